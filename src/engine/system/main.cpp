@@ -1,0 +1,5 @@
+#include "core/core.h"
+
+int main(int, char**) {
+    return 0;
+}
