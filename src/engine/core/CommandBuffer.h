@@ -1,0 +1,35 @@
+#pragma once
+
+// The command buffer: the one queue of command lines that the main thread
+// drains. Text is cut into single commands at ";" and line feeds (outside
+// quotes and comments) when it is queued. Queuing works from any thread;
+// draining and execution belong to the main thread.
+
+#include "core/Str.h"
+
+#include <string>
+
+namespace Cmd {
+
+class Environment;
+
+// Cuts the text into commands and inserts them, in order, at the end
+// (append) or at the front of the buffer. The commands of one text stay
+// together even when other threads queue at the same time.
+void BufferCommandText(Str::StringRef text, bool parseCvars = false, Environment* env = nullptr,
+                       bool append = true);
+// At the end, with no environment.
+void QueueCommandText(Str::StringRef text, bool parseCvars = false);
+
+// Runs buffered commands until the buffer is empty, text queued meanwhile
+// included. The lock is never held while a command runs.
+void ExecuteCommandBuffer();
+
+// The position just after the terminator of the first command, or `end`.
+const char* FindCommandEnd(const char* begin, const char* end);
+
+// Replaces each $name$ by the escaped value of that variable, except inside
+// block comments and after a backslash.
+std::string ExpandCvars(Str::StringRef text);
+
+}  // namespace Cmd

@@ -1,0 +1,27 @@
+#pragma once
+
+// Repeat suppression of log lines, keyed by the format text.
+
+#include <string>
+
+#include "core/Str.h"
+
+namespace Log {
+
+enum class SuppressionVerdict {
+    PRINT,
+    PRINT_WITH_NOTICE,  // the repeat that reaches logs.suppression.count
+    DROP,
+};
+
+// Counts one occurrence of `key` at the current time of Sys::Milliseconds,
+// under the settings logs.suppression.*. Any thread.
+SuppressionVerdict CheckSuppression(Str::StringRef key);
+
+// Whether logs.suppression.enabled is on. Any thread.
+bool SuppressionEnabled();
+
+// Appended to the line whose repeat reaches the count.
+inline constexpr const char* SUPPRESSION_NOTICE = " [further messages like this will be suppressed]";
+
+}  // namespace Log

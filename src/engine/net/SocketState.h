@@ -1,0 +1,47 @@
+#pragma once
+
+// The process-wide socket state, owned by the sockets code and shared by
+// its files. Main thread only.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+#include "net/Fd.h"
+#include "net/NetVars.h"
+
+namespace Net {
+
+struct SocketState {
+    Fd ip;
+    Fd ip6;
+    // The socket that joined the group: the IPv6 socket itself
+    // (multicastIsIp6) or a separate one (multicast).
+    Fd multicast;
+    bool multicastIsIp6 = false;
+    Fd socks;
+    bool usingSocks = false;
+    sockaddr_in socksRelay{};
+    sockaddr_in6 boundIp6{};
+    bool networkingEnabled = false;
+    bool serverMode = false;
+    std::string multicastAddressText;  // net_mcast6addr as last applied
+
+    int MulticastFd() const { return multicastIsIp6 ? ip6.Get() : multicast.Get(); }
+    bool HasMulticast() const { return multicastIsIp6 || multicast.IsOpen(); }
+};
+
+SocketState& Sockets();
+
+// Opens, configures and binds one IPv6 UDP socket (port in host order, 0 for
+// a system-chosen one); stores the bound address in *bound when given. On
+// failure *err holds the errno of the failed step (0 when the address did
+// not resolve).
+Fd OpenIP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err);
+
+}  // namespace Net
+
+// Connects to the proxy and sets up the UDP relay for the IPv4 socket bound
+// to `port` (host order).
+void NET_OpenSocks(const Net::NetVars& vars, int port);

@@ -1,0 +1,195 @@
+#include "core/Command.h"
+#include "core/Cvar.h"
+
+#include "CommandTestSupport.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using CommandTest::RecordingCmd;
+using CommandTest::RecordingEnvironment;
+using Words = std::vector<std::string>;
+
+// The command lines the buffer runs, as ExecuteCommand's debug line shows them.
+class ExecutedLines {
+public:
+    ExecutedLines() { Cvar::SetValue("logs.level.common.commands", "debug"); }
+    ~ExecutedLines() { Cvar::SetValue("logs.level.common.commands", "warning"); }
+
+    Words Run(Str::StringRef text, bool append = true) {
+        Cmd::BufferCommandText(text, false, nullptr, append);
+        Cmd::ExecuteCommandBuffer();
+        return Take();
+    }
+    Words Take() {
+        const std::string prefix = "^5Debug: Execing command '";
+        Words out;
+        for (const std::string& line : capture_.Take()) {
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                out.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+            }
+        }
+        return out;
+    }
+
+private:
+    LogCapture::CaptureTarget capture_;
+};
+
+TEST(CmdBuffer, SplitsAtTerminatorsOutsideQuotesAndComments) {
+    struct Case {
+        std::string text;
+        Words commands;
+    };
+    const Case cases[] = {
+        {"a;b\nc", {"a", "b", "c"}},
+        {"a;", {"a"}},
+        {"a\n", {"a"}},
+        {"", {""}},
+        {"a;;b", {"a", "", "b"}},
+        {"say \"x;y\";z", {"say \"x;y\"", "z"}},
+        {"say \"x\ny\"", {"say \"x", "y\""}},
+        {"a /* ; \n */ b;c", {"a /* ; \n */ b", "c"}},
+        {"a /* open ; \n", {"a /* open ; \n"}},
+        {"a // c;d\ne", {"a // c;d", "e"}},
+        {"a // c\\\nd;e\nf", {"a // c\\\nd;e", "f"}},
+        {"a // \"q;\n\" ;x", {"a // \"q;", "\" ;x"}},
+        {"a\\;b;c", {"a\\;b", "c"}},
+        {"a\\\nb\nc", {"a\\\nb", "c"}},
+        {"end\\", {"end\\"}},
+        {"q \"\\\";x\";y", {"q \"\\\";x\"", "y"}},
+    };
+    ExecutedLines lines;
+    for (const Case& c : cases) {
+        EXPECT_EQ(lines.Run(c.text), c.commands) << c.text;
+    }
+}
+
+TEST(CmdBuffer, FindCommandEndPointsPastTheTerminator) {
+    std::string text = "one;two";
+    EXPECT_EQ(Cmd::FindCommandEnd(text.data(), text.data() + text.size()), text.data() + 4);
+    std::string last = "two";
+    EXPECT_EQ(Cmd::FindCommandEnd(last.data(), last.data() + last.size()), last.data() + 3);
+}
+
+TEST(CmdBuffer, FrontAndBackQueuesKeepEachTextTogether) {
+    ExecutedLines lines;
+    Cmd::BufferCommandText("A;B", false, nullptr, true);
+    Cmd::BufferCommandText("C;D", false, nullptr, false);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(lines.Take(), (Words{"C", "D", "A", "B"}));
+
+    Cmd::BufferCommandText("A;B", false, nullptr, false);
+    Cmd::BufferCommandText("C;D", false, nullptr, false);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(lines.Take(), (Words{"C", "D", "A", "B"}));
+}
+
+TEST(CmdBuffer, TextQueuedInFrontDuringADrainRunsNext) {
+    RecordingCmd cmd("bufFrontProbe");
+    cmd.onRun = [](const Cmd::Args& args) {
+        if (args.Argc() > 1 && args[1] == "first") {
+            Cmd::ExecuteAfter("bufFrontProbe after1; bufFrontProbe after2");
+        }
+    };
+    Cmd::QueueCommandText("bufFrontProbe first; bufFrontProbe second");
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(cmd.calls.size(), 4u);
+    EXPECT_EQ(cmd.calls[1][1], "after1");
+    EXPECT_EQ(cmd.calls[2][1], "after2");
+    EXPECT_EQ(cmd.calls[3][1], "second");
+}
+
+TEST(CmdBuffer, EntriesRunInTheirOwnEnvironment) {
+    RecordingEnvironment env;
+    RecordingCmd cmd("bufEnvProbe");
+    std::vector<Cmd::Environment*> seen;
+    cmd.onRun = [&](const Cmd::Args&) { seen.push_back(Cmd::GetEnv()); };
+    Cmd::BufferCommandText("bufEnvProbe; bufEnvProbe", false, &env, true);
+    Cmd::QueueCommandText("bufEnvProbe");
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], &env);
+    EXPECT_EQ(seen[1], &env);
+    EXPECT_NE(seen[2], &env);
+}
+
+TEST(CmdBuffer, OtherThreadsQueueWholeTexts) {
+    RecordingCmd cmd("bufThreadProbe");
+    std::vector<std::thread> threads;
+    constexpr int numThreads = 8;
+    constexpr int perThread = 200;
+    for (int t = 0; t < numThreads; t++) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < perThread; i++) {
+                std::string id = std::to_string(t) + "." + std::to_string(i);
+                Cmd::QueueCommandText("bufThreadProbe " + id + " a\nbufThreadProbe " + id + " b");
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(cmd.calls.size(), static_cast<size_t>(numThreads * perThread * 2));
+    for (size_t i = 0; i < cmd.calls.size(); i += 2) {
+        EXPECT_EQ(cmd.calls[i][1], cmd.calls[i + 1][1]);
+        EXPECT_EQ(cmd.calls[i][2], "a");
+        EXPECT_EQ(cmd.calls[i + 1][2], "b");
+    }
+}
+
+TEST(CmdExpandCvars, ReplacesNamesBetweenDollarSigns) {
+    Cvar::SetValue("expA", "two words");
+    Cvar::SetValue("exp.b_1", "v");
+    Cvar::SetValue("expSpecial", "a;b//c\\d\"e$f/g");
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"echo $expA$", "echo two words"},
+        {"echo $EXPA$!", "echo two words!"},
+        {"$exp.b_1$$exp.b_1$", "vv"},
+        {"echo \"$expA$\"", "echo \"two words\""},
+        {"echo $expSpecial$", "echo a\\;b\\/\\/c\\\\d\\\"e\\$f\\/g"},
+        {"echo \"$expSpecial$\"", "echo \"a;b//c\\\\d\\\"e\\$f/g\""},
+        {"echo $noSuchExpVar$.", "echo ."},
+        {"echo $$", "echo "},
+        {"echo $ x $expA", "echo $ x $expA"},
+        {"cost 5$ and $expA", "cost 5$ and $expA"},
+        {"echo \\$expA$", "echo \\$expA$"},
+        {"echo /* $expA$ */ $exp.b_1$", "echo /* $expA$ */ v"},
+        {"echo /* $expA$", "echo /* $expA$"},
+        {"echo \"/* $expA$\"", "echo \"/* two words\""},
+        {"echo // $expA$", "echo // two words"},
+        {"$exp.b_1$$", "v$"},
+        {"end\\", "end\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Cmd::ExpandCvars(c.in), c.out) << c.in;
+    }
+}
+
+TEST(CmdExpandCvars, ExpandedValuesReachTheCommandAsLiteralWords) {
+    RecordingCmd cmd("expandProbe");
+    Cvar::SetValue("expWords", "one two");
+    Cvar::SetValue("expNasty", "x;expandProbe injected//y");
+    Cmd::QueueCommandText("expandProbe $expWords$ \"$expWords$\"; expandProbe $expNasty$", true);
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(cmd.calls.size(), 2u);
+    EXPECT_EQ(cmd.calls[0], (Words{"expandProbe", "one", "two", "one two"}));
+    EXPECT_EQ(cmd.calls[1], (Words{"expandProbe", "x;expandProbe", "injected//y"}));
+
+    Cmd::QueueCommandText("expandProbe $expWords$", false);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(cmd.calls.back(), (Words{"expandProbe", "$expWords$"}));
+}
+
+}  // namespace
