@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "system/CrashFd.h"
+
+namespace Crash {
+
+// The two ends of the report channel (AF_UNIX, SOCK_SEQPACKET). The server
+// end has SO_PASSCRED, is non-blocking and is inherited across exec; the
+// client end is close-on-exec.
+struct ReportChannel {
+    OwnedFd serverEnd;
+    OwnedFd clientEnd;
+};
+
+// Creates the channel; on failure returns nothing with errno set.
+std::optional<ReportChannel> CreateReportChannel();
+
+// The argument vector the crash server is started with: program, server-end
+// descriptor number, dump folder, engine process id.
+struct CrashServerCommand {
+    std::string program;
+    std::string serverEnd;
+    std::string folder;
+};
+CrashServerCommand MakeCrashServerCommand(const ReportChannel& channel, std::string program,
+                                          std::string folder);
+
+// Forks. The parent process becomes the crash server: it execs the command
+// with the child's process id as last argument and never returns (if the exec
+// fails it kills the child, writes "Failed to exec crash_server\n" to
+// standard error and exits with status 1). In the child, which carries on as
+// the engine with only the calling thread, the server end is closed (a
+// sandboxed module spawned later must not inherit it), the process is tied
+// to the crash server's life (SIGKILL when it dies, so that killing what the
+// user sees as the engine's process ends the engine too) and 0 is returned.
+// When fork fails, returns its errno and nothing has changed.
+int ForkCrashServer(ReportChannel& channel, const CrashServerCommand& command);
+
+}  // namespace Crash
