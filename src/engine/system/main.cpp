@@ -1,5 +1,5 @@
-#include "core/core.h"
+#include "system/system.h"
 
-int main(int, char**) {
-    return 0;
+int main(int argc, char** argv) {
+    Sys::Main(argc, argv);
 }

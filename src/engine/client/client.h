@@ -1,0 +1,89 @@
+#pragma once
+
+// The client and its input and console as the application, the engine
+// frame, the event loop and the client frame use them: connection state,
+// timing and snapshot fields, the cgame's input messages, key bindings,
+// the in-game console, start and stop of the client's modules.
+//
+// Threads: main thread only, except the console's log target, which the
+// log dispatch may call from any thread.
+// Failure: transport errors of cgame messages and protocol errors are
+// drops; nothing here is fatal except a missing renderer.
+//
+// Stand-in: no cgame module, no server protocol and no window exist yet.
+// The state below is real and the frame drives it for real; the client
+// never leaves the disconnected state on its own, its cgame messages are
+// not sent (no cgame runs), packets are dropped unread, and the console
+// holds no key bindings until the bindings code exists.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "core/core.h"
+#include "filesystem/filesystem.h"
+#include "net/net.h"
+#include "renderer/renderer.h"
+#include "server/server.h"
+#include "sys/sys.h"
+
+#include "client/ClientState.h"
+#include "client/Console.h"
+#include "client/Download.h"
+#include "client/KeyBindings.h"
+
+// Loads the renderer (fatal "Couldn't load a renderer." when it cannot),
+// starts audio (failure only warns) and the cgame; nothing unless
+// `cl_running` is non-zero.
+void CL_StartRenderer();
+void CL_Disconnect(bool forced);
+void CL_StopClientModules();
+void CL_StopCGame();
+void CL_SendDisconnect();
+void CL_StopDemoRecording();
+void CL_CloseAVI();
+void CL_LoadRSAKeys();
+// Releases the key pair (full shutdown only).
+void CL_FreeRSAKeys();
+void CL_ClearClientState();
+// More than 256 unacknowledged commands is the drop "Client command overflow".
+void CL_QueueReliableCommand(const char* text);
+void CL_HandlePacket(const netAddress_t& from, msg_t* msg);
+void CL_WriteCommandPacket();
+void CL_SendConnectionRequest();
+void CL_BuildUserCommand(usercmd_t& cmd);
+void CL_ReadDemoMessage();
+void CL_MumbleLinkFrame();
+void CL_MumbleLinkUpdate();
+void CL_NextDownload();
+void CL_LoadDownloadedPaks();
+
+// The renderer entry points the client holds; null until CL_StartRenderer.
+const RendererExports* CL_Renderer();
+// Forgets the renderer's entry points and the console font (after RE_Shutdown).
+void CL_ForgetRenderer();
+
+// Command registration steps of the client's initialisation, run by the
+// application in its order.
+void Con_RegisterCommands();  // "toggleConsole", "clear", "condump", "search", "searchDown", "grep"
+void IN_RegisterCommands();   // "centerview", the "+"/"-" button pairs, "keyup"
+void CL_RegisterCommands();   // "cmd" ... "updatescreen"
+// The commands removed again by the full client shutdown.
+void CL_RemoveCommands();
+// "in_restart": restarts the input code.
+void IN_Restart_f();
+
+// The cgame's input messages; each returns at once when no cgame runs.
+namespace CGameVM {
+// Kinds outside 1 to 4 send nothing and answer false.
+bool SendKeyPress(Keyboard::Key key, int repeat);
+void SendMouseMotion(int dx, int dy);
+void SendPointerPosition(int x, int y);
+void SendTextInput(int ch);
+void SendFocusChange(bool focus);
+void SendRendererConfig();
+void Start();
+bool IsRunning();
+}  // namespace CGameVM

@@ -1,0 +1,102 @@
+#include "filesystem/ZipIO.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace FS {
+
+namespace {
+
+voidpf ZCALLBACK ZipOpen(voidpf, const void* filename, int) {
+    // The state is passed in place of a file name.
+    return const_cast<void*>(filename);
+}
+
+uLong ZCALLBACK ZipRead(voidpf, voidpf stream, void* buf, uLong size) {
+    ZipIOState* state = static_cast<ZipIOState*>(stream);
+    int64_t count = static_cast<int64_t>(size);
+    if (count > ZIP_IO_CACHE_SIZE) {
+        ssize_t got = pread(state->fd, buf, size, state->position);
+        if (got < 0) {
+            return 0;
+        }
+        state->position += got;
+        return static_cast<uLong>(got);
+    }
+    if (state->position < state->cacheStart ||
+        state->position + count > state->cacheStart + state->cacheLength) {
+        ssize_t got = pread(state->fd, state->cache, ZIP_IO_CACHE_SIZE, state->position);
+        if (got < 0) {
+            return 0;
+        }
+        state->cacheStart = state->position;
+        state->cacheLength = got;
+    }
+    int64_t copy = std::min(count, state->cacheStart + state->cacheLength - state->position);
+    if (copy <= 0) {
+        return 0;
+    }
+    std::memcpy(buf, state->cache + (state->position - state->cacheStart), static_cast<size_t>(copy));
+    state->position += copy;
+    return static_cast<uLong>(copy);
+}
+
+uLong ZCALLBACK ZipWrite(voidpf, voidpf, const void*, uLong) {
+    errno = EBADF;
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK ZipTell(voidpf, voidpf stream) {
+    return static_cast<ZPOS64_T>(static_cast<ZipIOState*>(stream)->position);
+}
+
+long ZCALLBACK ZipSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    ZipIOState* state = static_cast<ZipIOState*>(stream);
+    // Offsets arrive unsigned; two's complement makes "end - 22" work.
+    int64_t delta = static_cast<int64_t>(offset);
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            state->position = delta;
+            return 0;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            state->position = static_cast<int64_t>(static_cast<uint64_t>(state->position) + offset);
+            return 0;
+        case ZLIB_FILEFUNC_SEEK_END:
+            state->position = static_cast<int64_t>(static_cast<uint64_t>(state->size) + offset);
+            return 0;
+        default:
+            errno = EINVAL;
+            return -1;
+    }
+}
+
+int ZCALLBACK ZipClose(voidpf, voidpf stream) {
+    std::unique_ptr<ZipIOState> owned(static_cast<ZipIOState*>(stream));
+    return 0;
+}
+
+int ZCALLBACK ZipError(voidpf, voidpf stream) {
+    ZipIOState* state = static_cast<ZipIOState*>(stream);
+    return state->position >= state->size ? 1 : 0;
+}
+
+}  // namespace
+
+zlib_filefunc64_def ZipIOFunctions() {
+    zlib_filefunc64_def funcs;
+    funcs.zopen64_file = ZipOpen;
+    funcs.zread_file = ZipRead;
+    funcs.zwrite_file = ZipWrite;
+    funcs.ztell64_file = ZipTell;
+    funcs.zseek64_file = ZipSeek;
+    funcs.zclose_file = ZipClose;
+    funcs.zerror_file = ZipError;
+    funcs.opaque = nullptr;
+    return funcs;
+}
+
+}  // namespace FS

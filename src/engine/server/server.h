@@ -1,0 +1,46 @@
+#pragma once
+
+// The listen server as the engine frame, the event loop and the application
+// drive it.
+//
+// Threads: main thread only.
+// Failure: every packet error is handled inside; a server time about to
+// wrap is the drop "Restarting server due to time wrapping".
+//
+// Stand-in: no map can be loaded yet, so the server never runs
+// (`sv_running` stays 0); what an idle server does is done for real.
+
+#include "core/core.h"
+#include "net/net.h"
+
+// One server frame of `msec` milliseconds.
+void SV_RunFrame(int msec);
+// One datagram for the server.
+void SV_PacketEvent(const netAddress_t& from, msg_t* msg);
+// Stops a running server; does nothing unless `sv_running` is non-zero.
+void SV_ShutdownServer(const char* reason);
+// Tells the connected clients and the master servers that the server goes.
+void SV_AnnounceShutdown(const char* reason);
+// Registers the server console commands when a server runs.
+void SV_RegisterCommands();
+// Stops the sgame module when it runs.
+void SV_StopGameVM();
+
+// Readable between frames: the server time not yet spent on game frames
+// and the game module's share of the last frame, in milliseconds.
+int SV_TimeResidual();
+int SV_GameModuleTime();
+
+// The collision model's trace statistics, read and reset by the frame.
+struct CM_TraceCounters {
+    int traces;
+    int brushTraces;
+    int patchTraces;
+    int triangleSoupTraces;
+    int pointContents;
+};
+CM_TraceCounters& CM_GetTraceCounters();
+
+// "can cheats be used in the current game"; read-only, so only forced sets
+// change it.
+extern Cvar::Callback<Cvar::Cvar<bool>> sv_cheats;

@@ -1,0 +1,4 @@
+#include "sys/sys.h"
+
+// Without a window there is nothing to poll.
+void IN_PumpSDLEvents() {}

@@ -1,0 +1,335 @@
+#include "system/ClientFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "client/client.h"
+#include "system/CommonState.h"
+
+namespace {
+
+int IntVar(const char* name) {
+    const Cvar::LegacyView* view = Cvar_FindRecord(name);
+    return view ? view->integer : 0;
+}
+
+float Timescale() {
+    return Com::ValueOf(Com::Vars().timescale, 1.0f);
+}
+
+void DownloadFinished() {
+    ClientStatic& cls = CL_Static();
+    ClientConnection& clc = CL_Connection();
+    Log::Notice("Finished WWW download of '%s', moving it to '%s'", clc.downloadTempName, clc.downloadName);
+    cls.downloadFile = FS::File();
+    FS_MoveDownloadedFile(clc.downloadName.c_str());
+    std::string name = clc.downloadName;
+    clc.downloadTempName.clear();
+    clc.downloadName.clear();
+    Cvar_Set("cl_downloadName", "");
+    CL_QueueReliableCommand("wwwdl done");
+    std::string entry = "@" + name;
+    if (cls.redirectedList.size() + entry.size() < 1024) {
+        cls.redirectedList += entry;
+    } else {
+        Log::Warn("redirectedList overflow (%s)", cls.redirectedList);
+    }
+    cls.httpDownloadRequested = false;
+    if (clc.downloadListFromServer) {
+        CL_NextDownload();
+    } else {
+        CL_LoadDownloadedPaks();
+    }
+}
+
+void DownloadFailed() {
+    ClientStatic& cls = CL_Static();
+    Log::Warn("Download failure while getting '%s'", CL_Connection().downloadName);
+    CL_QueueReliableCommand("wwwdl fail");
+    cls.httpAbortRequested = true;
+}
+
+void DownloadStep() {
+    ClientStatic& cls = CL_Static();
+    if (cls.httpAbortRequested) {
+        if (!cls.httpAborting) {
+            Log::Debug("CL_WWWDownload: WWWDlAborting");
+            cls.httpAborting = true;
+        }
+        return;
+    }
+    if (cls.httpAborting) {
+        Log::Debug("CL_WWWDownload: WWWDlAborting done");
+        cls.httpAborting = false;
+    }
+    if (!cls.packageServerCheck && !cls.fileDownload) {
+        Log::Warn("DL_DownloadLoop: unexpected call with no active request");
+        DownloadFinished();
+        return;
+    }
+    if (cls.packageServerCheck) {
+        cls.packageServerCheck->Perform();
+        switch (cls.packageServerCheck->GetStatus()) {
+            case CurlDownload::RUNNING:
+                return;
+            case CurlDownload::DONE: {
+                cls.packageServerCheck.reset();
+                const std::string& tempName = CL_Connection().downloadTempName;
+                std::error_code err;
+                cls.downloadFile = FS::HomePath::OpenWrite(tempName, err);
+                if (err) {
+                    Log::Warn("DL_BeginDownload unable to open '%s' for writing: %s", tempName,
+                              err.message());
+                    DownloadFailed();
+                    return;
+                }
+                Log::Debug("Starting HTTP download of %s", tempName);
+                cls.fileDownload = DL_BeginDownload(cls.httpDownloadUrl, cls.downloadFile);
+                return;
+            }
+            case CurlDownload::FAILED:
+                DL_StopDownloads();
+                Log::Notice("Download server failed PAKSERVER check");
+                DownloadFailed();
+                return;
+        }
+    }
+    if (cls.fileDownload) {
+        cls.fileDownload->Perform();
+        switch (cls.fileDownload->GetStatus()) {
+            case CurlDownload::RUNNING:
+                return;
+            case CurlDownload::DONE:
+                DL_StopDownloads();
+                DownloadFinished();
+                return;
+            case CurlDownload::FAILED:
+                DL_StopDownloads();
+                DownloadFailed();
+                return;
+        }
+    }
+}
+
+void CheckTimeout() {
+    ClientStatic& cls = CL_Static();
+    ClientActive& cl = CL_Active();
+    if (cls.state < CA_CONNECTED) {
+        cl.timeoutcount = 0;
+        return;
+    }
+    if (cls.realtime - CL_Connection().lastPacketTime > IntVar("cl_timeout") * 1000) {
+        if (++cl.timeoutcount > 5) {
+            Cvar::SetValue("com_errorMessage", "Server connection timed out.");
+            Sys::Drop("Server connection timed out.");
+        }
+    } else {
+        cl.timeoutcount = 0;
+    }
+}
+
+bool ServerIsLocal() {
+    const netAddress_t& adr = CL_Connection().serverAddress;
+    return adr.type == ADDR_LOOPBACK || NET_IsLANAddress(adr);
+}
+
+void SendCommandPacket() {
+    ClientStatic& cls = CL_Static();
+    ClientConnection& clc = CL_Connection();
+    if (clc.demoplaying) {
+        return;
+    }
+    bool downloading = !clc.downloadName.empty();
+    int sinceLast = cls.realtime - clc.lastPacketSentTime;
+    if (cls.state != CA_PRIMED && cls.state != CA_ACTIVE) {
+        if (sinceLast < (downloading ? 50 : 1000)) {
+            return;
+        }
+        CL_WriteCommandPacket();
+        return;
+    }
+    if (!ServerIsLocal()) {
+        int maxPackets = IntVar("cl_maxpackets");
+        if (maxPackets < 15) {
+            Cvar_Set("cl_maxpackets", "15");
+            maxPackets = 15;
+        } else if (maxPackets > 125) {
+            Cvar_Set("cl_maxpackets", "125");
+            maxPackets = 125;
+        }
+        if (sinceLast < 1000 / maxPackets) {
+            if (IntVar("cl_showSend")) {
+                Log::Notice(". ");
+            }
+            return;
+        }
+    }
+    CL_WriteCommandPacket();
+}
+
+void FirstSnapshot() {
+    ClientActive& cl = CL_Active();
+    if (!(cl.snap.snapFlags & SNAPFLAG_NOT_ACTIVE)) {
+        CL_MumbleLinkFrame();
+    }
+}
+
+void AdjustTimeDelta() {
+    ClientActive& cl = CL_Active();
+    ClientStatic& cls = CL_Static();
+    bool showDelta = IntVar("cl_showTimeDelta") != 0;
+    int newDelta = cl.snap.serverTime - cls.realtime;
+    int deltaDelta = std::abs(newDelta - cl.serverTimeDelta);
+    if (deltaDelta > 500) {
+        cl.serverTimeDelta = newDelta;
+        cl.oldServerTime = cl.snap.serverTime;
+        cl.serverTime = cl.snap.serverTime;
+        if (showDelta) {
+            Log::Notice("<RESET> ");
+        }
+    } else if (deltaDelta > 100) {
+        if (showDelta) {
+            Log::Notice("<FAST> ");
+        }
+        cl.serverTimeDelta = (cl.serverTimeDelta + newDelta) >> 1;
+    } else {
+        float timescale = Timescale();
+        if (timescale == 0.0f || timescale == 1.0f) {
+            if (cl.extrapolatedSnapshot) {
+                cl.extrapolatedSnapshot = false;
+                cl.serverTimeDelta -= 2;
+            } else {
+                cl.serverTimeDelta++;
+            }
+        }
+    }
+    if (showDelta) {
+        Log::Notice("%i ", cl.serverTimeDelta);
+    }
+}
+
+void SetCGameTime() {
+    ClientStatic& cls = CL_Static();
+    ClientActive& cl = CL_Active();
+    ClientConnection& clc = CL_Connection();
+
+    if (cls.state == CA_PRIMED) {
+        if (clc.demoplaying) {
+            if (!clc.firstDemoFrameSkipped) {
+                clc.firstDemoFrameSkipped = true;
+                return;
+            }
+            CL_ReadDemoMessage();
+        }
+        if (cl.newSnapshots) {
+            cl.newSnapshots = false;
+            FirstSnapshot();
+        }
+        if (cls.state != CA_ACTIVE) {
+            return;
+        }
+    }
+    if (cls.state != CA_ACTIVE) {
+        return;
+    }
+
+    if (!cl.snap.valid) {
+        Sys::Drop("CL_SetCGameTime: !cl.snap.valid");
+    }
+    if (cl.snap.serverTime < cl.oldFrameServerTime) {
+        if (clc.serverAddress.type != ADDR_LOOPBACK) {
+            Sys::Drop("cl.snap.serverTime < cl.oldFrameServerTime");
+        }
+        FirstSnapshot();
+    }
+    cl.oldFrameServerTime = cl.snap.serverTime;
+
+    int nudge = std::clamp(IntVar("cl_timeNudge"), -30, 30);
+    cl.serverTime = cls.realtime + cl.serverTimeDelta - nudge;
+    if (cl.serverTime < cl.oldServerTime) {
+        cl.serverTime = cl.oldServerTime;
+    }
+    cl.oldServerTime = cl.serverTime;
+    if (cls.realtime + cl.serverTimeDelta >= cl.snap.serverTime - 5) {
+        cl.extrapolatedSnapshot = true;
+    }
+
+    if (cl.newSnapshots && !clc.demoplaying) {
+        cl.newSnapshots = false;
+        AdjustTimeDelta();
+    }
+
+    if (!clc.demoplaying) {
+        return;
+    }
+    if (Com::TimedemoEnabled()) {
+        if (clc.timeDemoFrames == 0) {
+            clc.timeDemoStart = Sys::Milliseconds();
+        }
+        clc.timeDemoFrames++;
+        cl.serverTime = clc.timeDemoBaseTime + clc.timeDemoFrames * 50;
+    }
+    while (cl.serverTime >= cl.snap.serverTime) {
+        CL_ReadDemoMessage();
+        if (cls.state != CA_ACTIVE) {
+            Cvar_Set("timescale", "1");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void CL_RunFrame(int msec) {
+    ClientStatic& cls = CL_Static();
+    ClientActive& cl = CL_Active();
+
+    int aviFrameRate = IntVar("cl_aviFrameRate");
+    if (cls.aviCapturing && aviFrameRate != 0 && msec != 0 && cls.state == CA_ACTIVE) {
+        if (const RendererExports* re = CL_Renderer(); re && re->TakeVideoFrame) {
+            re->TakeVideoFrame(cls.glconfig.vidWidth, cls.glconfig.vidHeight, nullptr, nullptr,
+                               IntVar("cl_aviMotionJpeg") != 0);
+        }
+        float frameMsec = std::ceil(1000.0f / static_cast<float>(aviFrameRate) * Timescale());
+        msec = std::max(1, static_cast<int>(frameMsec));
+    }
+
+    cls.frametime = msec;
+    cls.realFrametime = msec;
+    cls.realtime += msec;
+
+    if (cls.state < CA_CHALLENGING) {
+        cl.timeoutcount = 0;
+    } else {
+        if (Cvar::changedFlags & Cvar::USER_INFO) {
+            Cvar::changedFlags &= ~Cvar::USER_INFO;
+            CL_QueueReliableCommand(
+                va("userinfo %s", Cmd_QuoteString(Cvar::GetInfoString(Cvar::USER_INFO, false))));
+        }
+        CheckTimeout();
+        if (cls.state == CA_DOWNLOADING && cls.httpDownloadRequested) {
+            DownloadStep();
+        }
+    }
+
+    if (cls.state == CA_PRIMED || cls.state == CA_ACTIVE) {
+        int frameTime = Com::Frame().frameTime;
+        cl.commandMsec = std::min(frameTime - cl.lastCommandFrameTime, 200);
+        cl.lastCommandFrameTime = frameTime;
+        cl.cmdNumber++;
+        CL_BuildUserCommand(cl.cmds[cl.cmdNumber & CMD_MASK]);
+    }
+
+    SendCommandPacket();
+    CL_SendConnectionRequest();
+    SetCGameTime();
+
+    SCR_DrawScreenField();
+    Audio::Update();
+    if (IntVar("cl_useMumble") != 0) {
+        CL_MumbleLinkUpdate();
+    }
+    Con_RunFrame();
+    cls.framecount++;
+}

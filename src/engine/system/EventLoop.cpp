@@ -1,0 +1,244 @@
+#include "system/EventLoop.h"
+
+#include <memory>
+#include <vector>
+
+#include "client/client.h"
+#include "core/core.h"
+#include "server/server.h"
+#include "sys/sys.h"
+#include "system/CommonState.h"
+#include "system/NetBridge.h"
+#include "system/ConsoleTerminal.h"
+
+namespace Com {
+
+namespace {
+
+Cvar::Cvar<std::string> com_consoleCommand("com_consoleCommand", "", 0, "");
+
+bool ServerRunning() {
+    return IntegerOf(Vars().svRunning) != 0;
+}
+
+bool ClientHasKeyFocus() {
+    return (CL_Static().keyCatchers & KEYCATCH_CONSOLE) != 0;
+}
+
+void HandleKeyEvent(const Sys::KeyEvent& ev) {
+    const Keyboard::Key keys[] = {ev.key1, ev.key2};
+    unsigned time = static_cast<unsigned>(ev.time);
+    if (!ev.down) {
+        CL_DispatchKeyEvent(ev.key1, false, time);
+        CL_DispatchKeyEvent(ev.key2, false, time);
+        return;
+    }
+    if (ev.repeat) {
+        CL_RouteCharEvent(ev.key1);
+        CL_RouteCharEvent(ev.key2);
+        return;
+    }
+    for (Keyboard::Key key : keys) {
+        if (!key.IsValid()) {
+            continue;
+        }
+        Keyboard::BindingEntry& entry = Keyboard::GetBindingEntry(key);
+        if (!entry.down) {
+            entry.down = true;
+            Keyboard::KeysDownCount()++;
+        }
+    }
+    if (CL_HandleSpecialKeys(ev.key1) || CL_HandleSpecialKeys(ev.key2)) {
+        return;
+    }
+    if (ClientHasKeyFocus()) {
+        Con_FieldKeyInput(ev.key1);
+        Con_FieldKeyInput(ev.key2);
+        return;
+    }
+    bool consumed1 = CGameVM::SendKeyPress(ev.key1, 0);
+    bool consumed2 = CGameVM::SendKeyPress(ev.key2, 0);
+    if (consumed1 || consumed2 || (CL_Static().keyCatchers & KEYCATCH_UI)) {
+        return;
+    }
+    if (CL_Static().state == CA_DISCONNECTED) {
+        return;
+    }
+    for (Keyboard::Key key : keys) {
+        if (key.kind() < Keyboard::Key::CHARACTER || key.kind() > Keyboard::Key::SCANCODE) {
+            continue;
+        }
+        const Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
+        if (!entry) {
+            continue;
+        }
+        int team = Keyboard::BindingTeam();
+        if (team < 0 || team >= Keyboard::NUM_TEAMS) {
+            continue;
+        }
+        const std::optional<std::string>& command =
+            entry->binding[team] ? entry->binding[team] : entry->binding[0];
+        if (!command) {
+            continue;
+        }
+        Cmd::BufferCommandText(fmt::sprintf("setkeydata %d %s %u\n%s", Keyboard::KeyDataSequence(),
+                                            Cmd::EscapeArgument(Keyboard::KeyToString(key)), time, *command),
+                               true);
+        Cmd::BufferCommandText("setkeydata", false);
+    }
+}
+
+void HandleCharEvent(const Sys::CharEvent& ev) {
+    if ((ClientHasKeyFocus() || CL_Static().state == CA_DISCONNECTED) && ev.ch > 31 && ev.ch != 127) {
+        Console::InputAddChar(ev.ch);
+    }
+    CGameVM::SendTextInput(ev.ch);
+}
+
+void HandleConsoleLine(const Sys::ConsoleInputEvent& ev) {
+    const std::string& line = ev.text;
+    if (!line.empty() && (line[0] == '/' || line[0] == '\\')) {
+        Cmd::BufferCommandText(Str::StringRef(line.data() + 1, line.size() - 1), true, nullptr, false);
+    } else {
+        Cmd::BufferCommandText(fmt::sprintf("%s %s", com_consoleCommand.Get(), line), false, nullptr, false);
+    }
+}
+
+void HandlePacket(const Sys::PacketEvent& ev) {
+    const Cvar::LegacyView* dropsim = Vars().dropsim;
+    if (dropsim && dropsim->value > 0.0f) {
+        uint32_t& state = DropSimState();
+        state = state * 69069u + 1u;
+        if (dropsim->value > static_cast<float>(state & 0xffff) / 65536.0f) {
+            return;
+        }
+    }
+    // Static: one copy per packet, 32 KiB, reused for the life of the process.
+    static uint8_t buffer[MAX_MSGLEN];
+    if (ev.data.size() > sizeof(buffer)) {
+        Log::Notice("Com_EventLoop: oversize packet");
+        return;
+    }
+    msg_t msg;
+    InitNetMessage(&msg, buffer, sizeof(buffer));
+    std::copy(ev.data.begin(), ev.data.end(), buffer);
+    msg.size = static_cast<int32_t>(ev.data.size());
+    if (ServerRunning()) {
+        SV_PacketEvent(ev.adr, &msg);
+    } else {
+        CL_HandlePacket(ev.adr, &msg);
+    }
+}
+
+struct MouseSum {
+    int dx = 0;
+    int dy = 0;
+    bool moved = false;
+};
+
+void Dispatch(const Sys::EventBase& event, MouseSum& mouse) {
+    switch (event.type) {
+        case Sys::CONSOLE_KEY_EVENT:
+            Con_Toggle();
+            Keyboard::ClearKeyStates();
+            break;
+        case Sys::KEY_EVENT:
+            HandleKeyEvent(static_cast<const Sys::KeyEvent&>(event));
+            break;
+        case Sys::CHAR_EVENT:
+            HandleCharEvent(static_cast<const Sys::CharEvent&>(event));
+            break;
+        case Sys::MOUSE_EVENT: {
+            const auto& ev = static_cast<const Sys::MouseEvent&>(event);
+            mouse.dx += ev.dx;
+            mouse.dy += ev.dy;
+            mouse.moved = true;
+            break;
+        }
+        case Sys::MOUSE_POS_EVENT: {
+            const auto& ev = static_cast<const Sys::MousePosEvent&>(event);
+            CGameVM::SendPointerPosition(ev.x, ev.y);
+            break;
+        }
+        case Sys::JOYSTICK_EVENT: {
+            const auto& ev = static_cast<const Sys::JoystickEvent&>(event);
+            if (ev.axis < 0 || ev.axis >= MAX_JOYSTICK_AXIS) {
+                Sys::Drop("CL_JoystickEvent: bad axis %i", ev.axis);
+            }
+            CL_Active().joystickAxis[ev.axis] = ev.value;
+            break;
+        }
+        case Sys::CONSOLE_INPUT_EVENT:
+            HandleConsoleLine(static_cast<const Sys::ConsoleInputEvent&>(event));
+            break;
+        case Sys::PACKET_EVENT:
+            HandlePacket(static_cast<const Sys::PacketEvent&>(event));
+            break;
+        case Sys::FOCUS_EVENT:
+            CGameVM::SendFocusChange(static_cast<const Sys::FocusEvent&>(event).focus);
+            break;
+        default:
+            Sys::Error("Com_EventLoop: bad event type %s", std::to_string(event.type));
+    }
+}
+
+void PollSources() {
+    if (std::optional<std::string> line = Console::PollInput()) {
+        Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>(std::move(*line)));
+    }
+    // A datagram that fills this buffer is refused as oversize by the reader.
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t msg;
+    InitNetMessage(&msg, buffer, sizeof(buffer));
+    Sys::PollNetworkSockets(msg);
+}
+
+}  // namespace
+
+uint32_t& DropSimState() {
+    static uint32_t state = 0;
+    return state;
+}
+
+void EventLoop() {
+    MouseSum mouse;
+    for (;;) {
+        if (Sys::EventQueueEmpty()) {
+            PollSources();
+            if (Sys::EventQueueEmpty()) {
+                break;
+            }
+        }
+        std::unique_ptr<Sys::EventBase> event = Sys::TakeQueuedEvent();
+        if (!event) {
+            break;
+        }
+        Dispatch(*event, mouse);
+    }
+
+    if (mouse.moved) {
+        if (CL_Static().keyCatchers & KEYCATCH_CGAME) {
+            CGameVM::SendMouseMotion(mouse.dx, mouse.dy);
+        } else {
+            CL_Active().mouseDx += mouse.dx;
+            CL_Active().mouseDy += mouse.dy;
+        }
+    }
+
+    static uint8_t loopBuffer[MAX_MSGLEN];
+    msg_t msg;
+    netAddress_t from{};
+    InitNetMessage(&msg, loopBuffer, sizeof(loopBuffer));
+    while (Sys::TakeLoopbackPacket(NS_CLIENT, from, msg)) {
+        CL_HandlePacket(from, &msg);
+        InitNetMessage(&msg, loopBuffer, sizeof(loopBuffer));
+    }
+    while (Sys::TakeLoopbackPacket(NS_SERVER, from, msg)) {
+        if (ServerRunning()) {
+            SV_PacketEvent(from, &msg);
+        }
+        InitNetMessage(&msg, loopBuffer, sizeof(loopBuffer));
+    }
+}
+
+}  // namespace Com

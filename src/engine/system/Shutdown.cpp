@@ -1,0 +1,74 @@
+#include "system/Shutdown.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "filesystem/filesystem.h"
+#include "system/Application.h"
+#include "system/FrameGate.h"
+#include "system/SingleInstance.h"
+#include "system/ConsoleTerminal.h"
+
+namespace Sys {
+
+namespace {
+
+// How long a shutdown on another thread waits for the main thread to reach
+// its frame gate before it tears things down anyway (a main thread stuck in
+// a frozen command never gets there).
+constexpr int MAIN_THREAD_GRACE_MS = 500;
+
+std::atomic<bool> shutdownStarted{false};
+
+class QuitCmd : public Cmd::StaticCmd {
+public:
+    QuitCmd() : StaticCmd("quit", Cmd::BASE, "quits the program") {}
+
+    void Run(const Cmd::Args& args) const override {
+        std::string message = Cmd::JoinArgs(args, 1);
+        if (message.empty()) {
+            Log::Notice("Quitting");
+        } else {
+            Log::Notice("Quitting: %s", message);
+        }
+        Shutdown(false, message);
+        OSExit(0);
+    }
+};
+
+const QuitCmd quitCmdRegistration;
+
+}  // namespace
+
+void Shutdown(bool error, Str::StringRef message) {
+    if (shutdownStarted.exchange(true)) {
+        // Another thread is already taking the engine down; give it a moment
+        // to finish and exit with its own status.
+        std::this_thread::sleep_for(std::chrono::milliseconds(MAIN_THREAD_GRACE_MS));
+        return;
+    }
+    StopMainThreadFrames(MAIN_THREAD_GRACE_MS);
+
+    fflush(nullptr);
+
+    RemoveSingleInstanceChannel();
+
+    Application::GetApp().Shutdown(error, message);
+
+    if (pedanticShutdown.Get()) {
+        FS_CloseAllHandlesOfOwner(0);
+        Cvar::Shutdown();
+    }
+
+    Console::ShutdownTerminal();
+
+    std::error_code err;
+    Log::FlushLogFile(err);
+    if (err) {
+        Log::Warn("Error flushing log file");
+    }
+}
+
+}  // namespace Sys

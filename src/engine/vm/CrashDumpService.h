@@ -1,0 +1,25 @@
+#pragma once
+
+// Crash dumps of sandboxed modules (common services major 2): the module
+// asks for a shared-memory region to write its minidump into, then hands the
+// dump over to be written as "crash-nacl-<module>-<milliseconds>.dmp" in the
+// home path's "crashdump/" folder. Main thread only.
+
+#include "vm/Message.h"
+
+#include <string>
+
+namespace VM {
+
+// Regions are whole multiples of this; dumps larger than the limit are
+// refused with a warning.
+constexpr uint64_t CRASH_DUMP_REGION_GRANULE = 65536;
+constexpr size_t MAX_MODULE_CRASH_DUMP = 589824;
+// No dump needs more, so a region request above it is refused.
+constexpr uint64_t MAX_CRASH_DUMP_REGION = 1 << 20;
+
+// Minor 0 replies with a new region; minor 1 writes the dump and replies
+// with nothing; other minors are ignored.
+void HandleModuleCrashDump(int minor, IPC::Reader& reader, IPC::Channel& channel, const std::string& vmName);
+
+}  // namespace VM

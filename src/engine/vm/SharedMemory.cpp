@@ -1,0 +1,97 @@
+#include "vm/SharedMemory.h"
+
+#include "core/core.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace IPC {
+
+int CreateShmRegion(size_t size) {
+    if (size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    static std::atomic<unsigned> counter{0};
+    int fd;
+    while (true) {
+        unsigned n = ++counter;
+        char name[4096];
+        snprintf(name, sizeof(name), "%s-%u.%u", "/google-nacl-shm-", static_cast<unsigned>(getpid()), n);
+        // O_CLOEXEC: the object travels to modules through messages only.
+        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
+        if (fd != -1) {
+            shm_unlink(name);
+            break;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+SharedMemory::SharedMemory(SharedMemory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      base_(std::exchange(other.base_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        base_ = std::exchange(other.base_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void SharedMemory::Close() {
+    if (base_ && size_ != 0)
+        munmap(base_, size_);
+    base_ = nullptr;
+    size_ = 0;
+    CloseDescriptor(fd_);
+    fd_ = -1;
+}
+
+SharedMemory SharedMemory::Map(FileDesc fd, size_t size) {
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0)
+        Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size, std::strerror(errno));
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) < size)
+        Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size,
+                  "the object is smaller than that");
+    void* base = nullptr;
+    if (size != 0) {
+        base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+        if (base == MAP_FAILED)
+            Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size, std::strerror(errno));
+    }
+    SharedMemory region;
+    region.fd_ = fd.Release();
+    region.base_ = base;
+    region.size_ = size;
+    return region;
+}
+
+SharedMemory SharedMemory::Create(size_t size) {
+    int fd = CreateShmRegion(size);
+    if (fd == -1)
+        Sys::Drop("IPC: Failed to create shared memory object of size %zu: %s", size, std::strerror(errno));
+    return Map(FileDesc(fd), size);
+}
+
+}  // namespace IPC

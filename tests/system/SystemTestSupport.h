@@ -1,0 +1,256 @@
+#pragma once
+
+// Helpers of the system tests: fresh temporary directories and the real
+// korvan executable run as a child process with its output captured.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace SystemTest {
+
+// A fresh directory under the build tree's test area, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::filesystem::create_directories(KORVAN_TEST_TMP_ROOT);
+        std::string pattern = std::string(KORVAN_TEST_TMP_ROOT) + "/system-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data())) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = buffer.data();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string KorvanPath() {
+    return std::string(KORVAN_EXECUTABLE);
+}
+
+// Environment changes of one run: name and value; a null value unsets it.
+using EnvChanges = std::vector<std::pair<std::string, const char*>>;
+
+// One run of the executable: stdin from a pipe (closed unless kept open),
+// stdout and stderr collected separately, no display in the environment so
+// that no error box can wait for a user.
+class KorvanProcess {
+public:
+    explicit KorvanProcess(const std::vector<std::string>& args, bool keepStdinOpen = false,
+                           const EnvChanges& envChanges = {}) {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+        std::vector<std::string> argStore = {KorvanPath()};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStore) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; e++) {
+            std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) {
+                continue;
+            }
+            bool changed = false;
+            for (const auto& [name, value] : envChanges) {
+                changed = changed || entry.rfind(name + "=", 0) == 0;
+            }
+            if (!changed) {
+                envStore.push_back(entry);
+            }
+        }
+        for (const auto& [name, value] : envChanges) {
+            if (value) {
+                envStore.push_back(name + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& e : envStore) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        if (rc != 0) {
+            throw std::runtime_error("posix_spawn failed");
+        }
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+        if (!keepStdinOpen) {
+            CloseStdin();
+        }
+    }
+    KorvanProcess(const KorvanProcess&) = delete;
+    KorvanProcess& operator=(const KorvanProcess&) = delete;
+    ~KorvanProcess() {
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            Wait(std::chrono::seconds(10));
+        }
+        CloseStdin();
+        close(stdout_);
+        close(stderr_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    void WriteStdin(const std::string& text) {
+        ssize_t ignored = write(stdin_, text.data(), text.size());
+        (void)ignored;
+    }
+    void CloseStdin() {
+        if (stdin_ >= 0) {
+            close(stdin_);
+            stdin_ = -1;
+        }
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+
+    // Collects output until the process ends or the time is up; true when
+    // it ended (the status is then in status()).
+    bool Wait(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!exited_) {
+            Pump(20);
+            int status;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                status_ = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+        }
+        // Whatever is left in the pipes.
+        while (Pump(0)) {
+        }
+        return true;
+    }
+
+    // Waits until the collected stderr contains the text.
+    bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (err_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || exited_) {
+                return err_.find(text) != std::string::npos;
+            }
+            Pump(20);
+        }
+        return true;
+    }
+
+    bool ExitedWith(int code) const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
+    bool KilledBy(int sig) const { return exited_ && WIFSIGNALED(status_) && WTERMSIG(status_) == sig; }
+    std::string Describe() const {
+        if (!exited_) {
+            return "still running";
+        }
+        if (WIFEXITED(status_)) {
+            return "exit status " + std::to_string(WEXITSTATUS(status_));
+        }
+        return "signal " + std::to_string(WTERMSIG(status_));
+    }
+    const std::string& Stdout() const { return out_; }
+    const std::string& Stderr() const { return err_; }
+
+private:
+    // True when something was read.
+    bool Pump(int timeoutMs) {
+        pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+        if (poll(fds, 2, timeoutMs) <= 0) {
+            return false;
+        }
+        bool any = false;
+        char buffer[65536];
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+                if (n > 0) {
+                    (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
+                    any = true;
+                }
+            }
+        }
+        return any;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    int stderr_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string out_;
+    std::string err_;
+};
+
+// The options every test run starts with: its own home path, and no crash
+// server in between the test and the engine.
+inline std::vector<std::string> BaseArgs(const TempDir& home) {
+    return {"-homepath", home.path(), "-set", "common.breakpad.enabled", "0"};
+}
+
+inline std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace SystemTest

@@ -1,0 +1,157 @@
+// The plain terminal console and the line reader, on the real executable:
+// a terminal driven through tmux, and standard input from a pipe.
+
+#include <gtest/gtest.h>
+
+#include "SystemTestSupport.h"
+#include "TTYTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SystemTest::TempDir;
+using TTYTest::Tmux;
+
+constexpr const char* READY = "--- Common Initialization Complete ---";
+
+struct PlainConsole {
+    explicit PlainConsole(const std::vector<std::string>& extraArgs = {}, const std::string& term = "xterm-256color",
+                          int width = 100, int height = 30)
+        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
+               Command(extraArgs)) {}
+
+    std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
+        std::vector<std::string> command = {TTYTest::KorvanBinary(), "-homepath", home.path(), "-set",
+                                            "common.breakpad.enabled", "0"};
+        command.insert(command.end(), extraArgs.begin(), extraArgs.end());
+        return command;
+    }
+
+    void Quit() {
+        tmux.Keys({"C-u"});
+        tmux.Type("/quit");
+        tmux.Keys({"Enter"});
+        ASSERT_TRUE(tmux.WaitFor("\\[exit 0\\]")) << tmux.Screen();
+    }
+
+    TempDir home;
+    TempDir tmp;
+    Tmux tmux;
+};
+
+TEST(TTYConsole, TypedLinesRunAndAreKeptInTheHistory) {
+    PlainConsole console;
+    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    console.tmux.Type("/echo plain-hello");
+    console.tmux.Keys({"Enter"});
+    // The typed line stays on the screen, the output follows, then a fresh
+    // prompt.
+    ASSERT_TRUE(console.tmux.WaitFor("\\]/echo plain-hello\nplain-hello *\n\\] *\n")) << console.tmux.Screen();
+
+    console.tmux.Keys({"Up"});
+    ASSERT_TRUE(console.tmux.WaitFor("\n\\]/echo plain-hello *\\s*$")) << console.tmux.Screen();
+    // An erase throws away whatever else is pending, so one key at a time.
+    for (const char* left : {"hell", "hel", "he", "h", ""}) {
+        console.tmux.Keys({"BSpace"});
+        ASSERT_TRUE(console.tmux.WaitFor("\n\\]/echo plain-" + std::string(left) + "\\s*$")) << console.tmux.Screen();
+    }
+    console.tmux.Type("again");
+    console.tmux.Keys({"Enter"});
+    ASSERT_TRUE(console.tmux.WaitFor("\nplain-again *\n")) << console.tmux.Screen();
+
+    console.Quit();
+    EXPECT_EQ(SystemTest::ReadFile(console.home / "conhistory"), "/echo plain-hello\n/echo plain-again\n/quit\n");
+}
+
+TEST(TTYConsole, TabCompletesAndListsCandidates) {
+    PlainConsole console;
+    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    console.tmux.Type("listC");
+    console.tmux.Keys({"Tab"});
+    ASSERT_TRUE(console.tmux.WaitFor("-> /listC\n(.*\n)*   listCmds +lists all the commands")) << console.tmux.Screen();
+    ASSERT_TRUE(console.tmux.WaitFor("\n\\]/listC *\n")) << console.tmux.Screen();
+    console.tmux.Type("v");
+    console.tmux.Keys({"Tab"});
+    ASSERT_TRUE(console.tmux.WaitFor("\n\\]/listCvars *\n")) << console.tmux.Screen();
+    // The unique match got its blank.
+    EXPECT_EQ(console.tmux.Cursor().first, 12);
+    console.Quit();
+}
+
+TEST(TTYConsole, AnyBytesAreSurvived) {
+    PlainConsole console;
+    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    // Invalid UTF-8, cut and unknown escape sequences, NUL and control bytes.
+    console.tmux.Bytes({0xff, 0xfe, 0xc3, 0x28, 0x1b, 0x5b, 0x31, 0x3b, 0x35, 0x41, 0x1b, 0x1b, 0x4f, 0x00});
+    console.tmux.Bytes({0x1b, 0x5b});
+    // (Not Ctrl-C: the terminal turns it into SIGINT, which quits.)
+    console.tmux.Bytes({0x01, 0x02, 0x05, 0x7f, 0x7f, 0x08, 0x1b, 0x4f});
+    console.tmux.Keys({"F1", "Home", "End", "PPage", "NPage", "DC", "IC", "Left", "Right", "Down", "Down", "C-l"});
+    console.tmux.Type(std::string(300, 'x'));
+    console.tmux.Keys({"C-u"});
+    console.tmux.Type("/echo still-alive");
+    console.tmux.Keys({"Enter"});
+    ASSERT_TRUE(console.tmux.WaitFor("\nstill-alive *\n")) << console.tmux.Screen();
+    console.Quit();
+}
+
+TEST(TTYConsole, ColourCodesBecomeAnsiOrStayLiteral) {
+    {
+        PlainConsole console;
+        ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+        console.tmux.Type("/echo ^1red^*plain");
+        console.tmux.Keys({"Enter"});
+        ASSERT_TRUE(console.tmux.WaitFor("\nredplain *\n")) << console.tmux.Screen();
+        std::string escapes = console.tmux.Screen(true);
+        EXPECT_NE(escapes.find("\x1b[31mred"), std::string::npos) << escapes;
+        console.Quit();
+    }
+    {
+        PlainConsole console({"-set", "com_ansiColor", "0"});
+        ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+        console.tmux.Type("/echo ^1red");
+        console.tmux.Keys({"Enter"});
+        ASSERT_TRUE(console.tmux.WaitFor("\n\\^1red *\n")) << console.tmux.Screen();
+        console.Quit();
+    }
+}
+
+TEST(TTYConsole, DumbTerminalReadsWholeLines) {
+    PlainConsole console({}, "dumb");
+    ASSERT_TRUE(console.tmux.WaitFor("tty console mode disabled")) << console.tmux.Screen();
+    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    console.tmux.Type("/echo dumb-line");
+    console.tmux.Keys({"Enter"});
+    ASSERT_TRUE(console.tmux.WaitFor("\ndumb-line *\n")) << console.tmux.Screen();
+    console.tmux.Type("/quit");
+    console.tmux.Keys({"Enter"});
+    ASSERT_TRUE(console.tmux.WaitFor("\\[exit 0\\]")) << console.tmux.Screen();
+}
+
+TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {
+    TempDir home;
+    TempDir tmp;
+    SystemTest::KorvanProcess korvan(SystemTest::BaseArgs(home), true, {{"TMPDIR", tmp.path().c_str()}});
+    ASSERT_TRUE(korvan.WaitForStderr(READY, 60s)) << korvan.Stderr();
+    EXPECT_NE(korvan.Stderr().find("tty console mode disabled"), std::string::npos);
+
+    // One long line, written in pieces with pauses, is one command.
+    std::string word(6000, 'w');
+    std::string line = "echo first " + word + "\n";
+    for (size_t i = 0; i < line.size(); i += 1000) {
+        korvan.WriteStdin(line.substr(i, 1000));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(korvan.WaitForStderr("first " + word + " \n", 60s)) << korvan.Stderr().substr(0, 2000);
+    EXPECT_EQ(korvan.Stderr().find("Unknown command"), std::string::npos);
+
+    // Two lines at once, the last one without a line feed: it runs at the
+    // end of the input.
+    korvan.WriteStdin("echo second\nquit");
+    korvan.CloseStdin();
+    ASSERT_TRUE(korvan.Wait(60s)) << korvan.Stderr();
+    EXPECT_TRUE(korvan.ExitedWith(0)) << korvan.Describe();
+    EXPECT_NE(korvan.Stderr().find("second \nQuitting\n"), std::string::npos) << korvan.Stderr();
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#pragma once
+
+// Helpers of the module-hosting tests: drops paced so that they never
+// escalate, a log target that records lines, descriptor counting, one
+// temporary home and library path per test process (with the test module
+// copied in under the names the tests ask for), and a module host that
+// records what the test module reports.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core.h"
+#include "filesystem/filesystem.h"
+#include "vm/vm.h"
+
+namespace VmTest {
+
+// Drops less than 100 ms apart escalate to a fatal error after a few, so
+// every drop a test provokes comes at least 100 ms after the one before.
+inline void PaceDrop() {
+    static std::chrono::steady_clock::time_point last{};
+    auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::milliseconds(105) - (now - last);
+    if (wait > std::chrono::milliseconds(0))
+        std::this_thread::sleep_for(wait);
+    last = std::chrono::steady_clock::now();
+}
+
+// Runs `f` expecting the drop `text`; returns whether it came.
+template <typename F>
+bool ExpectDrop(F&& f, const std::string& text) {
+    PaceDrop();
+    try {
+        f();
+    } catch (const Sys::DropErr& err) {
+        EXPECT_EQ(err.message(), text);
+        return err.message() == text;
+    }
+    ADD_FAILURE() << "expected the drop \"" << text << "\"";
+    return false;
+}
+
+// The message of the drop `f` raises, or "" when none.
+template <typename F>
+std::string DropText(F&& f) {
+    PaceDrop();
+    try {
+        f();
+    } catch (const Sys::DropErr& err) {
+        return err.message();
+    }
+    return "";
+}
+
+class CaptureTarget : public Log::Target {
+public:
+    explicit CaptureTarget(Log::TargetId id = Log::TTY_CONSOLE) : id_(id) { Log::RegisterTarget(id_, this); }
+    ~CaptureTarget() override { Log::RegisterTarget(id_, nullptr); }
+    bool Process(const std::vector<std::string>& lines) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
+        return true;
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+    bool Contains(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& l : lines_)
+            if (l == line)
+                return true;
+        return false;
+    }
+    bool ContainsSubstring(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& l : lines_)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    Log::TargetId id_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+inline int CountOpenFds() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            count++;
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+inline bool IsOpenFd(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+inline std::string BinDir() {
+    const char* env = std::getenv("KORVAN_BIN_DIR");
+    return env ? env : KORVAN_BUILD_BIN_DIR;
+}
+
+inline bool BinFileExists(const std::string& name) {
+    return access((BinDir() + "/" + name).c_str(), F_OK) == 0;
+}
+
+inline bool SandboxLoaderBuilt() {
+    return BinFileExists("nacl_loader") && BinFileExists("nacl_helper_bootstrap") &&
+           BinFileExists("irt_core-i686.nexe");
+}
+
+inline std::string ReadFile(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return "";
+    std::string data;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        data.append(buffer, n);
+    fclose(f);
+    return data;
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+inline int RunCommand(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The one home and library path of this test process, made (and the file
+// system started on them) at the first use and removed at exit.
+struct Paths {
+    static Paths& Get();
+    ~Paths();
+    std::string root, home, lib;
+};
+
+// Copies the test module's file of that loading type into the library path
+// as "<name><suffix>" (a copy, so that each name is its own library).
+void InstallModule(const std::string& name, int type);
+// The same file as raw bytes, for packing into a package.
+std::string ModuleFilePath(int type);
+
+// Reports, ring records and the host side of the tests' module messages.
+struct RingRecord {
+    int major;
+    int minor;
+    std::vector<uint8_t> payload;
+};
+
+class RecordingRing : public IPC::CommandBufferHost {
+public:
+    RecordingRing() : IPC::CommandBufferHost("client") {}
+    std::vector<RingRecord> records;
+
+protected:
+    void HandleCommandBufferSyscall(int major, int minor, IPC::Reader& reader) override {
+        RingRecord record{major, minor, {}};
+        size_t n = reader.BytesLeft();
+        const uint8_t* p = reader.ReadInPlace(n);
+        record.payload.assign(p, p + n);
+        records.push_back(std::move(record));
+    }
+};
+
+// A module host for the tests: major 0 minor 100 carries the module's
+// reports, minor 101 (one-way) makes the host try a call into the module,
+// majors 1 to 6 reach the common services, major 7 the command ring.
+class TestHost : public VM::VMBase {
+public:
+    explicit TestHost(std::string name, int typeFlags = 0) : VM::VMBase(std::move(name), typeFlags) {}
+    ~TestHost() override { Stop(); }
+
+    // Installs nothing: the module file must be in the library path.
+    void Start(int type);
+    void Stop();
+    // Runs an action of the test module through message 0x30000.
+    void Do(const std::string& line) { SendMsg<VM::ExecuteCommandMsg>(line); }
+    // The reports since the last call.
+    std::vector<std::string> TakeReports();
+    std::string LastReport();
+
+    std::unique_ptr<VM::CommonVMServices> services;
+    RecordingRing ring;
+    std::vector<std::string> reports;
+
+protected:
+    void Syscall(uint32_t id, IPC::Reader reader, IPC::Channel& channel) override;
+};
+
+}  // namespace VmTest
