@@ -2,6 +2,9 @@
 
 #include "FsTestSupport.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace {
 
 using FsTest::Exists;
@@ -117,6 +120,34 @@ TEST_F(LegacyFilesTest, WritesThroughTemporaryFilesReplaceOnlyOnClose) {
 
     EXPECT_EQ(FS_OpenWriteHandle("../escape.txt", false), 0);
     EXPECT_FALSE(Exists(tmp / "escape.txt"));
+}
+
+// A write that fails part-way (here: the file-size limit, as a full disk
+// would) must leave the file it was replacing as it was.
+TEST_F(LegacyFilesTest, FailedWriteKeepsTheOldFile) {
+    WriteFile(H("config/autogen.cfg"), "old settings");
+    fileHandle_t h = FS_OpenWriteHandle("config/autogen.cfg", true);
+    ASSERT_NE(h, 0);
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    std::string big(64 * 1024, 'x');
+    FS_Write(big.data(), static_cast<int>(big.size()), h);
+    int closed = FS_CloseHandle(h);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(ReadFileText(H("config/autogen.cfg")), "old settings");
+    EXPECT_FALSE(Exists(H("config/autogen.cfg.tmp")));
 }
 
 TEST_F(LegacyFilesTest, OwnerGoingAwayDiscardsUnfinishedWrites) {

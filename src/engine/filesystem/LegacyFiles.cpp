@@ -25,6 +25,9 @@ struct FS_HandleEntry {
     bool isPakFile = false;
     std::string renameTo;
     bool hasRenameTo = false;
+    // A write through the temporary file failed: closing must not put the
+    // incomplete file in place of the good one.
+    bool writeFailed = false;
     int owner = 0;
     bool forceFlush = false;
     FS::File file;
@@ -60,6 +63,7 @@ void ReleaseEntry(FS_HandleEntry& entry) {
     entry.isOpen = false;
     entry.isPakFile = false;
     entry.hasRenameTo = false;
+    entry.writeFailed = false;
     entry.renameTo.clear();
     entry.fileData.clear();
     entry.fileData.shrink_to_fit();
@@ -187,13 +191,22 @@ int FS_CloseHandle(fileHandle_t handle) {
     entry.file.Close(err);
     std::string target = std::move(entry.renameTo);
     bool replace = entry.hasRenameTo;
+    bool writeFailed = entry.writeFailed;
     ReleaseEntry(entry);
+    if (replace && (err || writeFailed)) {
+        std::error_code deleteErr;
+        FS::SysPath::DeleteFile(target + ".tmp", deleteErr);
+    }
     if (err) {
         Log::Notice("Failed to close file: %s", err.message());
         return -1;
     }
     if (!replace) {
         return 0;
+    }
+    if (writeFailed) {
+        Log::Notice("Not replacing file %s: a write to it failed", target);
+        return -1;
     }
     FS::SysPath::MoveFile(target, target + ".tmp", err);
     if (err) {
@@ -239,6 +252,7 @@ int FS_Write(const void* buffer, int length, fileHandle_t handle) {
         entry.file.Flush(err);
     }
     if (err) {
+        entry.writeFailed = true;
         Log::Notice("FS_Write failed: %s", err.message());
         return 0;
     }
