@@ -45,6 +45,8 @@ function(korvan_add_tests folder)
   add_executable(${folder}_tests ${srcs})
   set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${folder}_tests PRIVATE korvan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # For the helpers several folders' tests share, included as "support/...".
+  target_include_directories(${folder}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${folder}_tests PRIVATE
     KORVAN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     KORVAN_TEST_TMP_ROOT="${CMAKE_BINARY_DIR}/testtmp")

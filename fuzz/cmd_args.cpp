@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -37,7 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cmd::JoinArgs(args, 1);
     } while (p != end);
 
-    Cmd_QuoteToRotatingBuffer(text.c_str());
+    // The C interface's quoting must give one command of one word, untouched
+    // by expansion, whenever nothing was cut.
+    const char* quoted = Cmd_QuoteToRotatingBuffer(text.c_str());
+    std::string plain = text.c_str();
+    if (plain.size() < 4000) {
+        std::string line = quoted;
+        if (Cmd::FindCommandEnd(line.data(), line.data() + line.size()) != line.data() + line.size() ||
+            Cmd::Args(line).ArgVector() != std::vector<std::string>{plain} ||
+            Cmd::ExpandCvars(line) != line) {
+            std::abort();
+        }
+    }
     const char* cursor = begin;
     Cmd::SkipSeparators(cursor, end);
     return 0;

@@ -1,5 +1,6 @@
 #include "core/CommandArgs.h"
 
+#include "CommandTestSupport.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,7 @@ TEST(CmdQuoteToRotatingBuffer, QuotesEscapesAndRotates) {
     EXPECT_STREQ(Cmd_QuoteToRotatingBuffer("a/*b"), "\"a\\/\\*b\"");
     EXPECT_STREQ(Cmd_QuoteToRotatingBuffer("q\"\\"), "\"q\\\"\\\\\"");
     EXPECT_STREQ(Cmd_QuoteToRotatingBuffer("ctl\x01"), "\"ctl\x01\"");
+    EXPECT_STREQ(Cmd_QuoteToRotatingBuffer("a\nquit"), "\"a\\\nquit\"");
 
     const char* results[4];
     std::set<const char*> distinct;
@@ -157,6 +159,17 @@ TEST(CmdQuoteToRotatingBuffer, QuotesEscapesAndRotates) {
     EXPECT_STREQ(results[3], "\"odd one\"");
     Cmd_QuoteToRotatingBuffer("fifth");
     EXPECT_STREQ(results[1], "\"odd one\"");  // four calls later it is reused, not before
+}
+
+TEST(CmdQuoteToRotatingBuffer, QuotedTextStaysOneWordOfOneCommand) {
+    CommandTest::RecordingCmd cmd("quoteProbe");
+    for (const char* text : {"a\nquoteProbe injected", "x\\\ny", "\n", "say \"hi\n\"; quoteProbe again"}) {
+        cmd.calls.clear();
+        Cmd::BufferCommandText(std::string("quoteProbe ") + Cmd_QuoteToRotatingBuffer(text));
+        Cmd::ExecuteCommandBuffer();
+        ASSERT_EQ(cmd.calls.size(), 1u) << text;
+        EXPECT_EQ(cmd.calls[0], (std::vector<std::string>{"quoteProbe", text}));
+    }
 }
 
 TEST(CmdQuoteToRotatingBuffer, CutsLongTextWithinTheBuffer) {

@@ -224,7 +224,9 @@ TEST(CryptoAes, BadKeysLengthsAndPaddingAreRefusedWithoutChange) {
     mixed[29] = 3;  // "x 3 3" is not three pad bytes of 3
     mixed[30] = 2;
     mixed[31] = 3;
-    for (const Crypto::Data& blocks : {tooLong, mixed}) {
+    Crypto::Data zero(16, 'a');
+    zero.back() = 0;  // no pad byte at all
+    for (const Crypto::Data& blocks : {tooLong, mixed, zero}) {
         out = sentinel;
         EXPECT_FALSE(Crypto::AES256Decrypt(RawEncrypt(blocks, Key()), Key(), out));
         EXPECT_EQ(out, sentinel);

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandTestSupport.h"
 #include "CvarTestFixture.h"
 
 namespace {
@@ -315,6 +316,43 @@ TEST_F(CvarTest, ForbiddingCheatsRestoresDefaults) {
     Cvar::Cvar<int> late("reg.cheatLate", "c", Cvar::CHEAT, 2);
     EXPECT_EQ(late.Get(), 2);
     EXPECT_EQ(Cvar::GetValue("reg.cheatLate"), "2");
+}
+
+TEST_F(CvarTest, ForbiddingCheatsDropsPendingLatchedValues) {
+    Cvar::Cvar<int> changed("reg.cheatLatchedChanged", "c", Cvar::CHEAT, 1);
+    Cvar::Cvar<int> pendingOnly("reg.cheatLatchedPending", "c", Cvar::CHEAT, 1);
+    Cvar::Latch(changed);
+    Cvar::Latch(pendingOnly);
+    Cvar::SetValue("reg.cheatLatchedChanged", "5");
+    Cvar::Latch(changed);
+    Cvar::SetValue("reg.cheatLatchedChanged", "6");
+    Cvar::SetValue("reg.cheatLatchedPending", "7");
+    EXPECT_EQ(pendingOnly.Get(), 1);
+
+    Cvar::SetCheatsAllowed(false);
+    Cvar::Latch(changed);
+    Cvar::Latch(pendingOnly);
+    EXPECT_EQ(changed.Get(), 1);
+    EXPECT_EQ(Cvar::GetValue("reg.cheatLatchedChanged"), "1");
+    EXPECT_EQ(pendingOnly.Get(), 1);
+    EXPECT_EQ(Cvar::GetValue("reg.cheatLatchedPending"), "1");
+    EXPECT_EQ(Description("reg.cheatLatchedPending"), "\"1^*\" - int - c");
+}
+
+TEST_F(CvarTest, NameTakenByAnotherCommandKeepsThatCommandsDescription) {
+    CommandTest::RecordingCmd builtin("reg.takenName", Cmd::BASE, "a built-in");
+    Cvar::SetValue("reg.takenName", "1");
+    EXPECT_EQ(log.Take(), Lines{"^3Warn: Cmd::AddCommand: reg.takenName already defined"});
+    EXPECT_EQ(Cvar::GetValue("reg.takenName"), "1");
+    Cvar::SetValue("reg.takenName", "2");
+    EXPECT_EQ(CommandDescription("reg.takenName"), "a built-in");
+
+    CommandTest::RecordingCmd typedClash("reg.takenTyped", Cmd::BASE, "another built-in");
+    Cvar::Cvar<int> typed("reg.takenTyped", "t", 0, 1);
+    Cvar::SetValue("reg.takenTyped", "3");
+    EXPECT_EQ(typed.Get(), 3);
+    EXPECT_EQ(Description("reg.takenTyped"), "\"3^*\" - int - t");
+    EXPECT_EQ(CommandDescription("reg.takenTyped"), "another built-in");
 }
 
 TEST_F(CvarTest, UnregisteredRecordsKeepTheirValue) {

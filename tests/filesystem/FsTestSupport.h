@@ -22,6 +22,8 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 namespace FsTest {
 
@@ -84,31 +86,9 @@ inline std::string Quote(const std::string& text) {
     return out + "'";
 }
 
-class TempDir {
+class TempDir : public TestSupport::TempDir {
 public:
-    TempDir() {
-        std::string root = KORVAN_TEST_TMP_ROOT;
-        std::filesystem::create_directories(root);
-        std::string pattern = root + "/fs-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
+    TempDir() : TestSupport::TempDir("fs") {}
 };
 
 inline void WriteFile(const std::string& path, const std::string& data) {
@@ -309,54 +289,11 @@ inline std::vector<std::string> RunCommand(const std::string& line) {
     return env.printed;
 }
 
-struct ChildResult {
-    bool exited = false;
-    int status = -1;
-    std::string output;
-};
+using TestSupport::ChildResult;
 
-// Runs `body` in a forked child whose log lines go to a pipe; a body that
-// returns ends the child with status 99.
+// A body that needs no descriptor of the pipe.
 inline ChildResult RunInChild(const std::function<void()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        class PipeTarget : public Log::Target {
-        public:
-            explicit PipeTarget(int fd) : fd_(fd) {}
-            bool Process(const std::vector<std::string>& lines) override {
-                for (const std::string& line : lines) {
-                    std::string text = line + "\n";
-                    ssize_t ignored = write(fd_, text.data(), text.size());
-                    (void)ignored;
-                }
-                return true;
-            }
-            int fd_;
-        };
-        static PipeTarget target(fds[1]);
-        Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, &target);
-        body();
-        _exit(99);
-    }
-    close(fds[1]);
-    ChildResult result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof(buffer))) > 0) {
-        result.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exited = WIFEXITED(status);
-    result.status = result.exited ? WEXITSTATUS(status) : -1;
-    return result;
+    return TestSupport::RunInChild([&](int) { body(); });
 }
 
 // A fresh home, library and package tree for each test, with the file

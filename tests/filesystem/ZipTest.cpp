@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FsTestSupport.h"
-#include "filesystem/UniqueFd.h"
+#include "core/core.h"
 #include "filesystem/ZipArchive.h"
 #include "filesystem/ZipIO.h"
 
@@ -27,10 +27,10 @@ TEST(ZipIO, ReadsNearTheEndAndSeeksFromIt) {
         data += static_cast<char>('a' + i % 26);
     }
     WriteFile(tmp / "blob", data);
-    FS::UniqueFd fd(open((tmp / "blob").c_str(), O_RDONLY));
+    Sys::UniqueFd fd(open((tmp / "blob").c_str(), O_RDONLY));
     zlib_filefunc64_def io = FS::ZipIOFunctions();
     auto state = std::make_unique<FS::ZipIOState>();
-    state->fd = fd.get();
+    state->fd = fd.Get();
     state->size = static_cast<int64_t>(data.size());
     void* stream = io.zopen64_file(nullptr, state.get(), 0);
     ASSERT_EQ(stream, state.get());
@@ -64,9 +64,9 @@ TEST(ZipIO, ReadsNearTheEndAndSeeksFromIt) {
 TEST(ZipArchive, NotAZipIsBadZipFile) {
     FsTest::TempDir tmp;
     WriteFile(tmp / "x.kzp", std::string(4096, 'x'));
-    FS::UniqueFd fd(open((tmp / "x.kzp").c_str(), O_RDONLY));
+    Sys::UniqueFd fd(open((tmp / "x.kzp").c_str(), O_RDONLY));
     std::error_code err;
-    FS::ZipArchive zip = FS::ZipArchive::Open(fd.get(), err);
+    FS::ZipArchive zip = FS::ZipArchive::Open(fd.Get(), err);
     EXPECT_FALSE(zip);
     EXPECT_EQ(err.value(), -103);
     EXPECT_EQ(err.message(), "Bad zip file");

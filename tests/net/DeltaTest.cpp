@@ -412,3 +412,63 @@ TEST(FieldInfo, ListsTablesByUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coders' traces under cl_shownet: one line per entity or player state,
+// naming every field that was read.
+TEST(DeltaTrace, EntityReadNamesEveryFieldRead) {
+    entityState_t from{};
+    from.number = 42;
+    from.eType = 5;
+    from.pos.trBase[0] = 1.5f;
+    entityState_t to = from;
+    to.eType = 0;               // an integer sent as zero
+    to.eFlags = 7;              // an integer
+    to.pos.trBase[0] = 0.0f;    // a float sent as zero
+    to.pos.trBase[1] = 1.5f;    // a 32-bit float
+    to.pos.trBase[2] = 100.0f;  // an integral float
+    Buffer b;
+    MSG_WriteDeltaEntity(&b.msg, &from, &to, false);
+    // The line starts with the read position after the field count.
+    b.Rewind();
+    for (int width : {13, 1, 1, 8}) {
+        MSG_ReadBits(&b.msg, width);
+    }
+    std::string head = fmt::sprintf("%3i: #42  ", b.msg.readPos);
+    b.Rewind();
+    ASSERT_EQ(MSG_ReadBits(&b.msg, 13), 42);
+
+    Cvar_Set("cl_shownet", "2");
+    LogCapture log;
+    entityState_t out;
+    MSG_ReadDeltaEntity(&b.msg, &from, &out, 42);
+    Cvar_Set("cl_shownet", "0");
+
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    for (const char* part : {"eType:0 ", "eFlags:7 ", "pos.trBase[ 0 ]:0 ", "pos.trBase[ 1 ]:1.500000 ",
+                             "pos.trBase[ 2 ]:100 "}) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    }
+    EXPECT_EQ(line.substr(line.size() - 6), " bits)") << line;
+}
+
+TEST(DeltaTrace, PlayerStateWriteIsOneLine) {
+    MSG_SetPlayerStateNetcodeTable(TestTable(), 128);
+    std::vector<uint8_t> from(128, 0);
+    std::vector<uint8_t> to(128, 0);
+    to[12] = 3;  // weapon
+    Buffer b;
+    Cvar_Set("cl_shownet", "2");
+    LogCapture log;
+    MSG_WriteDeltaPlayerState(&b.msg, from.data(), to.data());
+    Cvar_Set("cl_shownet", "0");
+    // count 4, three unchanged fields, weapon: 1 + 5.
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"W|  0: playerstate  (" + std::to_string(b.msg.bitPos) + " bits)"});
+}
+
+}  // namespace

@@ -19,7 +19,7 @@
 class UdpPeer {
 public:
     // family AF_INET binds 127.0.0.1, AF_INET6 binds ::1, on a system port.
-    explicit UdpPeer(int family) : family_(family) {
+    explicit UdpPeer(int family) {
         fd_ = socket(family, SOCK_DGRAM, 0);
         if (family == AF_INET) {
             sockaddr_in a{};
@@ -68,7 +68,6 @@ public:
     }
 
 private:
-    int family_;
     int fd_;
     netAddress_t address_{};
 };

@@ -170,6 +170,21 @@ TEST(Sockets, OutOfBandAndShowPackets) {
     Cvar_Set("showpackets", "0");
 }
 
+TEST(Sockets, ShowPacketsTraceIsNeverSuppressed) {
+    // Far more than the repeat suppression lets through of one text.
+    LogCapture log;
+    DrainLoopback();
+    Cvar_Set("showpackets", "1");
+    const int sent = 40;
+    for (int i = 0; i < sent; i++) {
+        Net::SendOutOfBand(NS_SERVER, Loopback(), "print\n");
+    }
+    Cvar_Set("showpackets", "0");
+    DrainLoopback();
+    EXPECT_EQ(log.Count("send packet   10"), sent);
+    EXPECT_FALSE(log.Has("further messages like this"));
+}
+
 TEST(Sockets, OversizeDatagramIsDropped) {
     LogCapture log;
     NetConfig config;

@@ -217,6 +217,9 @@ TEST(Socks, UnreachableProxyAndLongCredentials) {
     NET_OpenSocketsFromCvars(true);
     EXPECT_FALSE(NET_ActiveSockets().usingSocks);
     EXPECT_TRUE(log.Has("longer than 255 bytes"));
+    // The refused connection stays open until the sockets close, and the
+    // proxy waits on it for a greeting that never comes: close first.
+    NET_OpenSocketsFromCvars(false);
 }
 
 // Debian's dante-server started on loopback for the test.

@@ -117,8 +117,8 @@ TEST_F(ConsoleComplete, CompletesTheWordBeforeTheCursor) {
         unsigned cursor;
     } cases[] = {
         {"/ttyCompB", 0, "/ttyCompBeta ", 13},
-        {"ttyCompB", 0, "/ttyCompBeta ", 13},  // a leading "/" is added
-        {"/TTYCOMPB", 0, "/ttyCompBeta ", 13},  // the typed prefix is replaced
+        {"ttyCompB", 0, "/ttyCompBeta ", 13},      // a leading "/" is added
+        {"/TTYCOMPB", 0, "/ttyCompBeta ", 13},     // the typed prefix is replaced
         {"/ttyCompB x", 2, "/ttyCompBeta x", 12},  // a blank follows already
         {"/echo x; ttyCompB", 0, "/echo x; ttyCompBeta ", 21},
         {"/echo x;ttyCompB", 0, "/echo x;ttyCompBeta ", 20},

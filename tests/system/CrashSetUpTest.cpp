@@ -18,28 +18,14 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "support/TempDir.h"
 #include "system/CrashHandler.h"
 
 namespace {
 
-class TempHome {
+class TempHome : public TestSupport::TempDir {
 public:
-    TempHome() {
-        std::filesystem::create_directories(KORVAN_TEST_TMP_ROOT);
-        std::string pattern = std::string(KORVAN_TEST_TMP_ROOT) + "/crashsetup-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ~TempHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
+    TempHome() : TestSupport::TempDir("crashsetup") {}
 };
 
 std::string ReadFile(const std::string& path) {
@@ -85,14 +71,14 @@ int InChild(const std::function<int()>& body) {
 // Start-up as far as the set-up needs it: the home and library paths, the
 // set-up's variable and a logger level that lets its debug line through.
 void StartUp(const TempHome& home, bool enabled) {
-    FS::Initialize(home.Path(), KORVAN_TEST_BIN_DIR, {});
+    FS::Initialize(home.path(), KORVAN_TEST_BIN_DIR, {});
     Cvar::SetValueForce("common.breakpad.enabled", enabled ? "1" : "0");
     Cvar::SetValue("logs.level.common.breakpad", "debug");
 }
 
 TEST(CrashSetUp, DisabledCreatesTheFolderAndStartsNothing) {
     TempHome home;
-    const std::string lines = home.Path() + "/lines.txt";
+    const std::string lines = home.path() + "/lines.txt";
     int status = InChild([&] {
         StartUp(home, false);
         LineCapture capture;
@@ -102,18 +88,18 @@ TEST(CrashSetUp, DisabledCreatesTheFolderAndStartsNothing) {
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct stat info;
-    ASSERT_EQ(stat((home.Path() + "/crashdump").c_str(), &info), 0);
+    ASSERT_EQ(stat((home.path() + "/crashdump").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     const std::string log = ReadFile(lines);
-    EXPECT_NE(log.find("Creating crash dump path: " + home.Path() + "/crashdump/"), std::string::npos) << log;
+    EXPECT_NE(log.find("Creating crash dump path: " + home.path() + "/crashdump/"), std::string::npos) << log;
     EXPECT_EQ(log.find("Starting crash"), std::string::npos) << log;
 }
 
 TEST(CrashSetUp, FolderThatCannotBeCreatedOnlyWarns) {
     TempHome home;
-    std::ofstream(home.Path() + "/crashdump") << "a file where the folder should be";
-    const std::string lines = home.Path() + "/lines.txt";
+    std::ofstream(home.path() + "/crashdump") << "a file where the folder should be";
+    const std::string lines = home.path() + "/lines.txt";
     int status = InChild([&] {
         StartUp(home, true);
         LineCapture capture;
@@ -129,8 +115,8 @@ TEST(CrashSetUp, FolderThatCannotBeCreatedOnlyWarns) {
 
 TEST(CrashSetUp, EnabledMakesTheCrashServerTheEnginesParent) {
     TempHome home;
-    const std::string lines = home.Path() + "/lines.txt";
-    const std::string facts = home.Path() + "/facts.txt";
+    const std::string lines = home.path() + "/lines.txt";
+    const std::string facts = home.path() + "/facts.txt";
     int status = InChild([&] {
         StartUp(home, true);
         LineCapture capture;
@@ -169,7 +155,7 @@ TEST(CrashSetUp, EnabledMakesTheCrashServerTheEnginesParent) {
     const std::string commandLine = "Starting crash server with the following command line: " + server + " ";
     size_t at = log.find(commandLine);
     ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_NE(log.find(" " + home.Path() + "/crashdump/ <child pid>", at), std::string::npos) << log;
+    EXPECT_NE(log.find(" " + home.path() + "/crashdump/ <child pid>", at), std::string::npos) << log;
     EXPECT_NE(log.find("Starting crash logging server"), std::string::npos) << log;
     const std::string known = ReadFile(facts);
     EXPECT_NE(known.find("forked 1\n"), std::string::npos) << known;
@@ -181,8 +167,8 @@ TEST(CrashSetUp, EnabledMakesTheCrashServerTheEnginesParent) {
 
 TEST(CrashSetUp, ServerEndIsNotLeftToTheEngine) {
     TempHome home;
-    const std::string lines = home.Path() + "/lines.txt";
-    const std::string facts = home.Path() + "/facts.txt";
+    const std::string lines = home.path() + "/lines.txt";
+    const std::string facts = home.path() + "/facts.txt";
     int status = InChild([&] {
         StartUp(home, true);
         LineCapture capture;
@@ -221,7 +207,7 @@ TEST(CrashSetUp, EngineCrashAfterSetUpLeavesADump) {
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
     std::vector<std::string> dumps;
-    for (const auto& entry : std::filesystem::directory_iterator(home.Path() + "/crashdump")) {
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/crashdump")) {
         dumps.push_back(entry.path().string());
     }
     ASSERT_EQ(dumps.size(), 1u);

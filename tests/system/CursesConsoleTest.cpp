@@ -16,12 +16,14 @@ constexpr const char* HLINE = "\xe2\x94\x80";  // how tmux shows ACS_HLINE
 
 struct CursesConsole {
     explicit CursesConsole(int width = 80, int height = 24, const std::vector<std::string>& extraArgs = {})
-        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=tmux-256color"},
+        : tmux(width, height,
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=tmux-256color"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
-        std::vector<std::string> command = {TTYTest::KorvanBinary(), "-curses", "-homepath", home.path(), "-set",
-                                            "common.breakpad.enabled", "0"};
+        std::vector<std::string> command = {
+            TTYTest::KorvanBinary(),   "-curses", "-homepath", home.path(), "-set",
+            "common.breakpad.enabled", "0"};
         command.insert(command.end(), extraArgs.begin(), extraArgs.end());
         return command;
     }
@@ -47,7 +49,8 @@ bool AllHorizontalLine(const std::string& row, size_t from, size_t columns) {
     for (size_t i = from; i < columns; i++) {
         expected += HLINE;
     }
-    return row.size() >= expected.size() && row.compare(row.size() - expected.size(), expected.size(), expected) == 0;
+    return row.size() >= expected.size() &&
+           row.compare(row.size() - expected.size(), expected.size(), expected) == 0;
 }
 
 TEST(CursesConsole, LayoutTitleClockPromptAndTypedLines) {
@@ -134,10 +137,12 @@ TEST(CursesConsole, ResizingLaysTheScreenOutAgain) {
 
     // The smallest size that gets a new layout.
     console.tmux.Resize(12, 5);
-    ASSERT_TRUE(console.tmux.WaitFor("^[^\n]*\n[^\n]*\n[^\n]*\n(" + std::string(HLINE) + "){12}\n\\[")) << console.tmux.Screen();
+    ASSERT_TRUE(console.tmux.WaitFor("^[^\n]*\n[^\n]*\n[^\n]*\n(" + std::string(HLINE) + "){12}\n\\["))
+        << console.tmux.Screen();
 
     console.tmux.Resize(40, 10);
-    ASSERT_TRUE(console.tmux.WaitFor("^(" + std::string(HLINE) + "){8}\\[ Stonewhistle Console \\]")) << console.tmux.Screen();
+    ASSERT_TRUE(console.tmux.WaitFor("^(" + std::string(HLINE) + "){8}\\[ Stonewhistle Console \\]"))
+        << console.tmux.Screen();
     ASSERT_TRUE(console.tmux.WaitFor("\nbefore-resize *\n")) << "the log is printed again";
     console.Run("/echo after-resize");
     ASSERT_TRUE(console.tmux.WaitFor("\nafter-resize *\n")) << console.tmux.Screen();
@@ -149,7 +154,8 @@ TEST(CursesConsole, AnyBytesAreSurvived) {
     ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
     console.tmux.Bytes({0xff, 0xfe, 0xc3, 0x28, 0x1b, 0x5b, 0x31, 0x3b, 0x35, 0x41, 0x1b, 0x1b, 0x4f, 0x00});
     console.tmux.Bytes({0xf4, 0x90, 0x80, 0x80, 0xed, 0xa0, 0x80, 0xe0, 0x80});
-    console.tmux.Keys({"F1", "F12", "Home", "End", "DC", "IC", "Left", "Right", "Down", "C-a", "C-e", "C-k", "C-d"});
+    console.tmux.Keys(
+        {"F1", "F12", "Home", "End", "DC", "IC", "Left", "Right", "Down", "C-a", "C-e", "C-k", "C-d"});
     console.tmux.Type(std::string(300, 'x'));
     console.tmux.Keys({"C-u"});
     console.Run("/echo still-alive ^1literal");

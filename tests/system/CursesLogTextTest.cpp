@@ -27,10 +27,8 @@ TEST(CursesLogText, TextLongerThanHalfKeepsItsEnd) {
         size_t length;
         const char* unit;
     } cases[] = {
-        {CursesLogText::HALF - 1, "a"},
-        {CursesLogText::HALF, "a"},
-        {CursesLogText::HALF + 1, "a"},
-        {200000, "\xc3\xa9"},  // cut on a character boundary
+        {CursesLogText::HALF - 1, "a"}, {CursesLogText::HALF, "a"},
+        {CursesLogText::HALF + 1, "a"}, {200000, "\xc3\xa9"},  // cut on a character boundary
         {200000, "\xe2\x82\xac"},
     };
     for (const Case& c : cases) {

@@ -57,6 +57,24 @@ TEST(LineEdit, CursorMovesScrollTheWindowByTheMargin) {
     EXPECT_EQ(line.GetViewText().size(), 6u);
 }
 
+TEST(LineEdit, LongMovesLeftKeepTheCursorInTheWindow) {
+    LineEdit line = Line(std::u32string(40, U'x'), 10, 4);
+    line.DeletePrev(30);
+    EXPECT_EQ(line.GetCursorPos(), 10u);
+    EXPECT_EQ(line.GetViewStartPos(), 10u);
+    LineEdit noMargin = Line(std::u32string(40, U'x'), 10, 0);
+    noMargin.DeletePrev(35);
+    EXPECT_EQ(noMargin.GetViewStartPos(), 5u);
+    // A margin wider than the window jumps by less than the window.
+    LineEdit narrow = Line(std::u32string(40, U'x'), 5, 16);
+    ASSERT_EQ(narrow.GetViewStartPos(), 39u);
+    for (int i = 0; i < 6; i++) {
+        narrow.CursorLeft();
+        EXPECT_GE(narrow.GetCursorPos(), narrow.GetViewStartPos());
+        EXPECT_LE(narrow.GetCursorPos() - narrow.GetViewStartPos(), 5u);
+    }
+}
+
 TEST(LineEdit, SetWidthKeepsAtLeastOneColumn) {
     LineEdit line = Line(U"abcdef", LineEdit::UNLIMITED_WIDTH);
     line.SetWidth(0);

@@ -21,35 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempDir.h"
+
 extern char** environ;
 
 namespace SystemTest {
 
-// A fresh directory under the build tree's test area, removed afterwards.
-class TempDir {
+class TempDir : public TestSupport::TempDir {
 public:
-    TempDir() {
-        std::filesystem::create_directories(KORVAN_TEST_TMP_ROOT);
-        std::string pattern = std::string(KORVAN_TEST_TMP_ROOT) + "/system-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = buffer.data();
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
+    TempDir() : TestSupport::TempDir("system") {}
 };
 
 inline std::string ReadFile(const std::string& path) {

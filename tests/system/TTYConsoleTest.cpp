@@ -15,13 +15,13 @@ using TTYTest::Tmux;
 constexpr const char* READY = "--- Common Initialization Complete ---";
 
 struct PlainConsole {
-    explicit PlainConsole(const std::vector<std::string>& extraArgs = {}, const std::string& term = "xterm-256color",
-                          int width = 100, int height = 30)
+    explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
+                          const std::string& term = "xterm-256color", int width = 100, int height = 30)
         : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
-        std::vector<std::string> command = {TTYTest::KorvanBinary(), "-homepath", home.path(), "-set",
+        std::vector<std::string> command = {TTYTest::KorvanBinary(),   "-homepath", home.path(), "-set",
                                             "common.breakpad.enabled", "0"};
         command.insert(command.end(), extraArgs.begin(), extraArgs.end());
         return command;
@@ -46,21 +46,24 @@ TEST(TTYConsole, TypedLinesRunAndAreKeptInTheHistory) {
     console.tmux.Keys({"Enter"});
     // The typed line stays on the screen, the output follows, then a fresh
     // prompt.
-    ASSERT_TRUE(console.tmux.WaitFor("\\]/echo plain-hello\nplain-hello *\n\\] *\n")) << console.tmux.Screen();
+    ASSERT_TRUE(console.tmux.WaitFor("\\]/echo plain-hello\nplain-hello *\n\\] *\n"))
+        << console.tmux.Screen();
 
     console.tmux.Keys({"Up"});
     ASSERT_TRUE(console.tmux.WaitFor("\n\\]/echo plain-hello *\\s*$")) << console.tmux.Screen();
     // An erase throws away whatever else is pending, so one key at a time.
     for (const char* left : {"hell", "hel", "he", "h", ""}) {
         console.tmux.Keys({"BSpace"});
-        ASSERT_TRUE(console.tmux.WaitFor("\n\\]/echo plain-" + std::string(left) + "\\s*$")) << console.tmux.Screen();
+        ASSERT_TRUE(console.tmux.WaitFor("\n\\]/echo plain-" + std::string(left) + "\\s*$"))
+            << console.tmux.Screen();
     }
     console.tmux.Type("again");
     console.tmux.Keys({"Enter"});
     ASSERT_TRUE(console.tmux.WaitFor("\nplain-again *\n")) << console.tmux.Screen();
 
     console.Quit();
-    EXPECT_EQ(SystemTest::ReadFile(console.home / "conhistory"), "/echo plain-hello\n/echo plain-again\n/quit\n");
+    EXPECT_EQ(SystemTest::ReadFile(console.home / "conhistory"),
+              "/echo plain-hello\n/echo plain-again\n/quit\n");
 }
 
 TEST(TTYConsole, TabCompletesAndListsCandidates) {
@@ -68,7 +71,8 @@ TEST(TTYConsole, TabCompletesAndListsCandidates) {
     ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
     console.tmux.Type("listC");
     console.tmux.Keys({"Tab"});
-    ASSERT_TRUE(console.tmux.WaitFor("-> /listC\n(.*\n)*   listCmds +lists all the commands")) << console.tmux.Screen();
+    ASSERT_TRUE(console.tmux.WaitFor("-> /listC\n(.*\n)*   listCmds +lists all the commands"))
+        << console.tmux.Screen();
     ASSERT_TRUE(console.tmux.WaitFor("\n\\]/listC *\n")) << console.tmux.Screen();
     console.tmux.Type("v");
     console.tmux.Keys({"Tab"});
@@ -86,10 +90,18 @@ TEST(TTYConsole, AnyBytesAreSurvived) {
     console.tmux.Bytes({0x1b, 0x5b});
     // (Not Ctrl-C: the terminal turns it into SIGINT, which quits.)
     console.tmux.Bytes({0x01, 0x02, 0x05, 0x7f, 0x7f, 0x08, 0x1b, 0x4f});
-    console.tmux.Keys({"F1", "Home", "End", "PPage", "NPage", "DC", "IC", "Left", "Right", "Down", "Down", "C-l"});
+    console.tmux.Keys(
+        {"F1", "Home", "End", "PPage", "NPage", "DC", "IC", "Left", "Right", "Down", "Down", "C-l"});
     console.tmux.Type(std::string(300, 'x'));
-    console.tmux.Keys({"C-u"});
-    console.tmux.Type("/echo still-alive");
+    // An erase or an unknown byte throws away what is pending with it, which
+    // may be what is typed next: type until the line shows.
+    bool typed = false;
+    for (int attempt = 0; attempt < 20 && !typed; attempt++) {
+        console.tmux.Keys({"C-u"});
+        console.tmux.Type("/echo still-alive");
+        typed = console.tmux.WaitFor("\\]/echo still-alive\\s*$", std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(typed) << console.tmux.Screen();
     console.tmux.Keys({"Enter"});
     ASSERT_TRUE(console.tmux.WaitFor("\nstill-alive *\n")) << console.tmux.Screen();
     console.Quit();

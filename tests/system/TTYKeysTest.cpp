@@ -68,9 +68,13 @@ TEST_F(TTYKeys, PlainConsoleBytes) {
         std::u32string text;
     } cases[] = {
         {{"abc", "\x7f"}, U"ab"},
-        {{"ab\x08" "cd"}, U"a"},  // an erase drops what came with it
+        {{"ab\x08"
+          "cd"},
+         U"a"},                    // an erase drops what came with it
         {{"abc", "\x17"}, U"ab"},  // the terminal's own erase character
-        {{"ab\x15" "cd"}, U"cd"},
+        {{"ab\x15"
+          "cd"},
+         U"cd"},
         {{"x", "\x1b[A"}, U"newer"},
         {{"\x1b[A", "\x1bOA", "\x1b[B"}, U"newer"},
         {{"ab", "\x1b[Dcd"}, U"abcd"},  // left and right do nothing

@@ -10,29 +10,26 @@ namespace {
 
 using Console::LineAccumulator;
 
-std::vector<std::string> Lines(LineAccumulator& lines, bool atEnd) {
-    std::vector<std::string> out;
-    while (std::optional<std::string> line = lines.TakeLine()) {
-        out.push_back(*line);
-    }
-    if (atEnd) {
-        if (std::optional<std::string> rest = lines.TakeRest()) {
-            out.push_back(*rest);
-        }
-    }
-    return out;
+std::optional<std::string> Take(LineAccumulator& lines, bool atEnd) {
+    return atEnd ? lines.TakeRest() : lines.TakeLines();
 }
 
 TEST(TTYLineReader, PiecesBecomeWholeLines) {
     LineAccumulator lines;
     lines.Append("ec", 2);
-    EXPECT_TRUE(Lines(lines, false).empty());
+    EXPECT_FALSE(lines.TakeLines());
     std::string more = "ho hi\n\nsecond\nthi";
     lines.Append(more.data(), more.size());
-    EXPECT_EQ(Lines(lines, false), (std::vector<std::string>{"echo hi", "", "second"}));
+    // Lines that are there together stay together, in order.
+    EXPECT_EQ(lines.TakeLines(), "echo hi\n\nsecond");
+    EXPECT_FALSE(lines.TakeLines());
     lines.Append("rd", 2);
-    EXPECT_EQ(Lines(lines, true), std::vector<std::string>{"third"});
+    EXPECT_FALSE(lines.TakeLines());
+    lines.Append("\nfour", 5);
+    EXPECT_EQ(lines.TakeRest(), "third\nfour");
     EXPECT_FALSE(lines.TakeRest());
+    lines.Append("\n", 1);
+    EXPECT_EQ(lines.TakeLines(), "");
 }
 
 TEST(TTYLineReader, LongLinesStayWhole) {
@@ -42,7 +39,7 @@ TEST(TTYLineReader, LongLinesStayWhole) {
     for (size_t i = 0; i < input.size(); i += 256) {
         lines.Append(input.data() + i, std::min<size_t>(256, input.size() - i));
     }
-    EXPECT_EQ(Lines(lines, true), (std::vector<std::string>{line, "next"}));
+    EXPECT_EQ(Take(lines, true), line + "\nnext");
 }
 
 TEST(TTYLineReader, OverlongLineIsDroppedWhole) {
@@ -51,11 +48,11 @@ TEST(TTYLineReader, OverlongLineIsDroppedWhole) {
     std::string chunk(65536, 'z');
     for (size_t total = 0; total <= LineAccumulator::MAX_LINE + chunk.size(); total += chunk.size()) {
         lines.Append(chunk.data(), chunk.size());
-        EXPECT_FALSE(lines.TakeLine());
+        EXPECT_FALSE(lines.TakeLines());
     }
     std::string tail = "zzz\nafter\nunfinished";
     lines.Append(tail.data(), tail.size());
-    EXPECT_EQ(Lines(lines, true), (std::vector<std::string>{"after", "unfinished"}));
+    EXPECT_EQ(Take(lines, true), "after\nunfinished");
     std::vector<std::string> warnings = log.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Console input line longer than"), std::string::npos);

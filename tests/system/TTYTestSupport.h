@@ -81,7 +81,8 @@ inline std::string ShellQuote(const std::string& word) {
 // "[exit N]" with its status.
 class Tmux {
 public:
-    Tmux(int width, int height, const std::vector<std::string>& env, const std::vector<std::string>& command) {
+    Tmux(int width, int height, const std::vector<std::string>& env,
+         const std::vector<std::string>& command) {
         static std::atomic<int> counter{0};
         socket_ = "korvan-tty-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         std::string script = "env";
@@ -92,7 +93,12 @@ public:
             script += " " + ShellQuote(word);
         }
         script += "; echo \"[exit $?]\"; sleep 100000";
-        Run({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh", "-c", script});
+        Run({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh", "-c",
+             script});
+        socketPath_ = Run({"display-message", "-p", "#{socket_path}"});
+        while (!socketPath_.empty() && socketPath_.back() == '\n') {
+            socketPath_.pop_back();
+        }
     }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
@@ -100,6 +106,10 @@ public:
         try {
             Run({"kill-server"});
         } catch (...) {
+        }
+        // The server leaves its socket file behind.
+        if (!socketPath_.empty()) {
+            unlink(socketPath_.c_str());
         }
     }
 
@@ -182,6 +192,7 @@ public:
 
 private:
     std::string socket_;
+    std::string socketPath_;
 };
 
 }  // namespace TTYTest

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "ProcessThreads.h"
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 #include "Unwinder.h"
 
 namespace CrashServer {
@@ -216,7 +216,7 @@ DumpResult WriteCrashDump(int folderFd, pid_t pid, const CrashRequest& request,
                              .count();
     const std::string base = fmt::format("crash-korvan-{}-{}", ms, pid);
     const std::string temporary = "." + base + ".dmp.tmp";
-    UniqueFd file(
+    Tools::UniqueFd file(
         openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file) {
         result.error = fmt::format("cannot create {}: {}", temporary, strerror(errno));

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 namespace CrashServer {
 
@@ -14,7 +14,7 @@ namespace CrashServer {
 // whatever descriptors came with it, each owned here.
 struct ReceivedRequest {
     std::vector<uint8_t> bytes;
-    std::vector<UniqueFd> descriptors;
+    std::vector<Tools::UniqueFd> descriptors;
     bool haveCredentials = false;
     ucred credentials{};
     bool truncated = false;  // data or ancillary data did not fit

@@ -30,7 +30,7 @@
 #include "CrashRequest.h"
 #include "DumpWriter.h"
 #include "RequestChannel.h"
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 namespace CrashServer {
 namespace {
@@ -250,11 +250,11 @@ private:
         (void)ignored;
     }
 
-    UniqueFd channel_;
+    Tools::UniqueFd channel_;
     std::string folderPath_;
     pid_t engine_;
-    UniqueFd signals_;
-    UniqueFd folder_;
+    Tools::UniqueFd signals_;
+    Tools::UniqueFd folder_;
     std::optional<int> engineStatus_;
 };
 

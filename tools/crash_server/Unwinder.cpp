@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 namespace CrashServer {
 
@@ -24,7 +24,7 @@ struct Unwinder::State {
 
     pid_t pid = 0;
     std::map<pid_t, Registers> threads;
-    UniqueFd memory;  // /proc/<pid>/mem
+    Tools::UniqueFd memory;  // /proc/<pid>/mem
     std::unique_ptr<Dwfl, DwflDeleter> dwfl;
 };
 

@@ -1,6 +1,6 @@
 #include "Descriptors.h"
 
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -38,7 +38,7 @@ void CloseRange(unsigned first, unsigned last) {
 
 std::string ApplyDescriptorMappings(const std::vector<DescriptorMapping>& mappings) {
     // Copy every source out of the way first: a target may be a source too.
-    std::vector<UniqueFd> copies;
+    std::vector<Tools::UniqueFd> copies;
     for (const DescriptorMapping& m : mappings) {
         int copy = fcntl(m.source, F_DUPFD_CLOEXEC, 3);
         if (copy < 0) {

@@ -10,7 +10,7 @@
 #include "InitialStack.h"
 #include "LoaderArgs.h"
 #include "SandboxPolicy.h"
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -88,7 +88,7 @@ int Run(int argc, char** argv) {
         Fail(fmt::format("integrated runtime not found: {}", options.runtimePath));
     }
 
-    UniqueFd module(open(options.modulePath.c_str(), O_RDONLY | O_CLOEXEC));
+    Tools::UniqueFd module(open(options.modulePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!module) {
         Fail(fmt::format("cannot open module {}: {}", options.modulePath, std::strerror(errno)));
     }

@@ -159,7 +159,9 @@ const char* Cmd_QuoteToRotatingBuffer(const char* text) {
         if (c == ';' || (c >= 0x01 && c <= 0x20)) {
             needQuotes = true;
         }
-        if (c == '"' || c == '$' || c == '\\') {
+        // A line feed ends a command even inside quotes, so it is escaped
+        // too: quoted outside text must stay one word of one command.
+        if (c == '"' || c == '$' || c == '\\' || c == '\n') {
             if (!fits(2)) {
                 break;
             }

@@ -61,5 +61,6 @@ bool SkipSeparators(const char*& cursor, const char* end);
 }  // namespace Cmd
 
 // The C interface's quoting: four rotating 8192-byte static buffers, so a
-// result stays valid for four more calls. Main thread only.
+// result stays valid for four more calls. Main thread only. A line feed is
+// escaped like a quote, so the result never ends a command early.
 const char* Cmd_QuoteToRotatingBuffer(const char* text);

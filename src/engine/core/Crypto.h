@@ -29,8 +29,8 @@ bool AES256Encrypt(Data& plaintext, const Data& key, Data& out);
 
 // Decrypts and removes the padding. False, with out unchanged, when the key
 // is not 32 bytes long, the ciphertext length is not a multiple of 16, or
-// the padding is not well formed (a pad length beyond the text, or pad bytes
-// that differ), which is what a wrong key or forged text usually gives.
+// the padding is not well formed (a pad length of 0 or beyond the text, or
+// pad bytes that differ), which is what a wrong key or forged text usually gives.
 // An empty ciphertext decrypts to an empty text.
 bool AES256Decrypt(const Data& ciphertext, const Data& key, Data& out);
 

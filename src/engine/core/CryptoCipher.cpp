@@ -32,11 +32,11 @@ bool AES256Decrypt(const Data& ciphertext, const Data& key, Data& out) {
         aes256_set_decrypt_key(&ctx, key.data());
         aes256_decrypt(&ctx, ciphertext.size(), text.data(), ciphertext.data());
 
-        // The ciphertext comes from the network: a pad length larger than
-        // the text, or pad bytes that do not all hold it, cannot come from
-        // our encryption and must not cut bytes that are not there.
+        // The ciphertext comes from the network: a pad length of 0 or one
+        // larger than the text, or pad bytes that do not all hold it, cannot
+        // come from our encryption and must not cut bytes that are not there.
         size_t pad = text.back();
-        if (pad > text.size()) {
+        if (pad == 0 || pad > text.size()) {
             return false;
         }
         for (size_t i = text.size() - pad; i < text.size(); i++) {

@@ -57,7 +57,7 @@ void RefreshPlainDescription(CvarRecord& record) {
     } else {
         record.description = fmt::sprintf("\"%s^*\"", record.value);
     }
-    Cmd::ChangeDescription(record.legacy.name, record.description);
+    SetCommandDescription(record.legacy.name, record.description);
 }
 
 void MarkChanged(CvarRecord& record) {
@@ -118,7 +118,7 @@ void UpdateLegacyView(CvarRecord& record) {
 
 void SetProxyDescription(const std::string& key, CvarRecord& record, Str::StringRef proxyDescription) {
     record.description = fmt::sprintf("\"%s^*\" - %s", record.value, proxyDescription.view());
-    Cmd::ChangeDescription(key, "cvar - " + record.description);
+    SetCommandDescription(key, "cvar - " + record.description);
 }
 
 }  // namespace Cvar

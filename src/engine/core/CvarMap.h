@@ -61,4 +61,9 @@ void InitCvarCommands();
 // The record of a name, or null.
 CvarRecord* FindRecord(Str::StringRef name);
 
+// Changes the description of the variable's command. A variable created
+// under a name that another command (a built-in, an alias) already had has
+// no command of its own and leaves that command's description alone.
+void SetCommandDescription(Str::StringRef name, std::string description);
+
 }  // namespace Cvar

@@ -139,6 +139,13 @@ CvarRecord* FindRecord(Str::StringRef name) {
     return it == map.end() ? nullptr : it->second.get();
 }
 
+void SetCommandDescription(Str::StringRef name, std::string description) {
+    Cmd::CommandRecord* command = Cmd::FindCommand(Cmd::GetCommandMap(), name);
+    if (command && command->command == &TheCvarCommand()) {
+        command->description = std::move(description);
+    }
+}
+
 CvarProxy::~CvarProxy() {
     // A proxy that goes away while registered leaves the record user-created
     // instead of dangling.
@@ -345,14 +352,17 @@ void SetCheatsAllowed(bool allowed) {
         return;
     }
     // Collected first: a proxy's callback may register variables, which
-    // would invalidate a walk of the map.
+    // would invalidate a walk of the map. A pending latched value goes too:
+    // the next Latch would otherwise put a cheat value into effect while
+    // cheats are forbidden.
     std::vector<std::pair<std::string, CvarRecord*>> cheats;
     for (auto& [key, record] : GetCvarMap()) {
-        if ((record->flags & CHEAT) && record->value != record->resetValue) {
+        if ((record->flags & CHEAT) && (record->value != record->resetValue || record->latchedValue)) {
             cheats.emplace_back(key, record.get());
         }
     }
     for (auto& [key, record] : cheats) {
+        record->latchedValue.reset();
         record->value = record->resetValue;
         UpdateLegacyView(*record);
         if (record->proxy) {

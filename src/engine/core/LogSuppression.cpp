@@ -80,7 +80,8 @@ SuppressionVerdict CheckSuppression(Str::StringRef key) {
     size_t candidate = 0;
     for (size_t i = 0; i < table.entries.size(); i++) {
         Entry& entry = table.entries[i];
-        bool live = entry.count >= limit || entry.time > now - interval;
+        // In 64 bits: the millisecond clock wraps after some 24 days of uptime.
+        bool live = entry.count >= limit || int64_t{entry.time} > int64_t{now} - interval;
         if (live && entry.text == key.view()) {
             entry.count++;
             if (entry.count < limit) {

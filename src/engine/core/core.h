@@ -21,3 +21,4 @@
 #include "core/Math.h"
 #include "core/Crypto.h"
 #include "core/Hunk.h"
+#include "core/UniqueFd.h"

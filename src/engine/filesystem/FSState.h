@@ -10,7 +10,7 @@
 
 #include "filesystem/FileMap.h"
 #include "filesystem/PakInfo.h"
-#include "filesystem/UniqueFd.h"
+#include "core/core.h"
 
 namespace FS {
 
@@ -31,7 +31,7 @@ struct FSState {
     // Load order; a record's index identifies it in the file map.
     std::vector<LoadedPakInfo> loadedPaks;
     // Owners of the descriptors that loadedPaks[i].fd borrow.
-    std::vector<UniqueFd> archiveFds;
+    std::vector<Sys::UniqueFd> archiveFds;
     FileMap fileMap;
     DeletedFileSet deletedFiles;
 };

@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "filesystem/AvailablePaks.h"
 #include "filesystem/FSCvars.h"
 #include "filesystem/FSState.h"
@@ -139,26 +133,11 @@ void LoadPakRecursive(const PakInfo& pakRef, std::optional<uint32_t> expectedChe
     uint64_t deletedOffset = 0;
 
     if (pak.type == PAK_ZIP) {
-        UniqueFd fd(open(pak.path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE));
-        if (fd.get() == -1) {
-            SetErrorFromErrno(err);
+        Sys::UniqueFd fd = SysPath::OpenForReading(pak.path, err);
+        if (!fd) {
             return;
         }
-        struct stat st;
-        if (fstat(fd.get(), &st) != 0) {
-            int error = errno;
-            fd.reset();
-            errno = error;
-            SetErrorFromErrno(err);
-            return;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            fd.reset();
-            errno = EISDIR;
-            SetErrorFromErrno(err);
-            return;
-        }
-        self().fd = fd.get();
+        self().fd = fd.Get();
         state.archiveFds[index] = std::move(fd);
 
         zip = ZipArchive::Open(self().fd, err);

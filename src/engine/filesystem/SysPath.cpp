@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "filesystem/UniqueFd.h"
+#include "core/core.h"
 
 namespace FS {
 namespace SysPath {
@@ -48,50 +48,58 @@ int OpenRaw(const std::string& path, int flags) {
     return open(path.c_str(), flags | O_CLOEXEC | O_LARGEFILE, 0666);
 }
 
-File WrapDescriptor(UniqueFd fd, OpenMode mode, std::error_code& err) {
-    FILE* stream = fdopen(fd.get(), StreamMode(mode));
+File WrapDescriptor(Sys::UniqueFd fd, OpenMode mode, std::error_code& err) {
+    FILE* stream = fdopen(fd.Get(), StreamMode(mode));
     if (stream == nullptr) {
         int error = errno;
-        fd.reset();
+        fd.Reset();
         errno = error;
         SetErrorFromErrno(err);
         return File();
     }
-    fd.release();
+    fd.Release();
     ClearError(err);
     return File(stream);
 }
 
 }  // namespace
 
+Sys::UniqueFd OpenForReading(const std::string& path, std::error_code& err) {
+    Sys::UniqueFd fd(OpenRaw(path, O_RDONLY));
+    if (fd.Get() == -1) {
+        SetErrorFromErrno(err);
+        return fd;
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) {
+        int error = errno;
+        fd.Reset();
+        errno = error;
+        SetErrorFromErrno(err);
+        return fd;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fd.Reset();
+        errno = EISDIR;
+        SetErrorFromErrno(err);
+        return fd;
+    }
+    return fd;
+}
+
 File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err) {
     std::string p = path.str();
     int flags = OpenFlags(mode);
     if (mode == OpenMode::READ) {
-        UniqueFd fd(OpenRaw(p, flags));
-        if (fd.get() == -1) {
-            SetErrorFromErrno(err);
-            return File();
-        }
-        struct stat st;
-        if (fstat(fd.get(), &st) != 0) {
-            int error = errno;
-            fd.reset();
-            errno = error;
-            SetErrorFromErrno(err);
-            return File();
-        }
-        if (S_ISDIR(st.st_mode)) {
-            fd.reset();
-            errno = EISDIR;
-            SetErrorFromErrno(err);
+        Sys::UniqueFd fd = OpenForReading(p, err);
+        if (!fd) {
             return File();
         }
         return WrapDescriptor(std::move(fd), mode, err);
     }
 
-    UniqueFd fd(OpenRaw(p, flags));
-    if (fd.get() == -1) {
+    Sys::UniqueFd fd(OpenRaw(p, flags));
+    if (fd.Get() == -1) {
         if (errno != ENOENT) {
             SetErrorFromErrno(err);
             return File();
@@ -102,8 +110,8 @@ File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err) {
             SetError(err, createErr);
             return File();
         }
-        fd.reset(OpenRaw(p, flags));
-        if (fd.get() == -1) {
+        fd.Reset(OpenRaw(p, flags));
+        if (fd.Get() == -1) {
             SetErrorFromErrno(err);
             return File();
         }
@@ -151,24 +159,24 @@ void MoveFile(Str::StringRef dest, Str::StringRef src, std::error_code& err) {
     // old contents.
     static std::atomic<unsigned> counter{0};
     std::string tempPath;
-    UniqueFd tempFd;
-    for (int attempt = 0; attempt < 100 && tempFd.get() == -1; attempt++) {
+    Sys::UniqueFd tempFd;
+    for (int attempt = 0; attempt < 100 && tempFd.Get() == -1; attempt++) {
         tempPath = fmt::sprintf("%s.%d-%u.tmp", destPath, static_cast<int>(getpid()), counter++);
-        tempFd.reset(OpenRaw(tempPath, O_WRONLY | O_CREAT | O_EXCL));
-        if (tempFd.get() == -1 && errno == ENOENT) {
+        tempFd.Reset(OpenRaw(tempPath, O_WRONLY | O_CREAT | O_EXCL));
+        if (tempFd.Get() == -1 && errno == ENOENT) {
             CreatePathTo(destPath, ec);
             if (ec) {
                 SetError(err, ec);
                 return;
             }
-            tempFd.reset(OpenRaw(tempPath, O_WRONLY | O_CREAT | O_EXCL));
+            tempFd.Reset(OpenRaw(tempPath, O_WRONLY | O_CREAT | O_EXCL));
         }
-        if (tempFd.get() == -1 && errno != EEXIST) {
+        if (tempFd.Get() == -1 && errno != EEXIST) {
             SetErrorFromErrno(err);
             return;
         }
     }
-    if (tempFd.get() == -1) {
+    if (tempFd.Get() == -1) {
         SetErrorFromErrno(err);
         return;
     }

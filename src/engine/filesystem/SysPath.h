@@ -11,12 +11,17 @@
 #include "filesystem/DirectoryRange.h"
 #include "filesystem/File.h"
 
+#include "core/core.h"
+
 namespace FS {
 namespace SysPath {
 
 // Close-on-exec, permission bits 0666 less the umask. Writing modes create
 // missing parent directories (0700); READ of a directory fails with EISDIR.
 File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err = throw_sentinel);
+// The descriptor behind OpenWithMode's READ, for callers that need the
+// descriptor itself; empty, with err set, on failure.
+Sys::UniqueFd OpenForReading(const std::string& path, std::error_code& err = throw_sentinel);
 // Creates every missing directory before the last "/" of the path, mode 0700.
 void CreatePathTo(Str::StringRef path, std::error_code& err = throw_sentinel);
 // Renames; when that fails (another device), copies into a temporary file

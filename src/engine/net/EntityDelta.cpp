@@ -22,10 +22,12 @@ int ShowNet() {
         name, static_cast<int32_t>(offsetof(entityState_t, member)), bits, 0 \
     }
 
-std::vector<netField_t>& EntityFields() {
-    // The order is the wire order: the per-field bits follow it, and the
-    // field count stops at the last changed field.
-    static std::vector<netField_t> fields = {
+namespace {
+
+// The order is the wire order: the per-field bits follow it, and the field
+// count stops at the last changed field.
+std::vector<netField_t> MSG_BuildEntityStateFieldTable() {
+    return {
         ENTITY_FIELD("eType", eType, 8),
         ENTITY_FIELD("eFlags", eFlags, 24),
         ENTITY_FIELD("pos.trType", pos.trType, 8),
@@ -88,10 +90,16 @@ std::vector<netField_t>& EntityFields() {
         ENTITY_FIELD("misc", misc, 16),
         ENTITY_FIELD("weaponAnim", weaponAnim, 10),
     };
-    return fields;
 }
 
 #undef ENTITY_FIELD
+
+}  // namespace
+
+std::vector<netField_t>& EntityFields() {
+    static std::vector<netField_t> fields = MSG_BuildEntityStateFieldTable();
+    return fields;
+}
 
 }  // namespace DeltaCoding
 
@@ -239,6 +247,9 @@ bool Net::ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* 
         if (field.bits == NETF_FLOAT) {
             if (MSG_ReadBits(msg, 1) == 0) {
                 value = FloatBits(0.0f);
+                if (trace) {
+                    line += fmt::sprintf("%s:%i ", field.name, 0);
+                }
             } else if (MSG_ReadBits(msg, 1) == 0) {
                 int32_t small = MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS;
                 value = FloatBits(static_cast<float>(small));

@@ -116,12 +116,17 @@ struct BitCursor {
     int ReadBit();
 };
 
-// Appends the symbol's code (NYT code then 8 bits, most significant first,
-// for a symbol without a leaf) at the cursor.
-void TransmitSymbol(const HuffTree& tree, int symbol, BitCursor& out);
 // Walks the tree from its root, one bit per step (1 right, 0 left).
 int ReceiveSymbol(const HuffTree& tree, BitCursor& in);
 
 }  // namespace Huffman
+
+// One more occurrence of the byte (the adaptive update).
+inline void Huff_AddReference(Huffman::HuffTree& tree, uint8_t byte) {
+    tree.AddReference(byte);
+}
+// Appends the symbol's code (NYT code then 8 bits, most significant first,
+// for a symbol without a leaf) at the cursor.
+void Huff_TransmitSymbol(const Huffman::HuffTree& tree, int symbol, Huffman::BitCursor& out);
 
 #include "net/CompressedBlock.h"

@@ -15,7 +15,7 @@ struct FixedCodeHolder {
         // the same table, so they are identical: one tree serves both.
         for (int b = 0; b < 256; b++) {
             for (int32_t n = 0; n < kFrequencies[b]; n++) {
-                tree.AddReference(static_cast<uint8_t>(b));
+                Huff_AddReference(tree, static_cast<uint8_t>(b));
             }
         }
         for (auto& e : code.decode) {
@@ -94,7 +94,18 @@ void EmitPath(const HuffNode* node, const HuffNode* child, BitCursor& out) {
 
 }  // namespace
 
-void TransmitSymbol(const HuffTree& tree, int symbol, BitCursor& out) {
+int ReceiveSymbol(const HuffTree& tree, BitCursor& in) {
+    const HuffNode* node = tree.Root();
+    while (node && node->symbol == INTERNAL) {
+        node = in.ReadBit() ? node->right : node->left;
+    }
+    return node ? node->symbol : NYT;
+}
+
+}  // namespace Huffman
+
+void Huff_TransmitSymbol(const Huffman::HuffTree& tree, int symbol, Huffman::BitCursor& out) {
+    using namespace Huffman;
     const HuffNode* leaf = (symbol >= 0 && symbol < MAX_SYMBOLS) ? tree.Leaf(symbol) : nullptr;
     if (leaf) {
         EmitPath(leaf, nullptr, out);
@@ -105,16 +116,6 @@ void TransmitSymbol(const HuffTree& tree, int symbol, BitCursor& out) {
         out.WriteBit((symbol >> i) & 1);
     }
 }
-
-int ReceiveSymbol(const HuffTree& tree, BitCursor& in) {
-    const HuffNode* node = tree.Root();
-    while (node && node->symbol == INTERNAL) {
-        node = in.ReadBit() ? node->right : node->left;
-    }
-    return node ? node->symbol : NYT;
-}
-
-}  // namespace Huffman
 
 void Huff_InitTrees() {
     Huffman::FixedCode();

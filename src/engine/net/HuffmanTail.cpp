@@ -29,8 +29,8 @@ void Huff_CompressTail(msg_t* msg, int offset) {
     Huffman::BitCursor out{block.get(), kBlockBytes, 16, false};
     const uint8_t* tail = msg->data + offset;
     for (int64_t i = 0; i < length && !out.overflowed; i++) {
-        Huffman::TransmitSymbol(*tree, tail[i], out);
-        tree->AddReference(tail[i]);
+        Huff_TransmitSymbol(*tree, tail[i], out);
+        Huff_AddReference(*tree, tail[i]);
     }
     int64_t bits = out.bitPos + 8;
     int64_t bytes = bits / 8;
@@ -78,7 +78,7 @@ void Huff_DecompressTail(msg_t* msg, int offset) {
             }
         }
         decoded[j] = static_cast<uint8_t>(symbol);
-        tree->AddReference(static_cast<uint8_t>(symbol));
+        Huff_AddReference(*tree, static_cast<uint8_t>(symbol));
     }
     msg->size = static_cast<int32_t>(offset + declared);
     std::memcpy(msg->data + offset, decoded.get(), static_cast<size_t>(declared));

@@ -43,7 +43,7 @@ void NET_JoinMulticast6() {
     } else {
         int err = 0;
         Net::Fd separate =
-            Net::OpenIP6Socket(s.multicastAddressText.c_str(), ntohs(s.boundIp6.sin6_port), nullptr, &err);
+            NET_IP6Socket(s.multicastAddressText.c_str(), ntohs(s.boundIp6.sin6_port), nullptr, &err);
         if (separate.IsOpen()) {
             s.multicast = std::move(separate);
         } else {

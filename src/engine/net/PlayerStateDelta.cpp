@@ -96,8 +96,10 @@ void MSG_WriteDeltaPlayerState(msg_t* msg, const void* from, const void* to) {
     }
     bool trace = TracePlayerState();
     int64_t startBit = msg->bitPos;
+    // The trace is one line: its head now, the bit count at the end.
+    std::string line;
     if (trace) {
-        Net::TraceLog().Notice("W|%3i: playerstate ", msg->size);
+        line = fmt::sprintf("W|%3i: playerstate ", msg->size);
     }
     std::vector<netField_t>& fields = table.fields;
     int count = 0;
@@ -156,7 +158,8 @@ void MSG_WriteDeltaPlayerState(msg_t* msg, const void* from, const void* to) {
         }
     }
     if (trace) {
-        Net::TraceLog().Notice(" (%i bits)", static_cast<int>(msg->bitPos - startBit));
+        line += fmt::sprintf(" (%i bits)", static_cast<int>(msg->bitPos - startBit));
+        Net::TraceLog().Notice(line);
     }
 }
 

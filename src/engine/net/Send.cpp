@@ -19,7 +19,8 @@ const char* NET_OutOfBandMarker() {
 void NET_SendLoopOrPacket(netsrc_t side, int length, const void* data, const netAddress_t& to) {
     if (Net::IntegerVariable("showpackets") && length >= 4 &&
         std::memcmp(data, NET_OutOfBandMarker(), 4) == 0) {
-        Log::Notice("send packet %4i", length);
+        // A trace: every packet gets its line, however many go out.
+        Net::TraceLog().Notice("send packet %4i", length);
     }
     switch (to.type) {
         case ADDR_LOOPBACK:

@@ -34,13 +34,13 @@ struct SocketState {
 
 SocketState& Sockets();
 
+}  // namespace Net
+
 // Opens, configures and binds one IPv6 UDP socket (port in host order, 0 for
 // a system-chosen one); stores the bound address in *bound when given. On
 // failure *err holds the errno of the failed step (0 when the address did
 // not resolve).
-Fd OpenIP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err);
-
-}  // namespace Net
+Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err);
 
 // Connects to the proxy and sets up the UDP relay for the IPv4 socket bound
 // to `port` (host order).

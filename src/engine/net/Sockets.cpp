@@ -135,7 +135,7 @@ void StartSockets(const NetVars& vars, bool serverMode) {
         bool bound = false;
         for (int i = 0; i < tries; i++) {
             int err = 0;
-            Fd fd = OpenIP6Socket(TextOf(vars.ip6), port6, &s.boundIp6, &err);
+            Fd fd = NET_IP6Socket(TextOf(vars.ip6), port6, &s.boundIp6, &err);
             if (fd.IsOpen()) {
                 s.ip6 = std::move(fd);
                 port6 = ntohs(s.boundIp6.sin6_port);
@@ -203,26 +203,32 @@ void StartSockets(const NetVars& vars, bool serverMode) {
 
 }  // namespace
 
-Fd OpenIP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err) {
+void SetMasterResolveHook(std::function<void()> hook) {
+    MasterResolveHook() = std::move(hook);
+}
+
+}  // namespace Net
+
+Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err) {
     *err = 0;
     char portBuf[8];
     bool bracket = address && std::strchr(address, ':');
     if (address && *address) {
         Log::Notice("Opening IP6 socket: %s%s%s:%s", bracket ? "[" : "", address, bracket ? "]" : "",
-                    PortText(port, portBuf));
+                    Net::PortText(port, portBuf));
     } else {
-        Log::Notice("Opening IP6 socket: %s%s%s:%s", "", "[::]", "", PortText(port, portBuf));
+        Log::Notice("Opening IP6 socket: %s%s%s:%s", "", "[::]", "", Net::PortText(port, portBuf));
     }
-    Fd fd(socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP));
+    Net::Fd fd(socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP));
     if (!fd.IsOpen()) {
         *err = errno;
         Log::Warn("NET_IP6Socket: socket: %s", NET_LastErrorText());
-        return Fd();
+        return Net::Fd();
     }
-    if (!SetNonBlocking(fd.Get())) {
+    if (!Net::SetNonBlocking(fd.Get())) {
         *err = errno;
         Log::Warn("NET_IP6Socket: ioctl FIONBIO: %s", NET_LastErrorText());
-        return Fd();
+        return Net::Fd();
     }
     int on = 1;
     if (setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) < 0) {
@@ -231,7 +237,7 @@ Fd OpenIP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* e
     sockaddr_in6 local{};
     if (address && *address) {
         if (!Sys_StringToSockaddr(address, reinterpret_cast<sockaddr*>(&local), sizeof(local), AF_INET6)) {
-            return Fd();
+            return Net::Fd();
         }
     }
     local.sin6_family = AF_INET6;
@@ -239,7 +245,7 @@ Fd OpenIP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* e
     if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) < 0) {
         *err = errno;
         Log::Warn("NET_IP6Socket: bind: %s", NET_LastErrorText());
-        return Fd();
+        return Net::Fd();
     }
     if (bound) {
         if (port == 0) {
@@ -253,12 +259,6 @@ Fd OpenIP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* e
     }
     return fd;
 }
-
-void SetMasterResolveHook(std::function<void()> hook) {
-    MasterResolveHook() = std::move(hook);
-}
-
-}  // namespace Net
 
 void NET_OpenSocketsFromCvars(bool enable) {
     Net::SocketState& s = Net::Sockets();

@@ -161,7 +161,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
-std::unique_ptr<ExceptionHandler> ExceptionHandler::Install(OwnedFd clientEnd) {
+std::unique_ptr<ExceptionHandler> ExceptionHandler::Install(Sys::UniqueFd clientEnd) {
     if (state.installed.load() || !clientEnd) {
         return nullptr;
     }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "system/CrashFd.h"
+#include "core/core.h"
 
 namespace Crash {
 
@@ -28,7 +28,7 @@ public:
 
     // Takes the client end of the report channel. Returns null (and installs
     // nothing) when another handler exists or the signal set-up fails.
-    static std::unique_ptr<ExceptionHandler> Install(OwnedFd clientEnd);
+    static std::unique_ptr<ExceptionHandler> Install(Sys::UniqueFd clientEnd);
 
 private:
     struct PrivateTag {
@@ -43,7 +43,7 @@ public:
     ~ExceptionHandler();
 
 private:
-    OwnedFd channel_;
+    Sys::UniqueFd channel_;
     void* altStack_ = nullptr;  // mapped by us, with a guard page below
     size_t altStackSize_ = 0;
 };

@@ -16,7 +16,7 @@ std::optional<ReportChannel> CreateReportChannel() {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
         return std::nullopt;
     }
-    ReportChannel channel{OwnedFd(fds[0]), OwnedFd(fds[1])};
+    ReportChannel channel{Sys::UniqueFd(fds[0]), Sys::UniqueFd(fds[1])};
     const int server = channel.serverEnd.Get();
     const int one = 1;
     int flags;

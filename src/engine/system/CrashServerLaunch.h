@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "system/CrashFd.h"
+#include "core/core.h"
 
 namespace Crash {
 
@@ -11,8 +11,8 @@ namespace Crash {
 // end has SO_PASSCRED, is non-blocking and is inherited across exec; the
 // client end is close-on-exec.
 struct ReportChannel {
-    OwnedFd serverEnd;
-    OwnedFd clientEnd;
+    Sys::UniqueFd serverEnd;
+    Sys::UniqueFd clientEnd;
 };
 
 // Creates the channel; on failure returns nothing with errno set.

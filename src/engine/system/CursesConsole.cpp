@@ -133,35 +133,35 @@ void PutText(WINDOW* window, Str::StringRef text, bool codesHidden) {
     Color::Parser parser(text, Color::Rgba{});
     for (const Color::Token& token : parser) {
         switch (token.Type()) {
-        case Color::Token::Kind::COLOR:
-            flush();
-            if (token.Color().a != 0.0f) {
-                SetColour(window, token.Color());
-            } else {
-                wcolor_set(window, DEFAULT_PAIR, nullptr);
-            }
-            if (!codesHidden) {
-                pending.append(token.Begin(), token.Size());
-            }
-            break;
-        case Color::Token::Kind::ESCAPE:
-            if (codesHidden) {
-                pending += '^';
-            } else {
-                pending.append(token.Begin(), token.Size());
-            }
-            break;
-        case Color::Token::Kind::CHARACTER:
-            if (token.Size() == 1 && *token.Begin() == '\n') {
+            case Color::Token::Kind::COLOR:
                 flush();
-                wcolor_set(window, DEFAULT_PAIR, nullptr);
-                waddch(window, '\n');
-            } else {
-                pending.append(token.Begin(), token.Size());
-            }
-            break;
-        case Color::Token::Kind::END:
-            break;
+                if (token.Color().a != 0.0f) {
+                    SetColour(window, token.Color());
+                } else {
+                    wcolor_set(window, DEFAULT_PAIR, nullptr);
+                }
+                if (!codesHidden) {
+                    pending.append(token.Begin(), token.Size());
+                }
+                break;
+            case Color::Token::Kind::ESCAPE:
+                if (codesHidden) {
+                    pending += '^';
+                } else {
+                    pending.append(token.Begin(), token.Size());
+                }
+                break;
+            case Color::Token::Kind::CHARACTER:
+                if (token.Size() == 1 && *token.Begin() == '\n') {
+                    flush();
+                    wcolor_set(window, DEFAULT_PAIR, nullptr);
+                    waddch(window, '\n');
+                } else {
+                    pending.append(token.Begin(), token.Size());
+                }
+                break;
+            case Color::Token::Kind::END:
+                break;
         }
     }
     flush();
@@ -205,7 +205,8 @@ void DrawClock(CursesConsole& console) {
     if (console.clock) {
         werase(console.clock.get());
         PutText(console.clock.get(),
-                fmt::sprintf("^0[^3%02d%c%02d^0] ", now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min), true);
+                fmt::sprintf("^0[^3%02d%c%02d^0] ", now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min),
+                true);
         wnoutrefresh(console.clock.get());
     }
 

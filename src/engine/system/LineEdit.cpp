@@ -12,12 +12,17 @@ std::u32string LineEdit::GetViewText() const {
 void LineEdit::UpdateScroll() {
     // Unsigned on purpose: with the unlimited width scroll + width wraps
     // only past every possible cursor position.
-    unsigned margin = static_cast<unsigned>(std::max(scrollMargin_, 0));
     unsigned width = static_cast<unsigned>(width_);
+    // A margin as wide as the window would jump the cursor out of it.
+    unsigned margin = std::min(static_cast<unsigned>(std::max(scrollMargin_, 0)), width - 1);
     if (cursor_ < scroll_) {
-        scroll_ = scroll_ > margin ? scroll_ - margin : 0;
+        // One jump is enough after a one-character move; a longer move
+        // (deleting a completed prefix) may need several.
+        while (cursor_ < scroll_) {
+            scroll_ = margin == 0 ? cursor_ : scroll_ > margin ? scroll_ - margin : 0;
+        }
     } else if (static_cast<unsigned long long>(cursor_) > static_cast<unsigned long long>(scroll_) + width) {
-        scroll_ = cursor_ - width + std::min(margin, width - 1);
+        scroll_ = cursor_ - width + margin;
     }
 }
 

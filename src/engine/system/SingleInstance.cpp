@@ -17,7 +17,6 @@
 #include "filesystem/filesystem.h"
 #include "system/Application.h"
 #include "system/ConsoleTerminal.h"
-#include "system/SingleInstanceFd.h"
 #include "system/SingleInstancePaths.h"
 
 namespace Sys {
@@ -34,7 +33,7 @@ struct Channel {
     // This process owns the socket, its directory and the lock file.
     std::atomic<bool> created{false};
     // Listening from the check until the listener thread takes it.
-    SingleInstanceFd listener;
+    UniqueFd listener;
     // Holds the lock for the life of the process.
     FS::File lockFile;
 };
@@ -61,8 +60,8 @@ private:
     mode_t previous_;
 };
 
-SingleInstanceFd MakeSocket() {
-    return SingleInstanceFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd MakeSocket() {
+    return UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
 sockaddr_un SocketAddress(const std::string& path) {
@@ -111,19 +110,19 @@ int SendAll(int fd, const std::string& text) {
     return 0;
 }
 
-[[noreturn]] void Forward(SingleInstanceFd socket, const std::string& commandText) {
+[[noreturn]] void Forward(UniqueFd socket, const std::string& commandText) {
     Log::Notice("Existing instance found");
     int status = 0;
     if (commandText.empty()) {
         Log::Notice("No commands given, exiting...");
     } else {
         Log::Notice("Forwarding commands to existing instance");
-        if (int error = SendAll(socket.get(), commandText)) {
+        if (int error = SendAll(socket.Get(), commandText)) {
             Log::Warn("Could not send commands through socket: %s", ErrnoText(error));
             status = 1;
         }
     }
-    socket.Close();
+    socket.Reset();
     Console::ShutdownTerminal();
     OSExit(status);
 }
@@ -142,8 +141,9 @@ void TakeLock(Channel& channel) {
             throw std::system_error(errno, std::generic_category());
         }
     } catch (const std::system_error& e) {
-        Sys::Error("Could not acquire singleton lock: %s\nIf you are sure no other instance is running, delete %s",
-                   e.what(), FS::Path::Join(FS::homePath, channel.lockName));
+        Sys::Error(
+            "Could not acquire singleton lock: %s\nIf you are sure no other instance is running, delete %s",
+            e.what(), FS::Path::Join(FS::homePath, channel.lockName));
     }
 }
 
@@ -151,11 +151,11 @@ void Listen(Channel& channel) {
     unlink(channel.socketPath.c_str());
     rmdir(channel.directory.c_str());
 
-    SingleInstanceFd listener = MakeSocket();
+    UniqueFd listener = MakeSocket();
     if (!listener) {
         Sys::Error("Could not create singleton socket: %s", ErrnoText(errno));
     }
-    fchmod(listener.get(), 0600);
+    fchmod(listener.Get(), 0600);
 
     ScopedUmask privateFiles(077);
     if (mkdir(channel.directory.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -166,11 +166,11 @@ void Listen(Channel& channel) {
     RequireUsableDirectory(channel.directory);
 
     sockaddr_un address = SocketAddress(channel.socketPath);
-    if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         Sys::Error("Could not bind singleton socket at file: \"%s\", error: \"%s\"", channel.socketPath,
                    ErrnoText(errno));
     }
-    if (listen(listener.get(), LISTEN_BACKLOG) != 0) {
+    if (listen(listener.Get(), LISTEN_BACKLOG) != 0) {
         Sys::Error("Could not listen on singleton socket file \"%s\", error: \"%s\"", channel.socketPath,
                    ErrnoText(errno));
     }
@@ -197,9 +197,9 @@ void ReadConnection(int fd) {
     Cmd::BufferCommandText(text, false, nullptr, true);
 }
 
-void ListenerThread(SingleInstanceFd listener) {
+void ListenerThread(UniqueFd listener) {
     for (;;) {
-        SingleInstanceFd connection(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
@@ -207,11 +207,11 @@ void ListenerThread(SingleInstanceFd listener) {
             Log::Warn("Singleton socket accept() failed: %s", ErrnoText(errno));
             return;
         }
-        if (!PeerIsThisUser(connection.get())) {
+        if (!PeerIsThisUser(connection.Get())) {
             Log::Warn("Singleton socket: ignored a connection from another user");
             continue;
         }
-        ReadConnection(connection.get());
+        ReadConnection(connection.Get());
     }
 }
 
@@ -226,9 +226,10 @@ void SingleInstanceCheck(const std::string& commandText) {
 
     // A cut path would name some other file.
     if (channel.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
-        Sys::Error("Could not create singleton socket: the path \"%s\" is longer than %d characters; "
-                   "set TMPDIR to a shorter directory",
-                   channel.socketPath, static_cast<int>(sizeof(sockaddr_un::sun_path) - 1));
+        Sys::Error(
+            "Could not create singleton socket: the path \"%s\" is longer than %d characters; "
+            "set TMPDIR to a shorter directory",
+            channel.socketPath, static_cast<int>(sizeof(sockaddr_un::sun_path) - 1));
     }
 
     std::string problem;
@@ -237,14 +238,14 @@ void SingleInstanceCheck(const std::string& commandText) {
         RefuseDirectory(channel.directory, problem);
     }
 
-    SingleInstanceFd socket = MakeSocket();
+    UniqueFd socket = MakeSocket();
     if (!socket) {
         Sys::Error("Could not create socket: %s", ErrnoText(errno));
     }
     if (directory == PrivateDirectory::USABLE) {
         sockaddr_un address = SocketAddress(channel.socketPath);
-        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            if (PeerIsThisUser(socket.get())) {
+        if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            if (PeerIsThisUser(socket.Get())) {
                 Forward(std::move(socket), commandText);
             }
             Log::Warn("Could not connect to existing instance: %s", "it belongs to another user");
@@ -252,7 +253,7 @@ void SingleInstanceCheck(const std::string& commandText) {
             Log::Warn("Could not connect to existing instance: %s", ErrnoText(errno));
         }
     }
-    socket.Close();
+    socket.Reset();
 
     TakeLock(channel);
     channel.created = true;

@@ -226,7 +226,8 @@ void TTYInit() {
         StartLineReader();
         return;
     }
-    console.erase = console.savedAttributes.c_cc[VERASE];
+    cc_t erase = console.savedAttributes.c_cc[VERASE];
+    console.erase = erase == _POSIX_VDISABLE ? -1 : erase;
     termios raw = console.savedAttributes;
     raw.c_lflag &= ~(ECHO | ICANON);
     raw.c_iflag &= ~(INPCK | ISTRIP);
@@ -240,13 +241,12 @@ void TTYInit() {
 void TTYShutdown() {
     PlainConsole& console = Plain();
     if (console.active.exchange(false)) {
-        int error;
         {
+            // A failure here has nowhere left to be reported.
             std::lock_guard<std::mutex> lock(console.mutex);
-            error = TTYWrite("\b \b");
+            TTYWrite("\b \b");
         }
         tcsetattr(STDIN_FILENO, TCSADRAIN, &console.savedAttributes);
-        (void)error;
     }
     SetStdinBlocking(true);
 }

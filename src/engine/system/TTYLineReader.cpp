@@ -1,9 +1,11 @@
 #include "system/TTYLineReader.h"
 
+#include <errno.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "core/core.h"
@@ -12,49 +14,51 @@ namespace Console {
 
 void LineAccumulator::Append(const char* data, size_t size) {
     pending_.append(data, size);
+    hasLineFeed_ = hasLineFeed_ || memchr(data, '\n', size) != nullptr;
 }
 
-std::optional<std::string> LineAccumulator::TakeLine() {
-    for (;;) {
-        size_t nl = pending_.find('\n', scanned_);
-        if (nl == std::string::npos) {
-            scanned_ = pending_.size();
-            if (pending_.size() > MAX_LINE) {
-                if (!discarding_) {
-                    Log::Warn("Console input line longer than %d bytes ignored", static_cast<int>(MAX_LINE));
-                }
-                discarding_ = true;
-                pending_.clear();
-                scanned_ = 0;
+std::optional<std::string> LineAccumulator::TakeLines() {
+    size_t last = hasLineFeed_ ? pending_.rfind('\n') : std::string::npos;
+    hasLineFeed_ = false;
+    if (last == std::string::npos) {
+        if (pending_.size() > MAX_LINE) {
+            if (!discarding_) {
+                Log::Warn("Console input line longer than %d bytes ignored", static_cast<int>(MAX_LINE));
             }
-            return std::nullopt;
+            discarding_ = true;
+            pending_.clear();
         }
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        scanned_ = 0;
-        if (discarding_) {
-            discarding_ = false;
-            continue;
-        }
-        return line;
+        return std::nullopt;
     }
+    size_t start = 0;
+    if (discarding_) {
+        // The end of the over-long line.
+        start = pending_.find('\n') + 1;
+        discarding_ = false;
+    }
+    std::optional<std::string> lines;
+    if (start <= last) {
+        lines = pending_.substr(start, last - start);
+    }
+    pending_.erase(0, last + 1);
+    return lines;
 }
 
 std::optional<std::string> LineAccumulator::TakeRest() {
-    if (std::optional<std::string> line = TakeLine()) {
-        return line;
+    std::optional<std::string> lines = TakeLines();
+    bool discarded = std::exchange(discarding_, false);
+    std::string rest = std::exchange(pending_, std::string());
+    if (rest.empty() || discarded) {
+        return lines;
     }
-    bool discarded = discarding_;
-    discarding_ = false;
-    scanned_ = 0;
-    if (pending_.empty() || discarded) {
-        pending_.clear();
-        return std::nullopt;
-    }
-    return std::exchange(pending_, std::string());
+    return lines ? *lines + "\n" + rest : rest;
 }
 
 namespace {
+
+// Enough for any paste; a stream that never pauses still lets the frame go
+// on.
+constexpr size_t MAX_READ_PER_POLL = 1024 * 1024;
 
 struct LineReader {
     std::atomic<bool> active{false};
@@ -86,28 +90,33 @@ bool LineReaderActive() {
 
 std::optional<std::string> PollLineReader() {
     LineReader& reader = Reader();
-    if (!reader.active) {
+    if (!reader.active || !StdinReadable()) {
         return std::nullopt;
     }
-    // Lines that arrived together are handed out one per call before more
-    // is read.
-    if (std::optional<std::string> line = reader.lines.TakeLine()) {
-        return line;
-    }
-    if (!StdinReadable()) {
-        return std::nullopt;
-    }
+    // Everything that is there now is read and handed out as one text: the
+    // text of each call goes to the front of the command buffer, so lines
+    // handed out one call at a time would run last first.
     char buffer[4096];
-    ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-    if (n == 0) {
-        reader.active = false;
-        return reader.lines.TakeRest();
+    for (size_t total = 0; total < MAX_READ_PER_POLL;) {
+        // Also when standard input could not be made non-blocking.
+        if (total > 0 && !StdinReadable()) {
+            break;
+        }
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n == 0) {
+            reader.active = false;
+            return reader.lines.TakeRest();
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        reader.lines.Append(buffer, static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
     }
-    if (n < 0) {
-        return std::nullopt;
-    }
-    reader.lines.Append(buffer, static_cast<size_t>(n));
-    return reader.lines.TakeLine();
+    return reader.lines.TakeLines();
 }
 
 }  // namespace Console

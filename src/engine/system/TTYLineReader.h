@@ -9,6 +9,9 @@
 
 namespace Console {
 
+// Bytes of standard input, handed out as text that ends at a line feed.
+// All complete lines that are there are handed out together, so that the
+// command buffer keeps their order.
 class LineAccumulator {
 public:
     // A line that grows past this without a line feed is dropped whole (with
@@ -16,15 +19,16 @@ public:
     static constexpr size_t MAX_LINE = 1024 * 1024;
 
     void Append(const char* data, size_t size);
-    // The next complete line without its line feed.
-    std::optional<std::string> TakeLine();
-    // At end of input: what is left after the last line feed, if anything.
+    // Every complete line so far, joined by line feeds, without the last one.
+    std::optional<std::string> TakeLines();
+    // At end of input: the complete lines and what follows the last line
+    // feed, if there is anything.
     std::optional<std::string> TakeRest();
 
 private:
     std::string pending_;
-    // Bytes of pending_ already searched for a line feed.
-    size_t scanned_ = 0;
+    // Whether pending_ may hold a line feed (none before the last append).
+    bool hasLineFeed_ = false;
     // Inside an over-long line: skip to its line feed.
     bool discarding_ = false;
 };
@@ -32,8 +36,8 @@ private:
 // Starts reading standard input (non-blocking) as lines.
 void StartLineReader();
 bool LineReaderActive();
-// A complete line if one is ready; never blocks. End of input stops the
-// reader for good.
+// The complete lines that are ready, if any; never blocks. End of input
+// stops the reader for good.
 std::optional<std::string> PollLineReader();
 
 }  // namespace Console

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/core.h"
+
 namespace IPC {
 
 // Kinds of a transferred descriptor, as the wire names them.
@@ -28,33 +30,7 @@ struct Handle {
 void CloseDescriptor(int fd);
 
 // An owned descriptor number, closed when the object goes.
-class FileDesc {
-public:
-    FileDesc() = default;
-    explicit FileDesc(int fd) : fd_(fd) {}
-    FileDesc(FileDesc&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDesc& operator=(FileDesc&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDesc(const FileDesc&) = delete;
-    FileDesc& operator=(const FileDesc&) = delete;
-    ~FileDesc() { Close(); }
-
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ != -1; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Close() {
-        CloseDescriptor(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using FileDesc = Sys::UniqueFd;
 
 // A handle taken out of a received message, with its descriptor owned.
 class OwnedHandle {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 namespace NaClLoader {
 namespace {
@@ -91,7 +91,7 @@ std::vector<std::string> EngineArgs(const LaunchOptions& o, const std::string& m
 
 struct Module {
     pid_t pid = -1;
-    UniqueFd channel;
+    Tools::UniqueFd channel;
     std::string logPath;
 
     Module() = default;
@@ -125,7 +125,7 @@ Module Launch(const TempDir& dir, const std::string& module, const LaunchOptions
         return m;
     }
     m.channel.Reset(pair[0]);
-    UniqueFd moduleEnd(pair[1]);
+    Tools::UniqueFd moduleEnd(pair[1]);
     // A stuck module must fail the test instead of hanging it.
     timeval timeout{60, 0};
     setsockopt(m.channel.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -156,7 +156,7 @@ Module Launch(const TempDir& dir, const std::string& module, const LaunchOptions
 struct Message {
     bool closed = true;  // the peer end is gone (or the receive failed)
     std::string text;
-    std::vector<UniqueFd> fds;
+    std::vector<Tools::UniqueFd> fds;
 };
 
 Message Receive(int fd) {
@@ -246,7 +246,7 @@ TEST(SandboxedModule, WellBehavedModuleTalksAndExitsCleanly) {
         Message hello = Receive(m.channel.Get());
         EXPECT_EQ(hello.text, "hello argc=2 arg=100 env=0 open=2,100,") << m.Log();
 
-        UniqueFd region(memfd_create("engine-region", MFD_CLOEXEC));
+        Tools::UniqueFd region(memfd_create("engine-region", MFD_CLOEXEC));
         ASSERT_TRUE(region);
         ASSERT_EQ(ftruncate(region.Get(), 4096), 0);
         ASSERT_EQ(pwrite(region.Get(), "engine data", 12, 0), 12);

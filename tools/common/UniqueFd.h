@@ -4,23 +4,23 @@
 
 #include <utility>
 
-namespace Crash {
+namespace Tools {
 
-// Owns one descriptor of the crash-report channel; -1 when empty.
-class OwnedFd {
+// Owns one descriptor; -1 when empty. Move-only, closed when the owner goes.
+class UniqueFd {
 public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
             Reset(std::exchange(other.fd_, -1));
         }
         return *this;
     }
-    ~OwnedFd() { Reset(); }
+    ~UniqueFd() { Reset(); }
 
     int Get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
@@ -36,4 +36,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace Crash
+}  // namespace Tools
