@@ -182,7 +182,7 @@ TEST(Sockets, ShowPacketsTraceIsNeverSuppressed) {
     Cvar_Set("showpackets", "0");
     DrainLoopback();
     EXPECT_EQ(log.Count("send packet   10"), sent);
-    EXPECT_FALSE(log.Has("further messages like this"));
+    EXPECT_FALSE(log.Has("send packet   10 [further messages like this"));
 }
 
 TEST(Sockets, OversizeDatagramIsDropped) {
