@@ -121,8 +121,11 @@ void StartUp(int argc, const char* const* argv) {
             break;
     }
 
+    // Blocked now, so that one arriving during start-up waits for the signal
+    // thread. That thread starts only after the crash server's fork: a fork
+    // while another thread may hold the allocator's or libc's locks leaves
+    // the child engine with locks that nobody will ever release.
     BlockTerminationSignals();
-    StartSignalThread();
 
     SetUtf8Locale();
 
@@ -147,10 +150,9 @@ void StartUp(int argc, const char* const* argv) {
     ApplySetting(args, "logs.logFile.active");
     Log::OpenLogFile();
 
-    if (Crash::SetUpCrashDumps()) {
-        // The engine now runs in the forked child, which has no signal thread.
-        StartSignalThread();
-    }
+    // With a crash server the engine now runs in the forked child.
+    Crash::SetUpCrashDumps();
+    StartSignalThread();
 
     StartSingleInstanceListener();
 
