@@ -2,6 +2,7 @@
 // of a piece, descriptor passing, and every way a received datagram is
 // refused, with no descriptor left open afterwards.
 
+#include "ModuleWire.h"
 #include "VmTestSupport.h"
 
 #include <sys/socket.h>
@@ -58,23 +59,10 @@ std::unique_ptr<RawDatagram> RecvRaw(int fd) {
     return out;
 }
 
+// Raw datagrams go through the module side's own sender, so that what the
+// engine receives was not built by the engine's writer.
 void SendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {}) {
-    iovec iov = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    std::vector<char> control;
-    if (!fds.empty()) {
-        control.assign(CMSG_SPACE(sizeof(int) * fds.size()), 0);
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    ASSERT_GE(sendmsg(fd, &msg, 0), 0);
+    ASSERT_NO_THROW(Module::SendDatagram(fd, bytes, fds));
 }
 
 uint32_t U32At(const std::vector<uint8_t>& b, size_t off) {
