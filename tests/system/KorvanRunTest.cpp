@@ -298,6 +298,33 @@ TEST(KorvanRun, PakpathAndLibpathAreSearched) {
         << noBase.Stderr();
 }
 
+// The bundled default game runs as the cgame in each loading type: message 0
+// and the renderer configuration at start-up, the shutdown message at quit.
+TEST(KorvanRun, TheDefaultCgameRunsInEachLoadingType) {
+    struct Case {
+        const char* type;
+        const char* loading;
+    } cases[] = {
+        {"0", "Extracting VM module cgame-i686.nexe from stonewhistle"},
+        {"1", "Using loader args:"},
+        {"2", "Loading VM module " KORVAN_TEST_BIN_DIR "/cgame-native-exe..."},
+        {"3", "Loading VM module " KORVAN_TEST_BIN_DIR "/cgame-native-dll.so..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TempDir home;
+        KorvanProcess korvan(Concat(BaseArgs(home), {"-set", "vm.cgame.type", c.type, "-set",
+                                                     "vm.cgame.logSyscalls", "on", "+quit"}));
+        ASSERT_TRUE(korvan.Wait(30s));
+        EXPECT_TRUE(korvan.ExitedWith(0)) << korvan.Describe() << korvan.Stderr();
+        ExpectInOrder(korvan.Stderr(), {c.loading, "Loaded cgame VM module in ", "Quitting\n"});
+        std::string trace = ReadFile(home / "cgame.syscallLog");
+        ExpectInOrder(trace, {"E->V start 0 0 ", "E->V end 0 0 ", "E->V start 0 9 ", "E->V end 0 9 ",
+                              "E->V start 0 2 ", "E->V end 0 2 "});
+        EXPECT_EQ(std::filesystem::exists(home / "cgame-i686.nexe"), std::string(c.type) == "0");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -3,7 +3,7 @@
 // every descriptor that came with it, and leaves the engine able to start
 // the module again.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 namespace {
 

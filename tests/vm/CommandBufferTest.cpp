@@ -2,7 +2,7 @@
 // header, records that wrap at any byte, the checks on everything the
 // module writes, and the ring end to end with the test module.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 #include <sys/mman.h>
 

@@ -3,7 +3,7 @@
 // changes to the module), logging, the secrets a module may not touch, and
 // the refusal of malformed requests.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 namespace {
 

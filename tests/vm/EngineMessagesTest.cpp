@@ -1,7 +1,7 @@
 // Every message the engine sends to the cgame and the sgame, as the module
 // sees it on the wire, and the results the engine takes back.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 namespace {
 

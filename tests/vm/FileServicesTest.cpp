@@ -2,7 +2,7 @@
 // requests with the package snapshot (major 6) and crash dumps (major 2),
 // against real files and zip packages under a temporary home path.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 #include <set>
 #include <sstream>

@@ -2,7 +2,7 @@
 // and its refusals, the start-up time-out, stopping by the exit message, by
 // waiting, by killing and by detaching, and the loaders' command lines.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 #include "vm/LoaderCommandLine.h"
 
 #include <fstream>

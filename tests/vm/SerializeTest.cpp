@@ -1,6 +1,6 @@
 // Encoding and decoding of message values, and the reader's checks.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 #include <array>
 

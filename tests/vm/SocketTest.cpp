@@ -3,7 +3,7 @@
 // refused, with no descriptor left open afterwards.
 
 #include "ModuleWire.h"
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 #include <sys/socket.h>
 

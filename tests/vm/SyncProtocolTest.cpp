@@ -2,7 +2,7 @@
 // waits, nested calls in both directions, the sync-allowed guard, replies
 // of the wrong length, and the syscall log.
 
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 #include <fstream>
 #include <sstream>

@@ -89,6 +89,7 @@ public:
             mode_ = name_.substr(cut + 1, end == std::string::npos ? std::string::npos : end - cut - 1);
         }
         isCGame_ = role_.rfind("cgame", 0) == 0;
+        logReport_ = name_.find("_logreport") != std::string::npos;
         rt_.SetHandler([this](uint32_t id, Reader& r) { Handle(id, r); });
     }
 
@@ -139,7 +140,12 @@ private:
         }
     }
 
-    void Report(const std::string& text) { rt_.Send(Writer(MakeId(0, REPORT_MINOR)).Str(text)); }
+    void Report(const std::string& text) {
+        if (logReport_)
+            S::LogDispatch(rt_, REPORT_LOG_PREFIX + text, REPORT_LOG_TARGETS);
+        else if (!mode_.empty())
+            rt_.Send(Writer(MakeId(0, REPORT_MINOR)).Str(text));
+    }
 
     void ReplyEmpty() { rt_.Reply(Runtime::ReplyWriter()); }
 
@@ -201,7 +207,7 @@ private:
     void HandleCGame(uint32_t id, Reader& r) {
         switch (id) {
             case 0:
-                r.I32();
+                staticClock_ = r.I32();
                 StaticInit();
                 Report("cgame.static");
                 break;
@@ -228,6 +234,8 @@ private:
             }
             case 2:
                 Report("cgame.shutdown");
+                if (mode_ == "failshutdown")
+                    throw Die();
                 break;
             case 3: {
                 int32_t time = r.I32();
@@ -296,7 +304,7 @@ private:
     void HandleSGame(uint32_t id, Reader& r) {
         switch (id) {
             case 0:
-                r.I32();
+                staticClock_ = r.I32();
                 StaticInit();
                 Report("sgame.static");
                 break;
@@ -311,6 +319,8 @@ private:
             }
             case 2:
                 Report("sgame.shutdown " + std::to_string(r.Bool()));
+                if (mode_ == "failshutdown")
+                    throw Die();
                 break;
             case 3: {
                 int32_t clientNum = r.I32();
@@ -360,6 +370,8 @@ private:
             Report("cmd " + line);
         } else if (action == "echo") {
             Report(line);
+        } else if (action == "staticclock") {
+            Report("staticclock " + std::to_string(staticClock_));
         } else if (action == "print") {
             S::EnvPrint(rt_, Rest(line, 1));
         } else if (action == "addcmd") {
@@ -528,6 +540,13 @@ private:
                 appended++;
             }
             Report("ringwrite " + std::to_string(appended) + " " + std::to_string(ring_->WriterOffset()));
+        } else if (action == "ringrecord") {
+            // One record of the given id with `bytes` bytes of arguments.
+            Writer record(
+                MakeId(static_cast<uint32_t>(ToInt(Word(w, 1))), static_cast<uint32_t>(ToInt(Word(w, 2)))));
+            for (int b = ToInt(Word(w, 3)); b > 0; b--)
+                record.U8(static_cast<uint8_t>(b));
+            Report("ringrecord " + std::to_string(ring_->Append(record.data)));
         } else if (action == "ringconsume") {
             S::CommandBufferConsume(rt_);
             Report("ringconsume " + std::to_string(ring_->ReaderOffset()));
@@ -599,6 +618,8 @@ private:
     std::string role_;
     std::string mode_;
     bool isCGame_ = false;
+    bool logReport_ = false;
+    int32_t staticClock_ = -1;
     bool inProcess_;
     std::unique_ptr<CommandRing> ring_;
     uint32_t ringSequence_ = 0;

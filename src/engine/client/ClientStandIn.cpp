@@ -1,5 +1,7 @@
 #include "client/client.h"
 
+#include <cstring>
+
 namespace {
 
 const RendererExports* re = nullptr;
@@ -25,6 +27,17 @@ RendererImports MakeRendererImports() {
     imports.FS_CloseHandle = FS_CloseHandle;
     imports.FS_FOpenFileRead = FS_FOpenFileRead;
     return imports;
+}
+
+// The configuration records as the renderer filled them, one after the
+// other at the front of the fixed-size record the cgame receives.
+VM::RendererConfigBytes RendererConfigRecord() {
+    const ClientStatic& cls = CL_Static();
+    VM::RendererConfigBytes record{};
+    static_assert(sizeof(glconfig_t) + sizeof(glconfig2_t) <= VM::RENDERER_CONFIG_SIZE);
+    std::memcpy(record.data(), &cls.glconfig, sizeof(glconfig_t));
+    std::memcpy(record.data() + sizeof(glconfig_t), &cls.glconfig2, sizeof(glconfig2_t));
+    return record;
 }
 
 }  // namespace
@@ -64,9 +77,9 @@ void CL_StartRenderer() {
             Log::Warn("Couldn't initialize the audio subsystem.");
         }
     }
-    if (!CGameVM::IsRunning()) {
-        CGameVM::Start();
-        CGameVM::SendRendererConfig();
+    if (!cgvm.IsRunning()) {
+        cgvm.Start();
+        cgvm.SendRendererConfig(RendererConfigRecord());
     }
 }
 
@@ -115,10 +128,10 @@ void CL_Disconnect(bool forced) {
     FS_LoadBaseAndExtraPaks();
     ClientConnectionState old = cls.state;
     cls.state = CA_DISCONNECTED;
-    if (CGameVM::IsRunning() && old > CA_DISCONNECTED) {
+    if (cgvm.IsRunning() && old > CA_DISCONNECTED) {
         CL_StopCGame();
-        CGameVM::Start();
-        CGameVM::SendRendererConfig();
+        cgvm.Start();
+        cgvm.SendRendererConfig(RendererConfigRecord());
     }
 }
 
@@ -139,6 +152,10 @@ void CL_StopClientModules() {
         SV_StopGameVM();
     }
     Hunk_Clear();
+}
+
+void CL_StopCGame() {
+    cgvm.Stop();
 }
 
 void CL_LoadRSAKeys() {}

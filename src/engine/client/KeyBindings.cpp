@@ -107,7 +107,7 @@ void CL_RouteCharEvent(Keyboard::Key key) {
     if (CL_Static().keyCatchers & KEYCATCH_CONSOLE) {
         Con_FieldKeyInput(key);
     } else {
-        CGameVM::SendKeyPress(key, 1);
+        cgvm.SendKeyPress(key, 1);
     }
 }
 

@@ -10,11 +10,12 @@
 // Failure: transport errors of cgame messages and protocol errors are
 // drops; nothing here is fatal except a missing renderer.
 //
-// Stand-in: no cgame module, no server protocol and no window exist yet.
-// The state below is real and the frame drives it for real; the client
-// never leaves the disconnected state on its own, its cgame messages are
-// not sent (no cgame runs), packets are dropped unread, and the console
-// holds no key bindings until the bindings code exists.
+// Stand-in: no server protocol and no window exist yet. The state below is
+// real and the frame drives it for real; the client never leaves the
+// disconnected state on its own, packets are dropped unread, and the console
+// holds no key bindings until the bindings code exists. The cgame is hosted
+// for real (client/CGameVM.h), but its own system calls and the drawing and
+// sound requests of its ring have nothing behind them yet.
 
 #include <array>
 #include <memory>
@@ -28,7 +29,9 @@
 #include "renderer/renderer.h"
 #include "server/server.h"
 #include "sys/sys.h"
+#include "vm/vm.h"
 
+#include "client/CGameVM.h"
 #include "client/ClientState.h"
 #include "client/Console.h"
 #include "client/Download.h"
@@ -74,16 +77,3 @@ void CL_RegisterCommands();   // "cmd" ... "updatescreen"
 void CL_RemoveCommands();
 // "in_restart": restarts the input code.
 void IN_Restart_f();
-
-// The cgame's input messages; each returns at once when no cgame runs.
-namespace CGameVM {
-// Kinds outside 1 to 4 send nothing and answer false.
-bool SendKeyPress(Keyboard::Key key, int repeat);
-void SendMouseMotion(int dx, int dy);
-void SendPointerPosition(int x, int y);
-void SendTextInput(int ch);
-void SendFocusChange(bool focus);
-void SendRendererConfig();
-void Start();
-bool IsRunning();
-}  // namespace CGameVM

@@ -35,7 +35,9 @@ void SV_AnnounceShutdown(const char*) {}
 
 void SV_RegisterCommands() {}
 
-void SV_StopGameVM() {}
+void SV_StopGameVM() {
+    gvm.Shutdown(false);
+}
 
 int SV_TimeResidual() {
     return 0;

@@ -8,10 +8,14 @@
 // wrap is the drop "Restarting server due to time wrapping".
 //
 // Stand-in: no map can be loaded yet, so the server never runs
-// (`sv_running` stays 0); what an idle server does is done for real.
+// (`sv_running` stays 0) and nothing starts the sgame; what an idle server
+// does is done for real. The sgame host (server/GameVM.h) is real, but the
+// game's own calls have nothing behind them yet.
 
 #include "core/core.h"
 #include "net/net.h"
+
+#include "server/GameVM.h"
 
 // One server frame of `msec` milliseconds.
 void SV_RunFrame(int msec);
@@ -23,7 +27,8 @@ void SV_ShutdownServer(const char* reason);
 void SV_AnnounceShutdown(const char* reason);
 // Registers the server console commands when a server runs.
 void SV_RegisterCommands();
-// Stops the sgame module when it runs.
+// Stops the sgame module when it runs: shutdown message (not a restart),
+// then the module and its services are released.
 void SV_StopGameVM();
 
 // Readable between frames: the server time not yet spent on game frames

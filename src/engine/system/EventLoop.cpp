@@ -56,8 +56,8 @@ void HandleKeyEvent(const Sys::KeyEvent& ev) {
         Con_FieldKeyInput(ev.key2);
         return;
     }
-    bool consumed1 = CGameVM::SendKeyPress(ev.key1, 0);
-    bool consumed2 = CGameVM::SendKeyPress(ev.key2, 0);
+    bool consumed1 = cgvm.SendKeyPress(ev.key1, 0);
+    bool consumed2 = cgvm.SendKeyPress(ev.key2, 0);
     if (consumed1 || consumed2 || (CL_Static().keyCatchers & KEYCATCH_UI)) {
         return;
     }
@@ -92,7 +92,7 @@ void HandleCharEvent(const Sys::CharEvent& ev) {
     if ((ClientHasKeyFocus() || CL_Static().state == CA_DISCONNECTED) && ev.ch > 31 && ev.ch != 127) {
         Console::InputAddChar(ev.ch);
     }
-    CGameVM::SendTextInput(ev.ch);
+    cgvm.SendTextInput(ev.ch);
 }
 
 void HandleConsoleLine(const Sys::ConsoleInputEvent& ev) {
@@ -157,7 +157,7 @@ void Dispatch(const Sys::EventBase& event, MouseSum& mouse) {
         }
         case Sys::MOUSE_POS_EVENT: {
             const auto& ev = static_cast<const Sys::MousePosEvent&>(event);
-            CGameVM::SendPointerPosition(ev.x, ev.y);
+            cgvm.SendPointerPosition(ev.x, ev.y);
             break;
         }
         case Sys::JOYSTICK_EVENT: {
@@ -175,7 +175,7 @@ void Dispatch(const Sys::EventBase& event, MouseSum& mouse) {
             HandlePacket(static_cast<const Sys::PacketEvent&>(event));
             break;
         case Sys::FOCUS_EVENT:
-            CGameVM::SendFocusChange(static_cast<const Sys::FocusEvent&>(event).focus);
+            cgvm.SendFocusChange(static_cast<const Sys::FocusEvent&>(event).focus);
             break;
         default:
             Sys::Error("Com_EventLoop: bad event type %s", std::to_string(event.type));
@@ -218,7 +218,7 @@ void EventLoop() {
 
     if (mouse.moved) {
         if (CL_Static().keyCatchers & KEYCATCH_CGAME) {
-            CGameVM::SendMouseMotion(mouse.dx, mouse.dy);
+            cgvm.SendMouseMotion(mouse.dx, mouse.dy);
         } else {
             CL_Active().mouseDx += mouse.dx;
             CL_Active().mouseDy += mouse.dy;

@@ -1,10 +1,11 @@
 #pragma once
 
-// Helpers of the module-hosting tests: drops paced so that they never
-// escalate, a log target that records lines, descriptor counting, one
-// temporary home and library path per test process (with the test module
-// copied in under the names the tests ask for), and a module host that
-// records what the test module reports.
+// Helpers of the module-hosting tests (the vm tests and those of the
+// client's and server's hosts): drops paced so that they never escalate, a
+// log target that records lines, descriptor counting, one temporary home and
+// library path per test process (with the test module copied in under the
+// names the tests ask for), and a module host that records what the test
+// module reports.
 
 #include <gtest/gtest.h>
 

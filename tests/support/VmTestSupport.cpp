@@ -1,4 +1,4 @@
-#include "VmTestSupport.h"
+#include "support/VmTestSupport.h"
 
 #include <fstream>
 
