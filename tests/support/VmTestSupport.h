@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -219,5 +220,87 @@ public:
 protected:
     void Syscall(uint32_t id, IPC::Reader reader, IPC::Channel& channel) override;
 };
+
+// For the engine's own hosts, which refuse the reports of minor 100: a
+// test module whose name holds "_logreport" sends its reports as log texts
+// for the log file's target, "report: <text>". The reports among the lines
+// a capture of that target took since the last call.
+inline std::vector<std::string> LogReports(CaptureTarget& logFileCapture) {
+    const std::string prefix = "report: ";
+    std::vector<std::string> reports;
+    for (const std::string& line : logFileCapture.Take())
+        if (line.rfind(prefix, 0) == 0)
+            reports.push_back(line.substr(prefix.size()));
+    return reports;
+}
+
+// Installs the test module as `name` of that type and selects the type.
+inline void PrepareModule(const std::string& name, int type) {
+    Paths::Get();
+    InstallModule(name, type);
+    Cvar::SetValue("vm." + name + ".type", std::to_string(type));
+}
+
+// Runs an action of the test module through message 0x30000.
+inline void RunAction(VM::VMBase& host, const std::string& line) {
+    host.SendMsg<VM::ExecuteCommandMsg>(line);
+}
+
+// Runs `start` (a host's own start) with the syscall log on and checks
+// that the module got message 0 ("<role>.static") with the millisecond
+// clock of the start, traced as the engine's call.
+template <typename Start>
+void ExpectStartSendsTheClock(VM::VMBase& host, CaptureTarget& log, const std::string& staticReport,
+                              Start&& start) {
+    const std::string logVar = "vm." + host.GetName() + ".logSyscalls";
+    Cvar::SetValue(logVar, "on");
+    int before = Sys::Milliseconds();
+    start();
+    int after = Sys::Milliseconds();
+    Cvar::SetValue(logVar, "off");
+    ASSERT_TRUE(host.IsActive());
+    EXPECT_EQ(LogReports(log), std::vector<std::string>{staticReport});
+
+    RunAction(host, "staticclock");
+    std::vector<std::string> clock = LogReports(log);
+    ASSERT_EQ(clock.size(), 1u);
+    int sent = std::stoi(clock[0].substr(std::string("staticclock ").size()));
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, after);
+
+    std::string trace = ReadFile(Paths::Get().home + "/" + host.GetName() + ".syscallLog");
+    EXPECT_EQ(trace.rfind("E->V start 0 0 ", 0), 0u) << trace;
+    EXPECT_NE(trace.find("\nE->V end 0 0 "), std::string::npos) << trace;
+}
+
+// Each action, run in a module freshly started by `start`, ends in its
+// drop; before that, a request of the common services (major 4) is served.
+struct ActionDrop {
+    const char* action;
+    const char* drop;
+};
+template <typename Start>
+void ExpectActionsDrop(VM::VMBase& host, CaptureTarget& log, Start&& start,
+                       std::initializer_list<ActionDrop> cases) {
+    start();
+    Cvar::SetValue("vmtest_host_value", "served");
+    RunAction(host, "getcvar vmtest_host_value");
+    std::vector<std::string> reports = LogReports(log);
+    EXPECT_EQ(reports.empty() ? "" : reports.back(), "value=served");
+    for (const ActionDrop& c : cases) {
+        SCOPED_TRACE(c.action);
+        start();
+        ExpectDrop([&] { RunAction(host, c.action); }, c.drop);
+    }
+}
+
+// The loading types that take the module from the library path, those of
+// the sandbox loader only when it was built.
+inline std::vector<int> LibraryPathTypes() {
+    std::vector<int> types = {VM::TYPE_NATIVE_EXE, VM::TYPE_NATIVE_DLL};
+    if (SandboxLoaderBuilt())
+        types.push_back(VM::TYPE_NACL_LIBPATH);
+    return types;
+}
 
 }  // namespace VmTest
