@@ -107,6 +107,16 @@ TEST(TTYConsole, AnyBytesAreSurvived) {
     console.Quit();
 }
 
+TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
+    // A screen clear and a window title in text from outside (here the
+    // command line).
+    PlainConsole console({"+echo", "before\x1b[2J\x1b]2;owned\x07" "after"});
+    ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
+    EXPECT_NE(console.tmux.Screen().find("Stonewhistle 0.55"), std::string::npos)
+        << "the screen was not cleared: " << console.tmux.Screen();
+    console.Quit();
+}
+
 TEST(TTYConsole, ColourCodesBecomeAnsiOrStayLiteral) {
     {
         PlainConsole console;

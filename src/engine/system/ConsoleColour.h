@@ -23,4 +23,11 @@ int TerminalColourIndex(const Color::Rgba& colour);
 // default colours before it, "^^" one caret.
 std::string AnsiColouredText(Str::StringRef text);
 
+// The text as a terminal may be given it: every control character other
+// than the line feed and the tab (C0, DEL, and the C1 code points in their
+// UTF-8 form) becomes '?', so that text from outside (module log lines,
+// names, messages) cannot move the cursor, retitle the window or reprogram
+// the terminal. Colour codes are left for AnsiColouredText.
+std::string TerminalSafeText(Str::StringRef text);
+
 }  // namespace Console

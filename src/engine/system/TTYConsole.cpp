@@ -278,10 +278,14 @@ void TTYPrint(Str::StringRef text) {
             error = HideLocked(console);
         }
         // Failures of the log text itself are not reported: with standard
-        // error gone, every report would fail the same way.
-        if (active && com_ansiColor.Get()) {
-            std::string coloured = AnsiColouredText(text);
-            WriteAll(STDERR_FILENO, coloured.data(), coloured.size());
+        // error gone, every report would fail the same way. Only a terminal
+        // gets the text made safe; a pipe or file gets it as it is.
+        if (active || isatty(STDERR_FILENO)) {
+            std::string safe = TerminalSafeText(text);
+            if (active && com_ansiColor.Get()) {
+                safe = AnsiColouredText(safe);
+            }
+            WriteAll(STDERR_FILENO, safe.data(), safe.size());
         } else {
             WriteAll(STDERR_FILENO, text.data(), text.size());
         }
