@@ -163,4 +163,13 @@ TEST(CursesConsole, AnyBytesAreSurvived) {
     console.Quit();
 }
 
+TEST(CursesConsole, AFatalErrorStaysOnTheTerminalAfterTheScreenIsGone) {
+    CursesConsole console;
+    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    console.Run("/injectFault error");
+    ASSERT_TRUE(console.tmux.WaitFor("\\[exit 1\\]")) << console.tmux.Screen();
+    EXPECT_NE(console.tmux.Screen().find("error from injectFault command"), std::string::npos)
+        << console.tmux.Screen();
+}
+
 }  // namespace

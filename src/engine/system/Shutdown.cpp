@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 #include "filesystem/filesystem.h"
 #include "system/Application.h"
 #include "system/FrameGate.h"
 #include "system/SingleInstance.h"
 #include "system/ConsoleTerminal.h"
+#include "system/CursesConsole.h"
 
 namespace Sys {
 
@@ -62,7 +65,15 @@ void Shutdown(bool error, Str::StringRef message) {
         Cvar::Shutdown();
     }
 
+    // The curses screen goes with the console, and with it the fatal error
+    // it showed: the error is written again on the terminal it leaves.
+    bool cursesWasActive = Console::CursesActive();
     Console::ShutdownTerminal();
+    if (error && cursesWasActive && !message.empty()) {
+        std::string line = message.str() + "\n";
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+    }
 
     std::error_code err;
     Log::FlushLogFile(err);
