@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "net/net.h"
+#include "net/NetVars.h"
 
 class UdpPeer {
 public:
@@ -88,19 +89,44 @@ inline bool WaitPacket(int fd, netAddress_t* from, msg_t* msg, int timeoutMs = 3
     return NET_GetPacket(fd, from, msg);
 }
 
-// Settings for one test; sockets are closed again at the end.
+// Settings for one test. At the end the variables it set get their values
+// from before back and the sockets follow them, so that the tests of one
+// process see in any order what each would see alone.
 class NetConfig {
 public:
     NetConfig() {
+        // With their real defaults, which are what is restored at the end.
+        Net::NetVars vars;
+        Net::FetchNetVars(vars);
         Cvar_Set("sv_running", "0");
         Set("net_enabled", "3");
         Set("net_ip", "127.0.0.1");
         Set("net_ip6", "::1");
         Set("net_socksEnabled", "0");
     }
-    ~NetConfig() { NET_OpenSocketsFromCvars(false); }
+    ~NetConfig() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            Cvar_Set(it->first.c_str(), it->second.c_str());
+        }
+        NET_OpenSocketsFromCvars(false);
+    }
     void Set(const char* name, const std::string& value) {
-        Cvar_GetOrCreate(name, "", Cvar::LEGACY_LATCH);
+        const Cvar::LegacyView* view = Cvar_GetOrCreate(name, "", Cvar::LEGACY_LATCH);
+        if (view && !Saved(name)) {
+            saved_.emplace_back(name, view->latchedString ? view->latchedString : view->string);
+        }
         Cvar_Set(name, value.c_str());
     }
+
+private:
+    bool Saved(const std::string& name) const {
+        for (const auto& entry : saved_) {
+            if (entry.first == name) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
