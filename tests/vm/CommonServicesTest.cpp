@@ -50,12 +50,14 @@ TEST_F(CommonServices, ModuleCommandsRunInTheModuleWithTheirArgumentsEscaped) {
     Cmd::ExecuteCommand("tm_hello \"two words\" plain \"$quoted\"");
     EXPECT_EQ(host().TakeReports(), std::vector<std::string>{"cmd tm_hello \"two words\" plain \\$quoted"});
 
-    // The command's output goes to the environment it runs in.
-    host().Do("addcmd tm_print prints");
+    // The command's output goes to the environment it runs in (the test
+    // module's action "print" prints through EnvPrint).
+    host().Do("addcmd print prints");
     RecordingEnvironment env;
     Cmd::ExecuteCommand("print from the module", false, &env);
-    EXPECT_TRUE(env.printed.empty()) << "'print' is no module command";
-    host().Do("rmcmd tm_print");
+    EXPECT_EQ(env.printed, std::vector<std::string>{"from the module"});
+    host().Do("rmcmd print");
+    EXPECT_FALSE(Cmd::CommandExists("print"));
 }
 
 TEST_F(CommonServices, CompletionAsksTheModule) {

@@ -79,7 +79,9 @@ protected:
         MakeZipPackage("vmfiles_1.0.kzp", {{"pakonly.txt", "from the package"},
                                            {"lists/aaa.cfg", "1"},
                                            {"lists/bbb.cfg", "2"},
-                                           {"lists/ccc.cfg", "3"}});
+                                           {"lists/ccc.cfg", "3"},
+                                           {"lists/deeper/d.cfg", "4"},
+                                           {"lists/deeper/e.cfg", "5"}});
         MakeZipPackage("vmsecond_1.0.kzp", {{"second.txt", "two"}});
         MakeZipPackage("vmextra_1.0.kzp", {{"maps/extra.bsp", "map"}, {"other/extra.txt", "other"}});
         VmTest::WriteFile(Home() + "/pkg/vmdir_1.0.kzpdir/dirfile.txt", "in a directory package");
@@ -228,8 +230,17 @@ TEST_F(FileServices, FileLists) {
     FileList any = ParseList(Ask("flist lists - 1000"));
     EXPECT_EQ(any.count, 5) << "every file, no directory";
 
+    // A package folder is named once, however many files it holds, before
+    // the home path's folders.
     FileList dirs = ParseList(Ask("flist lists / 1000"));
-    EXPECT_EQ(dirs.names, std::vector<std::string>{"subdir"});
+    EXPECT_EQ(dirs.names, (std::vector<std::string>{"deeper", "subdir"}));
+
+    // All levels of the packages, one level of the home path.
+    FileList deep = ParseList(Ask("flistr lists .cfg 1000"));
+    EXPECT_EQ(
+        std::set<std::string>(deep.names.begin(), deep.names.end()),
+        (std::set<std::string>{"aaa.cfg", "bbb.cfg", "ccc.cfg", "deeper/d.cfg", "deeper/e.cfg", "z.cfg"}));
+    EXPECT_EQ(deep.names.back(), "z.cfg");
 
     FileList mods = ParseList(Ask("flist $modlist - 100"));
     EXPECT_EQ(mods.count, 0);

@@ -232,6 +232,33 @@ TEST(VmLifecycle, DetachesAnInProcessModuleThatDoesNotStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
+// The type variable may change while a module runs; the next start must
+// still stop the module that actually runs, whatever its type.
+TEST(VmLifecycle, ChangingTheTypeBetweenStartsStopsTheRunningModule) {
+    CaptureTarget log;
+    InstallModule("sgame_switch", VM::TYPE_NATIVE_DLL);
+    InstallModule("sgame_switch", VM::TYPE_NATIVE_EXE);
+    TestHost host("sgame_switch");
+
+    host.Start(VM::TYPE_NATIVE_DLL);
+    log.Take();
+    host.Start(VM::TYPE_NATIVE_EXE);
+    EXPECT_TRUE(log.Contains("Waiting for the VM thread...")) << "the in-process module was joined";
+    pid_t pid = host.GetProcessId();
+    ASSERT_GT(pid, 0);
+    host.Do("echo from the process");
+    EXPECT_EQ(host.LastReport(), "echo from the process");
+
+    host.Start(VM::TYPE_NATIVE_DLL);
+    EXPECT_EQ(host.GetProcessId(), -1);
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "the module process was killed and collected";
+    host.Do("echo from the thread");
+    EXPECT_EQ(host.LastReport(), "echo from the thread");
+    host.Stop();
+    EXPECT_FALSE(host.IsActive());
+}
+
 TEST(VmLifecycle, InvalidTypeAndMissingFiles) {
     VmTest::Paths::Get();
     CaptureTarget log;

@@ -3,6 +3,7 @@
 #include "support/VmTestSupport.h"
 
 #include <array>
+#include <functional>
 
 namespace {
 
@@ -71,6 +72,26 @@ TEST(IpcSerialize, EmptyStringIsFourZeroBytes) {
     r.CheckEndRead();
 }
 
+TEST(IpcSerialize, TheStringReaders) {
+    IPC::Writer w;
+    for (const char* text : {"one", "", "three", "four"})
+        w.Write<std::string>(text);
+    IPC::Reader r = ReaderOf(w);
+    EXPECT_EQ(IPC::DeserializeString(r), "one");
+    std::string existing = "old";
+    IPC::ReadString(r, existing);
+    EXPECT_EQ(existing, "");
+    std::pair<std::string, std::string> pair;
+    IPC::ReadStringPair(r, pair);
+    EXPECT_EQ(pair, (std::pair<std::string, std::string>{"three", "four"}));
+    r.CheckEndRead();
+
+    IPC::Reader shortOne = ReaderOf({5, 0, 0, 0, 'a', 'b', 'c', 'd'});
+    existing = "kept";
+    ExpectDrop([&] { IPC::ReadString(shortOne, existing); }, "IPC: Unexpected end of message");
+    EXPECT_EQ(existing, "kept");
+}
+
 TEST(IpcSerialize, ShortOrOverlongLengthsAreAnUnexpectedEnd) {
     const std::vector<std::vector<uint8_t>> inputs = {
         {5, 0, 0, 0, 'a', 'b', 'c', 'd'},  // says 5, has 4
@@ -119,26 +140,67 @@ TEST(IpcSerialize, ArrayCounts) {
     EXPECT_TRUE(empty.Read<std::vector<std::string>>().empty());
     EXPECT_EQ(empty.GetPosition(), 4u);
 
-    // Counts whose in-memory size does not fit in 32 bits.
-    struct Big {
-        uint8_t bytes[48];
+    // Only a count whose in-memory size does not fit in 32 bits is out of
+    // range; any other count is read element by element, so the first
+    // element that is missing names the drop, whatever its kind.
+    using Block = std::array<uint8_t, 48>;
+    static_assert(sizeof(Block) == 48);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t handles;
+        std::function<void(IPC::Reader&)> read;
+        const char* drop;
     };
-    static_assert(sizeof(Big) == 48);
-    IPC::Reader tooMany = ReaderOf({0x56, 0x55, 0x55, 0x05});  // 89,478,486
-    ExpectDrop([&] { IPC::CheckArrayCount<std::array<uint8_t, 48>>(tooMany, 89478486); },
-               "IPC: Size out of range in message");
-    IPC::Reader fine = ReaderOf(std::vector<uint8_t>{});
-    ExpectDrop([&] { IPC::CheckArrayCount<std::array<uint8_t, 48>>(fine, 89478485); },
-               "IPC: Unexpected end of message");
-
-    // A count the remaining bytes cannot hold fails before anything is
-    // allocated for it.
-    IPC::Reader huge = ReaderOf({0xFF, 0xFF, 0xFF, 0x0F, 1, 2, 3, 4});
-    ExpectDrop([&] { huge.Read<std::vector<uint32_t>>(); }, "IPC: Unexpected end of message");
-    IPC::Reader strings = ReaderOf({3, 0, 0, 0, 0, 0, 0, 0});
-    ExpectDrop([&] { strings.Read<std::vector<std::string>>(); }, "IPC: Unexpected end of message");
-    IPC::Reader words = ReaderOf({0x00, 0x00, 0x00, 0x40});  // 2^30 four-byte values: 4 GiB
-    ExpectDrop([&] { words.Read<std::vector<uint32_t>>(); }, "IPC: Size out of range in message");
+    const Case cases[] = {
+        {"89,478,486 records of 48 bytes",
+         {0x56, 0x55, 0x55, 0x05},
+         0,
+         [](IPC::Reader& r) { r.Read<std::vector<Block>>(); },
+         "IPC: Size out of range in message"},
+        {"89,478,485 records of 48 bytes, none there",
+         {0x55, 0x55, 0x55, 0x05},
+         0,
+         [](IPC::Reader& r) { r.Read<std::vector<Block>>(); },
+         "IPC: Unexpected end of message"},
+        {"2^30 four-byte values: 4 GiB",
+         {0x00, 0x00, 0x00, 0x40},
+         0,
+         [](IPC::Reader& r) { r.Read<std::vector<uint32_t>>(); },
+         "IPC: Size out of range in message"},
+        {"more values than bytes",
+         {0xFF, 0xFF, 0xFF, 0x0F, 1, 2, 3, 4},
+         0,
+         [](IPC::Reader& r) { r.Read<std::vector<uint32_t>>(); },
+         "IPC: Unexpected end of message"},
+        {"more strings than bytes",
+         {3, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         [](IPC::Reader& r) { r.Read<std::vector<std::string>>(); },
+         "IPC: Unexpected end of message"},
+        {"more descriptors than handles",
+         {3, 0, 0, 0},
+         1,
+         [](IPC::Reader& r) { r.Read<std::vector<IPC::OwnedHandle>>(); },
+         "Reader: Unexpected end of message"},
+        {"an inner count out of range",
+         {2, 0, 0, 0, 0x56, 0x55, 0x55, 0x05},
+         0,
+         [](IPC::Reader& r) { r.Read<std::vector<std::vector<Block>>>(); },
+         "IPC: Size out of range in message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int baseline = CountOpenFds();
+        {
+            std::vector<int> fds;
+            for (size_t i = 0; i < c.handles; i++)
+                fds.push_back(NewPipeEnd());
+            IPC::Reader r = ReaderOf(c.bytes, fds);
+            ExpectDrop([&] { c.read(r); }, c.drop);
+        }
+        EXPECT_EQ(CountOpenFds(), baseline);
+    }
 }
 
 TEST(IpcSerialize, PairsTuplesAndFixedArrays) {

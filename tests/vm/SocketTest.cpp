@@ -208,11 +208,32 @@ TEST(IpcSocket, ReadsAPieceWithoutDescriptorsAndOneDataByte) {
     EXPECT_EQ(reader.GetData()[0], 'x');
 }
 
+// Also when the empty handle would only travel in a later piece: the pieces
+// before it must not go out, or the module would join them to the next
+// message.
 TEST(IpcSocket, SendingAnInvalidHandleFailsBeforeAnythingIsSent) {
-    Pair p;
-    IPC::Writer w = MessageWith(5, {{-1, IPC::TAG_PLAIN, 0}});
-    ExpectDrop([&] { p.a.SendMsg(w); }, "IPC: Tried to send an invalid handle");
-    EXPECT_FALSE(RecvRaw(p.b.GetDesc()));
+    struct Case {
+        size_t bytes;
+        size_t handles;
+        size_t invalidAt;
+    };
+    const Case cases[] = {
+        {5, 1, 0},
+        {10, 9, 8},
+        {9000, 20, 19},
+        {9000, 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.handles << " handles, invalid at " << c.invalidAt);
+        Pair p;
+        int fd = NewPipeEnd();
+        std::vector<IPC::Handle> handles(c.handles, IPC::Handle{fd, IPC::TAG_PLAIN, 0});
+        handles[c.invalidAt].descriptor = -1;
+        IPC::Writer w = MessageWith(c.bytes, handles);
+        ExpectDrop([&] { p.a.SendMsg(w); }, "IPC: Tried to send an invalid handle");
+        EXPECT_FALSE(RecvRaw(p.b.GetDesc()));
+        close(fd);
+    }
 }
 
 // Every refusal of a received datagram, with two descriptors riding along

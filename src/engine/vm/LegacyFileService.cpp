@@ -7,6 +7,7 @@
 #include "filesystem/filesystem.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace VM {
 
@@ -90,9 +91,21 @@ std::pair<int32_t, std::string> ListFiles(const std::string& path, const std::st
     FileListBuilder list(static_cast<size_t>(std::min(bufferSize, MAX_MODULE_BUFFER)), extension);
     if (path == "$modlist")
         return {0, std::move(list.buffer)};
-    for (const std::string& name :
-         recursive ? FS::PakPath::ListFilesRecursive(path) : FS::PakPath::ListFiles(path))
-        list.Add(name);
+    if (recursive) {
+        for (const std::string& name : FS::PakPath::ListFilesRecursive(path))
+            list.Add(name);
+    } else {
+        // The package tree holds files only: one level lists the files of
+        // the folder and names each subfolder once, where its first file is.
+        std::unordered_set<std::string> folders;
+        for (const std::string& name : FS::PakPath::ListFilesRecursive(path)) {
+            size_t slash = name.find('/');
+            if (slash == std::string::npos)
+                list.Add(name);
+            else if (std::string folder = name.substr(0, slash + 1); folders.insert(folder).second)
+                list.Add(std::move(folder));
+        }
+    }
     std::error_code err;
     FS::DirectoryRange home = FS::HomePath::ListFiles(FS::Path::Join("game", path), err);
     if (!err) {

@@ -13,11 +13,12 @@
 //   descriptor                   nothing in the data; one entry in the handles
 //
 // Each trait states the least number of bytes and handles one value takes on
-// the wire, so a reader can refuse an element count that the rest of the
-// message cannot possibly hold before it allocates anything.
+// the wire, so that a reader never reserves room for more elements than the
+// rest of the message could possibly hold.
 
 #include "vm/Buffer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -68,16 +69,31 @@ struct SerializeTraits<bool> {
     }
 };
 
+// A string: its u32 length, then that many bytes; a short length or fewer
+// bytes than it says is "IPC: Unexpected end of message".
+inline std::string DeserializeString(Reader& r) {
+    uint32_t length = SerializeTraits<uint32_t>::Read(r);
+    const uint8_t* bytes = r.ReadInPlace(length);
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// The same into an existing string, which keeps its value when the read fails.
+inline void ReadString(Reader& r, std::string& out) {
+    out = DeserializeString(r);
+}
+
+// Two strings, the first element first.
+inline void ReadStringPair(Reader& r, std::pair<std::string, std::string>& out) {
+    ReadString(r, out.first);
+    ReadString(r, out.second);
+}
+
 template <>
 struct SerializeTraits<std::string> {
     static constexpr size_t minSize = 4;
     static constexpr size_t minHandles = 0;
     static void Write(Writer& w, std::string_view text) { w.WriteString(text); }
-    static std::string Read(Reader& r) {
-        uint32_t length = SerializeTraits<uint32_t>::Read(r);
-        const uint8_t* bytes = r.ReadInPlace(length);
-        return std::string(reinterpret_cast<const char*>(bytes), length);
-    }
+    static std::string Read(Reader& r) { return DeserializeString(r); }
 };
 
 template <typename T>
@@ -94,19 +110,27 @@ struct SerializeTraits<T> {
     }
 };
 
-// The count check of every array read: the in-memory size must fit in 32
-// bits ("IPC: Size out of range in message"), and the rest of the message
-// must be able to hold that many elements ("IPC: Unexpected end of message").
+// The count check of every array read: a count whose in-memory size does
+// not fit in 32 bits is "IPC: Size out of range in message". Any other count
+// is read element by element, so a count larger than the message holds ends
+// in the drop of the first element that is missing ("IPC: ..." for bytes,
+// "Reader: ..." for a descriptor).
 template <typename T>
-void CheckArrayCount(const Reader& r, uint64_t count) {
-    using Traits = SerializeTraits<T>;
-    static_assert(Traits::minSize > 0 || Traits::minHandles > 0, "element without any wire form");
+void CheckArrayCount(uint64_t count) {
     if (count > std::numeric_limits<uint32_t>::max() / sizeof(T))
         DropSizeOutOfRange();
-    if (Traits::minSize > 0 && count > r.BytesLeft() / Traits::minSize)
-        DropUnexpectedEnd();
-    if (Traits::minSize == 0 && count > r.HandlesLeft() / Traits::minHandles)
-        DropUnexpectedEnd();
+}
+
+// How many elements to make room for: no more than the rest of the message
+// could hold, so that a count the module chose never allocates more than
+// its bytes and descriptors describe.
+template <typename T>
+size_t ReservableCount(const Reader& r, uint32_t count) {
+    using Traits = SerializeTraits<T>;
+    static_assert(Traits::minSize > 0 || Traits::minHandles > 0, "element without any wire form");
+    size_t most =
+        Traits::minSize > 0 ? r.BytesLeft() / Traits::minSize : r.HandlesLeft() / Traits::minHandles;
+    return std::min<size_t>(count, most);
 }
 
 template <typename T>
@@ -124,13 +148,13 @@ struct SerializeTraits<std::vector<T>> {
     }
     static std::vector<T> Read(Reader& r) {
         uint32_t count = SerializeTraits<uint32_t>::Read(r);
-        CheckArrayCount<T>(r, count);
+        CheckArrayCount<T>(count);
         std::vector<T> values;
         if constexpr (std::is_same_v<T, uint8_t>) {
             const uint8_t* bytes = r.ReadInPlace(count);
             values.assign(bytes, bytes + count);
         } else {
-            values.reserve(count);
+            values.reserve(ReservableCount<T>(r, count));
             for (uint32_t i = 0; i < count; i++)
                 values.push_back(SerializeTraits<T>::Read(r));
         }

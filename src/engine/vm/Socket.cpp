@@ -177,6 +177,14 @@ void Socket::SendMsg(const Writer& message) const {
     const Handle* h = handles.data();
     size_t handlesLeft = handles.size();
 
+    // Every piece checks its own handles, but an empty one in a later piece
+    // would leave the earlier pieces sent: the peer would then join them to
+    // the next message. So nothing goes out unless all of them are valid.
+    for (const Handle& handle : handles) {
+        if (handle.descriptor == -1)
+            Sys::Drop("IPC: Tried to send an invalid handle");
+    }
+
     while (handlesLeft > MAX_PIECE_HANDLES) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
         SendPieceRaw(fd_, true, h, MAX_PIECE_HANDLES, p, n);

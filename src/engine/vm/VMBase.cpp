@@ -335,9 +335,12 @@ void VMBase::Free() {
     rootChannel_.socket.Close();
     rootChannel_.syncAllowed = true;
 
-    if (type_ == TYPE_NATIVE_DLL)
+    // Chosen by what runs, not by type_: Create has already taken the type
+    // of the next module when it stops the previous one, and the variable
+    // may have changed in between.
+    if (inProcess_.thread.joinable())
         StopInProcess();
-    else
+    if (processId_ != -1)
         StopProcess();
 }
 
