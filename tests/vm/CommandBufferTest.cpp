@@ -137,6 +137,41 @@ TEST(CommandRing, RecordOfFiveBytesAdvancesTheReaderByTwelve) {
     EXPECT_EQ(ring.records[0].payload, std::vector<uint8_t>{0xAA});
 }
 
+// Stands for a module that keeps writing from another thread while the
+// engine drains: each record handled makes room for, and writes, another.
+class EndlessWriterRing : public IPC::CommandBufferHost {
+public:
+    explicit EndlessWriterRing(ModuleSide& module) : IPC::CommandBufferHost("client"), module_(module) {}
+    uint32_t writer = 4;
+    int handled = 0;
+
+protected:
+    void HandleCommandBufferSyscall(int, int, IPC::Reader&) override {
+        handled++;
+        writer = module_.Record(writer, 0x00010000, {1, 2, 3, 4});
+        module_.SetWriter(writer);
+    }
+
+private:
+    ModuleSide& module_;
+};
+
+TEST(CommandRing, AWriterThatNeverStopsCannotHoldTheEngine) {
+    ModuleSide module(128 + 64);
+    EndlessWriterRing ring(module);
+    ring.Setup(module.Duplicate(), 128 + 64);
+    ring.writer = module.Record(4, 0x00010000, {1, 2, 3, 4});
+    module.SetWriter(ring.writer);
+    // Each record takes 12 bytes of the 64-byte ring: one turn and a little.
+    ring.Consume();
+    EXPECT_GE(ring.handled, 5);
+    EXPECT_LE(ring.handled, 12);
+    // What was left is taken by the next request.
+    int before = ring.handled;
+    ring.Consume();
+    EXPECT_GT(ring.handled, before);
+}
+
 TEST(CommandRing, RefusesWhatTheModuleWroteWrong) {
     struct Case {
         const char* what;

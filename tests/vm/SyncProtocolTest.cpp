@@ -89,6 +89,24 @@ TEST_F(SyncProtocol, NestedCallsInBothDirections) {
     EXPECT_EQ(Cvar::GetValue("tm_nest"), "5");
 }
 
+TEST_F(SyncProtocol, CallsNestedWithoutEndAreCutOff) {
+    TestHost host(name_);
+    host.Start(VM::TYPE_NATIVE_EXE);
+    host.Do("regcvar tm_recurse 0 1 a module variable");
+    host.TakeReports();
+    // Each change of the variable makes the module set it again.
+    ExpectDrop([&] { host.Do("recurse tm_recurse"); }, "IPC: Synchronous calls nested more than 64 deep");
+    std::vector<std::string> reports = host.TakeReports();
+    EXPECT_GE(reports.size(), 60u);
+    EXPECT_LE(reports.size(), 64u);
+    // The depth is counted down again on the way out.
+    host.Stop();
+    host.Start(VM::TYPE_NATIVE_EXE);
+    host.Do("regcvar tm_nest2 0 1 a module variable");
+    host.Do("nested tm_nest2 5");
+    EXPECT_EQ(host.LastReport(), "nested done");
+}
+
 TEST_F(SyncProtocol, NoCallIntoTheModuleWhileAOneWayMessageIsServed) {
     TestHost host(name_);
     host.Start(VM::TYPE_NATIVE_EXE);

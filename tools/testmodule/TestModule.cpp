@@ -184,6 +184,10 @@ private:
                 std::string name = r.Str();
                 std::string value = r.Str();
                 Report("cvar " + name + " " + value);
+                // Sets the variable again from inside its own change: every
+                // set calls back in, without end.
+                if (name == recurseCvar_)
+                    S::SetCvar(rt_, name, value + "x");
                 bool accept = value.find("refuse") == std::string::npos;
                 rt_.Reply(Runtime::ReplyWriter().Bool(accept).Str(accept ? "module text"
                                                                          : "the module refuses " + value));
@@ -589,6 +593,9 @@ private:
             throw Die();
         } else if (action == "hang") {
             SleepMilliseconds(ToInt(Word(w, 1)));
+        } else if (action == "recurse") {
+            recurseCvar_ = Word(w, 1);
+            S::SetCvar(rt_, recurseCvar_, "x");
         } else if (action == "nested") {
             // A variable this module registered: the engine's change call
             // comes back in while this request waits.
@@ -619,6 +626,7 @@ private:
     std::string mode_;
     bool isCGame_ = false;
     bool logReport_ = false;
+    std::string recurseCvar_;
     int32_t staticClock_ = -1;
     bool inProcess_;
     std::unique_ptr<CommandRing> ring_;

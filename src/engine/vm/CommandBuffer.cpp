@@ -72,9 +72,17 @@ void CommandBufferHost::Consume() {
     CommandBuffer::LoadWriterOffset(state_);
     logger_.Debug("Consuming up to %i data from buffer for %s", static_cast<int>(Readable(state_)), name_);
 
+    // A module that writes on from another thread while the engine drains
+    // could keep this loop going for ever. A module that waits for the
+    // reply, as the protocol has it, can have at most one ring's worth
+    // pending, so once a whole turn of the ring is consumed the rest is left
+    // for the next request.
+    uint64_t consumed = 0;
     while (true) {
         int64_t available = Readable(state_);
         if (available < 4) {
+            if (consumed >= state_.size)
+                return;
             CommandBuffer::LoadWriterOffset(state_);
             available = Readable(state_);
             if (available == 0)
@@ -93,6 +101,7 @@ void CommandBufferHost::Consume() {
 
         // Consumed before it is handled: a record that fails stays consumed.
         uint64_t next = uint64_t{state_.reader} + 4 + ((uint64_t{length} + 3) & ~uint64_t{3});
+        consumed += next - state_.reader;
         state_.reader = static_cast<uint32_t>(next % state_.size);
         PublishReaderOffset();
 

@@ -394,6 +394,13 @@ IPC::Reader VMBase::SyncCall(uint32_t id, const IPC::Writer& request) {
     if (!rootChannel_.syncAllowed)
         Sys::Drop("Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x%x",
                   id);
+    if (syncCallDepth_ >= MAX_SYNC_CALL_DEPTH)
+        Sys::Drop("IPC: Synchronous calls nested more than %d deep", MAX_SYNC_CALL_DEPTH);
+    struct DepthScope {
+        int& depth;
+        explicit DepthScope(int& d) : depth(d) { depth++; }
+        ~DepthScope() { depth--; }
+    } depthScope(syncCallDepth_);
     rootChannel_.socket.SendMsg(request);
     while (true) {
         auto [replyId, reader] = rootChannel_.socket.RecvMsg();

@@ -39,6 +39,12 @@ enum VMType : int {
     TYPE_NATIVE_DLL = 3,
 };
 
+// How deep the engine's synchronous calls into one module may nest (each
+// request the module makes while the engine waits may lead to another call
+// into it). Real nesting stays within a few levels; a module that recurses
+// without end would otherwise exhaust the engine's stack.
+constexpr int MAX_SYNC_CALL_DEPTH = 64;
+
 // What the module must announce in its version message.
 constexpr uint32_t VM_VERSION = 4;
 constexpr const char* VM_ABI_VERSION = "0.55";
@@ -116,6 +122,7 @@ private:
     IPC::Channel rootChannel_;
     std::string name_;
     int type_ = 0;
+    int syncCallDepth_ = 0;
 
     Cvar::Cvar<bool> logSyscalls_;
     Cvar::Range<Cvar::Cvar<int>> typeVar_;
