@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cstdint>
+
 #include "FsTestSupport.h"
 
 namespace {
@@ -160,6 +164,18 @@ TEST(SysPath, TimestampAndRecursiveListing) {
     std::error_code err;
     FS::SysPath::FileTimestamp(tmp / "none", err);
     EXPECT_EQ(err, std::errc::no_such_file_or_directory);
+    // A time past the year 2262 does not fit in nanoseconds and saturates
+    // (where the file system can hold such a time at all).
+    FsTest::TempDir other;
+    std::string future = other / "future.txt";
+    WriteFile(future, "f");
+    struct timespec times[2] = {{15032385535, 0}, {15032385535, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, future.c_str(), times, 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(future.c_str(), &st), 0);
+    if (st.st_mtime > INT64_MAX / 1000000000) {
+        EXPECT_EQ(FS::SysPath::FileTimestamp(future), INT64_MAX);
+    }
 
     std::vector<std::string> all;
     for (const std::string& path : FS::SysPath::ListFilesRecursive(tmp.path())) {

@@ -57,6 +57,13 @@ TEST(ZipIO, ReadsNearTheEndAndSeeksFromIt) {
     EXPECT_EQ(io.zseek64_file(nullptr, stream, 0, 7), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(io.zwrite_file(nullptr, stream, buf, 1), 0u);
+    // Offsets from an archive can name any 64-bit position; reading there
+    // finds nothing.
+    for (uint64_t position : {uint64_t(INT64_MAX), uint64_t(INT64_MAX) - 3, uint64_t(1) << 63}) {
+        EXPECT_EQ(io.zseek64_file(nullptr, stream, position, ZLIB_FILEFUNC_SEEK_SET), 0);
+        EXPECT_EQ(io.zread_file(nullptr, stream, buf, 4), 0u);
+        EXPECT_EQ(io.zread_file(nullptr, stream, buf, 2000), 0u);
+    }
     // The close function frees the state.
     EXPECT_EQ(io.zclose_file(nullptr, state.release()), 0);
 }
@@ -150,6 +157,43 @@ struct Corruption {
     const char* member = "big.txt";  // the damaged member
 };
 
+// Replaces the end record by a zip64 end record whose central directory
+// size and offset wrap around the 64-bit range, so that minizip looks for
+// the directory at the largest signed 64-bit position.
+void WrapCentralDirectoryToTheTop(std::string& b) {
+    const uint64_t central = EndRecord(b);
+    const uint64_t size = (uint64_t(1) << 63) + central + 1;
+    const uint64_t offset = 0 - size;
+    std::string tail;
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            tail += static_cast<char>(v >> (8 * i));
+        }
+    };
+    put(0x06064b50, 4);
+    put(44, 8);
+    put(45, 2);
+    put(45, 2);
+    put(0, 4);
+    put(0, 4);
+    put(3, 8);
+    put(3, 8);
+    put(size, 8);
+    put(offset, 8);
+    put(0x07064b50, 4);
+    put(0, 4);
+    put(central, 8);
+    put(1, 4);
+    put(0x06054b50, 4);
+    put(0xffffffff, 4);
+    put(0xffffffff, 4);
+    put(0xffffffff, 4);
+    put(0xffffffff, 4);
+    put(0, 2);
+    b.resize(central);
+    b += tail;
+}
+
 TEST_F(ZipPakTest, MalformedArchivesAreRefusedWithoutHarm) {
     std::string good = tmp / "good.kzp";
     MakeZip(good, {{"small.txt", "hello"}, {"big.txt", std::string(3000, 'b'), true}, {"DEPS", ""}});
@@ -159,6 +203,7 @@ TEST_F(ZipPakTest, MalformedArchivesAreRefusedWithoutHarm) {
         {"central directory offset past the end",
          [](std::string& b) { Put32(b, EndRecord(b) + 16, static_cast<uint32_t>(b.size() + 1000)); }, true,
          ""},
+        {"zip64 directory at the top of the 64-bit range", WrapCentralDirectoryToTheTop, true, ""},
         {"more entries claimed than present",
          [](std::string& b) {
              Put16(b, EndRecord(b) + 8, 9);
@@ -207,6 +252,11 @@ TEST_F(ZipPakTest, MalformedArchivesAreRefusedWithoutHarm) {
         std::string text = FS::PakPath::ReadFile(c.member, readErr);
         EXPECT_TRUE(readErr);
         EXPECT_TRUE(text.empty());
+        {
+            // Copying, as the module loader does, refuses the member too.
+            FS::File dest = FS::SysPath::OpenWithMode(tmp / "copy", FS::OpenMode::WRITE);
+            EXPECT_THROW(FS::PakPath::CopyFile(c.member, dest), std::system_error);
+        }
         if (*c.logPart != '\0') {
             EXPECT_TRUE(log.HasContaining(c.logPart)) << log.Joined();
         }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "filesystem/FSCvars.h"
 #include "filesystem/FSState.h"
 #include "filesystem/Path.h"
 #include "filesystem/SysPath.h"
@@ -119,7 +120,14 @@ void CopyFile(Str::StringRef path, const File& dest, std::error_code& err) {
     }
     ZipArchive zip = ZipArchive::Open(pak.fd, throw_sentinel);
     OpenZipMemberAt(zip.get(), entry->second.offset, throw_sentinel);
+    unz_file_info64 info;
+    int result = unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK) {
+        unzCloseCurrentFile(zip.get());
+        SetMinizipResult(throw_sentinel, result);
+    }
     std::vector<char> buffer(65536);
+    uint64_t total = 0;
     while (true) {
         std::error_code readErr;
         size_t got = ReadZipMember(zip.get(), buffer.data(), buffer.size(), readErr);
@@ -130,6 +138,7 @@ void CopyFile(Str::StringRef path, const File& dest, std::error_code& err) {
         if (got == 0) {
             break;
         }
+        total += got;
         try {
             dest.Write(buffer.data(), got, throw_sentinel);
         } catch (...) {
@@ -137,7 +146,15 @@ void CopyFile(Str::StringRef path, const File& dest, std::error_code& err) {
             throw;
         }
     }
-    int result = unzCloseCurrentFile(zip.get());
+    // Minizip checks the CRC-32 only when the member gave all its declared
+    // bytes; a stream that ends early would otherwise pass as a whole file.
+    if (total != info.uncompressed_size) {
+        unzCloseCurrentFile(zip.get());
+        fsLogger.Warn("Refusing '%s' in pak '%s': it holds %u bytes instead of the declared %u", entry->first,
+                      pak.path, total, info.uncompressed_size);
+        SetMinizipError(throw_sentinel, UNZ_BADZIPFILE);
+    }
+    result = unzCloseCurrentFile(zip.get());
     if (result != UNZ_OK) {
         SetMinizipResult(throw_sentinel, result);
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "core/core.h"
 
@@ -213,7 +214,13 @@ int64_t FileTimestamp(Str::StringRef path, std::error_code& err) {
     }
     ClearError(err);
     int64_t seconds = std::max<int64_t>(st.st_mtime, st.st_ctime);
-    return seconds * 1000000000;
+    // File systems store times past the year 2262 (ext4 up to 2446), which
+    // nanoseconds cannot express: such a time saturates.
+    int64_t nanoseconds;
+    if (__builtin_mul_overflow(seconds, int64_t(1000000000), &nanoseconds)) {
+        return seconds < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    return nanoseconds;
 }
 
 DirectoryRange ListFiles(Str::StringRef path, std::error_code& err) {

@@ -18,8 +18,7 @@ voidpf ZCALLBACK ZipOpen(voidpf, const void* filename, int) {
 
 uLong ZCALLBACK ZipRead(voidpf, voidpf stream, void* buf, uLong size) {
     ZipIOState* state = static_cast<ZipIOState*>(stream);
-    int64_t count = static_cast<int64_t>(size);
-    if (count > ZIP_IO_CACHE_SIZE) {
+    if (size > static_cast<uLong>(ZIP_IO_CACHE_SIZE)) {
         ssize_t got = pread(state->fd, buf, size, state->position);
         if (got < 0) {
             return 0;
@@ -27,8 +26,11 @@ uLong ZCALLBACK ZipRead(voidpf, voidpf stream, void* buf, uLong size) {
         state->position += got;
         return static_cast<uLong>(got);
     }
+    int64_t count = static_cast<int64_t>(size);
+    // Positions come from the archive's own offsets and may lie anywhere
+    // in the 64-bit range: the cache test subtracts, so it cannot overflow.
     if (state->position < state->cacheStart ||
-        state->position + count > state->cacheStart + state->cacheLength) {
+        state->position - state->cacheStart > state->cacheLength - count) {
         ssize_t got = pread(state->fd, state->cache, ZIP_IO_CACHE_SIZE, state->position);
         if (got < 0) {
             return 0;
@@ -36,7 +38,7 @@ uLong ZCALLBACK ZipRead(voidpf, voidpf stream, void* buf, uLong size) {
         state->cacheStart = state->position;
         state->cacheLength = got;
     }
-    int64_t copy = std::min(count, state->cacheStart + state->cacheLength - state->position);
+    int64_t copy = std::min(count, state->cacheLength - (state->position - state->cacheStart));
     if (copy <= 0) {
         return 0;
     }
