@@ -266,4 +266,19 @@ TEST(MsgBytes, BulkPathsMatchPerByteCoding) {
     }
 }
 
+TEST(MsgBytes, CursorBeyondTheCapacityWritesNothing) {
+    // Only the capacity is allocated, so the sanitizer build sees any access
+    // beyond it; the exact writer refuses such a cursor.
+    for (int lowBits : {0, 3, 7}) {
+        std::vector<uint8_t> bytes(64, 0xCC);
+        msg_t msg;
+        InitNetMessage(&msg, bytes.data(), 64);
+        msg.bitPos = 64 * 8 + lowBits;
+        const uint8_t data[3] = {1, 2, 3};
+        MSG_WriteBytes(&msg, data, 3);
+        EXPECT_TRUE(msg.overflowed) << lowBits;
+        EXPECT_EQ(msg.size, 0) << lowBits;
+    }
+}
+
 }  // namespace

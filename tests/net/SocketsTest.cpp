@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -104,6 +105,18 @@ TEST(Sockets, ClientModeBindsSystemPortsOnBothFamilies) {
         netAddress_t replyFrom;
         EXPECT_EQ(peer.Receive(3000, &replyFrom), "pong");
         EXPECT_EQ(ntohs(replyFrom.port), family == AF_INET ? port4 : port6);
+    }
+}
+
+TEST(Sockets, EndpointsAreCloseOnExec) {
+    // Game modules and helper programs are started after the sockets: they
+    // must not inherit the engine's endpoints.
+    NetConfig config;
+    NET_OpenSocketsFromCvars(true);
+    NetActiveSockets s = NET_ActiveSockets();
+    for (int fd : {s.ip, s.ip6}) {
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
     }
 }
 

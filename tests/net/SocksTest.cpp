@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -128,6 +130,42 @@ TEST(Socks, PlainNegotiation) {
     EXPECT_EQ(got[0], B({5, 1, 0}));
     int port = Cvar_FindRecord("net_currentPort")->integer;
     EXPECT_EQ(got[1], B({5, 3, 0, 1, 0, 0, 0, 0, (port >> 8) & 0xFF, port & 0xFF}));
+}
+
+// The process's TCP descriptors whose peer is 127.0.0.1:port.
+std::vector<int> ConnectionsTo(int port) {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        int fd = std::atoi(e->d_name);
+        int type = 0;
+        socklen_t typeLen = sizeof(type);
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof(peer);
+        if (e->d_name[0] != '.' && fd != dirfd(dir) &&
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_STREAM &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            fds.push_back(fd);
+        }
+    }
+    if (dir) {
+        closedir(dir);
+    }
+    return fds;
+}
+
+TEST(Socks, ProxyConnectionIsCloseOnExec) {
+    ScriptedProxy proxy({{3, {B({5, 0})}}, {10, {kRelayOk}}});
+    NetConfig config;
+    UseProxy(config, proxy.Port());
+    NET_OpenSocketsFromCvars(true);
+    ASSERT_TRUE(NET_ActiveSockets().usingSocks);
+    std::vector<int> fds = ConnectionsTo(proxy.Port());
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_TRUE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
+    NET_OpenSocketsFromCvars(false);
+    EXPECT_TRUE(ConnectionsTo(proxy.Port()).empty());
 }
 
 TEST(Socks, UserNameAndPassword) {

@@ -54,6 +54,9 @@ bool Resolve(const std::string& host, netAddressType_t family, netAddress_t* out
 class DNSResolver {
 public:
     DNSResolver() {
+        // Made first, so that it is destroyed last: the destructor's stop
+        // logs through it.
+        ServerNetLogger();
         slots_.emplace_back();
         slots_[0].resolvedAt = kSentinelAt;
     }

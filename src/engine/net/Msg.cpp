@@ -233,7 +233,12 @@ void MSG_WriteInt32(msg_t* msg, int32_t value) {
 void MSG_WriteBytes(msg_t* msg, const void* bytes, int count) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     int i = 0;
-    if (!msg->rawMode && msg->bitPos >= 0 && count > 0) {
+    // The bulk path reads the partly written byte at the cursor, so it runs
+    // only while the cursor leaves room for at least one byte; a cursor a
+    // caller moved beyond the capacity goes to the exact path, which refuses
+    // it.
+    if (!msg->rawMode && msg->bitPos >= 0 && count > 0 &&
+        (static_cast<int64_t>(msg->bitPos) >> 3) + 41 <= msg->maxsize) {
         // Bulk path: codes are gathered in a word and stored four bytes at a
         // time. It produces the same bits as one MSG_WriteBits per byte and
         // stops where a byte could meet the overflow rule, leaving the rest

@@ -66,7 +66,9 @@ Fd OpenIPSocket(const char* address, uint16_t port, uint16_t* boundPort, int* er
     *err = 0;
     char portBuf[8];
     Log::Notice("Opening IP socket: %s:%s", *address ? address : "0.0.0.0", PortText(port, portBuf));
-    Fd fd(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    // Close-on-exec: module and helper processes started later must not
+    // inherit the engine's endpoints.
+    Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!fd.IsOpen()) {
         *err = errno;
         Log::Warn("NET_IPSocket: socket: %s", NET_LastErrorText());
@@ -219,7 +221,7 @@ Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, i
     } else {
         Log::Notice("Opening IP6 socket: %s%s%s:%s", "", "[::]", "", Net::PortText(port, portBuf));
     }
-    Net::Fd fd(socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP));
+    Net::Fd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!fd.IsOpen()) {
         *err = errno;
         Log::Warn("NET_IP6Socket: socket: %s", NET_LastErrorText());

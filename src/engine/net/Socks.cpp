@@ -158,7 +158,8 @@ void NET_OpenSocks(const Net::NetVars& vars, int port) {
     s.usingSocks = false;
     s.socks.Reset();
     Log::Notice("Opening connection to SOCKS server.");
-    Net::Fd fd(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    // Close-on-exec, as the UDP sockets: the association is the engine's alone.
+    Net::Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd.IsOpen()) {
         Log::Warn("NET_OpenSocks: socket: %s", NET_LastErrorText());
         return;
