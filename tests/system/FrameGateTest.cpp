@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "system/Shutdown.h"
 
 namespace {
 
@@ -44,6 +48,34 @@ TEST(FrameGate, AStuckMainThreadOnlyDelaysTheShutdown) {
             for (;;) {
                 usleep(1000);
             }
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
+// A fatal error on another thread is taking the engine down when the main
+// thread runs "quit": the quit must not end the process first with its own
+// status (0, a failure reported as success). The main thread parks instead,
+// and the other thread goes on at once rather than waiting out its grace.
+TEST(FrameGate, AQuitDuringAnotherThreadsShutdownLeavesItsStatus) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            std::thread fatal([&] {
+                started = true;
+                auto begin = std::chrono::steady_clock::now();
+                Sys::Shutdown(false, "fatal error elsewhere");
+                bool quick = std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(400);
+                // The rest of that thread's fatal-error path takes its time.
+                usleep(300000);
+                _exit(quick ? 42 : 44);
+            });
+            fatal.detach();
+            while (!started) {
+                usleep(1000);
+            }
+            usleep(50000);
+            Sys::Shutdown(false, "");
+            _exit(43);  // what the quit command does next, with status 0
         },
         ::testing::ExitedWithCode(42), "");
 }

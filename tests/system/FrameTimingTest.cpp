@@ -1,5 +1,7 @@
 #include "system/FrameTiming.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "system/Application.h"
@@ -84,20 +86,50 @@ TEST(FrameTiming, FrameMsecFromElapsedTime) {
     EXPECT_EQ(Com::FrameMsec(10, 16, 1.0f), 16);
     EXPECT_EQ(Com::FrameMsec(10, -3, 1.0f), 1);
     EXPECT_EQ(Com::FrameMsec(10, -3, 0.0f), -3);
+    // Any timescale a user sets gives a msec in range: the frame clamps it.
+    EXPECT_EQ(Com::FrameMsec(10, 0, 1e10f), std::numeric_limits<int>::max());
+    EXPECT_EQ(Com::FrameMsec(10, 0, -1e10f), 1);
+    EXPECT_EQ(Com::FrameMsec(10, 0, std::numeric_limits<float>::infinity()), std::numeric_limits<int>::max());
+    EXPECT_EQ(Com::FrameMsec(10, 0, std::numeric_limits<float>::quiet_NaN()), 1);
 
-    bool hitch;
-    EXPECT_EQ(Com::ClampFrameMsec(300, true, true, hitch), 200);
-    EXPECT_FALSE(hitch);
-    EXPECT_EQ(Com::ClampFrameMsec(300, true, false, hitch), 300);
-    EXPECT_EQ(Com::ClampFrameMsec(9000, true, false, hitch), 5000);
-    EXPECT_EQ(Com::ClampFrameMsec(300, false, true, hitch), 300);
-    EXPECT_FALSE(hitch);
-    EXPECT_EQ(Com::ClampFrameMsec(501, false, false, hitch), 501);
-    EXPECT_TRUE(hitch);
-    EXPECT_EQ(Com::ClampFrameMsec(499999, false, false, hitch), 5000);
-    EXPECT_TRUE(hitch);
-    EXPECT_EQ(Com::ClampFrameMsec(500000, false, false, hitch), 5000);
-    EXPECT_FALSE(hitch);
+    struct ClampCase {
+        int msec;
+        bool hasClient;
+        bool serverRunning;
+        int expected;
+        int hitchMsec;  // what the warning reports: the msec before clamping
+    };
+    const ClampCase clampCases[] = {
+        {300, true, true, 200, 0},        {300, true, false, 300, 0},
+        {9000, true, false, 5000, 0},     {300, false, true, 300, 0},
+        {500, false, false, 500, 0},      {501, false, false, 501, 501},
+        {7000, false, false, 5000, 7000}, {499999, false, false, 5000, 499999},
+        {500000, false, false, 5000, 0},
+    };
+    for (const ClampCase& c : clampCases) {
+        int hitchMsec = -1;
+        EXPECT_EQ(Com::ClampFrameMsec(c.msec, c.hasClient, c.serverRunning, hitchMsec), c.expected) << c.msec;
+        EXPECT_EQ(hitchMsec, c.hitchMsec) << c.msec;
+    }
+}
+
+TEST(FrameTiming, TruncationSaturates) {
+    EXPECT_EQ(Com::TruncateToInt(2.9f), 2);
+    EXPECT_EQ(Com::TruncateToInt(-2.9f), -2);
+    EXPECT_EQ(Com::TruncateToInt(2147483520.0f), 2147483520);
+    EXPECT_EQ(Com::TruncateToInt(2147483648.0f), std::numeric_limits<int>::max());
+    EXPECT_EQ(Com::TruncateToInt(-2147483648.0f), std::numeric_limits<int>::min());
+    EXPECT_EQ(Com::TruncateToInt(-1e30f), std::numeric_limits<int>::min());
+    EXPECT_EQ(Com::TruncateToInt(std::numeric_limits<float>::quiet_NaN()), 0);
+
+    // Without a client, a tiny timescale makes the residual outsized.
+    FrameBudgetInput in;
+    in.hasClient = false;
+    in.svFpsExists = true;
+    in.svFps = 40;
+    in.svTimeResidual = 10;
+    in.timescale = 1e-30f;
+    EXPECT_EQ(Com::MinimumFrameMsec(in), 0);
 }
 
 TEST(FrameTiming, FrameRateAverageHasAOneSecondHalfLife) {

@@ -455,12 +455,39 @@ TEST(KorvanRun, UnknownCommandsAreReportedExceptMinusOnes) {
     KorvanProcess korvan(Concat(BaseArgs(home), {"+bogusCommand", "arg", "+-ignored", "+quit"}));
     ASSERT_TRUE(korvan.Wait(30s));
     EXPECT_TRUE(korvan.ExitedWith(0));
-    EXPECT_NE(korvan.Stderr().find("Unknown command \"bogusCommand\"\n"), std::string::npos) << korvan.Stderr();
+    EXPECT_NE(korvan.Stderr().find("Unknown command \"bogusCommand\"\n"), std::string::npos)
+        << korvan.Stderr();
     // Only the "cmdline:" line names the "-" command.
     const std::string& err = korvan.Stderr();
     size_t first = err.find("-ignored");
     EXPECT_LT(err.find("cmdline:"), first);
     EXPECT_EQ(err.find("-ignored", first + 1), std::string::npos) << err;
+}
+
+// With common.pedanticShutdown the quit's client shutdown reloads the
+// packages; the base package has gone meanwhile, which is fatal. That fatal
+// error runs the shutdown again on the same thread: the client steps, under
+// way already, are skipped with "recursive shutdown", and the rest of the
+// sequence still runs before the process ends with status 1.
+TEST(KorvanRun, AFatalErrorDuringTheQuitsShutdownRunsItAgain) {
+    TempDir home;
+    TempDir lib;
+    std::filesystem::create_symlink(KORVAN_TEST_BIN_DIR "/cgame-native-exe", lib / "cgame-native-exe");
+    WriteFile(home / "pkg/stonewhistle_0.55.kzpdir/default.cfg", "echo base-from-home\n");
+    KorvanProcess korvan(Concat(BaseArgs(home), {"-libpath", lib.path(), "-set", "vm.cgame.type", "2", "-set",
+                                                 "common.pedanticShutdown", "1"}),
+                         /*keepStdinOpen=*/true);
+    ASSERT_TRUE(korvan.WaitForStderr("--- Common Initialization Complete ---", 30s)) << korvan.Stderr();
+    ASSERT_TRUE(korvan.WaitForStderr("Loaded cgame VM module", 30s)) << korvan.Stderr();
+    std::filesystem::remove_all(home / "pkg/stonewhistle_0.55.kzpdir");
+    korvan.WriteStdin("quit\n");
+    ASSERT_TRUE(korvan.Wait(20s));
+    EXPECT_TRUE(korvan.ExitedWith(1)) << korvan.Describe() << korvan.Stderr();
+    ExpectInOrder(korvan.Stderr(),
+                  {"Quitting\n", "^3Warn: Could not load default base pak 'stonewhistle'\n"});
+    EXPECT_NE(korvan.Stdout().find("recursive shutdown\n"), std::string::npos) << korvan.Stdout();
+    EXPECT_NE(ReadFile(home / "korvan.log").find("Could not load default base pak 'stonewhistle'"),
+              std::string::npos);
 }
 
 TEST(KorvanRun, UnreadableConsoleHistoryOnlyWarns) {
@@ -469,7 +496,8 @@ TEST(KorvanRun, UnreadableConsoleHistoryOnlyWarns) {
     KorvanProcess korvan(Concat(BaseArgs(home), {"+quit"}));
     ASSERT_TRUE(korvan.Wait(30s));
     EXPECT_TRUE(korvan.ExitedWith(0)) << korvan.Describe();
-    EXPECT_NE(korvan.Stderr().find("^3Warn: Couldn't read conhistory: "), std::string::npos) << korvan.Stderr();
+    EXPECT_NE(korvan.Stderr().find("^3Warn: Couldn't read conhistory: "), std::string::npos)
+        << korvan.Stderr();
 }
 
 }  // namespace

@@ -204,8 +204,12 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
     cl.mouseDy = 0;
 }
 
+// No demo file can be open, so every read meets its end, and the end of a
+// demo ends the playback: the client is disconnected again, which is what
+// ends the client frame's reading loop.
 void CL_ReadDemoMessage() {
     CL_Connection().demoplaying = false;
+    CL_Static().state = CA_DISCONNECTED;
 }
 
 void CL_MumbleLinkFrame() {

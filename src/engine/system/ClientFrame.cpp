@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "client/client.h"
 #include "system/CommonState.h"
+#include "system/FrameTiming.h"
 
 namespace {
 
@@ -119,7 +121,9 @@ void CheckTimeout() {
         cl.timeoutcount = 0;
         return;
     }
-    if (cls.realtime - CL_Connection().lastPacketTime > IntVar("cl_timeout") * 1000) {
+    // 64 bits: any cl_timeout a user sets must not overflow.
+    int64_t silence = int64_t{cls.realtime} - CL_Connection().lastPacketTime;
+    if (silence > int64_t{IntVar("cl_timeout")} * 1000) {
         if (++cl.timeoutcount > 5) {
             Cvar::SetValue("com_errorMessage", "Server connection timed out.");
             Sys::Drop("Server connection timed out.");
@@ -142,8 +146,13 @@ void SendCommandPacket() {
     }
     bool downloading = !clc.downloadName.empty();
     int sinceLast = cls.realtime - clc.lastPacketSentTime;
+    // A download holds packets to one per 50 ms in every state, in play
+    // too, whatever the server's address.
+    if (downloading && sinceLast < 50) {
+        return;
+    }
     if (cls.state != CA_PRIMED && cls.state != CA_ACTIVE) {
-        if (sinceLast < (downloading ? 50 : 1000)) {
+        if (!downloading && sinceLast < 1000) {
             return;
         }
         CL_WriteCommandPacket();
@@ -292,7 +301,7 @@ void CL_RunFrame(int msec) {
                                IntVar("cl_aviMotionJpeg") != 0);
         }
         float frameMsec = std::ceil(1000.0f / static_cast<float>(aviFrameRate) * Timescale());
-        msec = std::max(1, static_cast<int>(frameMsec));
+        msec = std::max(1, Com::TruncateToInt(frameMsec));
     }
 
     cls.frametime = msec;

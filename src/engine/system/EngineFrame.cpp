@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "client/client.h"
@@ -115,13 +116,15 @@ void RunWatchdog() {
         frame.watchdogStart = now;
         return;
     }
-    int idle = now - frame.watchdogStart;
-    if (!frame.watchdogWarned && idle > limit * 1000 - 4000) {
+    // 64 bits: any common.watchdogTime a user sets must not overflow.
+    int64_t idle = int64_t{now} - frame.watchdogStart;
+    int64_t limitMsec = int64_t{limit} * 1000;
+    if (!frame.watchdogWarned && idle > limitMsec - 4000) {
         Log::Warn("watchdog will trigger in 4 seconds");
         frame.watchdogWarned = true;
         return;
     }
-    if (idle > limit * 1000) {
+    if (idle > limitMsec) {
         Log::Notice("Idle server with no map — triggering watchdog");
         frame.watchdogStart = 0;
         frame.watchdogWarned = false;
@@ -169,10 +172,10 @@ void EngineFrame() {
     float timescale = ValueOf(Vars().timescale, 1.0f);
     int msec = FrameMsec(elapsed, fixedFrameTime.Get(), timescale);
     bool hasClient = Application::HasClient();
-    bool hitch = false;
-    msec = ClampFrameMsec(msec, hasClient, IntegerOf(Vars().svRunning) != 0, hitch);
-    if (hitch) {
-        Log::Warn("Hitch: %i msec frame time", msec);
+    int hitchMsec = 0;
+    msec = ClampFrameMsec(msec, hasClient, IntegerOf(Vars().svRunning) != 0, hitchMsec);
+    if (hitchMsec != 0) {
+        Log::Warn("Hitch: %i msec frame time", hitchMsec);
     }
 
     bool speeds = IntegerOf(Vars().speeds) != 0;

@@ -113,8 +113,11 @@ void HandlePacket(const Sys::PacketEvent& ev) {
             return;
         }
     }
-    // Static: one copy per packet, 32 KiB, reused for the life of the process.
-    static uint8_t buffer[MAX_MSGLEN];
+    // On the stack, not static: a consumer may run the event loop again
+    // while it still reads this message (the client does so when a
+    // gamestate needs no downloads), and the inner loop must not write
+    // over it.
+    uint8_t buffer[MAX_MSGLEN];
     if (ev.data.size() > sizeof(buffer)) {
         Log::Notice("Com_EventLoop: oversize packet");
         return;
@@ -225,7 +228,8 @@ void EventLoop() {
         }
     }
 
-    static uint8_t loopBuffer[MAX_MSGLEN];
+    // Per call, for the same reason as the packet buffer.
+    uint8_t loopBuffer[MAX_MSGLEN];
     msg_t msg;
     netAddress_t from{};
     InitNetMessage(&msg, loopBuffer, sizeof(loopBuffer));

@@ -35,10 +35,14 @@ bool IsMainThread() {
 }
 
 void FrameGateCheckpoint() {
-    Gate& gate = TheGate();
-    if (!gate.closed.load(std::memory_order_acquire)) {
+    if (!TheGate().closed.load(std::memory_order_acquire)) {
         return;
     }
+    ParkMainThread();
+}
+
+void ParkMainThread() {
+    Gate& gate = TheGate();
     std::unique_lock<std::mutex> lock(gate.mutex);
     gate.parked = true;
     gate.changed.notify_all();

@@ -17,6 +17,10 @@ namespace Sys {
 // another thread has closed it.
 void FrameGateCheckpoint();
 
+// Main thread: parks for good at once, gate open or not, and lets a
+// StopMainThreadFrames waiting on another thread go on.
+[[noreturn]] void ParkMainThread();
+
 // Any thread but the main one: closes the gate and waits for the main
 // thread to park, at most `graceMilliseconds`. Returns whether it parked.
 // On the main thread it does nothing and returns true.

@@ -1,6 +1,8 @@
 #include "system/FrameTiming.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace Com {
 
@@ -11,6 +13,20 @@ int RateToMsec(int rate) {
 }
 
 }  // namespace
+
+int TruncateToInt(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // 2^31 is exact in float; INT_MAX is not.
+    if (value >= 2147483648.0f) {
+        return std::numeric_limits<int>::max();
+    }
+    if (value <= -2147483648.0f) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
 
 int MinimumFrameMsec(const FrameBudgetInput& in) {
     if (in.timedemo) {
@@ -34,8 +50,7 @@ int MinimumFrameMsec(const FrameBudgetInput& in) {
     // A server tick of 0 (the server raises it to 10 on its next frame)
     // counts as 1, and a timescale of 0 leaves the residual unscaled.
     int tick = 1000 / std::max(1, in.svFps);
-    int residual =
-        in.timescale != 0.0f ? static_cast<int>(in.svTimeResidual / in.timescale) : in.svTimeResidual;
+    int residual = in.timescale != 0.0f ? TruncateToInt(in.svTimeResidual / in.timescale) : in.svTimeResidual;
     return residual > tick ? 0 : tick - residual;
 }
 
@@ -52,18 +67,18 @@ int FrameMsec(int elapsed, int fixedFrameTime, float timescale) {
         return fixedFrameTime < 1 && timescale != 0.0f ? 1 : fixedFrameTime;
     }
     if (timescale != 0.0f) {
-        return std::max(1, static_cast<int>(elapsed * timescale));
+        return std::max(1, TruncateToInt(static_cast<float>(elapsed) * timescale));
     }
     return elapsed;
 }
 
-int ClampFrameMsec(int msec, bool hasClient, bool serverRunning, bool& hitch) {
-    hitch = false;
+int ClampFrameMsec(int msec, bool hasClient, bool serverRunning, int& hitchMsec) {
+    hitchMsec = 0;
     if (hasClient) {
         return std::min(msec, serverRunning ? 200 : 5000);
     }
     if (msec > 500 && msec < 500000) {
-        hitch = true;
+        hitchMsec = msec;
     }
     return std::min(msec, 5000);
 }

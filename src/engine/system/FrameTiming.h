@@ -20,6 +20,11 @@ struct FrameBudgetInput {
     float timescale = 1.0f;
 };
 
+// A float product of a time and `timescale`, truncated toward zero into an
+// int; an outsized product saturates and NaN gives 0, so that no setting of
+// the variable reaches an undefined conversion.
+int TruncateToInt(float value);
+
 // The minimum frame length in milliseconds.
 int MinimumFrameMsec(const FrameBudgetInput& in);
 // The wait ends this many milliseconds early so that the last sleep does
@@ -32,7 +37,8 @@ int FrameSleepMsec(int minimumMsec, int elapsed);
 
 // The frame's msec from the measured elapsed time.
 int FrameMsec(int elapsed, int fixedFrameTime, float timescale);
-// Clamps the msec; `hitch` is set for the "Hitch: %i msec frame time" case.
-int ClampFrameMsec(int msec, bool hasClient, bool serverRunning, bool& hitch);
+// Clamps the msec. `hitchMsec` becomes the msec that the warning "Hitch: %i
+// msec frame time" reports (the one before clamping), or 0 for no warning.
+int ClampFrameMsec(int msec, bool hasClient, bool serverRunning, int& hitchMsec);
 
 }  // namespace Com

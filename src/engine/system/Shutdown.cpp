@@ -24,6 +24,12 @@ namespace {
 constexpr int MAIN_THREAD_GRACE_MS = 500;
 
 std::atomic<bool> shutdownStarted{false};
+// Set on the thread that runs the sequence. A fatal error raised on that
+// thread while the sequence runs (a quit's, or a drop's under
+// common.shutdownOnDrop) runs it once more from the start, so that its
+// message still gets the terminal restored and the log file flushed; the
+// application skips the parts it is already taking down.
+thread_local bool shutdownOnThisThread = false;
 
 class QuitCmd : public Cmd::StaticCmd {
 public:
@@ -46,13 +52,22 @@ const QuitCmd quitCmdRegistration;
 }  // namespace
 
 void Shutdown(bool error, Str::StringRef message) {
-    if (shutdownStarted.exchange(true)) {
-        // Another thread is already taking the engine down; give it a moment
-        // to finish and exit with its own status.
+    bool reentered = shutdownOnThisThread;
+    if (!reentered && shutdownStarted.exchange(true)) {
+        // Another thread is already taking the engine down and ends the
+        // process with its own status. The main thread (a "quit" it ran, a
+        // drop under common.shutdownOnDrop) must not exit first with
+        // another one: it parks, as at its frame gate.
+        if (IsMainThread()) {
+            ParkMainThread();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(MAIN_THREAD_GRACE_MS));
         return;
     }
-    StopMainThreadFrames(MAIN_THREAD_GRACE_MS);
+    shutdownOnThisThread = true;
+    if (!reentered) {
+        StopMainThreadFrames(MAIN_THREAD_GRACE_MS);
+    }
 
     fflush(nullptr);
 

@@ -7,9 +7,10 @@
 
 namespace Sys {
 
-// Runs once per process; returns to the caller, who then exits. A second
-// call while the first runs on another thread waits briefly for it and then
-// returns without running the sequence again.
+// Returns to the caller, who then exits. A call on the thread already
+// running the sequence (a fatal error raised inside it) runs it again. A
+// call while it runs on another thread does not run it: on the main thread
+// it never returns; elsewhere it waits briefly and returns.
 void Shutdown(bool error, Str::StringRef message);
 
 }  // namespace Sys
