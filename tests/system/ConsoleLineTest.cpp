@@ -92,7 +92,7 @@ public:
         if (argNum != 1) {
             return result;
         }
-        for (const char* candidate : {"maps/", "MAPS2", "ünïcode"}) {
+        for (const char* candidate : {"maps/", "MAPS2", "ünïcode", "çà", "çè"}) {
             if (Str::StartsWithIgnoreCase(prefix, candidate)) {
                 result.emplace_back(candidate, "");
             }
@@ -124,7 +124,8 @@ TEST_F(ConsoleComplete, CompletesTheWordBeforeTheCursor) {
         {"/echo x;ttyCompB", 0, "/echo x;ttyCompBeta ", 20},
         {"/ttyCompArgs mAps/", 0, "/ttyCompArgs maps/", 18},  // no blank after a directory
         {"/ttyCompArgs ün", 0, "/ttyCompArgs ünïcode ", 21},
-        {"/ttyCompAl", 0, "/ttyCompAlpha", 13},  // two candidates: common part only
+        {"/ttyCompArgs ç", 0, "/ttyCompArgs ç", 14},  // "çà" and "çè" share only the "ç"
+        {"/ttyCompAl", 0, "/ttyCompAlpha", 13},       // two candidates: common part only
         {"/zzzTtyNothing", 0, "/zzzTtyNothing", 14},
         {"zzzTtyNothing", 0, "/zzzTtyNothing", 14},
         {"", 0, "/", 1},
@@ -156,7 +157,7 @@ TEST_F(ConsoleComplete, SeveralCandidatesAreListedAligned) {
     field = FieldWith("/ttyCompArgs ");
     Console::CompleteLine(field);
     EXPECT_EQ(Utf8(field), "/ttyCompArgs ");
-    EXPECT_EQ(log.Take().size(), 4u);
+    EXPECT_EQ(log.Take().size(), 6u);
 }
 
 }  // namespace

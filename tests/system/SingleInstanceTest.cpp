@@ -156,6 +156,8 @@ TEST(SingleInstance, DirectoryThatIsNotPrivateIsRefused) {
         Instance instance;
         TempDir elsewhere;
         chmod(elsewhere.path().c_str(), 0700);
+        // Someone else's file under the name the channel's socket has.
+        SystemTest::WriteFile(elsewhere.path() + "/socket", "theirs");
         c.plant(instance.Directory(), elsewhere.path());
         auto korvan = instance.Start({"+echo", "secret-command"});
         ASSERT_TRUE(korvan->Wait(60s)) << c.name;
@@ -165,7 +167,11 @@ TEST(SingleInstance, DirectoryThatIsNotPrivateIsRefused) {
                   std::string::npos)
             << c.name << "\n"
             << korvan->Stderr();
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
+        EXPECT_EQ(SystemTest::ReadFile(elsewhere.path() + "/socket"), "theirs") << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << c.name;
     }
 }
 

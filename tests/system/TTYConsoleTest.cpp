@@ -110,7 +110,9 @@ TEST(TTYConsole, AnyBytesAreSurvived) {
 TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
     // A screen clear and a window title in text from outside (here the
     // command line).
-    PlainConsole console({"+echo", "before\x1b[2J\x1b]2;owned\x07" "after"});
+    PlainConsole console({"+echo",
+                          "before\x1b[2J\x1b]2;owned\x07"
+                          "after"});
     ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
     EXPECT_NE(console.tmux.Screen().find("Stonewhistle 0.55"), std::string::npos)
         << "the screen was not cleared: " << console.tmux.Screen();
@@ -148,6 +150,40 @@ TEST(TTYConsole, DumbTerminalReadsWholeLines) {
     console.tmux.Type("/quit");
     console.tmux.Keys({"Enter"});
     ASSERT_TRUE(console.tmux.WaitFor("\\[exit 0\\]")) << console.tmux.Screen();
+}
+
+// Without its crash server the engine ends at once; the terminal it had
+// taken over (raw modes, or a curses screen with standard error elsewhere)
+// must be the shell's again, with the reason on it.
+TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
+    for (bool curses : {false, true}) {
+        TempDir home;
+        TempDir tmp;
+        TempDir emptyLibPath;
+        std::vector<std::string> command = {"sh",
+                                            "-c",
+                                            "\"$0\" \"$@\"; echo \"[korvan $?]\"; stty -a",
+                                            TTYTest::KorvanBinary(),
+                                            "-homepath",
+                                            home.path(),
+                                            "-libpath",
+                                            emptyLibPath.path()};
+        if (curses) {
+            command.push_back("-curses");
+        }
+        Tmux tmux(120, 40, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=tmux-256color"},
+                  command);
+        // The modes as the shell finds them afterwards.
+        ASSERT_TRUE(tmux.WaitFor("eol2 = ")) << curses << "\n" << tmux.Screen();
+        std::string screen = tmux.Screen();
+        ASSERT_NE(screen.find("[korvan 1]"), std::string::npos) << curses << "\n" << screen;
+        EXPECT_NE(screen.find("Failed to exec crash_server\n"), std::string::npos) << curses << "\n"
+                                                                                   << screen;
+        std::string modes = screen.substr(screen.find("[korvan 1]"));
+        EXPECT_TRUE(std::regex_search(modes, std::regex("[ \n]icanon[ \n]"))) << curses << "\n" << modes;
+        EXPECT_TRUE(std::regex_search(modes, std::regex("[ \n]echo[ \n]"))) << curses << "\n" << modes;
+        EXPECT_TRUE(std::regex_search(modes, std::regex("[ \n]onlcr[ \n]"))) << curses << "\n" << modes;
+    }
 }
 
 TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {

@@ -76,6 +76,12 @@ void CompleteLine(Field& field) {
         common = same;
         longest = std::max(longest, name.size());
     }
+    // Names that part inside a UTF-8 sequence share only the characters
+    // before it; half a character would become a replacement character.
+    while (common > 0 && common < first.size() &&
+           (static_cast<unsigned char>(first[common]) & 0xC0) == 0x80) {
+        common--;
+    }
     std::string completion = first.substr(0, common);
 
     bool atWordEnd = cursor >= text.size() || !IsBlank(text[cursor]);

@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "system/ConsoleTerminal.h"
 #include "system/CrashExceptionHandler.h"
 #include "system/CrashServerLaunch.h"
 
@@ -43,7 +44,7 @@ bool StartCrashServer() {
         breakpadLogger.Debug("Starting crash server with the following command line: %s %s %s <child pid>",
                              command.program, command.serverEnd, command.folder);
     }
-    if (int error = ForkCrashServer(*channel, command); error != 0) {
+    if (int error = ForkCrashServer(*channel, command, Console::ShutdownTerminal); error != 0) {
         breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(error));
         return false;
     }

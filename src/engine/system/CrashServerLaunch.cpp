@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
@@ -38,7 +39,7 @@ CrashServerCommand MakeCrashServerCommand(const ReportChannel& channel, std::str
     return CrashServerCommand{std::move(program), std::to_string(channel.serverEnd.Get()), std::move(folder)};
 }
 
-int ForkCrashServer(ReportChannel& channel, const CrashServerCommand& command) {
+int ForkCrashServer(ReportChannel& channel, const CrashServerCommand& command, void (*restoreTerminal)()) {
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -51,6 +52,14 @@ int ForkCrashServer(ReportChannel& channel, const CrashServerCommand& command) {
                         const_cast<char*>(command.folder.c_str()), childText.data(), nullptr};
         execv(argv[0], argv);
         kill(child, SIGKILL);
+        // Once the engine is gone nothing else draws on the terminal: raw
+        // modes or a curses screen left behind would break the user's shell,
+        // and under curses standard error points nowhere.
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (restoreTerminal != nullptr) {
+            restoreTerminal();
+        }
         static const char message[] = "Failed to exec crash_server\n";
         ssize_t ignored = write(STDERR_FILENO, message, sizeof(message) - 1);
         (void)ignored;

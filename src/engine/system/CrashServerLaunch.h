@@ -29,14 +29,18 @@ CrashServerCommand MakeCrashServerCommand(const ReportChannel& channel, std::str
                                           std::string folder);
 
 // Forks. The parent process becomes the crash server: it execs the command
-// with the child's process id as last argument and never returns (if the exec
-// fails it kills the child, writes "Failed to exec crash_server\n" to
-// standard error and exits with status 1). In the child, which carries on as
-// the engine with only the calling thread, the server end is closed (a
-// sandboxed module spawned later must not inherit it), the process is tied
-// to the crash server's life (SIGKILL when it dies, so that killing what the
-// user sees as the engine's process ends the engine too) and 0 is returned.
-// When fork fails, returns its errno and nothing has changed.
-int ForkCrashServer(ReportChannel& channel, const CrashServerCommand& command);
+// with the child's process id as last argument and never returns. If the
+// exec fails it kills the child and waits until it is gone, calls
+// `restoreTerminal` (when given) so that the terminal the engine had taken
+// over is usable again and standard error reaches it, writes "Failed to
+// exec crash_server\n" to standard error and exits with status 1. In the
+// child, which carries on as the engine with only the calling thread, the
+// server end is closed (a sandboxed module spawned later must not inherit
+// it), the process is tied to the crash server's life (SIGKILL when it dies,
+// so that killing what the user sees as the engine's process ends the engine
+// too) and 0 is returned. When fork fails, returns its errno and nothing has
+// changed.
+int ForkCrashServer(ReportChannel& channel, const CrashServerCommand& command,
+                    void (*restoreTerminal)() = nullptr);
 
 }  // namespace Crash

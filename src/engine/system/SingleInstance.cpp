@@ -30,8 +30,11 @@ struct Channel {
     std::string socketPath;
     std::string directory;
     std::string lockName;
-    // This process owns the socket, its directory and the lock file.
+    // This process owns the lock file.
     std::atomic<bool> created{false};
+    // This process made the socket's directory and found it private: only
+    // then are the socket and the directory its to remove.
+    std::atomic<bool> directoryOwned{false};
     // Listening from the check until the listener thread takes it.
     UniqueFd listener;
     // Holds the lock for the life of the process.
@@ -148,8 +151,18 @@ void TakeLock(Channel& channel) {
 }
 
 void Listen(Channel& channel) {
-    unlink(channel.socketPath.c_str());
-    rmdir(channel.directory.c_str());
+    // What stands there may have changed since the first look; an earlier
+    // run's socket is removed only from a directory that is still ours,
+    // never through something planted in its place.
+    std::string problem;
+    PrivateDirectory existing = InspectPrivateDirectory(channel.directory, problem);
+    if (existing == PrivateDirectory::REFUSED) {
+        RefuseDirectory(channel.directory, problem);
+    }
+    if (existing == PrivateDirectory::USABLE) {
+        unlink(channel.socketPath.c_str());
+        rmdir(channel.directory.c_str());
+    }
 
     UniqueFd listener = MakeSocket();
     if (!listener) {
@@ -164,6 +177,7 @@ void Listen(Channel& channel) {
     }
     // Whatever is there now, created by us or not, must be private.
     RequireUsableDirectory(channel.directory);
+    channel.directoryOwned = true;
 
     sockaddr_un address = SocketAddress(channel.socketPath);
     if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -277,8 +291,10 @@ void RemoveSingleInstanceChannel() {
     if (!channel.created.exchange(false)) {
         return;
     }
-    unlink(channel.socketPath.c_str());
-    rmdir(channel.directory.c_str());
+    if (channel.directoryOwned.exchange(false)) {
+        unlink(channel.socketPath.c_str());
+        rmdir(channel.directory.c_str());
+    }
     std::error_code ignored;
     FS::HomePath::DeleteFile(channel.lockName, ignored);
 }
