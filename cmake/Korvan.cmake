@@ -14,6 +14,11 @@ if(KORVAN_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(korvan_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+# The fuzz targets link the engine's libraries: without coverage marks in
+# them, libFuzzer would see only the few lines of each target.
+if(KORVAN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(korvan_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 target_compile_definitions(korvan_options INTERFACE
   KORVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   KORVAN_BUILD_BIN_DIR="${KORVAN_BIN_DIR}")
