@@ -259,6 +259,12 @@ TEST(Hunk, SizesThatDoNotFitAreDropsWithoutWrapping) {
         {true, -4, "Hunk_AllocateTempMemory: failed on -4"},
         // Rounded and with its header this no longer fits 32 bits.
         {true, INT32_MAX, "Hunk_AllocateTempMemory: failed on 2147483656"},
+        // Rounding the largest sizes must not overflow before they are refused;
+        // the rounded size is shown at most as the largest signed value.
+        {false, INT64_MAX, "Hunk_Alloc failed on 9223372036854775807"},
+        {true, INT64_MAX, "Hunk_AllocateTempMemory: failed on 9223372036854775807"},
+        {true, INT64_MAX - 16, "Hunk_AllocateTempMemory: failed on 9223372036854775800"},
+        {false, INT64_MAX - 40, "Hunk_Alloc failed on 9223372036854775776"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DropMessage([&] { c.temp ? Hunk_AllocateTempMemory(c.size) : Hunk_Alloc(c.size); }),

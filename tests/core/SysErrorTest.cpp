@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -114,6 +115,23 @@ TEST(SysError, LogsShutsDownAndExitsWithOne) {
     ASSERT_TRUE(child.exited);
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(child.output, "^3Warn: fatal thing 42\nshutdown error=1 message=fatal thing 42\n");
+}
+
+TEST(SysError, TheMessageIsShownEvenAfterTheSameWarningsWereSuppressed) {
+    ChildResult child = RunInChild([](int) {
+        Cvar::SetValue("logs.suppression.enabled", "on");
+        for (int i = 0; i < 50; i++) {
+            Log::Warn("the same fatal text");
+        }
+        Sys::Error("the same fatal text");
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 1);
+    const std::string last = "^3Warn: the same fatal text\n";
+    ASSERT_GE(child.output.size(), last.size());
+    EXPECT_EQ(child.output.substr(child.output.size() - last.size()), last) << child.output;
+    EXPECT_LT(std::count(child.output.begin(), child.output.end(), '\n'), 50)
+        << "the repeats were suppressed";
 }
 
 void ShutdownFailsAgain(bool, Str::StringRef) {

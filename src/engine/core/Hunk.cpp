@@ -54,8 +54,16 @@ struct Hunk {
 
 Hunk hunk;
 
-int64_t RoundUp(int64_t size, int64_t multiple) {
-    return (size + multiple - 1) / multiple * multiple;
+// For a size that is not negative. Unsigned, so that rounding the largest
+// sizes cannot overflow before they are refused.
+uint64_t RoundUp(int64_t size, uint64_t multiple) {
+    return (static_cast<uint64_t>(size) + multiple - 1) / multiple * multiple;
+}
+
+// A refused size as the "%i" of the drop message shows it: the few rounded
+// sizes beyond the signed 64-bit range are shown as its largest value.
+int64_t SizeForMessage(uint64_t size) {
+    return size > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
 }
 
 void SetHunkUsed(int64_t value) {
@@ -138,10 +146,11 @@ void* Hunk_Alloc(int64_t size) {
     if (size < 0) {
         Sys::Drop("Hunk_Alloc failed on %i", size);
     }
-    size = RoundUp(size, 32);
-    if (int64_t(hunk.low.temp) + hunk.high.temp + size > hunk.total) {
-        Sys::Drop("Hunk_Alloc failed on %i", size);
+    uint64_t rounded = RoundUp(size, 32);
+    if (uint64_t(hunk.low.temp) + uint64_t(hunk.high.temp) + rounded > uint64_t(hunk.total)) {
+        Sys::Drop("Hunk_Alloc failed on %i", SizeForMessage(rounded));
     }
+    size = static_cast<int64_t>(rounded);
 
     HunkEnd* end = hunk.permanentEnd;
     uint8_t* memory =
@@ -166,10 +175,10 @@ void* Hunk_AllocateTempMemory(int64_t size) {
     if (size < 0) {
         Sys::Drop("Hunk_AllocateTempMemory: failed on %i", size);
     }
-    int64_t blockSize = RoundUp(size, 4) + TEMP_HEADER_SIZE;
+    uint64_t blockSize = RoundUp(size, 4) + TEMP_HEADER_SIZE;
     HunkEnd* end = hunk.tempEnd;
-    if (int64_t(end->temp) + blockSize + hunk.permanentEnd->permanent > hunk.total) {
-        Sys::Drop("Hunk_AllocateTempMemory: failed on %i", blockSize);
+    if (uint64_t(end->temp) + blockSize + uint64_t(hunk.permanentEnd->permanent) > uint64_t(hunk.total)) {
+        Sys::Drop("Hunk_AllocateTempMemory: failed on %i", SizeForMessage(blockSize));
     }
 
     uint8_t* header =

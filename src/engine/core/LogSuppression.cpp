@@ -83,7 +83,12 @@ SuppressionVerdict CheckSuppression(Str::StringRef key) {
         // In 64 bits: the millisecond clock wraps after some 24 days of uptime.
         bool live = entry.count >= limit || int64_t{entry.time} > int64_t{now} - interval;
         if (live && entry.text == key.view()) {
-            entry.count++;
+            // Once past the limit the count only has to stay past it: a text
+            // dropped for hours in a tight loop must not wrap the counter
+            // around and start printing again.
+            if (entry.count <= limit) {
+                entry.count++;
+            }
             if (entry.count < limit) {
                 return SuppressionVerdict::PRINT;
             }

@@ -81,7 +81,9 @@ void Error(Str::StringRef message) {
     }
     // The text may live in something that the shutdown tears down.
     std::string text = message.str();
-    Log::Warn(text);
+    // Never taken for log spam: the last words must be seen even when the
+    // same text was just repeated as warnings.
+    Log::DefaultLogger().WithoutSuppression().Warn(text);
     if (ShutdownHandler handler = shutdownHandler.load()) {
         handler(true, text);
     }
