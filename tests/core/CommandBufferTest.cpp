@@ -149,6 +149,7 @@ TEST(CmdExpandCvars, ReplacesNamesBetweenDollarSigns) {
     Cvar::SetValue("expA", "two words");
     Cvar::SetValue("exp.b_1", "v");
     Cvar::SetValue("expSpecial", "a;b//c\\d\"e$f/g");
+    Cvar::SetValue("expStar", "*x");
     struct Case {
         std::string in;
         std::string out;
@@ -171,6 +172,10 @@ TEST(CmdExpandCvars, ReplacesNamesBetweenDollarSigns) {
         {"echo // $expA$", "echo // two words"},
         {"$exp.b_1$$", "v$"},
         {"end\\", "end\\"},
+        // The line's '/' and the value's '*' must not open a comment.
+        {"echo /$expStar$ y", "echo /\\*x y"},
+        {"echo \"/$expStar$\"", "echo \"/*x\""},
+        {"echo $expStar$", "echo *x"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Cmd::ExpandCvars(c.in), c.out) << c.in;
@@ -186,6 +191,11 @@ TEST(CmdExpandCvars, ExpandedValuesReachTheCommandAsLiteralWords) {
     ASSERT_EQ(cmd.calls.size(), 2u);
     EXPECT_EQ(cmd.calls[0], (Words{"expandProbe", "one", "two", "one two"}));
     EXPECT_EQ(cmd.calls[1], (Words{"expandProbe", "x;expandProbe", "injected//y"}));
+
+    Cvar::SetValue("expStarValue", "*not a comment");
+    Cmd::QueueCommandText("expandProbe /$expStarValue$ tail */ after", true);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(cmd.calls.back(), (Words{"expandProbe", "/*not", "a", "comment", "tail", "*/", "after"}));
 
     Cmd::QueueCommandText("expandProbe $expWords$", false);
     Cmd::ExecuteCommandBuffer();

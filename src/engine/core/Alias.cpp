@@ -4,6 +4,7 @@
 #include "core/Cvar.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ constexpr int maxChainExpansions = 8192;
 
 struct AliasRecord {
     std::string body;
-    int lastRun;
+    uint32_t lastRun;
 };
 
 using AliasMap =
@@ -34,7 +35,8 @@ AliasMap& GetAliasMap() {
     return map;
 }
 
-int aliasRunId = 0;
+// Never reset: it wraps at 32 bits, which must not be signed overflow.
+uint32_t aliasRunId = 0;
 bool inAliasRun = false;
 
 bool ContainsIgnoreCase(Str::StringRef text, Str::StringRef needle) {

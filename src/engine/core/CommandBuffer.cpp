@@ -113,10 +113,15 @@ bool IsNameChar(char c) {
 // Values are inserted as literal text: nothing in them can close a quote,
 // start a new command or be expanded again.
 void AppendEscapedValue(std::string& out, const std::string& value, bool inQuote) {
+    // A '/' of the line right before the value would open a comment with a
+    // leading '*' or '/' of the value.
+    bool afterSlash = !inQuote && !out.empty() && out.back() == '/';
     for (char c : value) {
-        if (c == '\\' || c == '"' || c == '$' || (!inQuote && (c == '/' || c == ';'))) {
+        if (c == '\\' || c == '"' || c == '$' || (!inQuote && (c == '/' || c == ';')) ||
+            (afterSlash && c == '*')) {
             out += '\\';
         }
+        afterSlash = false;
         out += c;
     }
 }
