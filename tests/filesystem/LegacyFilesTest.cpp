@@ -131,7 +131,8 @@ TEST_F(LegacyFilesTest, FailedWriteKeepsTheOldFile) {
 
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     struct rlimit small = saved;
@@ -218,6 +219,10 @@ TEST_F(LegacyFilesTest, WholeFilesAndLists) {
     EXPECT_EQ(ReadFileText(H("shots/s.tga")), "tga");
     FS_WriteWholeFile("/abs.tga", "tga", 3);
     EXPECT_TRUE(log.HasContaining("Failed to write file '/abs.tga': Filename contains invalid characters"));
+    // A negative length writes nothing and leaves the file as it was.
+    FS_WriteWholeFile("shots/s.tga", "tga", -1);
+    EXPECT_TRUE(log.HasContaining("Failed to write file 'shots/s.tga': invalid length"));
+    EXPECT_EQ(ReadFileText(H("shots/s.tga")), "tga");
 
     WriteFile(H("sound/c.wav"), "c");
     WriteFile(H("sound/a.wav"), "home copy");

@@ -386,6 +386,11 @@ void FS_FreeWholeFile(void* buffer) {
 }
 
 void FS_WriteWholeFile(const char* path, const void* data, int length) {
+    // Refused before the file is opened, which would already empty it.
+    if (length < 0) {
+        Log::Notice("Failed to write file '%s': %s", path, "invalid length");
+        return;
+    }
     std::error_code err;
     FS::File file = FS::HomePath::OpenWrite(path, err);
     if (!err) {
