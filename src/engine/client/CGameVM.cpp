@@ -1,7 +1,5 @@
 #include "client/CGameVM.h"
 
-#include <array>
-
 CGameVM cgvm;
 
 namespace {

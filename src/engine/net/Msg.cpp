@@ -233,12 +233,16 @@ void MSG_WriteInt32(msg_t* msg, int32_t value) {
 void MSG_WriteBytes(msg_t* msg, const void* bytes, int count) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     int i = 0;
+    // Each byte costs at most 11 bits; (at*8 + nbits) / 8 + 1 is the size
+    // MSG_WriteBits would see, which must leave 32 bytes, and the bulk path's
+    // 4-byte stores must stay inside: it writes up to this byte.
+    const int64_t last = static_cast<int64_t>(msg->maxsize) - 40;
     // The bulk path reads the partly written byte at the cursor, so it runs
     // only while the cursor leaves room for at least one byte; a cursor a
     // caller moved beyond the capacity goes to the exact path, which refuses
     // it.
     if (!msg->rawMode && msg->bitPos >= 0 && count > 0 &&
-        (static_cast<int64_t>(msg->bitPos) >> 3) + 41 <= msg->maxsize) {
+        (static_cast<int64_t>(msg->bitPos) >> 3) + 1 <= last) {
         // Bulk path: codes are gathered in a word and stored four bytes at a
         // time. It produces the same bits as one MSG_WriteBits per byte and
         // stops where a byte could meet the overflow rule, leaving the rest
@@ -248,10 +252,6 @@ void MSG_WriteBytes(msg_t* msg, const void* bytes, int count) {
         int nbits = msg->bitPos & 7;
         // The partly written first byte is ORed into, as MSG_WriteBits does.
         uint64_t acc = nbits ? msg->data[at] : 0;
-        // Each byte costs at most 11 bits; (at*8 + nbits) / 8 + 1 is the size
-        // MSG_WriteBits would see, which must leave 32 bytes, and the 4-byte
-        // stores must stay inside.
-        int64_t last = static_cast<int64_t>(msg->maxsize) - 40;
         while (i < count && at + (nbits >> 3) + 1 <= last && msg->size <= msg->maxsize - 32) {
             uint32_t b = p[i++];
             acc |= static_cast<uint64_t>(code.code[b]) << nbits;

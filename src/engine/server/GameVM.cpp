@@ -4,10 +4,9 @@ GameVM gvm;
 
 GameVM::GameVM(std::string name) : VM::VMBase(std::move(name), 0) {}
 
-GameVM::~GameVM() {
-    services.reset();
-    gameData.Close();
-}
+// The services go first, then the game data (the members' order); the base
+// then stops the module.
+GameVM::~GameVM() = default;
 
 void GameVM::Start() {
     services.reset();

@@ -88,6 +88,17 @@ void RefuseDirectory(const std::string& directory, const std::string& problem) {
     Sys::Error("Refusing the single-instance directory %s: %s", directory, problem);
 }
 
+// What stands at the directory's path; anything but a private directory of
+// ours, or nothing, is refused.
+PrivateDirectory InspectOrRefuseDirectory(const std::string& directory) {
+    std::string problem;
+    PrivateDirectory state = InspectPrivateDirectory(directory, problem);
+    if (state == PrivateDirectory::REFUSED) {
+        RefuseDirectory(directory, problem);
+    }
+    return state;
+}
+
 void RequireUsableDirectory(const std::string& directory) {
     std::string problem;
     if (InspectPrivateDirectory(directory, problem) != PrivateDirectory::USABLE) {
@@ -154,12 +165,7 @@ void Listen(Channel& channel) {
     // What stands there may have changed since the first look; an earlier
     // run's socket is removed only from a directory that is still ours,
     // never through something planted in its place.
-    std::string problem;
-    PrivateDirectory existing = InspectPrivateDirectory(channel.directory, problem);
-    if (existing == PrivateDirectory::REFUSED) {
-        RefuseDirectory(channel.directory, problem);
-    }
-    if (existing == PrivateDirectory::USABLE) {
+    if (InspectOrRefuseDirectory(channel.directory) == PrivateDirectory::USABLE) {
         unlink(channel.socketPath.c_str());
         rmdir(channel.directory.c_str());
     }
@@ -246,11 +252,7 @@ void SingleInstanceCheck(const std::string& commandText) {
             channel.socketPath, static_cast<int>(sizeof(sockaddr_un::sun_path) - 1));
     }
 
-    std::string problem;
-    PrivateDirectory directory = InspectPrivateDirectory(channel.directory, problem);
-    if (directory == PrivateDirectory::REFUSED) {
-        RefuseDirectory(channel.directory, problem);
-    }
+    PrivateDirectory directory = InspectOrRefuseDirectory(channel.directory);
 
     UniqueFd socket = MakeSocket();
     if (!socket) {
