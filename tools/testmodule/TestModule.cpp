@@ -122,7 +122,7 @@ private:
             return true;
         }
         uint32_t version = mode_ == "oldversion" ? 3 : mode_ == "newversion" ? 5 : 4;
-        std::string abi = mode_ == "badabi" ? "0.54" : "0.55";
+        std::string abi = mode_ == "badabi" ? "0.54" : KORVAN_VERSION;
         uint8_t flags = mode_ == "abiflag" ? 1 : 0;
         rt_.SendVersion(version, abi, flags);
         return true;

@@ -63,19 +63,6 @@ struct ReceivedDescriptors {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Socket::Close() {
-    CloseDescriptor(fd_);
-    fd_ = -1;
-}
-
 std::pair<Socket, Socket> CreateSocketPair() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
@@ -187,7 +174,7 @@ void Socket::SendMsg(const Writer& message) const {
 
     while (handlesLeft > MAX_PIECE_HANDLES) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
-        SendPieceRaw(fd_, true, h, MAX_PIECE_HANDLES, p, n);
+        SendPieceRaw(fd_.Get(), true, h, MAX_PIECE_HANDLES, p, n);
         p += n;
         bytesLeft -= n;
         h += MAX_PIECE_HANDLES;
@@ -195,7 +182,7 @@ void Socket::SendMsg(const Writer& message) const {
     }
     while (bytesLeft > 0 || handlesLeft > 0) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
-        SendPieceRaw(fd_, bytesLeft > MAX_PIECE_DATA, h, handlesLeft, p, n);
+        SendPieceRaw(fd_.Get(), bytesLeft > MAX_PIECE_DATA, h, handlesLeft, p, n);
         p += n;
         bytesLeft -= n;
         handlesLeft = 0;
@@ -219,7 +206,7 @@ bool Socket::RecvPiece(Reader& reader) const {
     // module process started later.
     ssize_t got;
     do {
-        got = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+        got = recvmsg(fd_.Get(), &msg, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -326,7 +313,7 @@ void Socket::SetRecvTimeout(std::chrono::milliseconds timeout) const {
     timeval tv = {};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
 }  // namespace IPC
