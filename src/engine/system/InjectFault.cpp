@@ -97,3 +97,8 @@ public:
 const InjectFaultCmd injectFaultRegistration;
 
 }  // namespace
+
+// Lets a test program that runs the command pull this object in.
+namespace Sys::detail {
+extern const int injectFaultAnchor = 0;
+}  // namespace Sys::detail
