@@ -89,7 +89,8 @@ function(korvan_add_tests folder)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${folder}_tests ${srcs})
+  # Every test program spaces its drops out (tests/support/Drops.h).
+  add_executable(${folder}_tests ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/SpacedDropClock.cpp)
   set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${folder}_tests PRIVATE korvan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # For the helpers several folders' tests share, included as "support/...".

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/CvarMap.h"
 #include "core/core.h"
 
 namespace {
@@ -24,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t split = input.find('\n');
     std::string name = split == std::string::npos ? input : input.substr(0, split);
     std::string value = split == std::string::npos ? "" : input.substr(split + 1);
+
+    // The variable named by the input goes again at the end, so each input
+    // starts from the same registry and the walks of listCvars and the
+    // archive writer stay as short as the first.
+    bool existed = Cvar::GetCvarMap().count(name) != 0;
 
     for (const char* typed :
          {"fuzz.bool", "fuzz.int", "fuzz.uint", "fuzz.float", "fuzz.level", "fuzz.latched"}) {
@@ -51,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cmd::ExecuteCommand(line);
         if (Cvar::GetValue("fuzz.archived") != value) {
             __builtin_trap();
+        }
+    }
+    if (!existed) {
+        auto it = Cvar::GetCvarMap().find(name);
+        if (it != Cvar::GetCvarMap().end() && !it->second->proxy) {
+            Cvar::GetCvarMap().erase(it);
         }
     }
     return 0;

@@ -1,13 +1,32 @@
-// Parses arbitrary text as an address (numeric forms resolve locally; other
-// names fail without a name server) and prints the result.
+// Parses arbitrary text as an address and prints the result. Names go to
+// the system's resolver, so the target runs in a network namespace of its
+// own, where only an unconfigured loopback exists: a name server is never
+// reached, numeric forms and the hosts file still resolve.
+
+#include <sched.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "net/net.h"
 
+namespace {
+
+void LeaveTheNetwork() {
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        std::perror("fuzz_net_address: cannot leave the network (unshare)");
+        std::abort();
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool offline = (LeaveTheNetwork(), true);
+    (void)offline;
     if (size > 2000) {
         return 0;
     }

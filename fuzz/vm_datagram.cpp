@@ -4,7 +4,6 @@
 
 #include "vm/vm.h"
 
-#include "vm_drop_pacing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reader.Size() >= 4)
             reader.Read<uint32_t>();
     } catch (const Sys::DropErr&) {
-        PaceDrops();
     }
     if (CountOpenFds() != before)
         abort();

@@ -6,7 +6,6 @@
 
 #include "vm/vm.h"
 
-#include "vm_drop_pacing.h"
 
 #include <string>
 #include <vector>
@@ -78,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         r.CheckEndRead();
     } catch (const Sys::DropErr&) {
-        PaceDrops();
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 
 #include "vm/vm.h"
 
-#include "vm_drop_pacing.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -47,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.Setup(IPC::FileDesc(dup(fd)), static_cast<uint32_t>(regionSize));
         host.Consume();
     } catch (const Sys::DropErr&) {
-        PaceDrops();
     }
     munmap(base, regionSize);
     close(fd);

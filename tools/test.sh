@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds everything (the plain build, whose warnings are errors,
-# and the sanitizer build) and runs every test in the sanitizer build.
+# Sets up (with the test tools), builds everything (the plain optimised
+# build, whose warnings are errors, and the sanitizer build with the fuzz
+# targets), runs every test in both builds, then fuzzes every target for a
+# short timed run (tools/fuzz.sh; a finding fails and is kept as a seed).
+# FUZZ_SECONDS sets the seconds per fuzz target (default 30, 0 skips the run).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash tools/setup.sh
+bash tools/setup.sh --tests
 jobs="$(nproc)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 ctest --preset asan -j "$jobs"
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+if [ "$fuzz_seconds" -gt 0 ]; then
+  bash tools/fuzz.sh "$fuzz_seconds"
+fi

@@ -164,7 +164,6 @@ TEST(CGameHostStop, AFailedShutdownMessageIsOnlyANotice) {
     RunAction(host, "addcmd tm_cgame_failing registered");
     pid_t pid = host.GetProcessId();
 
-    VmTest::PaceDrop();
     host.Stop();
     EXPECT_TRUE(log.Contains("Error during cgame shutdown: IPC: Socket closed by remote end"));
     EXPECT_FALSE(host.IsRunning());

@@ -1,6 +1,8 @@
 #include "core/Crypto.h"
 
 #include <gtest/gtest.h>
+
+#include "support/TempDir.h"
 #include <nettle/aes.h>
 
 #include <cstdio>
@@ -72,23 +74,7 @@ Crypto::Data RawEncrypt(const Crypto::Data& blocks, const Crypto::Data& key) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvan-crypto-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) {
-            path_ = tmpl;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TestSupport::TempDir;
 
 // What a shell command prints on its standard output.
 std::string RunShell(const std::string& command) {
@@ -251,7 +237,7 @@ TEST(CryptoTools, AgreeWithCoreutilsAndOpenssl) {
     for (uint8_t& b : data) {
         b = static_cast<uint8_t>(rng());
     }
-    auto file = dir.path() / "data.bin";
+    auto file = std::filesystem::path(dir.path()) / "data.bin";
     WriteFile(file, data);
     std::string quoted = "'" + file.string() + "'";
 
@@ -266,7 +252,7 @@ TEST(CryptoTools, AgreeWithCoreutilsAndOpenssl) {
     // openssl pads with PKCS#7 as well, so the whole ciphertext must agree.
     Crypto::Data plain = data, cipher;
     ASSERT_TRUE(Crypto::AES256Encrypt(plain, Key(), cipher));
-    auto encrypted = dir.path() / "data.enc";
+    auto encrypted = std::filesystem::path(dir.path()) / "data.enc";
     RunShell("openssl enc -aes-256-ecb -nosalt -K " + Hex(Key()) + " -in " + quoted + " -out '" +
              encrypted.string() + "'");
     EXPECT_EQ(ReadFile(encrypted), cipher);

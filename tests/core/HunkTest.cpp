@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Drops.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -67,17 +69,7 @@ std::vector<std::string> Meminfo() {
     return log.lines;
 }
 
-// Drops in quick succession turn fatal, so each expected drop waits first.
-template <typename F>
-std::string DropMessage(F&& f) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
-    try {
-        f();
-    } catch (const Sys::DropErr& err) {
-        return err.message();
-    }
-    return "(no drop)";
-}
+using TestSupport::DropMessage;
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Drops.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -29,17 +31,7 @@ public:
     std::vector<std::string> lines;
 };
 
-// Drops in quick succession turn fatal, so each expected drop waits first.
-template <typename F>
-std::string DropMessage(F&& f) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
-    try {
-        f();
-    } catch (const Sys::DropErr& err) {
-        return err.message();
-    }
-    return "(no drop)";
-}
+using TestSupport::DropMessage;
 
 struct Buffer {
     explicit Buffer(const std::string& text) {

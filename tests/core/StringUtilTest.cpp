@@ -14,11 +14,6 @@
 
 namespace {
 
-// Drops in quick succession are fatal by design; keep expected ones apart.
-void SpaceOutDrops() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
-}
-
 TEST(Va, FormatsIntoARotatingArena) {
     const char* a = va("%d-%s", 42, "x");
     EXPECT_STREQ(a, "42-x");
@@ -48,7 +43,6 @@ TEST(Va, AcceptsTheLongestTextAndDropsLonger) {
     std::string longest(31999, 'x');
     EXPECT_EQ(std::strlen(va("%s", longest)), 31999u);
     std::string tooLong(32000, 'x');
-    SpaceOutDrops();
     try {
         va("%s", tooLong);
         FAIL() << "no drop";
@@ -83,7 +77,6 @@ TEST(QStrncpyz, DropsOnBadArguments) {
         {nullptr, nullptr, 0, "Q_strncpyz: NULL dest"},
     };
     for (const Case& c : cases) {
-        SpaceOutDrops();
         try {
             Q_strncpyz(c.dest, c.src, c.size);
             ADD_FAILURE() << "no drop for " << c.message;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "support/Drops.h"
 #include "core/core.h"
 
 namespace {
@@ -15,25 +16,19 @@ namespace {
 using LogCapture::ChildResult;
 using LogCapture::RunInChild;
 
-void Sleep(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A forked child inherits the time of the parent's last drop; waiting makes
-// its first drop a slow one.
-void ForgetEarlierDrops() {
-    Sleep(110);
-}
+// The drop clock of each case, moved by hand: a forked child starts far from
+// any earlier drop.
+using TestSupport::ManualDropClock;
 
 TEST(SysDrop, ThrowsDropErrWithTheErrorFlag) {
     ChildResult child = RunInChild([](int) {
-        ForgetEarlierDrops();
+        ManualDropClock clock;
         try {
             Sys::Drop("plain %d text");
         } catch (const Sys::DropErr& err) {
             Log::Notice("caught '%s' error=%d", err.what(), err.is_error() ? 1 : 0);
         }
-        Sleep(120);
+        clock.Advance(std::chrono::milliseconds(120));
         try {
             Sys::Drop("formatted %d %s", 7, "x");
         } catch (const Sys::DropErr& err) {
@@ -47,14 +42,14 @@ TEST(SysDrop, ThrowsDropErrWithTheErrorFlag) {
 
 TEST(SysDrop, FifthQuickDropIsFatal) {
     ChildResult child = RunInChild([](int) {
-        ForgetEarlierDrops();
+        ManualDropClock clock;
         for (int i = 1; i <= 5; i++) {
             try {
                 Sys::Drop("quick drop %d", i);
             } catch (const Sys::DropErr& err) {
                 Log::Notice("recovered from %s", err.what());
             }
-            Sleep(5);
+            clock.Advance(std::chrono::milliseconds(5));
         }
     });
     ASSERT_TRUE(child.exited);
@@ -66,7 +61,7 @@ TEST(SysDrop, FifthQuickDropIsFatal) {
 
 TEST(SysDrop, PauseResetsTheQuickDropCount) {
     ChildResult child = RunInChild([](int) {
-        ForgetEarlierDrops();
+        ManualDropClock clock;
         auto drop = [](int i) {
             try {
                 Sys::Drop("drop %d", i);
@@ -77,7 +72,7 @@ TEST(SysDrop, PauseResetsTheQuickDropCount) {
         for (int i = 1; i <= 4; i++) {
             drop(i);
         }
-        Sleep(150);
+        clock.Advance(std::chrono::milliseconds(100));
         for (int i = 5; i <= 8; i++) {
             drop(i);
         }

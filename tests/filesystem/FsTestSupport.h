@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/LogCapture.h"
 #include "filesystem/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -226,50 +227,12 @@ inline size_t EndRecord(const std::string& b) {
 }
 
 // Records every line dispatched to the console slot.
-class LogRecorder : public Log::Target {
+class LogRecorder : public TestSupport::LogCapture {
 public:
-    LogRecorder() { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, this); }
-    ~LogRecorder() override { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
-        return true;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-    bool Has(const std::string& line) {
-        for (const std::string& l : Lines()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-    bool HasContaining(const std::string& part) {
-        for (const std::string& l : Lines()) {
-            if (l.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::string Joined() {
-        std::string out;
-        for (const std::string& l : Lines()) {
-            out += l + "\n";
-        }
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    LogRecorder() : TestSupport::LogCapture(Log::GRAPHICAL_CONSOLE, Backlog::KEEP) {}
+    // A line equal to the text.
+    bool Has(const std::string& line) { return Contains(line); }
+    bool HasContaining(const std::string& part) { return ContainsSubstring(part); }
 };
 
 // A command environment that keeps what commands print and queue.

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "support/Drops.h"
+
 namespace {
 
 using FsTest::Exists;
@@ -12,15 +14,7 @@ using FsTest::ReadFileText;
 using FsTest::WriteFile;
 
 // Drops in quick succession become fatal, so each one waits a little.
-std::string DropMessage(const std::function<void()>& body) {
-    usleep(110000);
-    try {
-        body();
-    } catch (const Sys::DropErr& err) {
-        return err.message();
-    }
-    return "<no drop>";
-}
+using TestSupport::DropMessage;
 
 class LegacyFilesTest : public FsTest::FsFixture {
 protected:

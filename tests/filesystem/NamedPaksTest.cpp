@@ -2,19 +2,13 @@
 
 #include "FsTestSupport.h"
 
+#include "support/Drops.h"
+
 namespace {
 
 using FsTest::MakeZip;
 
-std::string DropMessage(const std::function<void()>& body) {
-    usleep(110000);
-    try {
-        body();
-    } catch (const Sys::DropErr& err) {
-        return err.message();
-    }
-    return "<no drop>";
-}
+using TestSupport::DropMessage;
 
 class NamedPaksTest : public FsTest::FsFixture {
 protected:

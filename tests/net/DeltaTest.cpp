@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "DropExpect.h"
+#include "support/Drops.h"
+
+using TestSupport::ExpectDrop;
 #include "net/net.h"
 
 namespace {

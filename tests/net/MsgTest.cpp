@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DropExpect.h"
+#include "support/Drops.h"
+
+using TestSupport::ExpectDrop;
 #include "LogCapture.h"
 #include "net/net.h"
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DropExpect.h"
+#include "support/Drops.h"
+
+using TestSupport::ExpectDrop;
 #include "LogCapture.h"
 #include "NetTestUtil.h"
 #include "net/net.h"

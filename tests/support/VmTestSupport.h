@@ -26,82 +26,25 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/Drops.h"
+#include "support/LogCapture.h"
 #include "filesystem/filesystem.h"
 #include "vm/vm.h"
 
 namespace VmTest {
 
-// Drops less than 100 ms apart escalate to a fatal error after a few, so
-// every drop a test provokes comes at least 100 ms after the one before.
-inline void PaceDrop() {
-    static std::chrono::steady_clock::time_point last{};
-    auto now = std::chrono::steady_clock::now();
-    auto wait = std::chrono::milliseconds(105) - (now - last);
-    if (wait > std::chrono::milliseconds(0))
-        std::this_thread::sleep_for(wait);
-    last = std::chrono::steady_clock::now();
-}
-
-// Runs `f` expecting the drop `text`; returns whether it came.
-template <typename F>
-bool ExpectDrop(F&& f, const std::string& text) {
-    PaceDrop();
-    try {
-        f();
-    } catch (const Sys::DropErr& err) {
-        EXPECT_EQ(err.message(), text);
-        return err.message() == text;
-    }
-    ADD_FAILURE() << "expected the drop \"" << text << "\"";
-    return false;
-}
+using TestSupport::ExpectDrop;
 
 // The message of the drop `f` raises, or "" when none.
 template <typename F>
 std::string DropText(F&& f) {
-    PaceDrop();
-    try {
-        f();
-    } catch (const Sys::DropErr& err) {
-        return err.message();
-    }
-    return "";
+    return TestSupport::DropMessage(std::forward<F>(f), "");
 }
 
-class CaptureTarget : public Log::Target {
+// The terminal's slot by default, with whatever its backlog holds.
+class CaptureTarget : public TestSupport::LogCapture {
 public:
-    explicit CaptureTarget(Log::TargetId id = Log::TTY_CONSOLE) : id_(id) { Log::RegisterTarget(id_, this); }
-    ~CaptureTarget() override { Log::RegisterTarget(id_, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
-        return true;
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        out.swap(lines_);
-        return out;
-    }
-    bool Contains(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& l : lines_)
-            if (l == line)
-                return true;
-        return false;
-    }
-    bool ContainsSubstring(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& l : lines_)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    Log::TargetId id_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    explicit CaptureTarget(Log::TargetId id = Log::TTY_CONSOLE) : TestSupport::LogCapture(id, Backlog::KEEP) {}
 };
 
 inline int CountOpenFds() {

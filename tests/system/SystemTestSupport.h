@@ -177,6 +177,30 @@ public:
         return true;
     }
 
+    // Waits until no signal is pending for the process: the one sent last
+    // has been taken by the thread that waits for it. Signals of one kind
+    // sent before that would merge into one.
+    bool WaitUntilSignalsTaken(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            bool pending = false;
+            while (std::getline(status, line)) {
+                if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+                    pending = pending || line.find_first_not_of("0\t ", 7) != std::string::npos;
+                }
+            }
+            if (!pending) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline || exited_) {
+                return false;
+            }
+            Pump(1);
+        }
+    }
+
     bool ExitedWith(int code) const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
     bool KilledBy(int sig) const { return exited_ && WIFSIGNALED(status_) && WTERMSIG(status_) == sig; }
     std::string Describe() const {

@@ -48,6 +48,13 @@ template <typename Arg, typename... Args>
                                      std::forward<Args>(args)...)));
 }
 
+// The clock Drop reads to tell quick drops (under 100 ms apart) from others,
+// in nanoseconds; the steady clock unless replaced. Tests and fuzzers, which
+// provoke drops in quick succession on purpose, install a clock they
+// advance themselves. Main thread only; nullptr restores the steady clock.
+using DropClock = int64_t (*)();
+void SetDropClock(DropClock clock);
+
 [[noreturn]] void Error(Str::StringRef message);
 template <typename Arg, typename... Args>
 [[noreturn]] void Error(Str::StringRef format, Arg&& arg, Args&&... args) {

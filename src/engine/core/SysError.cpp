@@ -47,6 +47,8 @@ int64_t SteadyNanoseconds() {
         .count();
 }
 
+DropClock dropClock = SteadyNanoseconds;
+
 // The run-time type name with one leading '*' removed (the compiler marks
 // names of types with internal linkage that way).
 const char* ExceptionTypeName(const std::exception& err) {
@@ -64,7 +66,7 @@ void Drop(Str::StringRef message) {
     if (!pthread_equal(pthread_self(), mainThread)) {
         Error(message);
     }
-    int64_t now = SteadyNanoseconds();
+    int64_t now = dropClock();
     if (now - lastDropTime > 99'999'999) {
         quickDropCount = 0;
     } else if (++quickDropCount > 3) {
@@ -72,6 +74,10 @@ void Drop(Str::StringRef message) {
     }
     lastDropTime = now;
     throw DropErr(true, message.str());
+}
+
+void SetDropClock(DropClock clock) {
+    dropClock = clock ? clock : SteadyNanoseconds;
 }
 
 void Error(Str::StringRef message) {

@@ -5,12 +5,13 @@
 // The code is defined by feeding an adaptive Huffman tree the built-in
 // frequency table once; every bit of the code follows from the update rule of
 // HuffTree, so that rule must not change. Game messages are coded through the
-// tables of HuffmanCode (derived from that tree once per process); the
+// tables of HuffmanCode (derived from that tree once, by the build); the
 // adaptive tree itself is also used, fresh per call, for the compressed tail
 // of the connect request.
 //
-// Threads: the fixed code is built on first use (thread-safe) and read-only
-// afterwards; a HuffTree belongs to one caller.
+// Threads: the fixed code is constant data; the fixed tree is built on first
+// use (thread-safe) and read-only afterwards; a HuffTree belongs to one
+// caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -96,11 +97,18 @@ struct HuffmanCode {
     Entry decode[1 << MAX_CODE_BITS];
 };
 
-// Builds the code at first use. The first call takes a few tens of
-// milliseconds (two million tree updates).
+// The fixed code, a constant: the build runs the tree updates (two million,
+// a few tens of milliseconds) once and writes the tables into the program
+// (HuffmanTableGen), so no process spends that time at start-up.
+extern const HuffmanCode kFixedCode;
 const HuffmanCode& FixedCode();
-// The tree the fixed code was taken from, for checks of the tables.
+// The tree the fixed code is taken from, built at first use (the checks of
+// the tables want it; the engine does not).
 const HuffTree& FixedTree();
+// Feeds a tree the frequency table: the fixed code's tree.
+void BuildFixedTree(HuffTree& tree);
+// The tables of a tree's code.
+void DeriveCode(const HuffTree& tree, HuffmanCode& code);
 
 // A bounded bit cursor with the message bit numbering: bit p lies in byte
 // p / 8 at bit p % 8 from the least significant end, and a byte is cleared

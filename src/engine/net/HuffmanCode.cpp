@@ -6,56 +6,25 @@ namespace Huffman {
 
 namespace {
 
-struct FixedCodeHolder {
-    HuffTree tree;
-    HuffmanCode code;
-
-    FixedCodeHolder() {
-        // The sending and receiving trees are built by the same updates from
-        // the same table, so they are identical: one tree serves both.
-        for (int b = 0; b < 256; b++) {
-            for (int32_t n = 0; n < kFrequencies[b]; n++) {
-                Huff_AddReference(tree, static_cast<uint8_t>(b));
-            }
-        }
-        for (auto& e : code.decode) {
-            e = {0, 0};
-        }
-        for (int s = 0; s < MAX_SYMBOLS; s++) {
-            uint32_t bits = 0;
-            int len = tree.CodeOf(s, &bits);
-            // Every byte and the NYT marker have a leaf of at most 11 bits
-            // after the build; the tables rely on it.
-            if (len < 1 || len > MAX_CODE_BITS) {
-                len = 0;
-                bits = 0;
-            }
-            code.code[s] = static_cast<uint16_t>(bits);
-            code.length[s] = static_cast<uint8_t>(len);
-            if (len == 0) {
-                continue;
-            }
-            for (uint32_t hi = 0; hi < (1u << (MAX_CODE_BITS - len)); hi++) {
-                code.decode[bits | (hi << len)] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len)};
-            }
-        }
-    }
-};
-
-const FixedCodeHolder& Holder() {
-    // Built once, on first use, whatever thread gets there first.
-    static const std::unique_ptr<FixedCodeHolder> holder = std::make_unique<FixedCodeHolder>();
-    return *holder;
+const HuffTree& LazyFixedTree() {
+    // Built once, on first use, whatever thread gets there first. Only the
+    // checks of the tables need it: the engine codes with kFixedCode.
+    static const std::unique_ptr<HuffTree> tree = [] {
+        auto built = std::make_unique<HuffTree>();
+        BuildFixedTree(*built);
+        return built;
+    }();
+    return *tree;
 }
 
 }  // namespace
 
 const HuffmanCode& FixedCode() {
-    return Holder().code;
+    return kFixedCode;
 }
 
 const HuffTree& FixedTree() {
-    return Holder().tree;
+    return LazyFixedTree();
 }
 
 void BitCursor::WriteBit(int bit) {

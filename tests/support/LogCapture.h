@@ -1,0 +1,100 @@
+#pragma once
+
+// A log target that records the lines reaching its slot while it lives.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core.h"
+
+namespace TestSupport {
+
+class LogCapture : public Log::Target {
+public:
+    // What the slot's backlog holds (lines logged before any target sat
+    // there) is delivered on registration; DISCARD drops it, so that only
+    // what follows is seen.
+    enum class Backlog { KEEP, DISCARD };
+
+    explicit LogCapture(Log::TargetId id, Backlog backlog = Backlog::DISCARD) : id_(id) {
+        Log::RegisterTarget(id_, this);
+        if (backlog == Backlog::DISCARD) {
+            Log::DispatchToTargets("", 1 << id_);
+            Take();
+        }
+    }
+    ~LogCapture() override { Log::RegisterTarget(id_, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Not ready, the target refuses lines, which stay in the slot's backlog.
+    bool Process(const std::vector<std::string>& lines) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_++;
+        if (!ready_) {
+            return false;
+        }
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
+        return true;
+    }
+
+    void SetReady(bool ready) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = ready;
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+    void Clear() { Take(); }
+    // A line equal to the text.
+    bool Contains(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& l : lines_) {
+            if (l == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Lines containing the text.
+    int Count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const std::string& l : lines_) {
+            if (l.find(part) != std::string::npos) {
+                n++;
+            }
+        }
+        return n;
+    }
+    bool ContainsSubstring(const std::string& part) { return Count(part) > 0; }
+    bool Has(const std::string& part) { return Count(part) > 0; }
+    // Every line, each ended by a line feed, for failure messages.
+    std::string Joined() {
+        std::string out;
+        for (const std::string& l : Lines()) {
+            out += l + "\n";
+        }
+        return out;
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    Log::TargetId id_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    bool ready_ = true;
+    int calls_ = 0;
+};
+
+}  // namespace TestSupport
