@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/core.h"
 
@@ -16,8 +18,22 @@ int64_t SpacedDropClock() {
     return now += 1'000'000'000;
 }
 
-struct InstallSpacedDropClock {
-    InstallSpacedDropClock() { Sys::SetDropClock(&SpacedDropClock); }
-} installSpacedDropClock;
+// Every log slot gets a target that takes and forgets its lines: a slot
+// without one keeps every line in its backlog, which grows through a whole
+// run and slows each input more than the last.
+class DiscardTarget : public Log::Target {
+public:
+    bool Process(const std::vector<std::string>&) override { return true; }
+};
+
+struct Setup {
+    Setup() {
+        Sys::SetDropClock(&SpacedDropClock);
+        for (Log::TargetId id : {Log::GRAPHICAL_CONSOLE, Log::TTY_CONSOLE, Log::LOGFILE}) {
+            Log::RegisterTarget(id, &discard);
+        }
+    }
+    DiscardTarget discard;
+} setup;
 
 }  // namespace
