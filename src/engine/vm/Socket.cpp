@@ -313,7 +313,7 @@ std::chrono::milliseconds RecvTimeout(int fd) {
 
 Reader Socket::RecvWhole() const {
     using Clock = std::chrono::steady_clock;
-    std::chrono::milliseconds timeout = RecvTimeout(fd_);
+    std::chrono::milliseconds timeout = RecvTimeout(fd_.Get());
     Clock::time_point deadline = Clock::now() + timeout;
     // The reader closes what it holds when a drop unwinds past it.
     Reader reader;
@@ -330,7 +330,7 @@ Reader Socket::RecvWhole() const {
         // Each piece would otherwise get the whole timeout again.
         while (true) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd waiting = {fd_, POLLIN, 0};
+            pollfd waiting = {fd_.Get(), POLLIN, 0};
             int ready = left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
             if (ready > 0)
                 break;
