@@ -180,6 +180,7 @@ void EngineFrame() {
 
     bool speeds = IntegerOf(Vars().speeds) != 0;
     int timeBeforeServer = speeds ? Sys::Milliseconds() : 0;
+    SV_SetFrameInfo(frame.frameTime, hasClient);
     SV_RunFrame(msec);
     int timeAfterServer = speeds ? Sys::Milliseconds() : 0;
 
