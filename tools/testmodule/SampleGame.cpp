@@ -1,8 +1,8 @@
 #include "SampleGame.h"
 
+#include "CommandRing.h"
 #include "CommonSyscalls.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -107,9 +107,8 @@ uint8_t* SampleGame::Client(int num) {
 // The engine takes the region only when it cannot shrink under it.
 void SampleGame::CreateRegion() {
     size_ = static_cast<size_t>(MAX_GENTITIES) * ENTITY_SIZE + static_cast<size_t>(MAX_CLIENTS) * CLIENT_SIZE;
-    fd_ = memfd_create("sgame-gamedata", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd_ == -1 || ftruncate(fd_, static_cast<off_t>(size_)) != 0 ||
-        fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    fd_ = CreateMemoryDescriptor(size_);
+    if (fd_ == -1) {
         S::Error(rt_, "sgame: cannot create the game data region");
         return;
     }

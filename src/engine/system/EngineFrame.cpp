@@ -165,6 +165,8 @@ void EngineFrame() {
         held.clear();
     }
 
+    // Commands that spawn a map read the frame's time stamp.
+    SV_SetFrameInfo(Frame().frameTime, Application::HasClient());
     Cmd::ExecuteCommandBuffer();
 
     FrameState& frame = Frame();
