@@ -250,12 +250,12 @@ TEST(CollisionMap, PointLookupsMatchTheOracle) {
     CM_ClearMap();
 }
 
-// Debian's free maps, when tools/server/fetch-maps.sh put them into the
-// build tree.
+// Debian's free maps, fetched once into the build tree.
 TEST(CollisionMap, ThirdPartyMapsLoad) {
     std::string root = std::string(KORVAN_TEST_TMP_ROOT) + "/../thirdparty-maps";
+    VmTest::RunCommand("sh " KORVAN_SOURCE_DIR "/tests/server/fetch-maps.sh " + root);
     if (!std::filesystem::exists(root))
-        GTEST_SKIP() << "no third-party maps in " << root << " (run tests/server/fetch-maps.sh)";
+        GTEST_SKIP() << "no third-party maps in " << root << " (offline?)";
     int loaded = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.path().extension() != ".bsp")

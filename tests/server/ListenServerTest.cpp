@@ -238,7 +238,7 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     auto output = c.Reply("print\n");
     ASSERT_TRUE(output);
     EXPECT_NE(output->find("remote_hello"), std::string::npos);
-    EXPECT_NE(server_->Output().find("Rcon from 127.0.0.1:\necho remote_hello"), std::string::npos);
+    EXPECT_NE(server_->WaitFor("Rcon from 127.0.0.1:\necho remote_hello"), std::string::npos);
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ public:
         });
     }
     ~Korvan() {
-        if (stdin_ >= 0)
+        if (stdin_ >= 0) {
+            Command("quit");
             close(stdin_);
+        }
         if (!Wait(std::chrono::seconds(10)))
             kill(pid_, SIGKILL);
         int status;

@@ -311,6 +311,15 @@ std::string HideSecrets(const std::string& command) {
 
 }  // namespace
 
+std::string SV_DecodeRconRequest(const Cmd::Args& args, std::string& command) {
+    RconMessage m = DecodeRcon(args);
+    std::string error = m.error;
+    if (error.empty())
+        m.Validate(error);
+    command = m.command;
+    return error;
+}
+
 bool SV_CheckChallenge(const netAddress_t& from, Str::StringRef text, int64_t* ageNs) {
     if (text.size() % 2)
         return false;

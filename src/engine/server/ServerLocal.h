@@ -247,6 +247,9 @@ bool SV_CheckChallenge(const netAddress_t& from, Str::StringRef text, int64_t* a
 void SV_ClearChallenges();
 void SV_RconRequest(const netAddress_t& from, const Cmd::Args& args);
 void SV_RconInfoRequest(const netAddress_t& from);
+// Decodes an "rcon" or "srcon" request: the error text (empty when the
+// request is complete) and the command it carries.
+std::string SV_DecodeRconRequest(const Cmd::Args& args, std::string& command);
 void SV_SendHeartbeats(const char* gameName);
 void SV_ResolveMasterServers(int enabled);
 void SV_ForceHeartbeats();
