@@ -118,7 +118,10 @@ bool Init() {
         Log::Warn("Could not open an OpenAL device.");
         return false;
     }
-    return InitOnDevice(std::move(device), nullptr);
+    // OpenAL Soft gives a source two sends unless asked: the third reverb
+    // slot would never be heard.
+    const ALCint attributes[] = {ALC_MAX_AUXILIARY_SENDS, NUM_REVERB_SLOTS, 0};
+    return InitOnDevice(std::move(device), attributes);
 }
 
 bool InitLoopback(int frequency) {
@@ -133,7 +136,7 @@ bool InitLoopback(int frequency) {
     }
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY,            frequency,       ALC_HRTF_SOFT,        ALC_FALSE,
-                                 0};
+                                 ALC_MAX_AUXILIARY_SENDS,  NUM_REVERB_SLOTS, 0};
     return InitOnDevice(std::move(device), attributes);
 }
 
