@@ -146,9 +146,8 @@ SampleRegistry* GetSampleRegistry() {
 bool CreateSampleRegistry() {
     auto& holder = RegistryHolder();
     holder = std::make_unique<SampleRegistry>();
-    auto sample = std::make_shared<Sample>("sound/null");
-    sample->loaded = sample->Load();
-    if (!sample->loaded) {
+    std::shared_ptr<Sample> sample = holder->Register("sound/null");
+    if (!sample) {
         holder.reset();
         return false;
     }
