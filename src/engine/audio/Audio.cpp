@@ -208,6 +208,8 @@ void Update() {
     if (!s.initialised) {
         return;
     }
+    // The frame's source changes reach the mixer together, once.
+    alDeferUpdatesSOFT();
     for (int i = 0; i < MAX_ENTITIES; i++) {
         EntityLoop& loop = s.entityLoops[i];
         if (loop.sound && !loop.addedThisFrame) {
@@ -291,6 +293,7 @@ void Update() {
             stream.reset();
         }
     }
+    alProcessUpdatesSOFT();
 }
 
 void StopMusic() {
