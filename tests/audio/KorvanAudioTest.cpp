@@ -126,3 +126,23 @@ TEST(KorvanAudio, WithoutABackendTheClientRunsSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace AudioTest;
+
+TEST(KorvanAudio, SndRestartBringsAudioBack) {
+    TestSupport::TempDir dir("korvanrestart");
+    KorvanRun run = RunKorvan(dir, "ALSOFT_DRIVERS=null ALSOFT_CONF=/dev/null",
+                              "-set logs.level.audio notice +snd_restart +listAudioSamples +delay 3f quit");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Couldn't initialize the audio subsystem."), std::string::npos) << run.output;
+    // The information text is logged by each start.
+    size_t first = run.output.find("OpenAL System Info:");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("OpenAL System Info:", first + 1), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" - Using Device: No Output"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("sound/null\n1 samples"), std::string::npos) << run.output;
+}
+
+}  // namespace
