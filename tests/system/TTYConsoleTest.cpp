@@ -38,7 +38,7 @@ struct PlainConsole {
     }
 
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     Tmux tmux;
 };
 
@@ -161,7 +161,7 @@ TEST(TTYConsole, DumbTerminalReadsWholeLines) {
 TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
     for (bool curses : {false, true}) {
         TempDir home;
-        TempDir tmp;
+        TestSupport::ShortTempDir tmp;
         TempDir emptyLibPath;
         std::vector<std::string> command = {"sh",
                                             "-c",
@@ -191,7 +191,7 @@ TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
 
 TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     SystemTest::KorvanProcess korvan(SystemTest::BaseArgs(home), true, {{"TMPDIR", tmp.path().c_str()}});
     ASSERT_TRUE(korvan.WaitForStderr(READY, 60s)) << korvan.Stderr();
     EXPECT_NE(korvan.Stderr().find("tty console mode disabled"), std::string::npos);

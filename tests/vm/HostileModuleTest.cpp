@@ -157,3 +157,63 @@ INSTANTIATE_TEST_SUITE_P(EveryType, HostileText, testing::Values(VM::TYPE_NACL, 
                          });
 
 }  // namespace
+
+namespace {
+
+// A package whose module member declares `declared` bytes (patched into
+// both headers after zipfile wrote it deflated).
+void InstallLyingPackage(const std::string& name, uint32_t declared) {
+    std::string nexe = VmTest::ModuleFilePath(VM::TYPE_NACL);
+    std::string pak = VmTest::Paths::Get().home + "/pkg/mod" + FilterName(name) + "_1.0.kzp";
+    std::string script =
+        "import struct, sys, zipfile\n"
+        "src, pak, member, declared = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])\n"
+        "with zipfile.ZipFile(pak, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write(src, member)\n"
+        "data = bytearray(open(pak, 'rb').read())\n"
+        "local = data.find(b'PK\\x03\\x04')\n"
+        "struct.pack_into('<I', data, local + 22, declared)\n"
+        "central = data.find(b'PK\\x01\\x02')\n"
+        "struct.pack_into('<I', data, central + 24, declared)\n"
+        "open(pak, 'wb').write(data)\n";
+    std::string scriptPath = VmTest::Paths::Get().root + "/lying.py";
+    VmTest::WriteFile(scriptPath, script);
+    ASSERT_EQ(VmTest::RunCommand("python3 '" + scriptPath + "' '" + nexe + "' '" + pak + "' " + name +
+                                 "-i686.nexe " + std::to_string(declared)),
+              0);
+    FS::ScanAvailablePaks();
+    const FS::PakInfo* info = FS::FindLatestPak("mod" + FilterName(name));
+    ASSERT_NE(info, nullptr);
+    FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
+}
+
+// The suite name keeps the descriptor check away: the package stays loaded.
+TEST(EveryTypeExtraction, AModuleMemberThatLiesAboutItsSizeLeavesNothingBehind) {
+    if (!VmTest::SandboxLoaderBuilt())
+        GTEST_SKIP() << "the sandbox loader programs are not built";
+    uint64_t real = std::filesystem::file_size(VmTest::ModuleFilePath(VM::TYPE_NACL));
+    struct Case {
+        const char* name;
+        uint32_t declared;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // Far more than the archive can expand to: refused before a byte is written.
+        {"sgame_huge", 0xF0000000u, "does not fit the archive"},
+        // Plausible, but the stream ends first: the partial copy goes.
+        {"sgame_short", static_cast<uint32_t>(real + 4096), "bytes instead of the declared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallLyingPackage(c.name, c.declared);
+        CaptureTarget log;
+        TestHost host(c.name);
+        std::string drop = VmTest::DropText([&] { host.Start(VM::TYPE_NACL); });
+        EXPECT_EQ(drop.rfind("VM: Failed to extract VM module " + std::string(c.name) + "-i686.nexe: ", 0), 0u)
+            << drop;
+        EXPECT_TRUE(log.ContainsSubstring(c.warning));
+        EXPECT_FALSE(std::filesystem::exists(VmTest::Paths::Get().home + "/" + c.name + "-i686.nexe"));
+    }
+}
+
+}  // namespace
