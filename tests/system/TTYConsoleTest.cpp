@@ -17,7 +17,10 @@ constexpr const char* READY = "--- Common Initialization Complete ---";
 struct PlainConsole {
     explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
                           const std::string& term = "xterm-256color", int width = 100, int height = 30)
-        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
+        // OpenAL Soft's null device: probing for a sound card would print
+        // the audio libraries' complaints over the screen being read.
+        : tmux(width, height,
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term, "ALSOFT_DRIVERS=null"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
