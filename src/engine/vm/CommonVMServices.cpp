@@ -67,7 +67,7 @@ void CommonVMServices::Syscall(int major, int minor, IPC::Reader& reader, IPC::C
             HandleLegacyFileSyscall(minor, reader, channel);
             break;
         case 2:
-            HandleModuleCrashDump(minor, reader, channel, vmName);
+            HandleModuleCrashDump(minor, reader, channel, vmName, crashDumps);
             break;
         case 3:
             HandleCommandSyscall(minor, reader, channel);
