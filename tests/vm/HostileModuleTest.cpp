@@ -120,6 +120,14 @@ TEST_P(HostileText, ModuleTextCannotReadOrChangeSecretsOrModuleHosting) {
     EXPECT_EQ(host_->TakeReports(), std::vector<std::string>{"value="});
     host_->Do("setcvar hostile.pin 0000");
     EXPECT_EQ(Cvar::GetValue("hostile.pin"), "1234");
+    host_->Do("setcvar vm.hostiletest.type 2");
+    host_->Do("addflags vm.hostiletest.type 64");
+    EXPECT_EQ(host_->LastReport(), "addflags 0");
+    // Registered before the engine's own host would register it, the
+    // module's default would stay in force.
+    host_->Do("regcvar vm.hostilelater.type 0 2 taken early");
+    EXPECT_EQ(Cvar_FindRecord("vm.hostilelater.type"), nullptr);
+    EXPECT_EQ(Cvar::GetValue("vm.hostiletest.type"), "0");
 }
 
 TEST_P(HostileText, WhatModuleTextLeavesBehindKeepsItsOrigin) {
