@@ -130,7 +130,8 @@ void CommonVMServices::HandleCvarSyscall(int minor, IPC::Reader& reader, IPC::Ch
                     auto proxy = std::make_unique<ProxyCvar>(*this, name, flags, std::move(value));
                     // Nor may it take a module-hosting variable's name before
                     // the engine registers it (its value would stay).
-                    bool hosting = name.size() >= 3 && Str::EqualsIgnoreCase(Str::StringRef(name.data(), 3), "vm.");
+                    bool hosting =
+                        name.size() >= 3 && Str::EqualsIgnoreCase(Str::StringRef(name.data(), 3), "vm.");
                     if (IsSecretCvar(name) || hosting) {
                         Log::Warn("VM '%s' may not register the variable '%s'", vmName, name);
                     } else {

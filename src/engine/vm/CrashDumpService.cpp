@@ -60,7 +60,8 @@ void HandleModuleCrashDump(int minor, IPC::Reader& reader, IPC::Channel& channel
                     return;
                 }
                 std::string folder = FS::Path::Join(FS::homePath, "crashdump/");
-                const char* full = budget.written >= MAX_CRASH_DUMPS_PER_START ? "too many dumps from this module"
+                const char* full = budget.written >= MAX_CRASH_DUMPS_PER_START
+                                       ? "too many dumps from this module"
                                    : FolderSize(folder) + dump.size() > MAX_CRASH_DUMP_FOLDER
                                        ? "the crash dump folder is full"
                                        : nullptr;
