@@ -1,5 +1,7 @@
 #include "TestModule.h"
 
+#include "SampleGame.h"
+
 #include "CommandRing.h"
 #include "CommonSyscalls.h"
 #include "ModuleRuntime.h"
@@ -93,6 +95,9 @@ public:
         isCGame_ = role_.rfind("cgame", 0) == 0;
         logReport_ = name_.find("_logreport") != std::string::npos;
         rt_.SetHandler([this](uint32_t id, Reader& r) { Handle(id, r); });
+        // The bundled default sgame, or any sgame of the mode "sample".
+        if (!isCGame_ && (name_ == "sgame" || mode_ == "sample"))
+            sample_ = std::make_unique<SampleGame>(rt_);
     }
 
     int Run() {
@@ -124,7 +129,7 @@ private:
             return true;
         }
         uint32_t version = mode_ == "oldversion" ? 3 : mode_ == "newversion" ? 5 : 4;
-        std::string abi = mode_ == "badabi" ? "0.54" : "0.55";
+        std::string abi = mode_ == "badabi" ? "0.54" : KORVAN_VERSION;
         uint8_t flags = mode_ == "abiflag" ? 1 : 0;
         rt_.SendVersion(version, abi, flags);
         return true;
@@ -154,6 +159,10 @@ private:
     void Handle(uint32_t id, Reader& r) {
         switch (id) {
             case MakeId(2, 0): {
+                if (sample_) {
+                    sample_->ReplyPlayerStateFields();
+                    return;
+                }
                 Writer w = Runtime::ReplyWriter();
                 w.U32(2);
                 w.I32(32).I32(0).Str("commandTime");
@@ -196,6 +205,8 @@ private:
                 return;
             }
             default:
+                if (sample_ && sample_->Handle(id, r))
+                    return;
                 if (isCGame_)
                     HandleCGame(id, r);
                 else
@@ -675,6 +686,7 @@ private:
     std::string role_;
     std::string mode_;
     bool isCGame_ = false;
+    std::unique_ptr<SampleGame> sample_;
     bool logReport_ = false;
     std::string recurseCvar_;
     int32_t staticClock_ = -1;

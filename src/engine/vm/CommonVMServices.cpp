@@ -19,6 +19,8 @@ constexpr const char* SECRET_CVARS[] = {
     "rcon.client.password",
     "sv_privatePassword",
     "net_socksPassword",
+    // A module must not lower the remote console's security.
+    "rcon.server.secure",
 };
 
 // True when the registry maps `name` to `proxy`; the module may only touch

@@ -64,19 +64,6 @@ struct ReceivedDescriptors {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Socket::Close() {
-    CloseDescriptor(fd_);
-    fd_ = -1;
-}
-
 std::pair<Socket, Socket> CreateSocketPair() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
@@ -188,7 +175,7 @@ void Socket::SendMsg(const Writer& message) const {
 
     while (handlesLeft > MAX_PIECE_HANDLES) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
-        SendPieceRaw(fd_, true, h, MAX_PIECE_HANDLES, p, n);
+        SendPieceRaw(fd_.Get(), true, h, MAX_PIECE_HANDLES, p, n);
         p += n;
         bytesLeft -= n;
         h += MAX_PIECE_HANDLES;
@@ -196,7 +183,7 @@ void Socket::SendMsg(const Writer& message) const {
     }
     while (bytesLeft > 0 || handlesLeft > 0) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
-        SendPieceRaw(fd_, bytesLeft > MAX_PIECE_DATA, h, handlesLeft, p, n);
+        SendPieceRaw(fd_.Get(), bytesLeft > MAX_PIECE_DATA, h, handlesLeft, p, n);
         p += n;
         bytesLeft -= n;
         handlesLeft = 0;
@@ -220,7 +207,7 @@ bool Socket::RecvPiece(Reader& reader) const {
     // module process started later.
     ssize_t got;
     do {
-        got = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+        got = recvmsg(fd_.Get(), &msg, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -326,7 +313,7 @@ std::chrono::milliseconds RecvTimeout(int fd) {
 
 Reader Socket::RecvWhole() const {
     using Clock = std::chrono::steady_clock;
-    std::chrono::milliseconds timeout = RecvTimeout(fd_);
+    std::chrono::milliseconds timeout = RecvTimeout(fd_.Get());
     Clock::time_point deadline = Clock::now() + timeout;
     // The reader closes what it holds when a drop unwinds past it.
     Reader reader;
@@ -343,7 +330,7 @@ Reader Socket::RecvWhole() const {
         // Each piece would otherwise get the whole timeout again.
         while (true) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd waiting = {fd_, POLLIN, 0};
+            pollfd waiting = {fd_.Get(), POLLIN, 0};
             int ready = left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
             if (ready > 0)
                 break;
@@ -365,7 +352,7 @@ void Socket::SetRecvTimeout(std::chrono::milliseconds timeout) const {
     timeval tv = {};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
 }  // namespace IPC

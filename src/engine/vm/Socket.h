@@ -49,16 +49,16 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept;
+    Socket(Socket&& other) noexcept = default;
+    Socket& operator=(Socket&& other) noexcept = default;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    ~Socket() { Close(); }
+    ~Socket() = default;
 
-    void Close();
-    int GetDesc() const { return fd_; }
-    int ReleaseDesc() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ != -1; }
+    void Close() { fd_.Reset(); }
+    int GetDesc() const { return fd_.Get(); }
+    int ReleaseDesc() { return fd_.Release(); }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
 
     // Sends the whole message as pieces of at most 4096 data bytes and 8
     // descriptors. The descriptors stay open and owned by their owner.
@@ -79,7 +79,7 @@ public:
     void SetRecvTimeout(std::chrono::milliseconds timeout) const;
 
 private:
-    int fd_ = -1;
+    Sys::UniqueFd fd_;
 };
 
 // Both ends close on exec; the caller clears that on an end it hands to a
