@@ -16,7 +16,10 @@ constexpr const char* READY = "--- Common Initialization Complete ---";
 
 struct PlainConsole {
     explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
-                          const std::string& term = "xterm-256color", int width = 100, int height = 30)
+                          const std::string& term = "xterm-256color", int width = 100,
+                          // Tall enough that all of start-up's lines, the renderer's
+                          // report included, stay on the screen being read.
+                          int height = 200)
         // OpenAL Soft's null device: probing for a sound card would print
         // the audio libraries' complaints over the screen being read.
         : tmux(width, height,
@@ -115,9 +118,7 @@ TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
     // command line).
     PlainConsole console({"+echo",
                           "before\x1b[2J\x1b]2;owned\x07"
-                          "after"},
-                         // Tall enough that start-up's lines leave the banner on the screen.
-                         "xterm-256color", 100, 80);
+                          "after"});
     ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
     // Start-up text printed before the echo is still on the screen.
     EXPECT_NE(console.tmux.Screen().find("Loaded cgame VM module"), std::string::npos)
