@@ -254,7 +254,8 @@ TEST(KorvanRun, EachTerminationSignalQuits) {
 
 TEST(KorvanRun, SecondSignalForcesShutdownAfterTwoSeconds) {
     TempDir home;
-    // The main thread is kept busy, so the queued "quit" never runs.
+    // The main thread is kept busy, so the queued "quit" never runs; the
+    // echo runs right before the freeze, whenever the commands come.
     KorvanProcess korvan(Concat(BaseArgs(home), {"+echo", "frozen-next", "+injectFault", "freeze", "30"}));
     ASSERT_TRUE(korvan.WaitForStderr("\nfrozen-next", 30s)) << korvan.Stderr();
     korvan.Signal(SIGINT);

@@ -16,8 +16,14 @@ constexpr const char* READY = "--- Common Initialization Complete ---";
 
 struct PlainConsole {
     explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
-                          const std::string& term = "xterm-256color", int width = 100, int height = 30)
-        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
+                          const std::string& term = "xterm-256color", int width = 100,
+                          // Tall enough that all of start-up's lines, the renderer's
+                          // report included, stay on the screen being read.
+                          int height = 200)
+        // OpenAL Soft's null device: probing for a sound card would print
+        // the audio libraries' complaints over the screen being read.
+        : tmux(width, height,
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term, "ALSOFT_DRIVERS=null"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
@@ -114,7 +120,8 @@ TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
                           "before\x1b[2J\x1b]2;owned\x07"
                           "after"});
     ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
-    EXPECT_NE(console.tmux.Screen().find("Stonewhistle 0.55"), std::string::npos)
+    // Start-up text printed before the echo is still on the screen.
+    EXPECT_NE(console.tmux.Screen().find("Loaded cgame VM module"), std::string::npos)
         << "the screen was not cleared: " << console.tmux.Screen();
     console.Quit();
 }

@@ -182,6 +182,7 @@ void InitPortIdentifier() {
 }
 
 void InitServer() {
+    SV_SetClientMapLoadStep(CL_PrepareMapLoad);
     SV_RegisterCommands();
     CreateVariables(serverVars);
     Cvar::SetValue("layout", "");

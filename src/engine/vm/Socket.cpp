@@ -3,6 +3,7 @@
 
 #include "core/core.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -296,10 +297,48 @@ bool Socket::RecvPiece(Reader& reader) const {
     return more;
 }
 
+namespace {
+
+// The receive timeout set on the socket; zero when it waits for ever.
+std::chrono::milliseconds RecvTimeout(int fd) {
+    timeval tv = {};
+    socklen_t length = sizeof(tv);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::seconds(tv.tv_sec) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(tv.tv_usec));
+}
+
+}  // namespace
+
 Reader Socket::RecvWhole() const {
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds timeout = RecvTimeout(fd_.Get());
+    Clock::time_point deadline = Clock::now() + timeout;
+    // The reader closes what it holds when a drop unwinds past it.
     Reader reader;
+    auto checkCaps = [&reader] {
+        if (reader.Size() > MAX_MESSAGE_SIZE)
+            Sys::Drop("IPC: Message too large");
+        if (reader.GetHandles().size() > MAX_MESSAGE_HANDLES)
+            Sys::Drop("IPC: Too many descriptors in message");
+    };
     while (RecvPiece(reader)) {
+        checkCaps();
+        if (timeout.count() == 0)
+            continue;
+        // Each piece would otherwise get the whole timeout again.
+        while (true) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd waiting = {fd_.Get(), POLLIN, 0};
+            int ready = left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+            if (ready > 0)
+                break;
+            if (ready == 0 || errno != EINTR)
+                Sys::Drop("IPC: Timed out while waiting for VM message");
+        }
     }
+    checkCaps();
     return reader;
 }
 

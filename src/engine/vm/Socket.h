@@ -36,6 +36,10 @@ constexpr size_t MAX_PIECE_DATA = 4096;
 constexpr size_t MAX_PIECE_HANDLES = 8;
 // What one piece may hold after its header when received.
 constexpr size_t RECV_BUFFER_SIZE = 131320;
+// What one whole message may hold when received: a peer that sends pieces
+// without end must not take the engine's memory or descriptors.
+constexpr size_t MAX_MESSAGE_SIZE = size_t(32) << 20;
+constexpr size_t MAX_MESSAGE_HANDLES = 64;
 
 // Reserved message ids.
 constexpr uint32_t ID_RETURN = 0xFFFFFFFF;
@@ -62,6 +66,10 @@ public:
     // One piece appended to the reader; returns the more-follows flag.
     bool RecvPiece(Reader& reader) const;
     // Pieces until the last one, joined; nothing is read from them yet.
+    // More than MAX_MESSAGE_SIZE data bytes drops with "IPC: Message too
+    // large", more than MAX_MESSAGE_HANDLES descriptors with "IPC: Too many
+    // descriptors in message"; every descriptor received is closed then. The
+    // receive timeout bounds the whole message, not each piece.
     Reader RecvWhole() const;
     // RecvWhole, then the leading u32 message id.
     std::pair<uint32_t, Reader> RecvMsg() const;
