@@ -31,7 +31,8 @@ Cvar::Range<Cvar::Cvar<unsigned int>> challengeCount("server.challenge.count",
                                                      "Maximum number of active challenges kept in memory", 0, 1024,
                                                      1, 67108863);
 
-Cvar::Cvar<std::string> rconPassword("rcon.server.password", "Password used to protect the remote console", 0, "");
+Cvar::Cvar<std::string> rconPassword("rcon.server.password", "Password used to protect the remote console",
+                                      Cvar::SECRET, "");
 // Plain rcon puts the password on the wire and PLAIN srcon can be replayed:
 // by default only challenge-bound srcon is accepted.
 Cvar::Range<Cvar::Cvar<int>> rconSecure(
