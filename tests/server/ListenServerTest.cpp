@@ -7,10 +7,12 @@
 
 #include "core/core.h"
 #include "support/TempDir.h"
+#include "support/VmTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -49,6 +51,17 @@ class ListenServer : public testing::Test {
 protected:
     void SetUp() override {
         InstallSamplePlayerState();
+        // A package of exactly 5000 bytes for the downloads: a zip with a
+        // comment that fills it up.
+        std::string pkg = home_.path() + "/pkg";
+        std::filesystem::create_directories(pkg);
+        std::string script = "import zipfile,sys,os\n"
+                             "p=sys.argv[1]\n"
+                             "z=zipfile.ZipFile(p,'w'); z.writestr('a.txt','x'*100); z.close()\n"
+                             "n=os.path.getsize(p)\n"
+                             "z=zipfile.ZipFile(p,'a'); z.comment=b'c'*(5000-n); z.close()\n";
+        VmTest::WriteFile(home_.path() + "/mkpkg.py", script);
+        ASSERT_EQ(VmTest::RunCommand("python3 " + home_.path() + "/mkpkg.py " + pkg + "/dltest_1.0.kzp"), 0);
         int port;
         {
             UdpSocket probe;
@@ -239,6 +252,82 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     ASSERT_TRUE(output);
     EXPECT_NE(output->find("remote_hello"), std::string::npos);
     EXPECT_NE(server_->WaitFor("Rcon from 127.0.0.1:\necho remote_hello"), std::string::npos);
+}
+
+// Connects and takes the gamestate; the client then waits in CS_PRIMED.
+void Connect(TestClient& c, int qport) {
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    ASSERT_TRUE(challenge);
+    c.SendConnect("\\protocol\\86\\qport\\" + std::to_string(qport) + "\\name\\Fetcher\\challenge\\" +
+                  challenge->substr(std::strlen("challengeResponse ")));
+    ASSERT_TRUE(c.Reply("connectResponse"));
+    c.SendPacket();
+    for (int i = 0; i < 10; i++) {
+        auto m = c.ReadMessage();
+        std::smatch id;
+        if (m && m->gamestate &&
+            std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)"))) {
+            c.serverId = std::stoi(id[1]);
+            return;
+        }
+    }
+    FAIL() << "no gamestate";
+}
+
+TEST_F(ListenServer, PackagesDownloadInBlocksOrRedirect) {
+    ASSERT_EQ(std::filesystem::file_size(home_.path() + "/pkg/dltest_1.0.kzp"), 5000u);
+
+    TestClient c(port_, 77);
+    Connect(c, 77);
+    c.QueueCommand("download dltest_1.0.kzp");
+    std::optional<ServerMessage> redirect;
+    for (int i = 0; i < 20 && !(redirect && !redirect->redirect.empty()); i++) {
+        c.SendPacket();
+        redirect = c.ReadMessage(std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(redirect && !redirect->redirect.empty()) << server_->Output();
+    EXPECT_EQ(redirect->redirect, "dl.stonewhistle.net/pkg/dltest_1.0.kzp");
+    EXPECT_EQ(redirect->redirectSize, 5000);
+    EXPECT_EQ(redirect->redirectOffset, static_cast<int>(std::strlen("dl.stonewhistle.net/pkg")) + 1);
+
+    // The client fetched it over HTTP.
+    c.QueueCommand("wwwdl ack");
+    ASSERT_TRUE(c.WaitForCommand(c.QueueCommand("wwwdl done")));
+    server_->Command("sv_wwwDownload 0");
+    server_->Command("echo www_off");
+    ASSERT_NE(server_->WaitFor("www_off"), std::string::npos);
+    c.QueueCommand("download dltest_1.0.kzp");
+    std::vector<std::pair<int, size_t>> got;
+    int acked = -1;
+    for (int i = 0; i < 60 && !(got.size() == 4); i++) {
+        c.SendPacket();
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        if (!m)
+            continue;
+        for (auto& [block, bytes] : m->blocks) {
+            if (block > acked) {
+                got.emplace_back(block, bytes.size());
+                acked = block;
+                c.QueueCommand("nextdl " + std::to_string(block));
+            }
+        }
+    }
+    std::vector<std::pair<int, size_t>> expected = {{0, 2048}, {1, 2048}, {2, 904}, {3, 0}};
+    EXPECT_EQ(got, expected) << server_->Output();
+    c.SendPacket();
+    EXPECT_NE(server_->WaitFor("clientDownload: 0 : file \"dltest_1.0.kzp\" completed"), std::string::npos);
+
+    // A package nobody has is refused.
+    c.QueueCommand("download nothing_1.0.kzp");
+    std::string refusal;
+    for (int i = 0; i < 20 && refusal.empty(); i++) {
+        c.SendPacket();
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        if (m)
+            refusal = m->refusal;
+    }
+    EXPECT_EQ(refusal, "File \"nothing_1.0.kzp\" not found on server for autodownloading.\n");
 }
 
 }  // namespace

@@ -208,6 +208,12 @@ struct ServerMessage {
     std::vector<uint8_t> playerState;
     std::vector<entityState_t> entities;
     bool complete = false;
+    // Download blocks (number, bytes) and a redirect (address, size, offset).
+    std::vector<std::pair<int, std::string>> blocks;
+    int downloadSize = -2;
+    std::string refusal;
+    std::string redirect;
+    int redirectSize = 0, redirectOffset = 0;
 };
 
 // The client side of a connection, written on the network layer's coding.
@@ -278,7 +284,18 @@ public:
         socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
     }
 
-    void QueueCommand(const std::string& text) { commands_[++commandSeq_] = text; }
+    int QueueCommand(const std::string& text) {
+        commands_[++commandSeq_] = text;
+        return commandSeq_;
+    }
+    // Sends packets until the server has executed command `seq`.
+    bool WaitForCommand(int seq) {
+        for (int i = 0; i < 100 && commandAck < seq; i++) {
+            SendPacket();
+            ReadMessage(std::chrono::milliseconds(2000));
+        }
+        return commandAck >= seq;
+    }
 
     // The next whole sequenced message, fragments joined.
     std::optional<ServerMessage> ReadMessage(std::chrono::milliseconds timeout = TIMEOUT) {
@@ -296,6 +313,11 @@ public:
             uint32_t seq = static_cast<uint32_t>(MSG_ReadInt32(&msg));
             if (seq & FRAGMENT_BIT) {
                 int start = MSG_ReadInt16(&msg), length = MSG_ReadInt16(&msg);
+                uint32_t number = seq & ~FRAGMENT_BIT;
+                if (number != fragmentSeq_ || start == 0) {
+                    fragmentSeq_ = number;
+                    fragments_.clear();
+                }
                 if (start != static_cast<int>(fragments_.size()))
                     continue;
                 fragments_.append(d->data() + msg.readPos, static_cast<size_t>(length));
@@ -400,6 +422,25 @@ private:
                     m.entities.push_back(s);
                 frames_[incoming_] = Frame{m.playerState, next};
                 validSnapshot_ = true;
+            } else if (op == 6) {
+                int block = static_cast<int16_t>(MSG_ReadInt16(msg));
+                if (block == -1) {
+                    m.redirect = MSG_ReadString(msg);
+                    m.redirectSize = MSG_ReadInt32(msg);
+                    m.redirectOffset = MSG_ReadInt32(msg);
+                    continue;
+                }
+                if (block == 0) {
+                    m.downloadSize = MSG_ReadInt32(msg);
+                    if (m.downloadSize == -1) {
+                        m.refusal = MSG_ReadString(msg);
+                        continue;
+                    }
+                }
+                int count = MSG_ReadInt16(msg);
+                std::string bytes(static_cast<size_t>(std::max(count, 0)), '\0');
+                MSG_ReadBytes(msg, bytes.data(), count);
+                m.blocks.emplace_back(block, bytes);
             } else if (op != 1) {
                 return m;
             }
@@ -423,6 +464,7 @@ private:
     std::map<int, Frame> frames_;
     std::string fragments_;
     bool validSnapshot_ = false;
+    uint32_t fragmentSeq_ = 0;
 };
 
 }  // namespace ServerTest

@@ -34,21 +34,14 @@ struct ClientCommand {
     bool restricted;
 };
 
-void NoDownloads(ServerClient&, const Cmd::Args&) {}
-
 const ClientCommand clientCommands[] = {
     {"userinfo", SV_ClientCmd_userinfo, false},
     {"disconnect", SV_ClientCmd_disconnect, true},
-    {"download", NoDownloads, false},
-    {"nextdl", NoDownloads, false},
-    {"stopdl", NoDownloads, false},
-    {"donedl", [](ServerClient& cl, const Cmd::Args&) {
-         if (cl.state != CS_ACTIVE) {
-             Log::Debug("clientDownload: %s^* Done", cl.name);
-             SV_SendClientGameState(cl);
-         }
-     }, false},
-    {"wwwdl", NoDownloads, false},
+    {"download", SV_ClientCmd_download, false},
+    {"nextdl", SV_ClientCmd_nextdl, false},
+    {"stopdl", SV_ClientCmd_stopdl, false},
+    {"donedl", SV_ClientCmd_donedl, false},
+    {"wwwdl", SV_WWWDownload, false},
 };
 
 Log::Logger clientCommandsLog("server.clientCommands", "", Log::Level::WARNING);
@@ -129,6 +122,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
     int clientNum = SV_ClientNum(*slot);
     std::memset(static_cast<void*>(slot), 0, sizeof(ServerClient));
     svs.sendQueues[clientNum].clear();
+    svs.downloads[clientNum] = ClientDownload();
     ServerClient& cl = *slot;
     Log::Notice("Client %i connecting", clientNum);
     if (sv.gentities) {
@@ -215,7 +209,7 @@ void SV_DropClientSlot(ServerClient& cl, const char* reason) {
     }
     SV_SetUserinfo(clientNum, "");
     svs.sendQueues[clientNum].clear();
-    cl.dlName[0] = '\0';
+    SV_CloseClientDownload(cl);
     if (ConnectedCount() == 0)
         SV_ForceHeartbeats();
 }

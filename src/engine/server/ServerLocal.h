@@ -121,6 +121,26 @@ struct QueryReceipt {
     int32_t time;
 };
 
+// A download in progress; beside the client record, which stays plain data.
+struct ClientDownload {
+    FS::File file;
+    bool open = false;
+    int32_t size = 0;
+    int32_t readBytes = 0;
+    int32_t ackedBlock = 0;
+    int32_t readBlock = 0;
+    int32_t nextBlock = 0;
+    std::vector<uint8_t> blocks[MAX_DOWNLOAD_WINDOW];
+    int32_t blockSizes[MAX_DOWNLOAD_WINDOW]{};
+    bool endQueued = false;
+    int32_t lastSendTime = 0;
+    std::string url;
+    bool redirected = false;
+    bool httpAcked = false;
+    bool fallback = false;
+    int notify = 0;
+};
+
 struct ServerStatic {
     bool initialized = false;
     int32_t time = 0;
@@ -128,6 +148,7 @@ struct ServerStatic {
     std::vector<ServerClient> clients;
     // Messages waiting behind a fragmented one, per slot.
     std::vector<std::deque<QueuedMessage>> sendQueues;
+    std::vector<ClientDownload> downloads;
     int32_t numSnapshotEntities = 0;
     int32_t nextSnapshotEntities = 0;
     std::vector<entityState_t> snapshotEntities;
@@ -240,6 +261,15 @@ void SV_BuildAndSendSnapshot(ServerClient& cl);
 void SV_TransmitClientMessage(ServerClient& cl, msg_t* msg);
 int SV_RateDelay(const ServerClient& cl, int size);
 void SV_SendQueuedMessages(ServerClient& cl);
+
+// Downloads.
+void SV_ClientCmd_download(ServerClient& cl, const Cmd::Args& args);
+void SV_ClientCmd_nextdl(ServerClient& cl, const Cmd::Args& args);
+void SV_ClientCmd_stopdl(ServerClient& cl, const Cmd::Args& args);
+void SV_ClientCmd_donedl(ServerClient& cl, const Cmd::Args& args);
+void SV_WWWDownload(ServerClient& cl, const Cmd::Args& args);
+void SV_WriteDownloadBlocks(ServerClient& cl, msg_t* msg);
+void SV_CloseClientDownload(ServerClient& cl);
 
 // Connectionless requests, remote console, masters.
 void SV_ConnectionlessPacket(const netAddress_t& from, msg_t* msg);

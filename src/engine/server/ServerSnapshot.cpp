@@ -437,6 +437,7 @@ void SV_BuildAndSendSnapshot(ServerClient& cl) {
     SV_WriteReliableCommands(cl, &msg);
     if (cl.state == CS_ACTIVE || cl.state == CS_ZOMBIE)
         WriteSnapshot(cl, &msg);
+    SV_WriteDownloadBlocks(cl, &msg);
     if (msg.overflowed) {
         Log::Warn("msg overflowed for %s", cl.name);
         SV_DropClientIfLive(cl, "Msg overflowed");

@@ -25,6 +25,7 @@ void ResizeClients(size_t count) {
             std::memcpy(static_cast<void*>(&clients[i]), &svs.clients[i], sizeof(ServerClient));
     svs.clients = std::move(clients);
     svs.sendQueues.resize(count);
+    svs.downloads.resize(count);
     svs.numSnapshotEntities = static_cast<int>(count) * 2048;
 }
 
