@@ -43,6 +43,8 @@ void R_FBOList_f();
 // Frame and 2D entries.
 void RE_SetColor(const float* rgba);
 void RE_SetClipRegion(const float* region);
+bool R_ClipStretchPic(const float region[4], float& x, float& y, float& w, float& h, float& s1, float& t1, float& s2,
+                      float& t2);
 void RE_StretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader);
 void RE_RotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader,
                    float angle);
@@ -52,6 +54,9 @@ void RE_2DPolyies(const polyVert_t* verts, int numVerts, qhandle_t shader);
 void RE_2DPolyiesIndexed(const polyVert_t* verts, int numVerts, const int* indexes, int numIndexes, int translateX,
                          int translateY, qhandle_t shader);
 void RE_SetColorGrading(int slot, qhandle_t shader);
+struct image_t;
+// A colour-grading table is 16 by 256 or 256 by 16 pixels.
+bool R_ColorGradingImageQualifies(const image_t* image);
 void RE_ScissorEnable(bool enable);
 void RE_ScissorSet(int x, int y, int w, int h);
 void RE_SetMatrixTransform(const float* matrix);
