@@ -75,6 +75,8 @@ void RE_ClearScene();
 void RE_AddRefEntityToScene(const refEntity_t* entity);
 void RE_AddPolyToScene(qhandle_t shader, int numVerts, const polyVert_t* verts);
 void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys);
+// RE_AddPolysToScene once the renderer, the shader and r_drawpolies allow it.
+void R_AddPolysToFrame(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys);
 void RE_AddDynamicLightToScene(const float origin[3], float radius, float intensity, float r, float g, float b,
                                qhandle_t shader, int flags);
 void RE_AddAdditiveLightToScene(const float origin[3], float radius, float r, float g, float b);

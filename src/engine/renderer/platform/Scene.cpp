@@ -147,7 +147,11 @@ void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts,
         Log::Warn("RE_AddPolyToScene: NULL poly shader");
         return;
     }
-    if (numPolys <= 0) {
+    R_AddPolysToFrame(shader, numVerts, verts, numPolys);
+}
+
+void R_AddPolysToFrame(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys) {
+    if (numPolys <= 0 || !R_HasFrames()) {
         return;
     }
     // The vertex count is a 16-bit field of the polygon record: a polygon
