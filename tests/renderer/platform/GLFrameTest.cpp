@@ -510,3 +510,90 @@ TEST(GLScreenshot, TGAOfTinyAndOddSizes) {
     EXPECT_EQ(R_PaddedRowLength(1366, 4), 4100u);
     EXPECT_GT(R_JPEGBufferSize(1, 1), 600u);
 }
+
+TEST(GLThread, RenderThreadRunsFramesScreenshotsAndRestarts) {
+    GLRendererState& gl = GLRenderer();
+    ASSERT_TRUE(gl.started);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    Cvar_Set("r_smp", "1");
+    RE_Shutdown(true);
+    {
+        LogCapture capture;
+        ASSERT_TRUE(R_Init(&config, &capabilities));
+        int at = 0;
+        for (const char* text : {"Trying SMP acceleration...", "You enable r_smp at your own risk!",
+                                 "Render thread starting", "...succeeded."}) {
+            int found = capture.Find(text, at);
+            ASSERT_GE(found, 0) << text;
+            at = found;
+        }
+        EXPECT_TRUE(capture.Has("Using dual processor acceleration."));
+    }
+    EXPECT_TRUE(config.smpActive);
+    std::vector<int> frames;
+    for (int i = 0; i < 4; i++) {
+        RE_BeginFrame();
+        frames.push_back(R_CurrentFrameIndex());
+        RE_SetColor(nullptr);
+        refdef_t fd = WorldlessScene(16, 16);
+        RE_RenderScene(&fd);
+        RE_EndFrame(nullptr, nullptr);
+    }
+    EXPECT_EQ(frames, (std::vector<int>{1, 0, 1, 0}));
+    ClearWindow(1.0f, 0.0f, 0.0f);
+    RunCommand("screenshotTGA threaded");
+    R_FlushAndSync();
+    std::vector<uint8_t> tga = ReadBytes(gl.home + "/screenshots/stonewhistle-threaded.tga");
+    ASSERT_GT(tga.size(), 21u);
+    EXPECT_EQ(tga[18], 0);
+    EXPECT_EQ(tga[20], 255);
+    // A restart that keeps the window keeps the thread.
+    RE_Shutdown(false);
+    ASSERT_TRUE(R_Init(&config, &capabilities));
+    EXPECT_TRUE(config.smpActive);
+    {
+        LogCapture capture;
+        Cvar_Set("r_smp", "0");
+        RE_Shutdown(true);
+        EXPECT_TRUE(capture.Has("Destroying renderer thread..."));
+        EXPECT_TRUE(capture.Has("Render thread terminating"));
+    }
+    ASSERT_TRUE(R_Init(&config, &capabilities));
+    EXPECT_FALSE(config.smpActive);
+}
+
+TEST(GLDebug, CallbackFiltersByModeAndSeverity) {
+    ASSERT_TRUE(GLRenderer().started);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    Cvar::SetValue("r_glDebugProfile", "1");
+    RE_Shutdown(true);
+    ASSERT_TRUE(R_Init(&config, &capabilities));
+    ASSERT_TRUE(capabilities.glEnabledExtensionsString.find("GL_ARB_debug_output") != std::string::npos);
+    struct Case {
+        const char* mode;
+        const char* severity;
+        GLenum type;
+        GLenum level;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"0", "1", GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, false},
+        {"1", "2", GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, true},
+        {"1", "2", GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_HIGH, false},
+        {"7", "2", GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_NOTIFICATION, false},
+        {"7", "1", GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_NOTIFICATION, true},
+    };
+    for (const Case& c : cases) {
+        Cvar::SetValue("r_glDebugMode", c.mode);
+        Cvar::SetValue("r_glDebugSeverity", c.severity);
+        LogCapture capture;
+        glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, c.type, 1, c.level, -1, "inserted message");
+        EXPECT_EQ(capture.Has("inserted message"), c.logged) << c.mode << " " << c.severity;
+    }
+    Cvar::SetValue("r_glDebugMode", "0");
+    Cvar::SetValue("r_glDebugProfile", "0");
+    RE_Shutdown(true);
+    ASSERT_TRUE(R_Init(&config, &capabilities));
+}
