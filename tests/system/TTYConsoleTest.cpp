@@ -16,8 +16,14 @@ constexpr const char* READY = "--- Common Initialization Complete ---";
 
 struct PlainConsole {
     explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
-                          const std::string& term = "xterm-256color", int width = 100, int height = 30)
-        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
+                          const std::string& term = "xterm-256color", int width = 100,
+                          // Tall enough that all of start-up's lines, the renderer's
+                          // report included, stay on the screen being read.
+                          int height = 200)
+        // OpenAL Soft's null device: probing for a sound card would print
+        // the audio libraries' complaints over the screen being read.
+        : tmux(width, height,
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term, "ALSOFT_DRIVERS=null"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
@@ -35,7 +41,7 @@ struct PlainConsole {
     }
 
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     Tmux tmux;
 };
 
@@ -163,7 +169,7 @@ TEST(TTYConsole, DumbTerminalReadsWholeLines) {
 TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
     for (bool curses : {false, true}) {
         TempDir home;
-        TempDir tmp;
+        TestSupport::ShortTempDir tmp;
         TempDir emptyLibPath;
         std::vector<std::string> command = {"sh",
                                             "-c",
@@ -193,7 +199,7 @@ TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
 
 TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     SystemTest::KorvanProcess korvan(SystemTest::BaseArgs(home), true, {{"TMPDIR", tmp.path().c_str()}});
     ASSERT_TRUE(korvan.WaitForStderr(READY, 60s)) << korvan.Stderr();
     EXPECT_NE(korvan.Stderr().find("tty console mode disabled"), std::string::npos);
