@@ -120,9 +120,13 @@ TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
                           "before\x1b[2J\x1b]2;owned\x07"
                           "after"});
     ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
-    // Start-up text printed before the echo is still on the screen.
-    EXPECT_NE(console.tmux.Screen().find("Loaded cgame VM module"), std::string::npos)
-        << "the screen was not cleared: " << console.tmux.Screen();
+    // Start-up text printed before the echo is still on the screen: the
+    // banner, or, once the renderer's start-up has scrolled it away, the
+    // cgame's start that follows it.
+    std::string screen = console.tmux.Screen();
+    EXPECT_TRUE(screen.find("Stonewhistle 0.55") != std::string::npos ||
+                screen.find("Loaded cgame VM module") != std::string::npos)
+        << "the screen was not cleared: " << screen;
     console.Quit();
 }
 

@@ -54,6 +54,14 @@ int IndexOf(const std::vector<std::string>& lines, const std::string& text, int 
 
 }  // namespace
 
+PlatformTest::GLRendererState& PlatformTest::GLRenderer() {
+    static GLRendererState state;
+    GLFixture& gl = GL();
+    state.started = gl.started;
+    state.home = gl.home.path();
+    return state;
+}
+
 TEST(GLStartup, PrintsTheStartupTextsInOrder) {
     GLFixture& gl = GL();
     ASSERT_TRUE(gl.started);

@@ -63,6 +63,13 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The shared renderer of the GL cases, started on first use.
+struct GLRendererState {
+    bool started = false;
+    std::string home;
+};
+GLRendererState& GLRenderer();
+
 inline void RunCommand(const std::string& command) {
     Cmd::BufferCommandText(command);
     Cmd::ExecuteCommandBuffer();

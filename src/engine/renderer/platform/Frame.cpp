@@ -162,18 +162,18 @@ void RE_2DPolyiesIndexed(const polyVert_t* verts, int numVerts, const int* index
         !R_HasFrames()) {
         return;
     }
+    RenderFrameData& frame = R_CurrentFrame();
+    int maxVerts = MaxPolyVerts();
+    if (static_cast<int64_t>(frame.numPolyVerts) + numVerts > maxVerts ||
+        static_cast<int64_t>(frame.numPolyIndexes) + numIndexes > maxVerts) {
+        return;
+    }
     // An index outside the polygon's own vertices would make the back end
     // read past them: the polygon is dropped.
     for (int i = 0; i < numIndexes; i++) {
         if (indexes[i] < 0 || indexes[i] >= numVerts) {
             return;
         }
-    }
-    RenderFrameData& frame = R_CurrentFrame();
-    int maxVerts = MaxPolyVerts();
-    if (static_cast<int64_t>(frame.numPolyVerts) + numVerts > maxVerts ||
-        static_cast<int64_t>(frame.numPolyIndexes) + numIndexes > maxVerts) {
-        return;
     }
     auto* cmd = R_GetRenderCommand<Poly2dIndexedCommand>();
     if (!cmd) {

@@ -240,6 +240,7 @@ void RegisterLegacyVars() {
     l.r_parallelShadowSplits = V("r_parallelShadowSplits");
     l.r_parallelShadowSplitWeight = V("r_parallelShadowSplitWeight");
     l.r_lightScale = V("r_lightScale");
+    l.r_debugSurface = V("r_debugSurface");
     l.r_forceAmbient = V("r_forceAmbient");
     l.r_ambientScale = V("r_ambientScale");
     l.r_realtimeLightingCastShadows = V("r_realtimeLightingCastShadows");

@@ -43,6 +43,8 @@ void R_FBOList_f();
 // Frame and 2D entries.
 void RE_SetColor(const float* rgba);
 void RE_SetClipRegion(const float* region);
+bool R_ClipStretchPic(const float region[4], float& x, float& y, float& w, float& h, float& s1, float& t1, float& s2,
+                      float& t2);
 void RE_StretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader);
 void RE_RotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader,
                    float angle);
@@ -52,6 +54,9 @@ void RE_2DPolyies(const polyVert_t* verts, int numVerts, qhandle_t shader);
 void RE_2DPolyiesIndexed(const polyVert_t* verts, int numVerts, const int* indexes, int numIndexes, int translateX,
                          int translateY, qhandle_t shader);
 void RE_SetColorGrading(int slot, qhandle_t shader);
+struct image_t;
+// A colour-grading table is 16 by 256 or 256 by 16 pixels.
+bool R_ColorGradingImageQualifies(const image_t* image);
 void RE_ScissorEnable(bool enable);
 void RE_ScissorSet(int x, int y, int w, int h);
 void RE_SetMatrixTransform(const float* matrix);
@@ -70,6 +75,8 @@ void RE_ClearScene();
 void RE_AddRefEntityToScene(const refEntity_t* entity);
 void RE_AddPolyToScene(qhandle_t shader, int numVerts, const polyVert_t* verts);
 void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys);
+// RE_AddPolysToScene once the renderer, the shader and r_drawpolies allow it.
+void R_AddPolysToFrame(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys);
 void RE_AddDynamicLightToScene(const float origin[3], float radius, float intensity, float r, float g, float b,
                                qhandle_t shader, int flags);
 void RE_AddAdditiveLightToScene(const float origin[3], float radius, float r, float g, float b);

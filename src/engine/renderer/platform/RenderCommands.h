@@ -206,6 +206,10 @@ struct RenderFrameData {
     interaction_t interactions[MAX_INTERACTIONS];
     VisTestRequest visTests[MAX_VISTESTS];
     int numVisTests;
+    int numEntities;
+    int numLights;
+    int numDrawSurfs;
+    int numInteractions;
     srfPoly_t* polys;        // r_maxpolys entries
     polyVert_t* polyVerts;   // r_maxpolyverts entries
     int* polyIndexes;        // r_maxpolyverts entries

@@ -34,6 +34,18 @@ struct RenderThread {
     bool dataReady = false;
     std::atomic<bool> busy{false};
     bool warned = false;
+
+    // A process that ends without shutting the renderer down leaves the
+    // thread parked on its condition: it is let go with its synchronisation
+    // objects, which must not be destroyed under a waiter.
+    ~RenderThread() {
+        if (thread.joinable()) {
+            thread.detach();
+            (void)smpMutex.release();
+            (void)renderCommandsEvent.release();
+            (void)renderCompletedEvent.release();
+        }
+    }
 };
 
 RenderThread& Thread() {

@@ -18,7 +18,7 @@ using surfaceType_t = int;  // the first word of every drawable surface
 constexpr int MAX_VISTESTS = 256;
 constexpr int MAX_REF_LIGHTS = 1024;
 constexpr int MAX_REF_ENTITIES = 1023;  // entity 1023 is the world entity
-constexpr int MAX_VIEWS = 16;
+constexpr int MAX_VIEWS = 10;  // views per scene, nested portal views included
 constexpr int MAX_SHADOWMAP_SPLITS = 4;
 constexpr int FRUSTUM_PLANES = 6;
 constexpr int MAX_DRAWSURFS = 0x10000;
@@ -37,7 +37,9 @@ enum : int {
 enum refEntityType_t : int { RT_MODEL = 0, RT_SPRITE = 1, RT_PORTALSURFACE = 2, RT_MAX_REF_ENTITY_TYPE };
 
 enum : int {
+    RF_MINLIGHT = 0x1,
     RF_THIRD_PERSON = 0x2,
+    RF_LIGHTING_ORIGIN = 0x20,
     RF_FIRST_PERSON = 0x4,
     RF_DEPTHHACK = 0x8,
     RF_NOSHADOW = 0x10,
@@ -88,6 +90,7 @@ struct RefEntity {
 // One entity of the scene with what the front end worked out for it.
 struct trRefEntity_t {
     RefEntity e;
+    bool lightingCalculated;
     float axisLength;
     bool needZFail;
     int cull;
@@ -173,6 +176,10 @@ struct trRefLight_t {
     interaction_t* firstInteraction;
     interaction_t* lastInteraction;
     uint16_t cubeSideBits;
+    bool isDynamic;
+    // Scene-relative entity range a restricted light applies to; -1 none.
+    int firstEntity;
+    int lastEntity;
 };
 
 // The scene definition: what RE_RenderScene was given plus the frame's
@@ -197,6 +204,15 @@ struct trRefdef_t {
     int numVisTests;
     VisTestRequest* visTests;
     Vec4 blurVec;
+    int numShaderLights;
+    int numDrawSurfs;
+    struct DrawSurface* drawSurfs;
+    int numInteractions;
+    struct interaction_t* interactions;
+    int viewNum;
+    // With a target set the finished view is read back into it (RGBA).
+    uint8_t* pixelTarget;
+    int pixelTargetWidth, pixelTargetHeight;
 };
 
 // Sort key, compared as one number: shader sorted index in bits 48-63,

@@ -50,7 +50,7 @@ struct LegacyVars {
     Cvar::LegacyView *r_noportals, *r_max_portal_levels, *r_lightScissors, *r_noLightVisCull,
         *r_noInteractionSort, *r_noLightFrustums, *r_noShadowPyramids, *r_cullShadowPyramidFaces,
         *r_shadowLodBias, *r_shadowLodScale, *r_debugSort, *r_lockpvs, *r_showImages, *r_parallelShadowSplits,
-        *r_parallelShadowSplitWeight, *r_lightScale, *r_forceAmbient, *r_ambientScale, *r_realtimeLightingCastShadows;
+        *r_parallelShadowSplitWeight, *r_debugSurface, *r_lightScale, *r_forceAmbient, *r_ambientScale, *r_realtimeLightingCastShadows;
 };
 LegacyVars& Vars();
 
