@@ -53,7 +53,8 @@ void computeDeluxeLight(vec3 lightDir, vec3 normal, vec3 viewDir, vec3 lightColo
 	float NdotV = clamp(dot(normal, viewDir), 0.0, 1.0);
 	float alpha = roughness * roughness;
 	float k = 0.125 * (roughness + 1.0) * (roughness + 1.0);
-	float D = alpha / (NdotH * NdotH * (alpha * alpha - 1.0) + 1.0);
+	// Bounded away from 0/0 for a perfectly smooth surface facing H.
+	float D = alpha / max(NdotH * NdotH * (alpha * alpha - 1.0) + 1.0, 0.0001);
 	D *= D;
 	vec3 F0 = mix(vec3(0.04), diffuseColor.rgb, metalness);
 	vec3 F = F0 + (vec3(1.0) - F0) * pow(1.0 - NdotH, 5.0);
