@@ -4,10 +4,12 @@
 #include "CommonSyscalls.h"
 #include "ModuleRuntime.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -551,6 +553,19 @@ private:
             for (int b = ToInt(Word(w, 3)); b > 0; b--)
                 record.U8(static_cast<uint8_t>(b));
             Report("ringrecord " + std::to_string(ring_->Append(record.data)));
+        } else if (action == "ringshrink") {
+            // A hostile module's try to pull the region from under the engine.
+            int rc = ftruncate(ring_->GetDescriptor().fd, 0);
+            Report(std::string("ringshrink ") + (rc == 0 ? "done" : std::strerror(errno)));
+        } else if (action == "ringunsealed") {
+            int fd = memfd_create("unsealed", MFD_CLOEXEC);
+            if (fd == -1 || ftruncate(fd, ToInt(Word(w, 1))) != 0) {
+                Report("ring create failed");
+                return true;
+            }
+            S::CommandBufferSetup(rt_, Descriptor{fd, TAG_SHARED_MEMORY, static_cast<uint64_t>(ToInt(Word(w, 1)))});
+            close(fd);
+            Report("ringunsealed done");
         } else if (action == "ringconsume") {
             S::CommandBufferConsume(rt_);
             Report("ringconsume " + std::to_string(ring_->ReaderOffset()));

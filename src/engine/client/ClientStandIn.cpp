@@ -216,6 +216,8 @@ void CL_MumbleLinkFrame() {
     CL_Static().state = CA_ACTIVE;
     const char* action = Cvar_GetString("activeAction");
     if (*action) {
+        // The action runs with the origin of whoever wrote it.
+        Cmd::OriginScope origin(Cvar::ValueOrigin("activeAction"));
         Cmd::QueueCommandText(action);
         Cvar_Set("activeAction", "");
     }

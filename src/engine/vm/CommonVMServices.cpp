@@ -31,6 +31,8 @@ bool IsRegisteredTo(Str::StringRef name, const Cmd::CmdBase* proxy) {
 }  // namespace
 
 bool IsSecretCvar(Str::StringRef name) {
+    if (Cvar::IsSecret(name))
+        return true;
     for (const char* secret : SECRET_CVARS) {
         if (Str::EqualsIgnoreCase(name, secret))
             return true;

@@ -104,6 +104,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, int engineEnd, int modu
 
 VMBase::VMBase(std::string name, int typeFlags)
     : name_(std::move(name)),
+      origin_(Cmd::MakeOrigin(Cmd::OriginKind::MODULE, name_)),
       logSyscalls_("vm." + name_ + ".logSyscalls",
                    "dump all the syscalls in the " + name_ + ".syscallLog file", 0, false),
       typeVar_("vm." + name_ + ".type", "how the vm should be loaded for " + name_, typeFlags, 0, 0, 3),
@@ -411,6 +412,8 @@ IPC::Reader VMBase::SyncCall(uint32_t id, const IPC::Writer& request) {
 }
 
 void VMBase::HandleSyscallMessage(uint32_t id, IPC::Reader reader) {
+    // Whatever the module asks for runs as the module's text.
+    Cmd::OriginScope origin(origin_);
     syscallLog_.Log(Direction::VM_TO_ENGINE, Phase::START, id);
     Syscall(id, std::move(reader), rootChannel_);
     syscallLog_.Log(Direction::VM_TO_ENGINE, Phase::END, id);

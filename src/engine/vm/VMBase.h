@@ -121,6 +121,7 @@ private:
     InProcessInfo inProcess_;
     IPC::Channel rootChannel_;
     std::string name_;
+    Cmd::OriginPtr origin_;
     int type_ = 0;
     int syncCallDepth_ = 0;
 
