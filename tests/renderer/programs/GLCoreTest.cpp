@@ -109,6 +109,8 @@ TEST_F(GLCoreSetters, TraceLinesGoToTheDebugStream) {
     if (!GLEW_KHR_debug) {
         GTEST_SKIP() << "no KHR_debug";
     }
+    // The variable exists before the program set, as the renderer's does.
+    settings_.Set("r_logFile", "0");
     Init();
     GL_BindProgram(gl_genericShader, 0);
     GLSLServices::BindNullProgram();

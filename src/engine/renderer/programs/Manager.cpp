@@ -133,6 +133,7 @@ void GLSL_CreatePrograms() {
     if (!c.renderThreadActive) {
         GLSLServices::ReportErrors(__FILE__, __LINE__);
     }
+    GLSLServices::RefreshSettings();
     registry.driverChecksum = DriverChecksum();
     registry.cacheInvalidated = false;
 

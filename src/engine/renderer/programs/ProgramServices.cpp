@@ -64,17 +64,19 @@ bool SettingBool(const char* name, bool defaultValue) {
     return view->integer != 0;
 }
 
-bool TraceEnabled() {
-    // The view lives until the registry is freed at process exit; looked up
-    // again while the variable does not exist yet.
+namespace {
+// Looked up when the program set is created, not on every setter call.
+Cvar::LegacyView*& traceView() {
     static Cvar::LegacyView* view = nullptr;
-    if (!view) {
-        view = View("r_logFile");
-        if (!view) {
-            return false;
-        }
-    }
-    return view->integer != 0;
+    return view;
+}
+}  // namespace
+
+void RefreshSettings() { traceView() = View("r_logFile"); }
+
+bool TraceEnabled() {
+    Cvar::LegacyView* view = traceView();
+    return view && view->integer != 0;
 }
 
 void SyncRenderThread() {}

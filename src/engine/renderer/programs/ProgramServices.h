@@ -19,8 +19,10 @@ namespace GLSLServices {
 int SettingInt(const char* name, int defaultValue);
 float SettingFloat(const char* name, float defaultValue);
 bool SettingBool(const char* name, bool defaultValue);
-// r_logFile, read on every setter call.
+// r_logFile, read on every setter call; the variable is looked up again by
+// RefreshSettings (at every creation of the program set).
 bool TraceEnabled();
+void RefreshSettings();
 
 // Waits until the render thread is idle (nothing to wait for without one).
 void SyncRenderThread();
