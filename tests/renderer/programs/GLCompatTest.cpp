@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +126,91 @@ TEST_F(GLCompat, DepthTilesOfSyntheticDepth) {
     EXPECT_NEAR(mixed[2], (view(0.5f) + 3 * view(0.75f)) / 4, 1e-2);
     GLSLServices::BindNullProgram();
     glViewport(0, 0, W, H);
+}
+
+}  // namespace
+}  // namespace ProgramsTest
+
+namespace ProgramsTest {
+namespace {
+
+TEST_F(GLCompat, LightTilesListTheLightsOfEachLayer) {
+    Settings s{{"r_lazyShaders", "2"}, {"r_realtimeLightingRenderer", "1"}, {"r_glslCache", "0"}};
+    GLSL_InitShadersWithFallback();
+    ASSERT_NE(gl_lighttileShader, nullptr);
+
+    // One tile in the middle of the view; its depth range is 1 to 100.
+    Texture depthTiles(GL_TEXTURE_2D, 1, 1, 1, {100.0f, 1.0f, 50.0f, 0.0f});
+    depthTiles.Bind(0);
+    GLuint target = 0, fbo = 0;
+    glActiveTexture(GL_TEXTURE31);
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 1, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glActiveTexture(GL_TEXTURE0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, 1, 1);
+
+    // Six lights at the tile's centre, 50 units ahead, radius 10 (taken
+    // as 64); a seventh far off to the side touches nothing.
+    std::vector<float> lights(1024 * 12, 0.0f);
+    for (int i = 0; i < 7; ++i) {
+        float* l = &lights[i * 12];
+        l[0] = i == 6 ? 5000.0f : 0.0f;
+        l[2] = -50.0f;
+        l[3] = 10.0f;
+    }
+    GLuint ubo = 0;
+    glGenBuffers(1, &ubo);
+    glBindBuffer(GL_UNIFORM_BUFFER, ubo);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(lights.size() * 4), lights.data(), GL_STATIC_DRAW);
+
+    GLuint points = 0;
+    float centre[2] = {0.0f, 0.0f};
+    glGenBuffers(1, &points);
+    glBindBuffer(GL_ARRAY_BUFFER, points);
+    glBufferData(GL_ARRAY_BUFFER, sizeof centre, centre, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttrib2f(1, 0, 0);
+
+    std::vector<std::array<uint32_t, 4>> layers;
+    for (int layer = 0; layer < 4; ++layer) {
+        GLuint clear[4] = {0, 0, 0, 0};
+        glClearBufferuiv(GL_COLOR, 0, clear);
+        GL_BindProgram(gl_lighttileShader, 0);
+        gl_lighttileShader->SetUniformBlock_Lights(ubo);
+        gl_lighttileShader->SetUniform_numLights(7);
+        gl_lighttileShader->SetUniform_lightLayer(layer);
+        gl_lighttileShader->SetUniform_ModelMatrix(Identity());
+        float zFar[3] = {1.0f, 1.0f, 1000.0f};
+        gl_lighttileShader->SetUniform_zFar(zFar);
+        gl_lighttileShader->BindVertexAttribs();
+        glDrawArrays(GL_POINTS, 0, 1);
+        std::array<uint32_t, 4> texel{};
+        glReadPixels(0, 0, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texel.data());
+        layers.push_back(texel);
+    }
+    // Layer l holds lights l, l + 4, ... as numbers i / 4 + 1, each push
+    // shifting the channel; light 6 is outside the tile.
+    EXPECT_EQ(layers[0][0], 0x0102u);
+    EXPECT_EQ(layers[1][0], 0x0102u);
+    EXPECT_EQ(layers[2][0], 0x01u);
+    EXPECT_EQ(layers[3][0], 0x01u);
+    for (const auto& texel : layers) {
+        EXPECT_EQ(texel[1], 0u);
+    }
+
+    GLSLServices::BindNullProgram();
+    glDeleteBuffers(1, &points);
+    glDeleteBuffers(1, &ubo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+    glViewport(0, 0, GLTestContext::kWidth, GLTestContext::kHeight);
 }
 
 }  // namespace
