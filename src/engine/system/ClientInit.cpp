@@ -33,7 +33,7 @@ void CreateVariables(const LegacyVar (&vars)[N]) {
 
 const LegacyVar serverVars[] = {
     {"mapname", "nomap", 0x44},
-    {"sv_hostname", "Stonewhistle 0.55 Server", 0x4},
+    {"sv_hostname", "Stonewhistle " KORVAN_VERSION " Server", 0x4},
     {"sv_maxclients", "20", 0x24},
     {"sv_maxRate", "0", 0x4},
     {"sv_floodProtect", "0", 0x4},
@@ -182,6 +182,7 @@ void InitPortIdentifier() {
 }
 
 void InitServer() {
+    SV_SetClientMapLoadStep(CL_PrepareMapLoad);
     SV_RegisterCommands();
     CreateVariables(serverVars);
     Cvar::SetValue("layout", "");

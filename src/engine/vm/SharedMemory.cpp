@@ -39,14 +39,14 @@ int CreateShmRegion(size_t size) {
 }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       base_(std::exchange(other.base_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         base_ = std::exchange(other.base_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
@@ -58,8 +58,7 @@ void SharedMemory::Close() {
         munmap(base_, size_);
     base_ = nullptr;
     size_ = 0;
-    CloseDescriptor(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 SharedMemory SharedMemory::Map(FileDesc fd, size_t size) {
@@ -82,7 +81,7 @@ SharedMemory SharedMemory::Map(FileDesc fd, size_t size) {
             Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size, std::strerror(errno));
     }
     SharedMemory region;
-    region.fd_ = fd.Release();
+    region.fd_ = std::move(fd);
     region.base_ = base;
     region.size_ = size;
     return region;

@@ -35,15 +35,15 @@ public:
     static SharedMemory Create(size_t size);
 
     void Close();
-    int GetDesc() const { return fd_; }
+    int GetDesc() const { return fd_.Get(); }
     void* GetBase() const { return base_; }
     size_t GetSize() const { return size_; }
-    explicit operator bool() const { return fd_ != -1; }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
     // Lists the descriptor (tag 7 with the size) in a message; it stays owned here.
-    Handle GetHandle() const { return {fd_, TAG_SHARED_MEMORY, size_}; }
+    Handle GetHandle() const { return {fd_.Get(), TAG_SHARED_MEMORY, size_}; }
 
 private:
-    int fd_ = -1;
+    FileDesc fd_;
     void* base_ = nullptr;
     size_t size_ = 0;
 };

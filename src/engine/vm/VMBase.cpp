@@ -199,8 +199,10 @@ void VMBase::StartNaCl(const IPC::Socket& engineEnd, IPC::Socket moduleEnd) {
     std::string modulePath;
     if (type_ == TYPE_NACL) {
         std::string error;
+        bool created = false;
         try {
             FS::File out = FS::HomePath::OpenWrite(moduleFile);
+            created = true;
             if (const FS::LoadedPakInfo* pak = FS::PakPath::LocateFile(moduleFile))
                 Log::Notice("Extracting VM module %s from %s...", moduleFile, pak->name);
             FS::PakPath::CopyFile(moduleFile, out);
@@ -208,8 +210,14 @@ void VMBase::StartNaCl(const IPC::Socket& engineEnd, IPC::Socket moduleEnd) {
         } catch (const std::system_error& err) {
             error = err.what();
         }
-        if (!error.empty())
+        if (!error.empty()) {
+            // Nothing of a failed extraction stays in the home path.
+            if (created) {
+                std::error_code ignored;
+                FS::HomePath::DeleteFile(moduleFile, ignored);
+            }
             Sys::Drop("VM: Failed to extract VM module %s: %s", moduleFile, error);
+        }
         modulePath = FS::Path::Join(FS::homePath, moduleFile);
     } else {
         modulePath = FS::Path::Join(FS::libPath, moduleFile);

@@ -47,7 +47,7 @@ constexpr int MAX_SYNC_CALL_DEPTH = 64;
 
 // What the module must announce in its version message.
 constexpr uint32_t VM_VERSION = 4;
-constexpr const char* VM_ABI_VERSION = "0.55";
+constexpr const char* VM_ABI_VERSION = Version::ENGINE_VERSION;
 
 class VMBase {
 public:

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "renderer/platform/platform.h"
+#include "renderer/programs/ProgramServices.h"
+
 GLSLCapabilities& glslCaps() {
     static GLSLCapabilities caps;
     return caps;
@@ -77,4 +80,65 @@ void GLSL_FillCapabilitiesFromContext(GLSLCapabilities& caps, int width, int hei
                                    caps.shaderImageLoadStoreAvailable && caps.shaderAtomicCountersAvailable;
     while (glGetError() != GL_NO_ERROR) {
     }
+}
+
+void GLSL_ReadPlatformCapabilities(GLSLCapabilities& caps) {
+    if (glConfig.vidWidth <= 0 || glConfig.vidHeight <= 0) {
+        return;
+    }
+    caps.rendererText = glConfig.renderer_string;
+    caps.versionText = glConfig.version_string;
+    caps.shadingLanguageVersion = glConfig2.shadingLanguageVersion;
+    caps.glCoreProfile = glConfig2.glCoreProfile;
+    caps.driverVendor = glConfig2.driverVendor;
+    caps.driverType = glConfig.driverType;
+    caps.hardwareType = glConfig.hardwareType;
+    caps.renderThreadActive = glConfig.smpActive;
+    caps.vidWidth = glConfig.vidWidth;
+    caps.vidHeight = glConfig.vidHeight;
+    caps.tileStep[0] = 16.0f / static_cast<float>(glConfig.vidWidth);
+    caps.tileStep[1] = 16.0f / static_cast<float>(glConfig.vidHeight);
+    caps.max3DTextureSize = glConfig2.max3DTextureSize;
+    caps.maxAluInstructions = glConfig2.maxAluInstructions;
+    caps.maxTexIndirections = glConfig2.maxTexIndirections;
+    caps.textureFloatAvailable = glConfig2.textureFloatAvailable;
+    caps.textureIntegerAvailable = glConfig2.textureIntegerAvailable;
+    caps.textureRGAvailable = glConfig2.textureRGAvailable;
+    caps.gpuShader4Available = glConfig2.gpuShader4Available;
+    caps.gpuShader5Available = glConfig2.gpuShader5Available;
+    caps.textureGatherAvailable = glConfig2.textureGatherAvailable;
+    caps.uniformBufferObjectAvailable = glConfig2.uniformBufferObjectAvailable;
+    caps.shaderDrawParametersAvailable = glConfig2.shaderDrawParametersAvailable;
+    caps.SSBOAvailable = glConfig2.SSBOAvailable;
+    caps.computeShaderAvailable = glConfig2.computeShaderAvailable;
+    caps.shadingLanguage420PackAvailable = glConfig2.shadingLanguage420PackAvailable;
+    caps.explicitUniformLocationAvailable = glConfig2.explicitUniformLocationAvailable;
+    caps.shaderImageLoadStoreAvailable = glConfig2.shaderImageLoadStoreAvailable;
+    caps.shaderAtomicCountersAvailable = glConfig2.shaderAtomicCountersAvailable;
+    caps.shaderAtomicCounterOpsAvailable = glConfig2.shaderAtomicCounterOpsAvailable;
+    caps.shaderSubgroupBasic = glConfig2.shaderSubgroupBasic;
+    caps.shaderSubgroupVote = glConfig2.shaderSubgroupVote;
+    caps.shaderSubgroupArithmetic = glConfig2.shaderSubgroupArithmetic;
+    caps.shaderSubgroupBallot = glConfig2.shaderSubgroupBallot;
+    caps.shaderSubgroupShuffle = glConfig2.shaderSubgroupShuffle;
+    caps.shaderSubgroupShuffleRelative = glConfig2.shaderSubgroupShuffleRelative;
+    caps.shaderSubgroupQuad = glConfig2.shaderSubgroupQuad;
+    caps.getProgramBinaryAvailable = glConfig2.getProgramBinaryAvailable;
+    caps.bindlessTexturesAvailable = glConfig2.bindlessTexturesAvailable;
+    caps.materialSystemAvailable = glConfig2.materialSystemAvailable;
+    caps.vboVertexSkinningAvailable = glConfig2.vboVertexSkinningAvailable;
+    caps.maxVertexSkinningBones = glConfig2.maxVertexSkinningBones;
+    // Static reflections follow r_reflectionMapping, off with normal
+    // mapping off or physical mapping on (decided at start).
+    caps.staticReflections = GLSLServices::SettingBool("r_reflectionMapping", false) &&
+                             GLSLServices::SettingInt("r_normalMapping", 1) != 0 &&
+                             GLSLServices::SettingInt("r_physicalMapping", 1) == 0;
+}
+
+void GLSL_WritePlatformFeatureFlags(const GLSLCapabilities& caps) {
+    if (glConfig.vidWidth <= 0) {
+        return;
+    }
+    glConfig2.usingBindlessTextures = caps.usingBindlessTextures;
+    glConfig2.usingMaterialSystem = caps.usingMaterialSystem;
 }

@@ -77,3 +77,8 @@ GLSLCapabilities& glslCaps();
 // Fills the start-up fields from the GL context current on this thread
 // (GLEW initialised), for window sizes given by the caller.
 void GLSL_FillCapabilitiesFromContext(GLSLCapabilities& caps, int width, int height);
+
+// The start-up fields from the platform's records when a window exists.
+void GLSL_ReadPlatformCapabilities(GLSLCapabilities& caps);
+// The flags the program set decides that the platform's record carries.
+void GLSL_WritePlatformFeatureFlags(const GLSLCapabilities& caps);

@@ -134,10 +134,12 @@ void GLSL_CreatePrograms() {
         GLSLServices::ReportErrors(__FILE__, __LINE__);
     }
     GLSLServices::RefreshSettings();
+    GLSL_ReadPlatformCapabilities(c);
     registry.driverChecksum = DriverChecksum();
     registry.cacheInvalidated = false;
 
     GLSL_ApplyFeatureLimits();
+    GLSL_WritePlatformFeatureFlags(c);
     GLSL_BuildHeaders();
 
     bool material = c.usingMaterialSystem;
@@ -289,12 +291,4 @@ void GLSL_InitShadersWithFallback() {
         }
         Log::Warn("Now using built-in shaders because external shaders failed.");
     }
-}
-
-void GLSL_Restart() {
-    GLSLServices::SyncRenderThread();
-    GLSL_FreeAllShaders();
-    GLSL_InitShadersWithFallback();
-    // Shaders with deform lists ask again for their deform programs; the
-    // shader registry does that through GLSL_GetOrBuildDeformShader.
 }

@@ -6,14 +6,8 @@
 //
 // Threads: the main thread while the render thread is idle.
 
-void GLSL_InitShadersWithFallback();
+#include "renderer/programs/programs.h"
+
 // Throws ShaderException.
 void GLSL_CreatePrograms();
 void GLSL_ApplyFeatureLimits();
-// Throws ShaderException.
-void GLSL_BuildAllPrograms();
-// Destroys every program, deform shader and queue entry, clears the global
-// handles and unbinds the current program.
-void GLSL_FreeAllShaders();
-// "glsl_restart": release and create again with the current shaderpath.
-void GLSL_Restart();

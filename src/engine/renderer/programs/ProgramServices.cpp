@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include "renderer/platform/platform.h"
 #include "renderer/programs/GLShader.h"
 
 namespace GLSLServices {
@@ -19,19 +20,6 @@ struct State {
 State& state() {
     static State s;
     return s;
-}
-
-const char* ErrorName(GLenum error) {
-    switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
-    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
-    default: return "unknown error";
-    }
 }
 
 }  // namespace
@@ -81,15 +69,7 @@ bool TraceEnabled() {
 
 void SyncRenderThread() {}
 
-void ReportErrors(const char* file, int line) {
-    for (int i = 0; i < 64; ++i) {
-        GLenum error = glGetError();
-        if (error == GL_NO_ERROR) {
-            return;
-        }
-        Log::Warn("OpenGL error %s detected at %s:%d", ErrorName(error), file, line);
-    }
-}
+void ReportErrors(const char* file, int line) { GL_ReportErrors(file, line); }
 
 void LogTraceComment(const std::string& text) {
     if (!TraceEnabled() || !GLEW_KHR_debug || !glDebugMessageInsert) {
