@@ -347,7 +347,8 @@ struct Map {
 // A visibility lump: clusters, row bytes, then rows[r] with bit c set when r
 // sees c.
 inline std::string VisibilityLump(int clusters, const std::vector<std::vector<int>>& sees) {
-    int rowBytes = (clusters + 7) / 8;
+    // Rows padded to 64 clusters, as map compilers write them.
+    int rowBytes = ((clusters + 63) & ~63) / 8;
     Bytes b;
     b.I32(clusters);
     b.I32(rowBytes);
