@@ -17,7 +17,10 @@ constexpr const char* READY = "--- Common Initialization Complete ---";
 struct PlainConsole {
     explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
                           const std::string& term = "xterm-256color", int width = 100, int height = 30)
-        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
+        // OpenAL Soft's null device: probing for a sound card would print
+        // the audio libraries' complaints over the screen being read.
+        : tmux(width, height,
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term, "ALSOFT_DRIVERS=null"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
@@ -35,7 +38,7 @@ struct PlainConsole {
     }
 
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     Tmux tmux;
 };
 
@@ -158,7 +161,7 @@ TEST(TTYConsole, DumbTerminalReadsWholeLines) {
 TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
     for (bool curses : {false, true}) {
         TempDir home;
-        TempDir tmp;
+        TestSupport::ShortTempDir tmp;
         TempDir emptyLibPath;
         std::vector<std::string> command = {"sh",
                                             "-c",
@@ -188,7 +191,7 @@ TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
 
 TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     SystemTest::KorvanProcess korvan(SystemTest::BaseArgs(home), true, {{"TMPDIR", tmp.path().c_str()}});
     ASSERT_TRUE(korvan.WaitForStderr(READY, 60s)) << korvan.Stderr();
     EXPECT_NE(korvan.Stderr().find("tty console mode disabled"), std::string::npos);

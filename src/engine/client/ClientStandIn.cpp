@@ -196,6 +196,31 @@ void CL_WriteCommandPacket() {
 
 void CL_SendConnectionRequest() {}
 
+// The server the map-loading step connected to.
+std::string& ServerName() {
+    static std::string name;
+    return name;
+}
+
+void CL_PrepareMapLoad() {
+    ClientStatic& cls = CL_Static();
+    if (cls.state >= CA_CONNECTED && ServerName() == "loopback") {
+        CL_ClearClientState();
+        cls.state = CA_CONNECTED;
+        return;
+    }
+    try {
+        CL_Disconnect(false);
+    } catch (const Sys::DropErr& err) {
+        Sys::Error("CL_Disconnect error during map load: %s", err.what());
+    }
+    ServerName() = "loopback";
+    cls.state = CA_CHALLENGING;
+    ClientConnection& clc = CL_Connection();
+    NET_StringToAddress("loopback", &clc.serverAddress, ADDR_UNSPEC);
+    CL_SendConnectionRequest();
+}
+
 void CL_BuildUserCommand(usercmd_t& cmd) {
     ClientActive& cl = CL_Active();
     cmd = usercmd_t{};
@@ -216,6 +241,8 @@ void CL_MumbleLinkFrame() {
     CL_Static().state = CA_ACTIVE;
     const char* action = Cvar_GetString("activeAction");
     if (*action) {
+        // The action runs with the origin of whoever wrote it.
+        Cmd::OriginScope origin(Cvar::ValueOrigin("activeAction"));
         Cmd::QueueCommandText(action);
         Cvar_Set("activeAction", "");
     }

@@ -56,6 +56,9 @@ void CL_QueueReliableCommand(const char* text);
 void CL_HandlePacket(const netAddress_t& from, msg_t* msg);
 void CL_WriteCommandPacket();
 void CL_SendConnectionRequest();
+// The client's part of a map spawn: keeps or starts a connection to the
+// server named "loopback".
+void CL_PrepareMapLoad();
 void CL_BuildUserCommand(usercmd_t& cmd);
 void CL_ReadDemoMessage();
 void CL_MumbleLinkFrame();

@@ -19,6 +19,8 @@ constexpr const char* SECRET_CVARS[] = {
     "rcon.client.password",
     "sv_privatePassword",
     "net_socksPassword",
+    // A module must not lower the remote console's security.
+    "rcon.server.secure",
 };
 
 // True when the registry maps `name` to `proxy`; the module may only touch
@@ -31,6 +33,8 @@ bool IsRegisteredTo(Str::StringRef name, const Cmd::CmdBase* proxy) {
 }  // namespace
 
 bool IsSecretCvar(Str::StringRef name) {
+    if (Cvar::IsSecret(name))
+        return true;
     for (const char* secret : SECRET_CVARS) {
         if (Str::EqualsIgnoreCase(name, secret))
             return true;
