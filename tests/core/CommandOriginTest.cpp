@@ -46,9 +46,8 @@ protected:
     }
     int Refusals() {
         std::vector<std::string> lines = log_.Take();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind(REFUSAL, 0) == 0;
-        }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [](const std::string& line) { return line.rfind(REFUSAL, 0) == 0; }));
     }
 
     Cmd::OriginPtr module_ = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "hostile");
@@ -94,18 +93,10 @@ TEST_F(CommandOrigin, OutsideTextCannotShowASecret) {
 TEST_F(CommandOrigin, OutsideTextCannotChangeSecretsOrModuleHosting) {
     Cvar::SetValue("vm.origintest.type", "0");
     const char* changes[] = {
-        "set origintest.password pwned",
-        "seta origintest.password pwned",
-        "setu origintest.password",
-        "reset origintest.password",
-        "cycle origintest.password 0 5",
-        "math origintest.password + 1",
-        "toggle origintest.password",
-        "origintest.password pwned",
-        "set vm.origintest.type 2",
-        "set VM.origintest.debug 1",
-        "sets vm.origintest.type",
-        "toggle vm.origintest.type",
+        "set origintest.password pwned", "seta origintest.password pwned", "setu origintest.password",
+        "reset origintest.password",     "cycle origintest.password 0 5",  "math origintest.password + 1",
+        "toggle origintest.password",    "origintest.password pwned",      "set vm.origintest.type 2",
+        "set VM.origintest.debug 1",     "sets vm.origintest.type",        "toggle vm.origintest.type",
     };
     for (const char* text : changes) {
         SCOPED_TRACE(text);
@@ -121,7 +112,8 @@ TEST_F(CommandOrigin, OutsideTextCannotChangeSecretsOrModuleHosting) {
     const Cvar::LegacyView* secret = Cvar_FindRecord("origintest.password");
     ASSERT_NE(secret, nullptr);
     EXPECT_STREQ(Cvar::GetInfoString(Cvar::USER_INFO, false), "");
-    EXPECT_EQ(std::string(Cvar::GetInfoString(Cvar::SERVER_INFO, false)).find("vm.origintest"), std::string::npos);
+    EXPECT_EQ(std::string(Cvar::GetInfoString(Cvar::SERVER_INFO, false)).find("vm.origintest"),
+              std::string::npos);
 
     // The user still can.
     RunUser("set vm.origintest.type 2; set origintest.password changed");
@@ -133,7 +125,8 @@ TEST_F(CommandOrigin, OneRefusalReportPerCommand) {
     RunOutside("concat origintest.out origintest.password origintest.password origintest.password");
     EXPECT_EQ(Refusals(), 1);
     Cvar_GetOrCreate("origintest.pin", "1234", Cvar::SECRET);
-    RunOutside("set origintest.out $origintest.pin$$origintest.pin$; concat origintest.out origintest.password");
+    RunOutside(
+        "set origintest.out $origintest.pin$$origintest.pin$; concat origintest.out origintest.password");
     EXPECT_EQ(Refusals(), 2);
 }
 
@@ -216,7 +209,8 @@ TEST(CommandBufferBound, TextPastTheBoundIsRefusedAndQueuedTextStays) {
     ASSERT_EQ(probe.calls.size(), 2u);
     EXPECT_EQ(probe.calls[0][1], "first");
     EXPECT_EQ(probe.calls[1][1], "last");
-    EXPECT_TRUE(log.Contains(fmt::sprintf("^3Warn: Command buffer full: %zu bytes of command text refused", many.size())));
+    EXPECT_TRUE(log.Contains(
+        fmt::sprintf("^3Warn: Command buffer full: %zu bytes of command text refused", many.size())));
     // Once drained, the buffer takes text again.
     Cmd::QueueCommandText("boundtest_probe again");
     Cmd::ExecuteCommandBuffer();

@@ -259,7 +259,9 @@ TEST(KorvanRun, SecondSignalForcesShutdownAfterTwoSeconds) {
     TempDir home;
     // The main thread is kept busy, so the queued "quit" never runs.
     KorvanProcess korvan(Concat(BaseArgs(home), {"+injectFault", "freeze", "30"}));
-    ASSERT_TRUE(korvan.WaitForStderr("--- Common Initialization Complete ---", 30s));
+    // The renderer and the cgame start after the common initialisation; the
+    // freeze runs in the first frame after them.
+    ASSERT_TRUE(korvan.WaitForStderr("Loaded cgame VM module", 30s));
     std::this_thread::sleep_for(300ms);
     auto first = std::chrono::steady_clock::now();
     korvan.Signal(SIGINT);

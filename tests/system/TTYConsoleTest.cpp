@@ -115,9 +115,12 @@ TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
     // command line).
     PlainConsole console({"+echo",
                           "before\x1b[2J\x1b]2;owned\x07"
-                          "after"});
+                          "after"},
+                         // Tall enough that start-up's lines leave the banner on the screen.
+                         "xterm-256color", 100, 80);
     ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
-    EXPECT_NE(console.tmux.Screen().find("Stonewhistle 0.55"), std::string::npos)
+    // Start-up text printed before the echo is still on the screen.
+    EXPECT_NE(console.tmux.Screen().find("Loaded cgame VM module"), std::string::npos)
         << "the screen was not cleared: " << console.tmux.Screen();
     console.Quit();
 }

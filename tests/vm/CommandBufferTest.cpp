@@ -277,8 +277,9 @@ TEST(CommandRing, AModuleCannotShrinkTheRegionUnderTheEngine) {
     EXPECT_EQ(host.ring.records.size(), 3u);
 
     // A region that the module could shrink later is refused.
-    ExpectDrop([&] { host.Do("ringunsealed 1152"); },
-               "IPC: Failed to map shared memory object of size 1152: the object is not sealed against shrinking");
+    ExpectDrop(
+        [&] { host.Do("ringunsealed 1152"); },
+        "IPC: Failed to map shared memory object of size 1152: the object is not sealed against shrinking");
     EXPECT_FALSE(host.ring.IsSetUp());
 }
 
@@ -294,8 +295,9 @@ TEST(SharedMemory, TheEnginesOwnRegionsCannotBeResized) {
     close(pipeFds[1]);
     int memfd = memfd_create("unsealed", MFD_CLOEXEC);
     ASSERT_EQ(ftruncate(memfd, 4096), 0);
-    ExpectDrop([&] { IPC::SharedMemory::Map(IPC::FileDesc(memfd), 4096); },
-               "IPC: Failed to map shared memory object of size 4096: the object is not sealed against shrinking");
+    ExpectDrop(
+        [&] { IPC::SharedMemory::Map(IPC::FileDesc(memfd), 4096); },
+        "IPC: Failed to map shared memory object of size 4096: the object is not sealed against shrinking");
     close(pipeFds[0]);
 }
 

@@ -31,7 +31,8 @@ void InstallInPackage(const std::string& name) {
     std::filesystem::copy_file(VmTest::ModuleFilePath(VM::TYPE_NACL), staging + "/" + name + "-i686.nexe",
                                std::filesystem::copy_options::overwrite_existing);
     std::string pak = VmTest::Paths::Get().home + "/pkg/mod" + FilterName(name) + "_1.0.kzp";
-    ASSERT_EQ(VmTest::RunCommand("cd '" + staging + "' && zip -q -0 '" + pak + "' " + name + "-i686.nexe"), 0);
+    ASSERT_EQ(VmTest::RunCommand("cd '" + staging + "' && zip -q -0 '" + pak + "' " + name + "-i686.nexe"),
+              0);
     std::filesystem::remove(VmTest::Paths::Get().lib + "/" + name + "-i686.nexe");
     FS::ScanAvailablePaks();
     const FS::PakInfo* info = FS::FindLatestPak("mod" + FilterName(name));
@@ -72,9 +73,8 @@ protected:
     int Refusals() {
         std::string prefix = "^3Warn: Refused text from module '" + name_ + "': it may not ";
         std::vector<std::string> lines = log_.Take();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
     }
 
     std::string name_;
@@ -120,6 +120,14 @@ TEST_P(HostileText, ModuleTextCannotReadOrChangeSecretsOrModuleHosting) {
     EXPECT_EQ(host_->TakeReports(), std::vector<std::string>{"value="});
     host_->Do("setcvar hostile.pin 0000");
     EXPECT_EQ(Cvar::GetValue("hostile.pin"), "1234");
+    host_->Do("setcvar vm.hostiletest.type 2");
+    host_->Do("addflags vm.hostiletest.type 64");
+    EXPECT_EQ(host_->LastReport(), "addflags 0");
+    // Registered before the engine's own host would register it, the
+    // module's default would stay in force.
+    host_->Do("regcvar vm.hostilelater.type 0 2 taken early");
+    EXPECT_EQ(Cvar_FindRecord("vm.hostilelater.type"), nullptr);
+    EXPECT_EQ(Cvar::GetValue("vm.hostiletest.type"), "0");
 }
 
 TEST_P(HostileText, WhatModuleTextLeavesBehindKeepsItsOrigin) {
@@ -153,7 +161,8 @@ TEST_P(HostileText, WhatModuleTextLeavesBehindKeepsItsOrigin) {
 // The package stays loaded: the descriptor check leaves "EveryType" alone.
 INSTANTIATE_TEST_SUITE_P(EveryType, HostileText, testing::Values(VM::TYPE_NACL, VM::TYPE_NATIVE_EXE),
                          [](const testing::TestParamInfo<int>& info) {
-                             return info.param == VM::TYPE_NACL ? std::string("sandboxed") : std::string("native");
+                             return info.param == VM::TYPE_NACL ? std::string("sandboxed")
+                                                                : std::string("native");
                          });
 
 }  // namespace
@@ -209,7 +218,8 @@ TEST(EveryTypeExtraction, AModuleMemberThatLiesAboutItsSizeLeavesNothingBehind) 
         CaptureTarget log;
         TestHost host(c.name);
         std::string drop = VmTest::DropText([&] { host.Start(VM::TYPE_NACL); });
-        EXPECT_EQ(drop.rfind("VM: Failed to extract VM module " + std::string(c.name) + "-i686.nexe: ", 0), 0u)
+        EXPECT_EQ(drop.rfind("VM: Failed to extract VM module " + std::string(c.name) + "-i686.nexe: ", 0),
+                  0u)
             << drop;
         EXPECT_TRUE(log.ContainsSubstring(c.warning));
         EXPECT_FALSE(std::filesystem::exists(VmTest::Paths::Get().home + "/" + c.name + "-i686.nexe"));

@@ -110,7 +110,8 @@ std::string ConfineModule() {
     // New threads only, with exactly the flags of the C library's thread
     // creation: no new process, namespace, parent or tracing.
     const scmp_datum_t threadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
-                                     CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+                                     CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                     CLONE_CHILD_CLEARTID;
     if (rc == 0) {
         rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                               Arg(0, SCMP_CMP_MASKED_EQ, 0xffffffffu, threadFlags));

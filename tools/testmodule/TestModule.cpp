@@ -574,7 +574,8 @@ private:
                 Report("ring create failed");
                 return true;
             }
-            S::CommandBufferSetup(rt_, Descriptor{fd, TAG_SHARED_MEMORY, static_cast<uint64_t>(ToInt(Word(w, 1)))});
+            S::CommandBufferSetup(
+                rt_, Descriptor{fd, TAG_SHARED_MEMORY, static_cast<uint64_t>(ToInt(Word(w, 1)))});
             close(fd);
             Report("ringunsealed done");
         } else if (action == "ringconsume") {

@@ -75,6 +75,7 @@ void CL_RegisterCommands() {
         }
         Cmd_AddLegacyCommand(name, Unavailable);
     }
+    Cmd_AddLegacyCommand("vid_restart", CL_VidRestart);
 }
 
 void CL_RemoveCommands() {

@@ -29,14 +29,12 @@ RendererImports MakeRendererImports() {
     return imports;
 }
 
-// The configuration records as the renderer filled them, one after the
-// other at the front of the fixed-size record the cgame receives.
+// The configuration record as the renderer filled it.
 VM::RendererConfigBytes RendererConfigRecord() {
     const ClientStatic& cls = CL_Static();
     VM::RendererConfigBytes record{};
-    static_assert(sizeof(glconfig_t) + sizeof(glconfig2_t) <= VM::RENDERER_CONFIG_SIZE);
-    std::memcpy(record.data(), &cls.glconfig, sizeof(glconfig_t));
-    std::memcpy(record.data() + sizeof(glconfig_t), &cls.glconfig2, sizeof(glconfig2_t));
+    static_assert(sizeof(GLConfig) == VM::RENDERER_CONFIG_SIZE);
+    std::memcpy(record.data(), &cls.glconfig, sizeof(GLConfig));
     return record;
 }
 
@@ -62,8 +60,8 @@ void CL_StartRenderer() {
         if (!re) {
             Sys::Error("Couldn't load a renderer.");
         }
-        if (re->BeginRegistration) {
-            re->BeginRegistration(&cls.glconfig, &cls.glconfig2);
+        if (!re->BeginRegistration || !re->BeginRegistration(&cls.glconfig, &cls.glconfig2)) {
+            Sys::Error("Couldn't load a renderer.");
         }
         Cvar_GetOrCreate("cl_consoleFont", "fonts/unifont.ttf", 0);
         Cvar_GetOrCreate("cl_consoleFontSize", "16", 0);
@@ -152,6 +150,26 @@ void CL_StopClientModules() {
         SV_StopGameVM();
     }
     Hunk_Clear();
+}
+
+void CL_VidRestart() {
+    ClientStatic& cls = CL_Static();
+    CL_CloseAVI();
+    Audio::StopAllSounds();
+    CL_StopCGame();
+    if (re) {
+        if (re->UnregisterFont) {
+            re->UnregisterFont(nullptr);
+        }
+        if (re->Shutdown) {
+            re->Shutdown(true);
+        }
+    }
+    re = nullptr;
+    cls.rendererStarted = false;
+    cls.soundStarted = false;
+    Hunk_Clear();
+    CL_StartRenderer();
 }
 
 void CL_StopCGame() {

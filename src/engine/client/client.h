@@ -41,6 +41,8 @@
 // starts audio (failure only warns) and the cgame; nothing unless
 // `cl_running` is non-zero.
 void CL_StartRenderer();
+// Shuts the renderer down with its window and starts it again (vid_restart).
+void CL_VidRestart();
 void CL_Disconnect(bool forced);
 void CL_StopClientModules();
 void CL_StopCGame();

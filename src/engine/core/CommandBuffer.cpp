@@ -217,9 +217,9 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
                                         : append                 ? AliasContext()
                                                                  : runningAliasContext;
             for (const auto& [begin, commandEnd] : pieces) {
-                commands.insert(commands.begin() + insertAt,
-                                BufferedCommand{std::string(begin, commandEnd), env, parseCvars, alias,
-                                                CurrentOrigin()});
+                commands.insert(
+                    commands.begin() + insertAt,
+                    BufferedCommand{std::string(begin, commandEnd), env, parseCvars, alias, CurrentOrigin()});
                 insertAt++;
             }
             buffer.bytes += cost;

@@ -14,7 +14,9 @@ thread_local uint64_t refusalCount = 0;
 }  // namespace
 
 std::string Origin::Describe() const {
-    const char* kindName = kind == OriginKind::MODULE ? "module" : kind == OriginKind::SERVER ? "server" : "demo";
+    const char* kindName = kind == OriginKind::MODULE   ? "module"
+                           : kind == OriginKind::SERVER ? "server"
+                                                        : "demo";
     return fmt::sprintf("%s '%s'", kindName, name);
 }
 
@@ -42,7 +44,8 @@ OriginScope::~OriginScope() {
     refusalReported = savedReported_;
 }
 
-ExactOriginScope::ExactOriginScope(OriginPtr origin) : saved_(currentOrigin), savedReported_(refusalReported) {
+ExactOriginScope::ExactOriginScope(OriginPtr origin)
+    : saved_(currentOrigin), savedReported_(refusalReported) {
     currentOrigin = std::move(origin);
     refusalReported = false;
 }

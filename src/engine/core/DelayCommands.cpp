@@ -139,9 +139,8 @@ public:
             Print("delay: the delay is too long, at most %d hours", static_cast<int>(room / 3600000));
             return;
         }
-        GetDelays().push_back(
-            {std::move(name), std::move(command), now + std::chrono::milliseconds(milliseconds), 0, false,
-             CurrentOrigin()});
+        GetDelays().push_back({std::move(name), std::move(command),
+                               now + std::chrono::milliseconds(milliseconds), 0, false, CurrentOrigin()});
     }
 
     CompletionResult Complete(int argNum, const Args&, Str::StringRef prefix) const override {

@@ -17,7 +17,8 @@ bool IsTooLarge(const std::string& filename, int64_t size) {
     if (size <= MAX_SCRIPT_SIZE) {
         return false;
     }
-    Log::Warn("Refusing to exec '%s': it is larger than %d bytes", filename, static_cast<int>(MAX_SCRIPT_SIZE));
+    Log::Warn("Refusing to exec '%s': it is larger than %d bytes", filename,
+              static_cast<int>(MAX_SCRIPT_SIZE));
     return true;
 }
 
@@ -69,7 +70,8 @@ public:
             }
         } else {
             uint64_t size = FS::PakPath::FileSize(filename, err);
-            tooLarge = !err && IsTooLarge(filename, static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)));
+            tooLarge =
+                !err && IsTooLarge(filename, static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)));
             if (!err && !tooLarge) {
                 text = FS::PakPath::ReadFile(filename, err);
             }

@@ -305,8 +305,8 @@ std::chrono::milliseconds RecvTimeout(int fd) {
     socklen_t length = sizeof(tv);
     if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0)
         return std::chrono::milliseconds(0);
-    return std::chrono::seconds(tv.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::microseconds(tv.tv_usec));
+    return std::chrono::seconds(tv.tv_sec) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(tv.tv_usec));
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ int main() {
         for (int fd = 0; fd <= 2; fd++) {
             struct stat st;
             // The C library's fstat goes through a path-taking call.
-            bool null = syscall(SYS_fstat, fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+            bool null =
+                syscall(SYS_fstat, fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
             answer += null ? " null" : " other";
         }
         Answer(answer);

@@ -328,7 +328,8 @@ TEST(SandboxedModule, StandardErrorIsTheLoaderLogOrNothing) {
         Module m = Launch(dir, kModules + "/nacl_test_module_probe", options);
         ASSERT_GT(m.pid, 0);
         ASSERT_TRUE(Send(m.channel.Get(), "stdio"));
-        EXPECT_EQ(Receive(m.channel.Get()).text, verbosity > 0 ? "stdio null null other" : "stdio null null null");
+        EXPECT_EQ(Receive(m.channel.Get()).text,
+                  verbosity > 0 ? "stdio null null other" : "stdio null null null");
         int status = m.Wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
