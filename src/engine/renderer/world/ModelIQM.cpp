@@ -1,5 +1,6 @@
 #include "renderer/world/ModelLoaders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -256,7 +257,16 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
     if (h.ofsAnims != 0 && CheckSection(fileSize, h.ofsAnims, h.numAnims, 20, name, "animation")) {
         return nullptr;
     }
+    // Counts that no section bounds still size arrays: each vertex and
+    // each pose of each frame must cost the file at least a byte.
+    if (h.numVertexes > fileSize || static_cast<int64_t>(h.numFrames) * std::max(h.numJoints, 1) > fileSize) {
+        Fail("R_LoadIQM: file %s has counts its size cannot hold.", name);
+        return nullptr;
+    }
     if (h.numFrames > 0) {
+        if (CheckSection(fileSize, h.ofsPoses, h.numPoses, 88, name, "pose")) {
+            return nullptr;
+        }
         if (h.numPoses != h.numJoints) {
             Fail("R_LoadIQM: file %s has a pose count other than its joint count.", name);
             return nullptr;

@@ -332,3 +332,29 @@ void NearestCubeProbes(const ProbeGrid& grid, const std::vector<CubeProbe>& prob
         }
     }
 }
+
+bool SavedProbeGridMatches(const SavedProbeGrid& saved, const ProbeGrid& grid, const std::string& mapKey,
+                           unsigned probeSize) {
+    if (saved.version != 0 || saved.mapKey != mapKey) {
+        Log::Notice(
+            "Saved cube probe version or BSP header doesn't match the current one (current: version: %u, header: "
+            "%s; saved: version: %u, header: %s)",
+            0u, mapKey, saved.version, saved.mapKey);
+        return false;
+    }
+    if (saved.probeSize != probeSize || saved.spacing != grid.spacing) {
+        Log::Notice(
+            "Saved cube probe parameters don't match current ones (current: size: %u, spacing: %u; saved: size: %u, "
+            "spacing: %u)",
+            probeSize, grid.spacing, saved.probeSize, saved.spacing);
+        return false;
+    }
+    // A grid of other sizes was made for other bounds: its cells would be
+    // looked up at the wrong places (or past its end).
+    if (saved.sizeX != grid.sizeX || saved.sizeY != grid.sizeY || saved.sizeZ != grid.sizeZ) {
+        Log::Notice("Saved cube probe grid size doesn't match the current one (current: %u %u %u; saved: %u %u %u)",
+                    grid.sizeX, grid.sizeY, grid.sizeZ, saved.sizeX, saved.sizeY, saved.sizeZ);
+        return false;
+    }
+    return true;
+}
