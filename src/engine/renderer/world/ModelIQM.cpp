@@ -71,8 +71,10 @@ bool TextName(const std::string& data, const Header& h, uint32_t offset, std::st
     return true;
 }
 
+// A difference that truncates toward zero to 0 is one of magnitude below 1
+// (NaN is not).
 bool ValidScale(float x, float y, float z) {
-    return !(x < 0.0f) && static_cast<int>(x - y) == 0 && static_cast<int>(y - z) == 0;
+    return !(x < 0.0f) && std::fabs(x - y) < 1.0f && std::fabs(y - z) < 1.0f;
 }
 
 }  // namespace

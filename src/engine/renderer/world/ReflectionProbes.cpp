@@ -29,7 +29,8 @@ ProbeGrid SizeProbeGrid(const World& world, unsigned spacing) {
     uint64_t product = static_cast<uint64_t>(cellsFor(s, 0)) * cellsFor(s, 1) * cellsFor(s, 2);
     if (product > MAX_PROBE_CELLS) {
         double volume = (1.0 + d.x) * (1.0 + d.y) * (1.0 + d.z);
-        s = std::max(1u, static_cast<unsigned>(std::cbrt(volume / MAX_PROBE_CELLS)));
+        double root = std::cbrt(volume / MAX_PROBE_CELLS);
+        s = root >= 1.0 && root < 1e9 ? static_cast<unsigned>(root) : 1u;
         Log::Notice("Map size too large (%f %f %f), using %u for cube probe spacing instead of %u", d.x, d.y, d.z, s,
                     spacing);
         // The cube root can land just under what fits; grow until it does.
