@@ -59,6 +59,14 @@ bool GLContext::ready = false;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GLContext);
 
+}  // namespace
+
+bool ResourcesTest::GLReady() {
+    return GLContext::ready;
+}
+
+namespace {
+
 std::vector<byte> ReadBack(Image* image, GLenum target = 0, int level = 0) {
     GL_Bind(image);
     GLenum t = target ? target : image->type;

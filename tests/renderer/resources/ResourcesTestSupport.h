@@ -19,6 +19,9 @@
 
 namespace ResourcesTest {
 
+// Whether the program's shared GL context (Xvfb and Mesa) is up.
+bool GLReady();
+
 class LogRecorder : public Log::Target {
 public:
     LogRecorder() {

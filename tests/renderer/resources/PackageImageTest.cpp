@@ -1,0 +1,215 @@
+// Images and fonts found in real packages (".kzpdir" directories made by the
+// test) through the reader search, uploaded on the shared GL context.
+
+#include <GL/glew.h>
+
+#include <filesystem>
+
+#include "ResourcesTestSupport.h"
+#include "filesystem/filesystem.h"
+#include "renderer/resources/Fonts.h"
+#include "renderer/resources/Image.h"
+#include "renderer/resources/ImageWriters.h"
+#include "renderer/resources/ShaderRegistry.h"
+
+namespace {
+
+using namespace ResourcesTest;
+using TestSupport::TempDir;
+
+bool HaveGL() {
+    return ResourcesTest::GLReady();
+}
+
+std::string Png(int w, int h, uint8_t value) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, value);
+    return R_EncodePNG(rgb.data(), w, h);
+}
+
+class PackageImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveGL()) {
+            GTEST_SKIP() << "no GL context";
+        }
+        ImageConfig& cfg = R_ImageConfig();
+        cfg = ImageConfig{};
+        cfg.windowWidth = 320;
+        cfg.windowHeight = 200;
+        R_InitImages();
+    }
+    void TearDown() override {
+        if (HaveGL()) {
+            R_ShutdownImages();
+            FS::PakPath::UnloadAllPaks();
+        }
+    }
+    void AddFile(const std::string& pak, const std::string& path, const std::string& bytes) {
+        std::string full = tmp / ("pkg/" + pak + "_1.kzpdir/" + path);
+        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+        WriteBytes(full, bytes);
+    }
+    // Loads the packages in the order given: earlier stands earlier.
+    void Load(const std::vector<std::string>& paks) {
+        std::filesystem::create_directories(tmp / "pkg");
+        FS::Initialize(tmp / "home", tmp.path(), {tmp / "pkg"});
+        for (const std::string& p : paks) {
+            const FS::PakInfo* info = FS::FindLatestPak(p);
+            ASSERT_NE(info, nullptr) << p;
+            FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
+        }
+    }
+    TempDir tmp{"pkgimg"};
+    LogRecorder log;
+};
+
+TEST_F(PackageImages, SearchOrderAndTheDdsFolder) {
+    // Both in one package: PNG (the earlier row) wins over JPEG.
+    std::vector<uint8_t> rgb(8 * 8 * 3, 10);
+    std::vector<uint8_t> jpg(4096);
+    size_t n = R_SaveJPGToBuffer(jpg.data(), jpg.size(), 8, 8, rgb.data());
+    AddFile("a", "textures/wall.png", Png(4, 4, 200));
+    AddFile("a", "textures/wall.jpg", std::string(jpg.begin(), jpg.begin() + n));
+    // Earlier package with only JPEG wins over a later PNG.
+    AddFile("b", "textures/floor.jpg", std::string(jpg.begin(), jpg.begin() + n));
+    AddFile("c", "textures/floor.png", Png(4, 4, 1));
+    // A .tga name that is absent finds the PNG.
+    AddFile("c", "textures/door.png", Png(2, 2, 5));
+    // Only in the dds folder.
+    std::string dds(128 + 8, '\0');
+    std::memcpy(&dds[0], "DDS ", 4);
+    dds[4] = 124;
+    dds[12] = 4;
+    dds[16] = 4;
+    dds[76] = 32;
+    dds[80] = 4;
+    std::memcpy(&dds[84], "DXT1", 4);
+    AddFile("c", "dds/gfx/logo.dds", dds);
+    Load({"a", "b", "c"});
+
+    ImageParams p;
+    Image* wall = R_FindImageFile("textures/wall", p);
+    ASSERT_NE(wall, nullptr) << log.Joined();
+    EXPECT_EQ(wall->width, 4);
+    Image* floor = R_FindImageFile("textures/floor", p);
+    ASSERT_NE(floor, nullptr);
+    EXPECT_EQ(floor->width, 8);
+    Image* door = R_FindImageFile("textures/door.tga", p);
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->width, 2);
+    Image* logo = R_FindImageFile("gfx/logo", p);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->internalFormat, static_cast<GLenum>(GL_COMPRESSED_RGB_S3TC_DXT1_EXT));
+    EXPECT_EQ(R_FindImageFile("textures/missing", p), nullptr);
+
+    // Names ignore case; a backslash is another image in the same bucket.
+    EXPECT_EQ(R_FindImageFile("Textures/Wall", p), wall);
+    EXPECT_EQ(R_HashImageName("textures\\wall"), R_HashImageName("textures/wall"));
+    log.Clear();
+    ImageParams other;
+    other.bits = IMG_NOPICMIP;
+    other.wrapType = WrapType(WT_CLAMP);
+    R_FindImageFile("textures/wall", other);
+    EXPECT_TRUE(log.HasContaining("reused image 'textures/wall' with mixed allowPicmip parm for shader"));
+    EXPECT_TRUE(log.HasContaining("reused image 'textures/wall' with mixed glWrapType parm for shader"));
+    log.Clear();
+    R_FindImageFile("_white", other);
+    EXPECT_FALSE(log.HasContaining("reused image"));
+
+    EXPECT_THROW(R_AllocImage(std::string(64, 'n').c_str(), true), Sys::DropErr);
+    EXPECT_NE(R_AllocImage(std::string(63, 'n').c_str(), true), nullptr);
+}
+
+TEST_F(PackageImages, LayeredFilesAreOnlyCubeMaps) {
+    // A six-face KTX: refused as a 2D image, accepted as a cube map.
+    std::string ktx = {'\xAB', 'K', 'T', 'X', ' ', '1', '1', '\xBB', '\r', '\n', '\x1A', '\n'};
+    auto word = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            ktx.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    for (uint32_t v : {0x04030201u, 0u, 1u, 0u, 0x8058u, 0u, 2u, 2u, 0u, 0u, 6u, 1u, 0u}) {
+        word(v);
+    }
+    word(16);
+    for (int f = 0; f < 6; f++) {
+        ktx += std::string(16, static_cast<char>(40 * f));
+    }
+    AddFile("a", "env/sky.ktx", ktx);
+    // Six PNG faces under the Quake names.
+    for (const char* s : {"rt", "lf", "bk", "ft", "up", "dn"}) {
+        AddFile("a", std::string("env/box_") + s + ".png", Png(4, 4, 60));
+    }
+    AddFile("a", "env/odd_px.png", Png(8, 4, 1));
+    for (const char* s : {"nx", "py", "ny", "pz", "nz"}) {
+        AddFile("a", std::string("env/odd_") + s + ".png", Png(4, 4, 1));
+    }
+    Load({"a"});
+    ImageParams p;
+    EXPECT_EQ(R_FindImageFile("env/sky", p), nullptr);
+    Image* sky = R_FindCubeImage("env/sky", p);
+    ASSERT_NE(sky, nullptr) << log.Joined();
+    EXPECT_EQ(sky->type, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+    Image* box = R_FindCubeImage("env/box", p);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->uploadedWidth, 4);
+    Image* odd = R_FindCubeImage("env/odd", p);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->uploadedWidth, 8);
+    EXPECT_TRUE(log.HasContaining("cubemap face 'env/odd_px' is not a square with 8×4 dimension, resizing to 8×8"));
+    EXPECT_TRUE(log.HasContaining("cubemap face 'env/odd_nx' is too small with 4×4 dimension, resizing to 8×8"));
+    EXPECT_EQ(R_FindCubeImage("env/box", p), box);
+}
+
+TEST_F(PackageImages, OutlineAndPrerenderedFonts) {
+    const char* ttf = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(ttf)) {
+        GTEST_SKIP() << "needs fonts-dejavu-core";
+    }
+    AddFile("a", "fonts/DejaVuSans.ttf", ReadBytes(ttf));
+    std::string dat(20485, '\0');
+    // Glyph 'A' with a name that runs to the end of its 32 bytes.
+    size_t at = 'A' * 80;
+    dat[at] = 10;
+    std::memcpy(&dat[at + 48], std::string(32, 'x').data(), 32);
+    AddFile("a", "fonts/fontImage_16.dat", dat);
+    AddFile("a", "fonts/short_16.dat", std::string(20484, '\0'));
+    Load({"a"});
+    ASSERT_TRUE(R_InitFreeType());
+
+    fontInfo_t* font = RE_RegisterFont("fonts/DejaVuSans.ttf", 0);
+    ASSERT_NE(font, nullptr) << log.Joined();
+    EXPECT_EQ(font->pointSize, 12);
+    EXPECT_STREQ(font->name, "fonts/DejaVuSans");
+    Image* page = R_LookupImage("fonts/DejaVuSans_0_0_12.png");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->uploadedWidth, 512);
+    EXPECT_EQ(page->internalFormat, static_cast<GLenum>(GL_RGBA));
+    EXPECT_EQ(page->wrapType.s, static_cast<uint32_t>(WT_CLAMP));
+    glyphInfo_t a, pua, bad;
+    EXPECT_GT(RE_GlyphForChar(font, 'A', &a), 0);
+    EXPECT_GT(a.height, 0);
+    // A code point in a page without glyphs, and invalid ones, give glyph 0
+    // of page 0 (the rendering of U+FFFD).
+    RE_GlyphForChar(font, 0xE000, &pua);
+    RE_GlyphForChar(font, 0xD800, &bad);
+    EXPECT_EQ(std::memcmp(&pua, &font->pages[0][0], sizeof(pua)), 0);
+    EXPECT_EQ(std::memcmp(&bad, &font->pages[0][0], sizeof(bad)), 0);
+    // The same font and size share the slot.
+    EXPECT_EQ(RE_RegisterFont("fonts/DejaVuSans.ttf", 12), font);
+    RE_ReleaseFont(font);
+    EXPECT_GT(RE_GlyphForChar(font, 'B', &a), 0);
+    RE_ReleaseFont(font);
+
+    fontInfo_t* pre = RE_RegisterFont("fontImage", 16);
+    ASSERT_NE(pre, nullptr);
+    EXPECT_EQ(pre->height, 10);
+    EXPECT_EQ(std::strlen(pre->pages[0]['A'].shaderName), 31u);
+    RE_ReleaseFont(pre);
+    // 20484 bytes is not a glyph file: the outline path finds no font file.
+    EXPECT_EQ(RE_RegisterFont("short.ttf", 16), nullptr);
+    EXPECT_TRUE(log.HasContaining("RE_RegisterFont: Unable to read font file short.ttf"));
+    R_DoneFreeType();
+}
+
+}  // namespace
