@@ -7,6 +7,7 @@
 
 #include "ResourcesTestSupport.h"
 #include "filesystem/filesystem.h"
+#include "renderer/resources/Cinematics.h"
 #include "renderer/resources/Fonts.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/ImageWriters.h"
@@ -210,6 +211,56 @@ TEST_F(PackageImages, OutlineAndPrerenderedFonts) {
     EXPECT_EQ(RE_RegisterFont("short.ttf", 16), nullptr);
     EXPECT_TRUE(log.HasContaining("RE_RegisterFont: Unable to read font file short.ttf"));
     R_DoneFreeType();
+}
+
+TEST_F(PackageImages, VideosPlayLoopAndStopOnErrors) {
+    if (!HaveTool("ffmpeg")) {
+        GTEST_SKIP() << "needs ffmpeg";
+    }
+    std::string roq = tmp / "clip.roq";
+    ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=30 -frames:v 5 -c:v roqvideo -f roq " +
+                         roq));
+    AddFile("a", "video/clip.roq", ReadBytes(roq));
+    // A frame before the frame size.
+    std::string bad = {'\x84', '\x10', 0, 0, 0, 0, 30, 0, '\x11', '\x10', 2, 0, 0, 0, 0, 0, 'a', 'b'};
+    AddFile("a", "movies/BAD.ROQ", bad);
+    Load({"a"});
+    R_FreeVideoPlayers();
+
+    int clip = CIN_OpenVideo("clip");
+    ASSERT_EQ(clip, 0);
+    EXPECT_EQ(CIN_OpenVideo("video/CLIP.roq"), clip);
+    EXPECT_EQ(CIN_VideoState(clip), 1) << log.Joined();
+    R_BindVideo(0, clip, 1000);
+    EXPECT_EQ(CIN_FramesDecoded(clip), 1);
+    EXPECT_EQ(R_Builtins().cinematicImage[clip]->uploadedWidth, 32);
+    R_BindVideo(0, clip, 1000 + 100);
+    EXPECT_EQ(CIN_FramesDecoded(clip), 3);
+    // A long pause resumes with the next frame.
+    R_BindVideo(0, clip, 1000 + 60000);
+    EXPECT_EQ(CIN_FramesDecoded(clip), 4);
+    // Past the last frame it starts again.
+    for (int t = 60100; t < 60400; t += 33) {
+        R_BindVideo(0, clip, 1000 + t);
+    }
+    EXPECT_EQ(CIN_VideoState(clip), 1);
+    EXPECT_LE(CIN_FramesDecoded(clip), 5);
+
+    int badVideo = CIN_OpenVideo("movies/BAD.ROQ");
+    R_BindVideo(0, badVideo, 5000);
+    EXPECT_EQ(CIN_VideoState(badVideo), 0);
+    EXPECT_TRUE(log.HasContaining(
+        "error during ROQ video playback of movies/BAD.ROQ: ROQ_QUAD_INFO must appear before first frame"))
+        << log.Joined();
+    int missing = CIN_OpenVideo("nothere");
+    EXPECT_EQ(CIN_VideoState(missing), 0);
+    EXPECT_TRUE(log.HasContaining("couldn't open video video/nothere.roq"));
+    for (int i = 3; i < 32; i++) {
+        EXPECT_GE(CIN_OpenVideo(("v" + std::to_string(i)).c_str()), 0);
+    }
+    EXPECT_EQ(CIN_OpenVideo("one-too-many"), -1);
+    EXPECT_TRUE(log.HasContaining("exceeded limit of 32 videos in level"));
+    R_FreeVideoPlayers();
 }
 
 }  // namespace
