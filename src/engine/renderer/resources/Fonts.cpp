@@ -265,6 +265,36 @@ void BuildGlyphPage(fontInfo_t& font, int page) {
 
 }  // namespace
 
+bool R_ParseFontDat(const uint8_t* p, size_t size, glyphInfo_t* glyphs, float* glyphScale, int* height) {
+    if (size < 20485 || size > 20548) {
+        return false;
+    }
+    int tallest = 0;
+    for (int i = 0; i < GLYPHS_PER_PAGE; i++) {
+        const uint8_t* r = p + i * 80;
+        glyphInfo_t& g = glyphs[i];
+        g.height = Le32(r);
+        g.top = Le32(r + 4);
+        g.bottom = Le32(r + 8);
+        g.pitch = Le32(r + 12);
+        g.xSkip = Le32(r + 16);
+        g.imageWidth = Le32(r + 20);
+        g.imageHeight = Le32(r + 24);
+        g.s = LeFloat(r + 28);
+        g.t = LeFloat(r + 32);
+        g.s2 = LeFloat(r + 36);
+        g.t2 = LeFloat(r + 40);
+        g.glyph = 0;
+        // The name ends at byte 31 whatever the file holds.
+        std::memcpy(g.shaderName, r + 48, 31);
+        g.shaderName[31] = '\0';
+        tallest = std::max(tallest, g.height);
+    }
+    *height = tallest;
+    *glyphScale = LeFloat(p + 20480);
+    return true;
+}
+
 bool R_InitFreeType() {
     if (!State().library && FT_Init_FreeType(&State().library)) {
         State().library = nullptr;
@@ -326,31 +356,10 @@ fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize) {
     if (!err && datSize >= 20485 && datSize <= 20548) {
         std::string data = FS::PakPath::ReadFile(datName, err);
         if (!err && data.size() >= 20485) {
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
             font.pages[0] = NewPage(font, 0);
-            int height = 0;
-            for (int i = 0; i < GLYPHS_PER_PAGE; i++) {
-                const uint8_t* r = p + i * 80;
-                glyphInfo_t& g = font.pages[0][i];
-                g.height = Le32(r);
-                g.top = Le32(r + 4);
-                g.bottom = Le32(r + 8);
-                g.pitch = Le32(r + 12);
-                g.xSkip = Le32(r + 16);
-                g.imageWidth = Le32(r + 20);
-                g.imageHeight = Le32(r + 24);
-                g.s = LeFloat(r + 28);
-                g.t = LeFloat(r + 32);
-                g.s2 = LeFloat(r + 36);
-                g.t2 = LeFloat(r + 40);
-                // The name ends at byte 31 whatever the file holds.
-                std::memcpy(g.shaderName, r + 48, 31);
-                g.shaderName[31] = '\0';
-                height = std::max(height, g.height);
-            }
+            R_ParseFontDat(reinterpret_cast<const uint8_t*>(data.data()), data.size(), font.pages[0],
+                           &font.glyphScale, &font.height);
             font.pointSize = pointSize;
-            font.height = height;
-            font.glyphScale = LeFloat(p + 20480);
             Q_strncpyz(font.name, regName.c_str(), sizeof(font.name));
             for (int i = 0; i < GLYPHS_PER_PAGE; i++) {
                 glyphInfo_t& g = font.pages[0][i];

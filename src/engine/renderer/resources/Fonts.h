@@ -8,6 +8,7 @@
 // Failure: every problem is a warning and a null font; a glyph that is
 // missing falls back to glyph 0 of page 0.
 
+#include <cstddef>
 #include <cstdint>
 
 struct glyphInfo_t {
@@ -44,6 +45,10 @@ fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize);
 int RE_GlyphForChar(fontInfo_t* font, int ch, glyphInfo_t* glyph);
 void RE_GlyphForString(fontInfo_t* font, const char* str, glyphInfo_t* glyph);
 void RE_ReleaseFont(fontInfo_t* font);
+
+// The 256 records and the scale of a pre-rendered glyph file (20485 to
+// 20548 bytes); false for any other size. Shader handles are left 0.
+bool R_ParseFontDat(const uint8_t* data, size_t size, glyphInfo_t* glyphs, float* glyphScale, int* height);
 
 bool R_InitFreeType();
 void R_DoneFreeType();

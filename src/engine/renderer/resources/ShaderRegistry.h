@@ -17,3 +17,4 @@ const char* R_ShaderName(int handle);
 
 constexpr int REG_NOPICMIP = 1;
 void R_ShutdownStandInShaders();
+void RE_GetTextureSize(int handle, int* width, int* height);

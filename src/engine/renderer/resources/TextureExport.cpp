@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "filesystem/filesystem.h"
 #include "renderer/resources/Image.h"
+#include "renderer/resources/ShaderRegistry.h"
 
 namespace {
 
@@ -224,4 +225,19 @@ std::string R_ExportTexturePath(const char* name) {
 
 void R_ExportTexture(Image* image) {
     ExportKTX(R_ExportTexturePath(image->name), image);
+}
+
+void RE_GetTextureSize(int handle, int* width, int* height) {
+    Image* image = R_ShaderBaseImage(handle);
+    if (!image) {
+        Log::Debug("%sRE_GetTextureSize: shader %s is missing base image", Color::ToEscapeString({1, 1, 0, 1}),
+                   R_ShaderName(handle));
+        return;
+    }
+    if (width) {
+        *width = image->width;
+    }
+    if (height) {
+        *height = image->height;
+    }
 }
