@@ -213,6 +213,102 @@ TEST_F(PackageImages, OutlineAndPrerenderedFonts) {
     R_DoneFreeType();
 }
 
+// RGB rows bottom-up for the PNG writer from a top-down RGBA image.
+std::string PngOf(const std::vector<byte>& rgba, int w, int h) {
+    std::vector<uint8_t> rgb;
+    for (int y = h - 1; y >= 0; y--) {
+        for (int x = 0; x < w; x++) {
+            const byte* t = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+            rgb.insert(rgb.end(), t, t + 3);
+        }
+    }
+    return R_EncodePNG(rgb.data(), w, h);
+}
+
+TEST_F(PackageImages, QuakeFacesAreMirroredAndRotated) {
+    const int n = 4;
+    std::vector<byte> face(n * n * 4);
+    for (int y = 0; y < n; y++) {
+        for (int x = 0; x < n; x++) {
+            byte* t = &face[(y * n + x) * 4];
+            t[0] = static_cast<byte>(x * 60);
+            t[1] = static_cast<byte>(y * 60);
+            t[2] = 7;
+            t[3] = 255;
+        }
+    }
+    for (const char* s : {"rt", "lf", "bk", "ft", "up", "dn"}) {
+        AddFile("a", std::string("env/q_") + s + ".png", PngOf(face, n, n));
+    }
+    Load({"a"});
+    ImageParams p;
+    p.filter = FT_LINEAR;
+    Image* cube = R_FindCubeImage("env/q", p);
+    ASSERT_NE(cube, nullptr);
+    GL_Bind(cube);
+    std::vector<byte> px(n * n * 4), ny(n * n * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, 0, GL_RGBA, GL_UNSIGNED_BYTE, ny.data());
+    GL_Unbind(cube);
+    for (int y = 0; y < n; y++) {
+        for (int x = 0; x < n; x++) {
+            // Mirror then rotate by 90: the face comes out transposed.
+            EXPECT_EQ(px[(y * n + x) * 4], face[(x * n + y) * 4]) << x << "," << y;
+            EXPECT_EQ(px[(y * n + x) * 4 + 1], face[(x * n + y) * 4 + 1]) << x << "," << y;
+            // Mirror only.
+            EXPECT_EQ(ny[(y * n + x) * 4], face[(y * n + (n - 1 - x)) * 4]) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(PackageImages, LightmapsShiftTheirColoursAndTheListCountsMemory) {
+    Cvar::SetValue("r_overbrightDefaultClamp", "1");
+    Cvar::SetValue("r_overbrightDefaultExponent", "2");
+    R_ShutdownImages();
+    R_InitImages();
+    std::vector<byte> lm = {40, 50, 60, 255, 100, 50, 20, 255};
+    AddFile("a", "maps/lm_0.png", PngOf(lm, 2, 1));
+    AddFile("a", "maps/plain.png", PngOf(lm, 2, 1));
+    Load({"a"});
+    ImageParams p;
+    p.bits = IMG_LIGHTMAP | IMG_NOPICMIP;
+    p.filter = FT_LINEAR;
+    Image* shifted = R_FindImageFile("maps/lm_0", p);
+    ImageParams q;
+    q.filter = FT_LINEAR;
+    Image* plain = R_FindImageFile("maps/plain", q);
+    ASSERT_TRUE(shifted && plain);
+    GL_Bind(shifted);
+    std::vector<byte> out(8);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    GL_Unbind(shifted);
+    EXPECT_EQ(std::vector<byte>(out.begin(), out.begin() + 3), (std::vector<byte>{160, 200, 240}));
+    EXPECT_EQ(std::vector<byte>(out.begin() + 4, out.begin() + 7), (std::vector<byte>{255, 127, 51}));
+    GL_Bind(plain);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    GL_Unbind(plain);
+    EXPECT_EQ(out[0], 40);
+    Cvar::SetValue("r_overbrightDefaultClamp", "0");
+
+    // 256x256 DXT5 adds 65536 bytes; 512x768 RGBA8 1.5 MiB.
+    std::vector<byte> blocks(64 * 64 * 16, 0);
+    const byte* one[1] = {blocks.data()};
+    ImageParams dxt;
+    dxt.bits = IMG_BC3 | IMG_NOPICMIP;
+    R_CreateImage("memory/dxt5", one, 256, 256, 1, dxt);
+    std::vector<byte> rgba(512 * 768 * 4, 1);
+    const byte* two[1] = {rgba.data()};
+    R_CreateImage("memory/rgba", two, 512, 768, 1, ImageParams{});
+    log.Clear();
+    R_ListImages("memory/dxt5");
+    EXPECT_TRUE(log.HasContaining("0.06 MB total image memory (estimated)")) << log.Joined();
+    EXPECT_TRUE(log.HasContaining("65536 total texels (not including mipmaps)"));
+    log.Clear();
+    R_ListImages("memory/rgba");
+    EXPECT_TRUE(log.HasContaining("1.50 MB total image memory (estimated)")) << log.Joined();
+}
+
 TEST_F(PackageImages, VideosPlayLoopAndStopOnErrors) {
     if (!HaveTool("ffmpeg")) {
         GTEST_SKIP() << "needs ffmpeg";
