@@ -12,6 +12,13 @@
 #include "renderer/resources/Image.h"
 #include "support/XvfbDisplay.h"
 
+// Allocations the system's GL, X and D-Bus libraries keep until exit; the
+// program's own code is still checked for leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libLLVM\n"
+           "leak:libSDL2\nleak:libX11.so\nleak:libxcb\n";
+}
+
 namespace {
 
 using namespace ResourcesTest;
@@ -45,7 +52,8 @@ public:
         if (window_) {
             SDL_DestroyWindow(window_);
         }
-        SDL_Quit();
+        // SDL_Quit would unload the GL driver, and with it the names the
+        // leak checker's suppressions match; the process ends anyway.
         display_.reset();
     }
     static bool ready;

@@ -205,7 +205,7 @@ TEST_F(PackageImages, OutlineAndPrerenderedFonts) {
     fontInfo_t* pre = RE_RegisterFont("fontImage", 16);
     ASSERT_NE(pre, nullptr);
     EXPECT_EQ(pre->height, 10);
-    EXPECT_EQ(std::strlen(pre->pages[0]['A'].shaderName), 31u);
+    EXPECT_EQ(std::strlen(pre->pages[0][static_cast<int>('A')].shaderName), 31u);
     RE_ReleaseFont(pre);
     // 20484 bytes is not a glyph file: the outline path finds no font file.
     EXPECT_EQ(RE_RegisterFont("short.ttf", 16), nullptr);
