@@ -20,24 +20,66 @@ if(KORVAN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(korvan_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 target_compile_definitions(korvan_options INTERFACE
+  KORVAN_VERSION="${PROJECT_VERSION}"
   KORVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   KORVAN_BUILD_BIN_DIR="${KORVAN_BIN_DIR}")
 
-# korvan_add_library(<folder> [DEPS ...]): library korvan_<folder> from every
-# .cpp of src/engine/<folder> (recursively, except main.cpp files).
+# korvan_add_library(<folder> [PUBLIC deps...] [PRIVATE deps...]): library
+# korvan_<folder> from every .cpp of src/engine/<folder> (recursively, except
+# main.cpp files). PUBLIC holds what the folder's public header needs of
+# others, PRIVATE what only its sources need; DEPS means PUBLIC. Every engine
+# library waits for the layering check, which also sees the engine libraries
+# linked here.
 function(korvan_add_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC;PRIVATE" ${ARGN})
+  set(public_deps ${ARG_DEPS} ${ARG_PUBLIC})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${KORVAN_SOURCE_ROOT}/${folder}/*.cpp ${KORVAN_SOURCE_ROOT}/${folder}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
     add_library(korvan_${folder} STATIC ${srcs})
-    target_link_libraries(korvan_${folder} PUBLIC korvan_options ${ARG_DEPS})
+    target_link_libraries(korvan_${folder} PUBLIC korvan_options ${public_deps} PRIVATE ${ARG_PRIVATE})
   else()
     add_library(korvan_${folder} INTERFACE)
-    target_link_libraries(korvan_${folder} INTERFACE korvan_options ${ARG_DEPS})
+    target_link_libraries(korvan_${folder} INTERFACE korvan_options ${public_deps} ${ARG_PRIVATE})
   endif()
+  add_dependencies(korvan_${folder} korvan_layering)
+  set(engine_deps)
+  foreach(dep ${public_deps} ${ARG_PRIVATE})
+    if(dep MATCHES "^korvan_(.+)$")
+      list(APPEND engine_deps ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(JOIN engine_deps " " engine_deps)
+  set_property(GLOBAL APPEND PROPERTY KORVAN_LAYER_LINKS "${folder} ${engine_deps}")
 endfunction()
+
+# The layering check (tools/check_layout.py) as a build step: it reads every
+# source and header of the engine, libs/, tests/ and tools/ and the engine
+# libraries' link dependencies, so a wrong include or link fails the build
+# before anything compiles.
+set(KORVAN_LAYER_LINKS_FILE ${CMAKE_BINARY_DIR}/layering/links.txt)
+set(KORVAN_LAYER_STAMP ${CMAKE_BINARY_DIR}/layering/checked.stamp)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(GLOB_RECURSE korvan_layer_inputs CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/src/*.hpp ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.c
+  ${CMAKE_SOURCE_DIR}/libs/*.h ${CMAKE_SOURCE_DIR}/libs/*.hpp ${CMAKE_SOURCE_DIR}/libs/*.cpp ${CMAKE_SOURCE_DIR}/libs/*.c
+  ${CMAKE_SOURCE_DIR}/tests/*.h ${CMAKE_SOURCE_DIR}/tests/*.cpp
+  ${CMAKE_SOURCE_DIR}/tools/*.h ${CMAKE_SOURCE_DIR}/tools/*.cpp ${CMAKE_SOURCE_DIR}/tools/*.c)
+add_custom_command(OUTPUT ${KORVAN_LAYER_STAMP}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layout.py ${CMAKE_SOURCE_DIR}
+          --links ${KORVAN_LAYER_LINKS_FILE} --stamp ${KORVAN_LAYER_STAMP}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/check_layout.py ${KORVAN_LAYER_LINKS_FILE} ${korvan_layer_inputs}
+  COMMENT "Checking the engine's layering"
+  VERBATIM)
+add_custom_target(korvan_layering DEPENDS ${KORVAN_LAYER_STAMP})
+
+function(korvan_write_layer_links)
+  get_property(links GLOBAL PROPERTY KORVAN_LAYER_LINKS)
+  list(JOIN links "\n" text)
+  file(CONFIGURE OUTPUT ${KORVAN_LAYER_LINKS_FILE} CONTENT "${text}\n" @ONLY)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvan_write_layer_links)
 
 # korvan_add_tests(<folder> [DEPS ...]): one GoogleTest program per folder of
 # tests/, each test case registered with CTest.

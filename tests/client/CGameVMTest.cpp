@@ -186,3 +186,28 @@ TEST(CGameHostGlobal, TheClientsHostIsTheCgameWithACheatProtectedType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value the cgame wrote runs as the cgame's text when the client frame
+// takes it as the active action.
+TEST(CGameHostRequests, AnActiveActionTheModuleWroteRunsAsItsText) {
+    const std::string name = "cgame_action_logreport";
+    PrepareModule(name, VM::TYPE_NATIVE_EXE);
+    Cvar::SetValue("vm.actiontest.type", "0");
+    CGameVM host(name);
+    host.Start();
+    RunAction(host, "setcvar activeAction set vm.actiontest.type 2");
+    CL_MumbleLinkFrame();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Cvar::GetValue("vm.actiontest.type"), "0");
+    EXPECT_EQ(Cvar::GetValue("activeAction"), "");
+    host.Stop();
+    // The user's own action runs.
+    Cvar::SetValue("activeAction", "set vm.actiontest.type 1");
+    CL_MumbleLinkFrame();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Cvar::GetValue("vm.actiontest.type"), "1");
+}
+
+}  // namespace

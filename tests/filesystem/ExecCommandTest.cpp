@@ -90,3 +90,28 @@ TEST_F(ExecCommandTest, PresetReadsOnlyPackagesAndExecOnlyTheHome) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExecCommandTest, ScriptsLargerThanTheCapAreRefusedWithAWarning) {
+    // A small package whose member inflates to 9 MiB of line feeds, and a
+    // user file of the same size; 7 MiB still run.
+    std::string big(size_t(9) << 20, '\n');
+    std::string fits = std::string(size_t(7) << 20, '\n') + "set fits_ran yes\n";
+    FsTest::MakeZip(pkg + "/q_1.kzp", {{"big.cfg", big, true}, {"fits.cfg", fits, true}});
+    FS::ScanAvailablePaks();
+    ASSERT_FALSE(Load("q"));
+    WriteFile(home + "/config/big.cfg", big + "set big_ran yes\n");
+    for (const char* line : {"preset big.cfg", "exec big.cfg"}) {
+        SCOPED_TRACE(line);
+        Exec(line);
+        EXPECT_TRUE(log.HasContaining("Refusing to exec 'big.cfg': it is larger than 8388608 bytes"))
+            << log.Joined();
+        EXPECT_TRUE(log.Has("couldn't exec 'big.cfg'"));
+    }
+    EXPECT_EQ(Cvar::GetValue("big_ran"), "");
+    Exec("preset fits.cfg");
+    EXPECT_EQ(Cvar::GetValue("fits_ran"), "yes");
+}
+
+}  // namespace

@@ -68,3 +68,27 @@ TEST_F(LogFileTest, InvalidNameIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogFileTest, OutsideControlBytesCannotForgeLinesAndOnlyTheUserReadsIt) {
+    // A file left readable by others from an earlier run is tightened too.
+    FsTest::WriteFile(home + "/korvan.log", "old\n");
+    chmod((home + "/korvan.log").c_str(), 0644);
+    std::string forged = std::string("pak member \x1b[2J\rWarn: fake") + '\0' + "tail \xc2\x9b" + "ok";
+    ASSERT_EQ(RunWith({{"logs.logFile.overwrite", "0"}}, forged).status, 0);
+    std::string text = ReadFileText(home + "/korvan.log");
+    EXPECT_NE(text.find("pak member ?[2J?Warn: fake?tail ?ok\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat((home + "/korvan.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::filesystem::remove(home + "/korvan.log");
+    ASSERT_EQ(RunWith({}, "fresh").status, 0);
+    ASSERT_EQ(stat((home + "/korvan.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace

@@ -68,7 +68,7 @@ TEST(GameHostRequests, AreRoutedByMajorNumber) {
 
     VmTest::ExpectActionsDrop(host, log, [&] { host.Start(); },
                               {
-                                  {"badmajor 0 0", "Bad game system trap: 0"},
+                                  {"badmajor 0 22", "Bad game system trap: 22"},
                                   {"badmajor 0 21", "Bad game system trap: 21"},
                                   // The sgame has no command ring.
                                   {"badmajor 7 0", "Unhandled common engine syscall major number 7"},
@@ -79,7 +79,7 @@ TEST(GameHostRequests, AreRoutedByMajorNumber) {
     EXPECT_FALSE(host.IsRunning());
 }
 
-TEST(GameHostShutdown, AFailedShutdownMessageStillReleasesTheModule) {
+TEST(GameHostShutdown, AFailedShutdownMessageIsOnlyANotice) {
     const std::string name = "sgame_failshutdown_logreport";
     PrepareModule(name, VM::TYPE_NATIVE_EXE);
     CaptureTarget log(Log::LOGFILE);
@@ -88,7 +88,9 @@ TEST(GameHostShutdown, AFailedShutdownMessageStillReleasesTheModule) {
     RunAction(host, "addcmd tm_sgame_failing registered");
     pid_t pid = host.GetProcessId();
 
-    ExpectDrop([&] { host.Shutdown(false); }, "IPC: Socket closed by remote end");
+    VmTest::PaceDrop();
+    host.Shutdown(false);
+    EXPECT_TRUE(log.Contains("Error during sgame shutdown: IPC: Socket closed by remote end"));
     EXPECT_FALSE(host.IsRunning());
     EXPECT_EQ(host.GetServices(), nullptr);
     EXPECT_FALSE(Cmd::CommandExists("tm_sgame_failing"));

@@ -1,7 +1,9 @@
 #pragma once
 
-// A fresh directory under the build tree's test area, removed with its
-// contents when the owner goes.
+// A fresh directory, removed with its contents when the owner goes. TempDir
+// lies under the build tree's test area; ShortTempDir under the system's
+// temporary folder, for what must stay short wherever the build tree lies
+// (a Unix socket's path has at most 107 characters).
 
 #include <stdlib.h>
 
@@ -17,9 +19,10 @@ class TempDir {
 public:
     // The prefix names the directory, so that what a crashed test leaves
     // behind says which tests made it.
-    explicit TempDir(const std::string& prefix = "test") {
-        std::filesystem::create_directories(KORVAN_TEST_TMP_ROOT);
-        std::string pattern = std::string(KORVAN_TEST_TMP_ROOT) + "/" + prefix + "-XXXXXX";
+    explicit TempDir(const std::string& prefix = "test") : TempDir(KORVAN_TEST_TMP_ROOT, prefix) {}
+    TempDir(const std::string& parent, const std::string& prefix) {
+        std::filesystem::create_directories(parent);
+        std::string pattern = parent + "/" + prefix + "-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (!mkdtemp(buffer.data())) {
@@ -39,6 +42,13 @@ public:
 
 private:
     std::string path_;
+};
+
+// The system's temporary folder is "/tmp" here on purpose, not $TMPDIR, which
+// may itself be long.
+class ShortTempDir : public TempDir {
+public:
+    explicit ShortTempDir(const std::string& prefix = "korvan") : TempDir("/tmp", prefix) {}
 };
 
 }  // namespace TestSupport

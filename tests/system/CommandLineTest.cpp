@@ -120,6 +120,8 @@ TEST(Cmdline, HelpTextIsByteExact) {
 }
 
 TEST(Cmdline, LogLineHidesPasswordValuesOnly) {
+    // A secret of any name, once registered.
+    Cvar_GetOrCreate("cmdlinetest.key", "", Cvar::SECRET);
     struct Case {
         std::vector<const char*> argv;
         std::string line;
@@ -131,9 +133,16 @@ TEST(Cmdline, LogLineHidesPasswordValuesOnly) {
          "cmdline: -set sv_privatePassword <hidden> -set NET_SOCKSPASSWORD <hidden>"},
         // The value position is found the way the parser finds it.
         {{"k", "-homepath", "-set", "password", "keep"}, "cmdline: -homepath -set password keep"},
-        {{"k", "+set", "password", "typed"}, "cmdline: +set password typed"},
+        {{"k", "+set", "password", "typed"}, "cmdline: +set <hidden>"},
+        {{"k", "+set", "net_socksPassword", "pw", "+seta", "sv_privatePassword", "pw", "+echo", "hi"},
+         "cmdline: +set <hidden> +seta <hidden> +echo hi"},
+        {{"k", "+sets rcon.server.password pw", "+setu", "name", "me"},
+         "cmdline: +sets <hidden> +setu name me"},
+        {{"k", "+rcon", "status"}, "cmdline: +rcon <hidden>"},
         {{"k", "-set", "password"}, "cmdline: -set password"},
         {{"k"}, "cmdline:"},
+        {{"k", "-set", "cmdlinetest.key", "k1", "+set", "cmdlinetest.key", "k2"},
+         "cmdline: -set cmdlinetest.key <hidden> +set <hidden>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Sys::CmdlineLogLine(static_cast<int>(c.argv.size()), c.argv.data()), c.line);

@@ -77,7 +77,20 @@ TEST_F(ConsoleHistory, SecretsStayOutOfMemoryAndFile) {
         {"/echo rconfig", false},
         {"/echo hello", false},
         {"say my rcon.address is", false},
+        // Decided on the parsed words: quotes, escapes and expansion cannot
+        // split a name, and a registered secret of any name counts.
+        {"/set \"rcon.server.pass\"word x", true},
+        {"/set rcon.server.pass\\word x", true},
+        {"/set rcon.server.p$nothing$assword x", true},
+        {"/echo x; set $name$ x", true},
+        {"/$cmd$ x y", true},
+        {"/delay 1s set \"a$b$\" x", true},
+        {"/alias a \"setu a$b$ x\"", true},
+        {"/echo $a$ $b$", false},
+        {"/set historytest.key x", true},
+        {"/set name $nothing$", false},
     };
+    Cvar_GetOrCreate("historytest.key", "", Cvar::SECRET);
     Console::Field field;
     for (const Case& c : cases) {
         EXPECT_EQ(Console::IsSecretLine(c.line), c.secret) << c.line;

@@ -40,7 +40,7 @@ struct CursesConsole {
     }
 
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     Tmux tmux;
 };
 

@@ -113,6 +113,30 @@ TEST_F(EventLoopTest, TerminalLinesRunWithOrWithoutExpansion) {
     EXPECT_EQ(Cvar::GetValue("evPlain"), "$evSource$");
 }
 
+// Records the first word of each call, to see the order commands ran in.
+class OrderCmd : public Cmd::CmdBase {
+public:
+    OrderCmd() : CmdBase(Cmd::BASE) { Cmd::AddCommand("evOrder", this, "records"); }
+    ~OrderCmd() override { Cmd::RemoveCommand("evOrder"); }
+    void Run(const Cmd::Args& args) const override { seen += args.Argv(1); }
+    mutable std::string seen;
+};
+
+// Lines read in separate polls, and several lines read at once, run in the
+// order they were typed; each line of a text gets its own slash treatment.
+TEST_F(EventLoopTest, TerminalLinesKeepTheirOrderAndEachLosesItsSlash) {
+    OrderCmd order;
+    Cvar::SetValue("com_consoleCommand", "");
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 1"));
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 2\n\\evOrder 3\nevOrder 4\n/evOrder 5"));
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 6"));
+    Com::EventLoop();
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 7"));
+    Com::EventLoop();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(order.seen, "1234567");
+}
+
 TEST_F(EventLoopTest, KeyBindingsRunOnlyWhenConnected) {
     Keyboard::Key key(Keyboard::Key::KEYNUM, 42);
     Keyboard::GetBindingEntry(key).binding[0] = "set evKeyRan yes";

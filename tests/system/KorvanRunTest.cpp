@@ -39,6 +39,22 @@ TEST(KorvanRun, EchoAndQuitFollowTheStartUpSequence) {
                         "--- Common Initialization Complete ---\n", "Quitting\n"});
 }
 
+// Every logger the engine names exists from the start, so its level can be
+// set from the command line or a configuration file before first use.
+TEST(KorvanRun, EveryLoggerHasItsLevelVariableAtStart) {
+    TempDir home;
+    KorvanProcess korvan(Concat(BaseArgs(home), {"+listCvars", "logs.level.", "+quit"}));
+    ASSERT_TRUE(korvan.Wait(30s));
+    EXPECT_TRUE(korvan.ExitedWith(0)) << korvan.Describe() << "\n" << korvan.Stderr();
+    for (const char* name :
+         {"default", "common.commands", "common.breakpad", "fs", "common.cm", "server.net", "server.clientCommands",
+          "client.commandBufferHost", "client.pakDownload", "client.serverinfo", "client.mouse", "renderer.video",
+          "glconfig", "audio"}) {
+        EXPECT_NE(korvan.Stderr().find(std::string("logs.level.") + name + " "), std::string::npos)
+            << name << "\n" << korvan.Stderr();
+    }
+}
+
 TEST(KorvanRun, QuitWithWordsJoinsThem) {
     TempDir home;
     KorvanProcess korvan(Concat(BaseArgs(home), {"+quit", "going", "home"}));
@@ -243,7 +259,9 @@ TEST(KorvanRun, SecondSignalForcesShutdownAfterTwoSeconds) {
     TempDir home;
     // The main thread is kept busy, so the queued "quit" never runs.
     KorvanProcess korvan(Concat(BaseArgs(home), {"+injectFault", "freeze", "30"}));
-    ASSERT_TRUE(korvan.WaitForStderr("--- Common Initialization Complete ---", 30s));
+    // The renderer and the cgame start after the common initialisation; the
+    // freeze runs in the first frame after them.
+    ASSERT_TRUE(korvan.WaitForStderr("Loaded cgame VM module", 30s));
     std::this_thread::sleep_for(300ms);
     auto first = std::chrono::steady_clock::now();
     korvan.Signal(SIGINT);

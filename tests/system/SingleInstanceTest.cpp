@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "SystemTestSupport.h"
+#include "support/UnixSocketAddress.h"
 #include "system/SingleInstancePaths.h"
 
 namespace {
@@ -41,7 +42,8 @@ struct Instance {
     std::string Directory() const { return InstanceDirectory(tmpValue.empty() ? "/tmp" : tmpValue, home); }
 
     TempDir home;
-    TempDir tmp;
+    // The socket's path must fit sun_path wherever the build tree lies.
+    TestSupport::ShortTempDir tmp;
     std::string tmpValue = tmp.path();
 };
 
@@ -117,9 +119,7 @@ TEST(SingleInstance, StaleSocketIsTakenOver) {
     std::string path = instance.Directory() + "/socket";
     {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, path.c_str());
+        sockaddr_un address = TestSupport::UnixSocketAddress(path);
         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         close(fd);
     }
@@ -182,7 +182,9 @@ TEST(SingleInstance, OverlongSocketPathIsRefused) {
     auto korvan = instance.Start();
     ASSERT_TRUE(korvan->Wait(60s));
     EXPECT_TRUE(korvan->ExitedWith(1)) << korvan->Describe();
-    EXPECT_NE(korvan->Stderr().find("is longer than 107 characters"), std::string::npos) << korvan->Stderr();
+    EXPECT_NE(korvan->Stderr().find("is longer than 107 characters; set TMPDIR to a shorter directory"),
+              std::string::npos)
+        << korvan->Stderr();
 }
 
 // An "instance" that accepts and hangs up at once: the forwarded text is
@@ -192,9 +194,7 @@ TEST(SingleInstance, LostForwardIsReported) {
     ASSERT_EQ(mkdir(instance.Directory().c_str(), 0700), 0);
     std::string path = instance.Directory() + "/socket";
     int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strcpy(address.sun_path, path.c_str());
+    sockaddr_un address = TestSupport::UnixSocketAddress(path);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(listener, 4), 0);
     std::thread hangUp([listener] {
@@ -226,15 +226,13 @@ TEST(SingleInstance, PeersOfOtherUsersAreIgnored) {
     chmod(instance.tmp.path().c_str(), 0711);
     chmod(instance.Directory().c_str(), 0711);
     chmod(path.c_str(), 0777);
+    sockaddr_un address = TestSupport::UnixSocketAddress(path);
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, path.c_str());
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             _exit(3);
         }

@@ -17,7 +17,10 @@ constexpr const char* READY = "--- Common Initialization Complete ---";
 struct PlainConsole {
     explicit PlainConsole(const std::vector<std::string>& extraArgs = {},
                           const std::string& term = "xterm-256color", int width = 100, int height = 30)
-        : tmux(width, height, {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term},
+        // OpenAL Soft's null device: probing for a sound card would print
+        // the audio libraries' complaints over the screen being read.
+        : tmux(width, height,
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=" + term, "ALSOFT_DRIVERS=null"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
@@ -35,7 +38,7 @@ struct PlainConsole {
     }
 
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     Tmux tmux;
 };
 
@@ -112,9 +115,12 @@ TEST(TTYConsole, ControlSequencesInLogTextDoNotReachTheTerminal) {
     // command line).
     PlainConsole console({"+echo",
                           "before\x1b[2J\x1b]2;owned\x07"
-                          "after"});
+                          "after"},
+                         // Tall enough that start-up's lines leave the banner on the screen.
+                         "xterm-256color", 100, 80);
     ASSERT_TRUE(console.tmux.WaitFor("before\\?\\[2J\\?\\]2;owned\\?after")) << console.tmux.Screen();
-    EXPECT_NE(console.tmux.Screen().find("Stonewhistle 0.55"), std::string::npos)
+    // Start-up text printed before the echo is still on the screen.
+    EXPECT_NE(console.tmux.Screen().find("Loaded cgame VM module"), std::string::npos)
         << "the screen was not cleared: " << console.tmux.Screen();
     console.Quit();
 }
@@ -158,7 +164,7 @@ TEST(TTYConsole, DumbTerminalReadsWholeLines) {
 TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
     for (bool curses : {false, true}) {
         TempDir home;
-        TempDir tmp;
+        TestSupport::ShortTempDir tmp;
         TempDir emptyLibPath;
         std::vector<std::string> command = {"sh",
                                             "-c",
@@ -188,7 +194,7 @@ TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
 
 TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {
     TempDir home;
-    TempDir tmp;
+    TestSupport::ShortTempDir tmp;
     SystemTest::KorvanProcess korvan(SystemTest::BaseArgs(home), true, {{"TMPDIR", tmp.path().c_str()}});
     ASSERT_TRUE(korvan.WaitForStderr(READY, 60s)) << korvan.Stderr();
     EXPECT_NE(korvan.Stderr().find("tty console mode disabled"), std::string::npos);

@@ -42,6 +42,9 @@ TEST_P(BadInput, EachMalformedMessageIsADropAndLeavesNothingOpen) {
         {"extraarg", "Reader: Unread bytes at end of message"},
         {"extrafd", "Reader: Unread handles at end of message"},
         {"die", "IPC: Socket closed by remote end"},
+        // One message without end: capped in size and descriptors.
+        {"flood 400 100000 0 0", "IPC: Message too large"},
+        {"flood 40 10 8 0", "IPC: Too many descriptors in message"},
     };
     TestHost host("sgame_bad");
     for (const Case& c : cases) {
@@ -55,6 +58,17 @@ TEST_P(BadInput, EachMalformedMessageIsADropAndLeavesNothingOpen) {
     host.Start(GetParam());
     host.Do("echo fine");
     EXPECT_EQ(host.LastReport(), "echo fine");
+}
+
+TEST(BadInputTiming, AMessageOfSlowPiecesHasOneDeadline) {
+    // Pieces 400 ms apart, each well within the module's 2 s time-out: the
+    // whole message has those 2 s, where 20 pieces would take 8.
+    VmTest::InstallModule("sgame_trickle", VM::TYPE_NATIVE_EXE);
+    TestHost host("sgame_trickle");
+    host.Start(VM::TYPE_NATIVE_EXE);
+    auto start = std::chrono::steady_clock::now();
+    ExpectDrop([&] { host.Do("flood 20 1 0 400"); }, "IPC: Timed out while waiting for VM message");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, BadInput, testing::Values(VM::TYPE_NATIVE_EXE, VM::TYPE_NATIVE_DLL),

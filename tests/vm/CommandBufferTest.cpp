@@ -263,4 +263,42 @@ TEST(CommandRing, EndToEndWithTheModule) {
     ExpectDrop([&] { host.Do("ringconsume"); }, "Invalid writerOffset 4096 for size 1024");
 }
 
+TEST(CommandRing, AModuleCannotShrinkTheRegionUnderTheEngine) {
+    VmTest::InstallModule("cgame_shrink", VM::TYPE_NATIVE_EXE);
+    VmTest::TestHost host("cgame_shrink");
+    host.Start(VM::TYPE_NATIVE_EXE);
+    host.Do("ringsetup 1152");
+    host.Do("ringwrite 3 16");
+    host.TakeReports();
+    host.Do("ringshrink");
+    EXPECT_EQ(host.LastReport(), "ringshrink Operation not permitted");
+    // Before, the next consume read past the object's end: SIGBUS.
+    host.Do("ringconsume");
+    EXPECT_EQ(host.ring.records.size(), 3u);
+
+    // A region that the module could shrink later is refused.
+    ExpectDrop(
+        [&] { host.Do("ringunsealed 1152"); },
+        "IPC: Failed to map shared memory object of size 1152: the object is not sealed against shrinking");
+    EXPECT_FALSE(host.ring.IsSetUp());
+}
+
+TEST(SharedMemory, TheEnginesOwnRegionsCannotBeResized) {
+    int fd = IPC::CreateShmRegion(4096);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(ftruncate(fd, 0), -1);
+    EXPECT_EQ(ftruncate(fd, 8192), -1);
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), -1) << "no other seal can be added";
+    close(fd);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[1]);
+    int memfd = memfd_create("unsealed", MFD_CLOEXEC);
+    ASSERT_EQ(ftruncate(memfd, 4096), 0);
+    ExpectDrop(
+        [&] { IPC::SharedMemory::Map(IPC::FileDesc(memfd), 4096); },
+        "IPC: Failed to map shared memory object of size 4096: the object is not sealed against shrinking");
+    close(pipeFds[0]);
+}
+
 }  // namespace

@@ -362,9 +362,35 @@ TEST_F(FileServices, CrashDumps) {
 
     EXPECT_EQ(Ask("crashwrite 589825"), "crashwrite done");
     EXPECT_TRUE(log.Contains("^3Warn: Ignoring NaCl crash dump request: size too large"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home() + "/crashdump"),
-                            std::filesystem::directory_iterator()),
+    auto count = [&] {
+        return std::distance(std::filesystem::directory_iterator(Home() + "/crashdump"),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_EQ(count(), 1);
+
+    // A module that asks without end gets a few dumps per start, with one
+    // warning.
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(Ask("crashwrite 1000"), "crashwrite done");
+    std::vector<std::string> lines = log.Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "^3Warn: Ignoring NaCl crash dump requests: too many dumps from this module"),
               1);
+    EXPECT_LE(count(), 1 + VM::MAX_CRASH_DUMPS_PER_START);
+
+    // Whatever the starts, the folder stops growing at its cap.
+    VmTest::WriteFile(Home() + "/crashdump/filler", std::string(VM::MAX_CRASH_DUMP_FOLDER - 1000, 'F'));
+    host_->Stop();
+    host_->Start(VM::TYPE_NATIVE_EXE);
+    auto before = count();
+    EXPECT_EQ(Ask("crashwrite 2000"), "crashwrite done");
+    EXPECT_EQ(Ask("crashwrite 2000"), "crashwrite done");
+    EXPECT_EQ(count(), before);
+    lines = log.Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "^3Warn: Ignoring NaCl crash dump requests: the crash dump folder is full"),
+              1);
+    std::filesystem::remove_all(Home() + "/crashdump");
 }
 
 // The snapshot's descriptors reach a module in the sandbox, which can read

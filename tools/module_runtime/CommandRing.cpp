@@ -1,5 +1,6 @@
 #include "CommandRing.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,10 +10,11 @@
 namespace Module {
 
 int CreateMemoryDescriptor(uint64_t size) {
-    int fd = memfd_create("korvan-module", MFD_CLOEXEC);
+    int fd = memfd_create("korvan-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd == -1)
         return -1;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    // The engine maps only regions that can never shrink under it.
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
         close(fd);
         return -1;
     }

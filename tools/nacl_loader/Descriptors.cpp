@@ -56,6 +56,23 @@ std::string ApplyDescriptorMappings(const std::vector<DescriptorMapping>& mappin
     return {};
 }
 
+std::string GiveStandardStreams(bool keepLog) {
+    // Above the standard numbers, so that it does not take one of them.
+    Tools::UniqueFd opened(open("/dev/null", O_RDWR | O_CLOEXEC));
+    Tools::UniqueFd null(opened ? fcntl(opened.Get(), F_DUPFD_CLOEXEC, 3) : -1);
+    if (!null) {
+        return fmt::format("cannot open /dev/null: {}", std::strerror(errno));
+    }
+    opened.Reset();
+    for (int fd = 0; fd <= 2; fd++) {
+        bool closed = fcntl(fd, F_GETFD) == -1;
+        if ((closed || (fd == 2 && !keepLog)) && dup2(null.Get(), fd) < 0) {
+            return fmt::format("cannot put /dev/null on descriptor {}: {}", fd, std::strerror(errno));
+        }
+    }
+    return {};
+}
+
 void CloseOtherDescriptors(const std::vector<DescriptorMapping>& mappings) {
     std::vector<unsigned> keep;
     for (const DescriptorMapping& m : mappings) {

@@ -131,6 +131,9 @@ int Run(int argc, char** argv) {
         Fail(error->message);
     }
     clearenv();
+    if (std::string error = GiveStandardStreams(options.verbosity > 0); !error.empty()) {
+        Fail(error);
+    }
     CloseOtherDescriptors(options.descriptors);
     UnregisterRseq();
     verbose(2, "entering the module");

@@ -29,8 +29,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(readv),
     SCMP_SYS(writev),
     SCMP_SYS(pread64),
-    SCMP_SYS(pwrite64),
-    SCMP_SYS(lseek),
     SCMP_SYS(close),
     SCMP_SYS(fstat),
     SCMP_SYS(sendmsg),
@@ -45,7 +43,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(madvise),
     SCMP_SYS(brk),
     SCMP_SYS(memfd_create),
-    SCMP_SYS(ftruncate),
     SCMP_SYS(futex),
     SCMP_SYS(set_robust_list),
     SCMP_SYS(rseq),
@@ -110,11 +107,22 @@ std::string ConfineModule() {
         }
     }
     const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
-    const scmp_datum_t threadFlags = CLONE_VM | CLONE_THREAD | CLONE_SIGHAND;
-    // New threads only: a clone without CLONE_THREAD would be a new process.
+    // New threads only, with exactly the flags of the C library's thread
+    // creation: no new process, namespace, parent or tracing.
+    const scmp_datum_t threadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                                     CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                     CLONE_CHILD_CLEARTID;
     if (rc == 0) {
         rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                              Arg(0, SCMP_CMP_MASKED_EQ, threadFlags, threadFlags));
+                              Arg(0, SCMP_CMP_MASKED_EQ, 0xffffffffu, threadFlags));
+    }
+    // Positioned writes, seeking and resizing only on descriptors of its
+    // own: the standard streams may be a log that is not the module's to
+    // rewrite.
+    for (int nr : {SCMP_SYS(pwrite64), SCMP_SYS(lseek), SCMP_SYS(ftruncate)}) {
+        if (rc == 0) {
+            rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 1, Arg(0, SCMP_CMP_GE, 3));
+        }
     }
     // Signals to its own threads only (abort, pthread_kill).
     if (rc == 0) {
@@ -130,8 +138,9 @@ std::string ConfineModule() {
         rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, Arg(0, SCMP_CMP_EQ, 0),
                               Arg(2, SCMP_CMP_EQ, 0));
     }
-    for (scmp_datum_t cmd :
-         {scmp_datum_t{F_GETFD}, scmp_datum_t{F_SETFD}, scmp_datum_t{F_GETFL}, scmp_datum_t{F_SETFL}}) {
+    // Seals: regions shared with the engine are sealed against shrinking.
+    for (scmp_datum_t cmd : {scmp_datum_t{F_GETFD}, scmp_datum_t{F_SETFD}, scmp_datum_t{F_GETFL},
+                             scmp_datum_t{F_SETFL}, scmp_datum_t{F_ADD_SEALS}, scmp_datum_t{F_GET_SEALS}}) {
         if (rc == 0) {
             rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, Arg(1, SCMP_CMP_EQ, cmd));
         }

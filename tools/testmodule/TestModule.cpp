@@ -1,13 +1,17 @@
 #include "TestModule.h"
 
+#include "SampleGame.h"
+
 #include "CommandRing.h"
 #include "CommonSyscalls.h"
 #include "ModuleRuntime.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,6 +95,9 @@ public:
         isCGame_ = role_.rfind("cgame", 0) == 0;
         logReport_ = name_.find("_logreport") != std::string::npos;
         rt_.SetHandler([this](uint32_t id, Reader& r) { Handle(id, r); });
+        // The bundled default sgame, or any sgame of the mode "sample".
+        if (!isCGame_ && (name_ == "sgame" || mode_ == "sample"))
+            sample_ = std::make_unique<SampleGame>(rt_);
     }
 
     int Run() {
@@ -122,7 +129,7 @@ private:
             return true;
         }
         uint32_t version = mode_ == "oldversion" ? 3 : mode_ == "newversion" ? 5 : 4;
-        std::string abi = mode_ == "badabi" ? "0.54" : "0.55";
+        std::string abi = mode_ == "badabi" ? "0.54" : KORVAN_VERSION;
         uint8_t flags = mode_ == "abiflag" ? 1 : 0;
         rt_.SendVersion(version, abi, flags);
         return true;
@@ -152,6 +159,10 @@ private:
     void Handle(uint32_t id, Reader& r) {
         switch (id) {
             case MakeId(2, 0): {
+                if (sample_) {
+                    sample_->ReplyPlayerStateFields();
+                    return;
+                }
                 Writer w = Runtime::ReplyWriter();
                 w.U32(2);
                 w.I32(32).I32(0).Str("commandTime");
@@ -194,6 +205,8 @@ private:
                 return;
             }
             default:
+                if (sample_ && sample_->Handle(id, r))
+                    return;
                 if (isCGame_)
                     HandleCGame(id, r);
                 else
@@ -551,6 +564,20 @@ private:
             for (int b = ToInt(Word(w, 3)); b > 0; b--)
                 record.U8(static_cast<uint8_t>(b));
             Report("ringrecord " + std::to_string(ring_->Append(record.data)));
+        } else if (action == "ringshrink") {
+            // A hostile module's try to pull the region from under the engine.
+            int rc = ftruncate(ring_->GetDescriptor().fd, 0);
+            Report(std::string("ringshrink ") + (rc == 0 ? "done" : std::strerror(errno)));
+        } else if (action == "ringunsealed") {
+            int fd = memfd_create("unsealed", MFD_CLOEXEC);
+            if (fd == -1 || ftruncate(fd, ToInt(Word(w, 1))) != 0) {
+                Report("ring create failed");
+                return true;
+            }
+            S::CommandBufferSetup(
+                rt_, Descriptor{fd, TAG_SHARED_MEMORY, static_cast<uint64_t>(ToInt(Word(w, 1)))});
+            close(fd);
+            Report("ringunsealed done");
         } else if (action == "ringconsume") {
             S::CommandBufferConsume(rt_);
             Report("ringconsume " + std::to_string(ring_->ReaderOffset()));
@@ -578,6 +605,40 @@ private:
             for (int fd : fds)
                 close(fd);
             // The engine drops on receipt; what it sends next is the exit.
+        } else if (action == "flood") {
+            // One message that never ends: <pieces> pieces with the
+            // more-follows flag, each of <bytes> data bytes and <fds>
+            // descriptors, <pause> ms apart, then a last piece.
+            int pieces = ToInt(Word(w, 1));
+            size_t bytes = static_cast<size_t>(ToInt(Word(w, 2)));
+            int fdCount = ToInt(Word(w, 3));
+            long pause = ToInt(Word(w, 4));
+            for (int i = 0; i <= pieces; i++) {
+                std::vector<uint8_t> datagram = {0x01, 0xDE, 0xC0, 0xD3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                std::vector<int> fds;
+                if (fdCount > 0) {
+                    size_t block = (static_cast<size_t>(fdCount) * 5 + 1 + 15) / 16 * 16;
+                    datagram[4] = static_cast<uint8_t>(block);
+                    datagram[5] = static_cast<uint8_t>(block >> 8);
+                    for (int f = 0; f < fdCount; f++) {
+                        fds.push_back(CreateMemoryDescriptor(16));
+                        datagram.insert(datagram.end(), {static_cast<uint8_t>(TAG_PLAIN), 0, 0, 0, 0});
+                    }
+                    datagram.push_back(0xFF);
+                    datagram.resize(16 + block, 0);
+                }
+                datagram.push_back(i < pieces ? 1 : 0);
+                datagram.resize(datagram.size() + bytes, 'x');
+                try {
+                    SendDatagram(rt_.Fd(), datagram, fds);
+                } catch (const WireError&) {
+                    pieces = i;  // the engine has gone
+                }
+                for (int fd : fds)
+                    close(fd);
+                if (pause > 0 && i < pieces)
+                    SleepMilliseconds(pause);
+            }
         } else if (action == "badmajor") {
             rt_.Send(Writer(
                 MakeId(static_cast<uint32_t>(ToInt(Word(w, 1))), static_cast<uint32_t>(ToInt(Word(w, 2))))));
@@ -625,6 +686,7 @@ private:
     std::string role_;
     std::string mode_;
     bool isCGame_ = false;
+    std::unique_ptr<SampleGame> sample_;
     bool logReport_ = false;
     std::string recurseCvar_;
     int32_t staticClock_ = -1;

@@ -38,6 +38,18 @@ constexpr const char* removedCommands[] = {
     "cmd",          "configstrings", "userinfo", "snd_restart", "vid_restart",  "disconnect", "connect",
     "localservers", "globalservers", "rcon",     "ping",        "serverstatus", "showip",     "model"};
 
+// Audio comes back on the device now named by audio.al.device; the
+// renderer restart that follows reloads what the cgame registered.
+void SndRestart_f() {
+    ClientStatic& cls = CL_Static();
+    Audio::Shutdown();
+    cls.soundStarted = Audio::Init();
+    if (!cls.soundStarted) {
+        Log::Warn("Couldn't initialize the audio subsystem.");
+    }
+    Cmd::ExecuteCommand("vid_restart");
+}
+
 }  // namespace
 
 void IN_Restart_f() {}
@@ -57,8 +69,13 @@ void CL_RegisterCommands() {
         if (Str::StringRef(name).view() == "connect") {
             Cmd_AddLegacyCommand("disconnect", [] { CL_Disconnect(true); });
         }
+        if (Str::StringRef(name).view() == "snd_restart") {
+            Cmd_AddLegacyCommand(name, SndRestart_f);
+            continue;
+        }
         Cmd_AddLegacyCommand(name, Unavailable);
     }
+    Cmd_AddLegacyCommand("vid_restart", CL_VidRestart);
 }
 
 void CL_RemoveCommands() {

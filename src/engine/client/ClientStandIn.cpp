@@ -29,14 +29,12 @@ RendererImports MakeRendererImports() {
     return imports;
 }
 
-// The configuration records as the renderer filled them, one after the
-// other at the front of the fixed-size record the cgame receives.
+// The configuration record as the renderer filled it.
 VM::RendererConfigBytes RendererConfigRecord() {
     const ClientStatic& cls = CL_Static();
     VM::RendererConfigBytes record{};
-    static_assert(sizeof(glconfig_t) + sizeof(glconfig2_t) <= VM::RENDERER_CONFIG_SIZE);
-    std::memcpy(record.data(), &cls.glconfig, sizeof(glconfig_t));
-    std::memcpy(record.data() + sizeof(glconfig_t), &cls.glconfig2, sizeof(glconfig2_t));
+    static_assert(sizeof(GLConfig) == VM::RENDERER_CONFIG_SIZE);
+    std::memcpy(record.data(), &cls.glconfig, sizeof(GLConfig));
     return record;
 }
 
@@ -62,8 +60,8 @@ void CL_StartRenderer() {
         if (!re) {
             Sys::Error("Couldn't load a renderer.");
         }
-        if (re->BeginRegistration) {
-            re->BeginRegistration(&cls.glconfig, &cls.glconfig2);
+        if (!re->BeginRegistration || !re->BeginRegistration(&cls.glconfig, &cls.glconfig2)) {
+            Sys::Error("Couldn't load a renderer.");
         }
         Cvar_GetOrCreate("cl_consoleFont", "fonts/unifont.ttf", 0);
         Cvar_GetOrCreate("cl_consoleFontSize", "16", 0);
@@ -154,6 +152,26 @@ void CL_StopClientModules() {
     Hunk_Clear();
 }
 
+void CL_VidRestart() {
+    ClientStatic& cls = CL_Static();
+    CL_CloseAVI();
+    Audio::StopAllSounds();
+    CL_StopCGame();
+    if (re) {
+        if (re->UnregisterFont) {
+            re->UnregisterFont(nullptr);
+        }
+        if (re->Shutdown) {
+            re->Shutdown(true);
+        }
+    }
+    re = nullptr;
+    cls.rendererStarted = false;
+    cls.soundStarted = false;
+    Hunk_Clear();
+    CL_StartRenderer();
+}
+
 void CL_StopCGame() {
     cgvm.Stop();
 }
@@ -196,6 +214,31 @@ void CL_WriteCommandPacket() {
 
 void CL_SendConnectionRequest() {}
 
+// The server the map-loading step connected to.
+std::string& ServerName() {
+    static std::string name;
+    return name;
+}
+
+void CL_PrepareMapLoad() {
+    ClientStatic& cls = CL_Static();
+    if (cls.state >= CA_CONNECTED && ServerName() == "loopback") {
+        CL_ClearClientState();
+        cls.state = CA_CONNECTED;
+        return;
+    }
+    try {
+        CL_Disconnect(false);
+    } catch (const Sys::DropErr& err) {
+        Sys::Error("CL_Disconnect error during map load: %s", err.what());
+    }
+    ServerName() = "loopback";
+    cls.state = CA_CHALLENGING;
+    ClientConnection& clc = CL_Connection();
+    NET_StringToAddress("loopback", &clc.serverAddress, ADDR_UNSPEC);
+    CL_SendConnectionRequest();
+}
+
 void CL_BuildUserCommand(usercmd_t& cmd) {
     ClientActive& cl = CL_Active();
     cmd = usercmd_t{};
@@ -216,6 +259,8 @@ void CL_MumbleLinkFrame() {
     CL_Static().state = CA_ACTIVE;
     const char* action = Cvar_GetString("activeAction");
     if (*action) {
+        // The action runs with the origin of whoever wrote it.
+        Cmd::OriginScope origin(Cvar::ValueOrigin("activeAction"));
         Cmd::QueueCommandText(action);
         Cvar_Set("activeAction", "");
     }

@@ -132,8 +132,8 @@ struct ClientStatic {
     // Set by the cgame's initialisation for one frame, for the input code.
     bool cgameInitializedThisFrame = false;
 
-    glconfig_t glconfig{};
-    glconfig2_t glconfig2{};
+    GLConfig glconfig{};
+    GLCapabilities glconfig2{};
     // The renderer's timing of the last frame, for the com_speeds line.
     int rendererFrontEndMsec = 0;
     int rendererBackEndMsec = 0;

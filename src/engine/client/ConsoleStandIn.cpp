@@ -64,7 +64,13 @@ void Con_RunFrame() {
 void SCR_DrawScreenField() {
     ClientStatic& cls = CL_Static();
     const RendererExports* re = CL_Renderer();
-    if (cls.rendererStarted && re && re->EndFrame) {
+    if (!cls.rendererStarted || !re) {
+        return;
+    }
+    if (re->BeginFrame) {
+        re->BeginFrame();
+    }
+    if (re->EndFrame) {
         re->EndFrame(&cls.rendererFrontEndMsec, &cls.rendererBackEndMsec);
     }
 }

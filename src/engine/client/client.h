@@ -41,6 +41,8 @@
 // starts audio (failure only warns) and the cgame; nothing unless
 // `cl_running` is non-zero.
 void CL_StartRenderer();
+// Shuts the renderer down with its window and starts it again (vid_restart).
+void CL_VidRestart();
 void CL_Disconnect(bool forced);
 void CL_StopClientModules();
 void CL_StopCGame();
@@ -56,6 +58,9 @@ void CL_QueueReliableCommand(const char* text);
 void CL_HandlePacket(const netAddress_t& from, msg_t* msg);
 void CL_WriteCommandPacket();
 void CL_SendConnectionRequest();
+// The client's part of a map spawn: keeps or starts a connection to the
+// server named "loopback".
+void CL_PrepareMapLoad();
 void CL_BuildUserCommand(usercmd_t& cmd);
 void CL_ReadDemoMessage();
 void CL_MumbleLinkFrame();

@@ -1,6 +1,7 @@
 #include "core/Alias.h"
 
 #include "core/AliasExpansion.h"
+#include "core/CommandOrigin.h"
 #include "core/Cvar.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr int maxChainExpansions = 8192;
 struct AliasRecord {
     std::string body;
     uint32_t lastRun;
+    // Of the text that defined the body: the body runs with it, whoever
+    // calls the alias.
+    OriginPtr origin;
 };
 
 using AliasMap =
@@ -86,6 +90,7 @@ public:
         alias->lastRun = aliasRunId;
         chain->expansions++;
         QueuedAliasContextScope queued(AliasContext{chain, depth});
+        OriginScope origin(alias->origin);
         ExecuteAfter(alias->body + " " + arguments, true);
     }
 };
@@ -116,10 +121,11 @@ public:
         std::string body = JoinArgs(args, 2);
         if (AliasRecord* alias = FindCommand(aliases, name)) {
             alias->body = std::move(body);
+            alias->origin = CurrentOrigin();
         } else if (CommandExists(name)) {
             Print("Can't override a builtin function with an alias");
         } else if (IsValidCommandName(name)) {
-            aliases.emplace(name, AliasRecord{std::move(body), aliasRunId});
+            aliases.emplace(name, AliasRecord{std::move(body), aliasRunId, CurrentOrigin()});
             AddCommand(name, &aliasProxy, "a user-defined alias command");
             // Aliases are not archived, but the frame rewrites the generated
             // configuration when these bits show up.

@@ -44,6 +44,8 @@ public:
             ShowUsage(args, "<variablename>", "executes a variable command");
             return;
         }
+        // The value runs with the origin of whoever wrote it.
+        OriginScope origin(Cvar::ValueOrigin(args.Argv(1)));
         ExecuteAfter(Cvar::GetValue(args.Argv(1)), true);
     }
 
@@ -251,6 +253,7 @@ public:
         if (!branch.empty() && (branch[0] == '/' || branch[0] == '\\')) {
             ExecuteAfter(Str::StringRef(branch.data() + 1, branch.size() - 1), true);
         } else {
+            OriginScope origin(Cvar::ValueOrigin(branch));
             ExecuteAfter(Cvar::GetValue(branch), true);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/AliasExpansion.h"
 #include "core/CommandLog.h"
+#include "core/CommandOriginRun.h"
 #include "core/LegacyCommandArgs.h"
 #include "core/Log.h"
 #include "core/StringUtil.h"
@@ -151,9 +152,16 @@ void SetUnknownCommandHook(UnknownCommandHook hook) {
 void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     CommandLog().Debug("Execing command '%s'", text.str());
 
+    RefusalReportScope refusals;
     std::string expanded;
     if (parseCvars) {
+        // A refused expansion leaves a hole in the line: the command does
+        // not run at all.
+        uint64_t refusedBefore = RefusalCount();
         expanded = ExpandCvars(text);
+        if (RefusalCount() != refusedBefore) {
+            return;
+        }
         text = expanded;
     }
     Args args(text);

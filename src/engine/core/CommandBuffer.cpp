@@ -2,10 +2,14 @@
 
 #include "core/AliasExpansion.h"
 #include "core/Command.h"
+#include "core/CommandLog.h"
+#include "core/CommandOriginRun.h"
 #include "core/Cvar.h"
 
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Cmd {
 
@@ -17,12 +21,20 @@ struct BufferedCommand {
     Environment* environment;
     bool parseCvars;
     AliasContext alias;
+    OriginPtr origin;
 };
+
+// What the queued commands may cost in all: a script or a module that
+// queues without end must not take the memory of the process. Each entry
+// counts with its bookkeeping, so that many tiny commands cost too.
+constexpr size_t MAX_BUFFERED_BYTES = size_t(16) << 20;
+constexpr size_t ENTRY_OVERHEAD = sizeof(BufferedCommand) + 32;
 
 struct CommandBuffer {
     std::mutex mutex;
     // First entry runs next.
     std::deque<BufferedCommand> commands;
+    size_t bytes = 0;
 };
 
 CommandBuffer& GetBuffer() {
@@ -159,26 +171,62 @@ const char* FindCommandEnd(const char* begin, const char* end) {
     return FindCommandEnd(begin, end, commandEnd);
 }
 
+namespace {
+
+bool IsBlank(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; p++) {
+        if (static_cast<unsigned char>(*p) > ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool append) {
-    CommandBuffer& buffer = GetBuffer();
-    std::lock_guard<std::mutex> lock(buffer.mutex);
-    auto& commands = buffer.commands;
-    size_t insertAt = append ? commands.size() : 0;
-    // Follow-up text of a running command belongs to that command's alias
-    // chain; appended text starts afresh.
-    const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
-                                : append                 ? AliasContext()
-                                                         : runningAliasContext;
+    // Cut outside the lock; blank commands do nothing and are not queued.
+    std::vector<std::pair<const char*, const char*>> pieces;
+    size_t cost = 0;
     const char* p = text.begin();
     const char* end = text.end();
-    do {
+    while (p != end) {
         const char* commandEnd;
         const char* next = FindCommandEnd(p, end, commandEnd);
-        commands.insert(commands.begin() + insertAt,
-                        BufferedCommand{std::string(p, commandEnd), env, parseCvars, alias});
-        insertAt++;
+        if (!IsBlank(p, commandEnd)) {
+            pieces.emplace_back(p, commandEnd);
+            cost += static_cast<size_t>(commandEnd - p) + ENTRY_OVERHEAD;
+        }
         p = next;
-    } while (p != end);
+    }
+    if (pieces.empty()) {
+        return;
+    }
+
+    CommandBuffer& buffer = GetBuffer();
+    {
+        std::lock_guard<std::mutex> lock(buffer.mutex);
+        // The whole text or nothing: the commands of one text belong
+        // together, and what is queued already stays.
+        if (cost <= MAX_BUFFERED_BYTES - buffer.bytes) {
+            auto& commands = buffer.commands;
+            size_t insertAt = append ? commands.size() : 0;
+            // Follow-up text of a running command belongs to that command's
+            // alias chain; appended text starts afresh.
+            const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
+                                        : append                 ? AliasContext()
+                                                                 : runningAliasContext;
+            for (const auto& [begin, commandEnd] : pieces) {
+                commands.insert(
+                    commands.begin() + insertAt,
+                    BufferedCommand{std::string(begin, commandEnd), env, parseCvars, alias, CurrentOrigin()});
+                insertAt++;
+            }
+            buffer.bytes += cost;
+            return;
+        }
+    }
+    CommandLog().Warn("Command buffer full: %zu bytes of command text refused", text.size());
 }
 
 void QueueCommandText(Str::StringRef text, bool parseCvars) {
@@ -191,8 +239,10 @@ void ExecuteCommandBuffer() {
     while (!buffer.commands.empty()) {
         BufferedCommand command = std::move(buffer.commands.front());
         buffer.commands.pop_front();
+        buffer.bytes -= command.text.size() + ENTRY_OVERHEAD;
         lock.unlock();
         {
+            ExactOriginScope origin(std::move(command.origin));
             RunningAliasContextScope scope(std::move(command.alias));
             ExecuteCommand(command.text, command.parseCvars, command.environment);
         }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CommandOrigin.h"
 #include "core/Str.h"
 
 namespace Cvar {
@@ -39,6 +40,7 @@ enum : int {
     USER_CREATED = 0x0080,  // the record has no proxy
     TEMPORARY = 0x0100,     // never archived
     CHEAT = 0x0200,         // refused while cheats are not allowed
+    SECRET = 0x0400,        // outside text may neither read, expand nor set it (passwords)
     ARCHIVED = 0x4000,      // written by WriteVariables
     LATCHED = 0x8000,       // changes wait for Latch
 };
@@ -103,8 +105,15 @@ bool Register(CvarProxy* proxy, Str::StringRef name, std::string description, in
 void SetValue(Str::StringRef name, Str::StringRef value);
 void SetValueForce(Str::StringRef name, Str::StringRef value);
 void InternalSetValue(Str::StringRef name, Str::StringRef value, bool force, bool warnOnForce);
-// The empty text when there is no record.
+// The empty text when there is no record. Outside text (Cmd::IsOutsideText)
+// reads a secret variable as the empty text, and its sets and flag changes
+// of secret and "vm.*" variables are refused.
 std::string GetValue(Str::StringRef name);
+// True when the variable exists and is flagged SECRET.
+bool IsSecret(Str::StringRef name);
+// The origin of the text that last wrote the value; null for the user.
+// Code that runs a variable's value as commands runs it with this origin.
+Cmd::OriginPtr ValueOrigin(Str::StringRef name);
 // Fatal when the proxy's name has no record or no proxy.
 void Latch(CvarProxy& proxy);
 bool AddFlags(Str::StringRef name, int flags);

@@ -91,6 +91,9 @@ public:
         }
         for (const auto& [key, record] : rows) {
             std::string description = record->description;
+            if ((record->flags & SECRET) && Cmd::IsOutsideText()) {
+                description = "<hidden>";
+            }
             if (raw) {
                 description = DoubleCarets(description);
             }

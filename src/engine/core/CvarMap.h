@@ -22,6 +22,8 @@ struct CvarRecord {
     std::string description;  // always starts with the quoted value
     CvarProxy* proxy = nullptr;
     LegacyView legacy{};
+    // Who wrote the value last: null for the user and the engine.
+    Cmd::OriginPtr writer;
 
     // Owners of the view's strings; the view's pointers point into them.
     std::unique_ptr<char[]> legacyName;

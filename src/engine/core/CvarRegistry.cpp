@@ -18,6 +18,26 @@ namespace {
 
 bool cheatsAllowed = true;
 
+// The variables that choose how game modules are loaded and confined.
+bool IsModuleHostingName(Str::StringRef name) {
+    return name.size() >= 3 && Str::EqualsIgnoreCase(Str::StringRef(name.data(), 3), "vm.");
+}
+
+// Outside text may not change these; true (with the refusal logged) when
+// the running text is outside text.
+bool RefuseOutsideChange(Str::StringRef name, const CvarRecord* record, const char* what) {
+    if (!Cmd::IsOutsideText()) {
+        return false;
+    }
+    if (record && (record->flags & SECRET)) {
+        return Cmd::RefuseOutsideText(fmt::sprintf("%s the secret variable %s", what, name.view()));
+    }
+    if (IsModuleHostingName(name)) {
+        return Cmd::RefuseOutsideText(fmt::sprintf("%s the variable %s", what, name.view()));
+    }
+    return false;
+}
+
 uint64_t Load8(const char* p) {
     uint64_t word;
     memcpy(&word, p, 8);
@@ -47,6 +67,9 @@ public:
             return;
         }
         if (args.size() < 2) {
+            if ((record->flags & SECRET) && Cmd::RefuseOutsideText("show the secret variable " + args[0])) {
+                return;
+            }
             Print("\"%s\" - %s ^*- default: \"%s^*\"", args[0], record->description, record->resetValue);
         } else {
             SetValue(args[0], args[1]);
@@ -173,6 +196,13 @@ bool Register(CvarProxy* proxy, Str::StringRef name, std::string description, in
         }
         record.flags = (record.flags & ~USER_CREATED) | flags;
         record.proxy = proxy;
+        // Outside text may have made the record before it became secret:
+        // a secret never starts with a value that outside text chose.
+        if ((flags & SECRET) && record.writer) {
+            record.value = defaultValue.str();
+            record.latchedValue.reset();
+            record.writer.reset();
+        }
         if ((flags & READ_ONLY) || ((flags & CHEAT) && !cheatsAllowed)) {
             record.value = defaultValue.str();
         }
@@ -207,6 +237,9 @@ bool Register(CvarProxy* proxy, Str::StringRef name, std::string description, in
 
 void InternalSetValue(Str::StringRef name, Str::StringRef value, bool force, bool warnOnForce) {
     auto it = FindEntry(name);
+    if (RefuseOutsideChange(name, it == GetCvarMap().end() ? nullptr : it->second.get(), "set")) {
+        return;
+    }
     if (it == GetCvarMap().end()) {
         if (!Cmd::IsValidCvarName(name)) {
             Log::Notice("Invalid cvar name '%s'", name.view());
@@ -216,6 +249,7 @@ void InternalSetValue(Str::StringRef name, Str::StringRef value, bool force, boo
         record->value = value.str();
         record->resetValue = value.str();
         record->flags = USER_CREATED;
+        record->writer = Cmd::CurrentOrigin();
         Insert(name, std::move(record), "");
         return;
     }
@@ -246,6 +280,7 @@ void InternalSetValue(Str::StringRef name, Str::StringRef value, bool force, boo
 
     if (!record.proxy) {
         record.value = value.str();
+        record.writer = Cmd::CurrentOrigin();
         UpdateLegacyView(record);
         return;
     }
@@ -267,10 +302,12 @@ void InternalSetValue(Str::StringRef name, Str::StringRef value, bool force, boo
         }
         Log::Notice("The change to %s will take effect after restart.", name.view());
         record.latchedValue = value.str();
+        record.writer = Cmd::CurrentOrigin();
         return;
     }
     record.latchedValue.reset();
     record.value = value.str();
+    record.writer = Cmd::CurrentOrigin();
     SetProxyDescription(key, record, result.description);
     UpdateLegacyView(record);
 }
@@ -285,7 +322,23 @@ void SetValueForce(Str::StringRef name, Str::StringRef value) {
 
 std::string GetValue(Str::StringRef name) {
     CvarRecord* record = FindRecord(name);
-    return record ? record->value : std::string();
+    if (!record) {
+        return std::string();
+    }
+    if ((record->flags & SECRET) && Cmd::RefuseOutsideText("read the secret variable " + name.str())) {
+        return std::string();
+    }
+    return record->value;
+}
+
+bool IsSecret(Str::StringRef name) {
+    CvarRecord* record = FindRecord(name);
+    return record && (record->flags & SECRET);
+}
+
+Cmd::OriginPtr ValueOrigin(Str::StringRef name) {
+    CvarRecord* record = FindRecord(name);
+    return record ? record->writer : nullptr;
 }
 
 void Latch(CvarProxy& proxy) {
@@ -310,7 +363,7 @@ void Latch(CvarProxy& proxy) {
 
 bool AddFlags(Str::StringRef name, int flags) {
     CvarRecord* record = FindRecord(name);
-    if (!record) {
+    if (!record || RefuseOutsideChange(name, record, "flag")) {
         return false;
     }
     if ((record->flags & TEMPORARY) && (flags & (ARCHIVE_ON_SET | ARCHIVED))) {
@@ -324,7 +377,7 @@ bool AddFlags(Str::StringRef name, int flags) {
 
 bool ClearFlags(Str::StringRef name, int flags) {
     CvarRecord* record = FindRecord(name);
-    if (!record) {
+    if (!record || RefuseOutsideChange(name, record, "flag")) {
         return false;
     }
     changedFlags |= flags;

@@ -1,6 +1,7 @@
 #include "core/Alias.h"
 
 #include "core/AliasExpansion.h"
+#include "core/CommandOrigin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,8 @@ struct DelayedCommand {
     // 64 bits: the frame counter must not wrap within any run.
     int64_t dueFrame;
     bool isFrameDelay;
+    // Of the text that scheduled it.
+    OriginPtr origin;
 };
 
 std::vector<DelayedCommand>& GetDelays() {
@@ -119,7 +122,8 @@ public:
         }
 
         if (unit == Unit::FRAMES) {
-            GetDelays().push_back({std::move(name), std::move(command), {}, delayFrame + number, true});
+            GetDelays().push_back(
+                {std::move(name), std::move(command), {}, delayFrame + number, true, CurrentOrigin()});
             return;
         }
         int64_t factor = unit == Unit::HOURS     ? 3600000
@@ -135,8 +139,8 @@ public:
             Print("delay: the delay is too long, at most %d hours", static_cast<int>(room / 3600000));
             return;
         }
-        GetDelays().push_back(
-            {std::move(name), std::move(command), now + std::chrono::milliseconds(milliseconds), 0, false});
+        GetDelays().push_back({std::move(name), std::move(command),
+                               now + std::chrono::milliseconds(milliseconds), 0, false, CurrentOrigin()});
     }
 
     CompletionResult Complete(int argNum, const Args&, Str::StringRef prefix) const override {
@@ -192,6 +196,7 @@ void RunDelayedCommands() {
     for (auto it = delays.begin(); it != delays.end();) {
         bool due = it->isFrameDelay ? it->dueFrame < delayFrame : now >= it->dueTime;
         if (due) {
+            OriginScope origin(it->origin);
             QueueCommandText(it->command, true);
             it = delays.erase(it);
         } else {

@@ -4,6 +4,11 @@
 #include "core/LogSuppression.h"
 #include "core/Sys.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace Log {
 
 bool ParseCvarValue(Str::StringRef text, Level& out) {
@@ -40,13 +45,40 @@ const char* GetCvarTypeName(Level*) {
     return "log level";
 }
 
+namespace {
+
+// Loggers of one name share one level variable: the table of loggers is
+// created whole at start-up, and the unit that owns a logger may create its
+// own object of the same name beside it. A variable lives as long as some
+// logger of its name does.
+struct LevelVariables {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<Cvar::Cvar<Level>>> byName;
+};
+
+LevelVariables& GetLevelVariables() {
+    static NoDestroy<LevelVariables> variables;
+    return variables.get();
+}
+
+std::shared_ptr<Cvar::Cvar<Level>> LevelVariable(Str::StringRef name, Level defaultLevel) {
+    LevelVariables& variables = GetLevelVariables();
+    std::lock_guard<std::mutex> lock(variables.mutex);
+    std::weak_ptr<Cvar::Cvar<Level>>& slot = variables.byName[name.str()];
+    if (std::shared_ptr<Cvar::Cvar<Level>> shared = slot.lock()) {
+        return shared;
+    }
+    auto created = std::make_shared<Cvar::Cvar<Level>>(
+        "logs.level." + name.str(), "Log::Level - logs from '" + name.str() + "' below the level specified are filtered",
+        0, defaultLevel);
+    slot = created;
+    return created;
+}
+
+}  // namespace
+
 Logger::Logger(Str::StringRef name, std::string prefix, Level defaultLevel)
-    : level_(std::make_shared<Cvar::Cvar<Level>>(
-          "logs.level." + name.str(),
-          "Log::Level - logs from '" + name.str() + "' below the level specified are filtered", 0,
-          defaultLevel)),
-      prefix_(std::move(prefix)),
-      enableSuppression_(true) {}
+    : level_(LevelVariable(name, defaultLevel)), prefix_(std::move(prefix)), enableSuppression_(true) {}
 
 Logger Logger::WithoutSuppression() const {
     Logger copy = *this;

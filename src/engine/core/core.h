@@ -13,6 +13,7 @@
 #include "core/Sys.h"
 #include "core/Log.h"
 #include "core/Command.h"
+#include "core/CommandOrigin.h"
 #include "core/Cvar.h"
 #include "core/LegacyCommand.h"
 #include "core/LegacyCvar.h"

@@ -2,9 +2,25 @@
 #include "filesystem/PakPath.h"
 #include "filesystem/Path.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Cmd {
 
 namespace {
+
+// Scripts are small; a package or file that is not must not take the
+// engine's memory (the text is read whole, then cut into commands).
+constexpr int64_t MAX_SCRIPT_SIZE = int64_t(8) << 20;
+
+bool IsTooLarge(const std::string& filename, int64_t size) {
+    if (size <= MAX_SCRIPT_SIZE) {
+        return false;
+    }
+    Log::Warn("Refusing to exec '%s': it is larger than %d bytes", filename,
+              static_cast<int>(MAX_SCRIPT_SIZE));
+    return true;
+}
 
 class ExecCmd : public StaticCmd {
 public:
@@ -41,19 +57,29 @@ public:
 
         std::error_code err;
         std::string text;
+        bool tooLarge = false;
         if (userFile) {
             FS::File file =
                 FS::HomePath::OpenWithMode(FS::Path::Join("config", filename), FS::OpenMode::READ, err);
             if (!err) {
-                text = file.ReadAll(err);
+                int64_t length = file.Length(err);
+                tooLarge = !err && IsTooLarge(filename, length);
+                if (!err && !tooLarge) {
+                    text = file.ReadAll(err);
+                }
             }
         } else {
-            text = FS::PakPath::ReadFile(filename, err);
+            uint64_t size = FS::PakPath::FileSize(filename, err);
+            tooLarge =
+                !err && IsTooLarge(filename, static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)));
+            if (!err && !tooLarge) {
+                text = FS::PakPath::ReadFile(filename, err);
+            }
         }
 
         // Each ExecuteAfter lands before the text queued by the previous
         // one, so the script goes first and its arguments in front of it.
-        if (err) {
+        if (err || tooLarge) {
             if (!quietFailure) {
                 Print("couldn't exec '%s'", filename);
             }

@@ -50,6 +50,18 @@ File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err) {
     return SysPath::OpenWithMode(Path::Join(homePath, path), mode, err);
 }
 
+File OpenPrivate(Str::StringRef path, OpenMode mode, std::error_code& err) {
+    if (!CheckPath(path, false, err)) {
+        return {};
+    }
+    File file = SysPath::OpenWithMode(Path::Join(homePath, path), mode, 0600, err);
+    if (file && fchmod(fileno(file.GetHandle()), 0600) != 0) {
+        SetErrorFromErrno(err);
+        return {};
+    }
+    return file;
+}
+
 File OpenWrite(Str::StringRef path, std::error_code& err) {
     return OpenWithMode(path, OpenMode::WRITE, err);
 }

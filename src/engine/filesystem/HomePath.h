@@ -24,6 +24,9 @@ void DeleteFile(Str::StringRef path, std::error_code& err = throw_sentinel);
 DirectoryRange ListFiles(Str::StringRef path, std::error_code& err = throw_sentinel);
 File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err = throw_sentinel);
 File OpenWrite(Str::StringRef path, std::error_code& err = throw_sentinel);
+// A writing mode for a file only the user may read (mode 0600, also when
+// it already existed with other bits).
+File OpenPrivate(Str::StringRef path, OpenMode mode, std::error_code& err = throw_sentinel);
 // Both validated, the destination first.
 void MoveFile(Str::StringRef dest, Str::StringRef src, std::error_code& err = throw_sentinel);
 

@@ -21,6 +21,28 @@ Cvar::Cvar<bool> logFileForceFlush("logs.logFile.forceFlush",
                                    "are all the logs flushed immediately (more accurate but slower)",
                                    Cvar::INIT_ONLY | Cvar::TEMPORARY, false);
 
+// Log text carries outside bytes (member names, module log lines): control
+// characters other than line feed and tab (C0, DEL and the C1 code points)
+// become '?', so that nothing can forge or hide lines of the file.
+void AppendLogSafe(std::string& out, const std::string& line) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += '?';
+            p++;
+        } else if (c == 0xC2 && end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+                   static_cast<unsigned char>(p[1]) <= 0x9F) {
+            out += '?';
+            p += 2;
+        } else {
+            out += static_cast<char>(c);
+            p++;
+        }
+    }
+}
+
 class LogFileTarget : public Target {
 public:
     LogFileTarget() { RegisterTarget(LOGFILE, this); }
@@ -35,8 +57,11 @@ public:
         if (!file_) {
             return false;
         }
+        std::string text;
         for (const std::string& line : lines) {
-            std::string text = line + "\n";
+            text.clear();
+            AppendLogSafe(text, line);
+            text += '\n';
             file_.Write(text.data(), text.size(), FS::throw_sentinel);
         }
         return true;
@@ -72,7 +97,9 @@ void OpenLogFile() {
     }
     std::string name = logFileName.Get();
     std::error_code err;
-    FS::File file = FS::HomePath::OpenWithMode(
+    // The log holds what the user typed and what the engine was told: for
+    // the user's eyes only.
+    FS::File file = FS::HomePath::OpenPrivate(
         name, logFileOverwrite.Get() ? FS::OpenMode::WRITE : FS::OpenMode::APPEND, err);
     if (!err && logFileForceFlush.Get() && setvbuf(file.GetHandle(), nullptr, _IOLBF, 8192) != 0) {
         err.assign(errno != 0 ? errno : EINVAL, std::generic_category());

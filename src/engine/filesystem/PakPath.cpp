@@ -126,6 +126,9 @@ void CopyFile(Str::StringRef path, const File& dest, std::error_code& err) {
         unzCloseCurrentFile(zip.get());
         SetMinizipResult(throw_sentinel, result);
     }
+    // The same checks as a whole-file read: a small package must not write
+    // gigabytes.
+    IsPlausibleMember(zip, info, entry->first, pak.path, throw_sentinel);
     std::vector<char> buffer(65536);
     uint64_t total = 0;
     while (true) {

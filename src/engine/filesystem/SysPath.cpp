@@ -45,8 +45,8 @@ const char* StreamMode(OpenMode mode) {
     return "rb";
 }
 
-int OpenRaw(const std::string& path, int flags) {
-    return open(path.c_str(), flags | O_CLOEXEC | O_LARGEFILE, 0666);
+int OpenRaw(const std::string& path, int flags, mode_t permissions = 0666) {
+    return open(path.c_str(), flags | O_CLOEXEC | O_LARGEFILE, permissions);
 }
 
 File WrapDescriptor(Sys::UniqueFd fd, OpenMode mode, std::error_code& err) {
@@ -89,6 +89,10 @@ Sys::UniqueFd OpenForReading(const std::string& path, std::error_code& err) {
 }
 
 File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err) {
+    return OpenWithMode(path, mode, 0666, err);
+}
+
+File OpenWithMode(Str::StringRef path, OpenMode mode, mode_t permissions, std::error_code& err) {
     std::string p = path.str();
     int flags = OpenFlags(mode);
     if (mode == OpenMode::READ) {
@@ -99,7 +103,7 @@ File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err) {
         return WrapDescriptor(std::move(fd), mode, err);
     }
 
-    Sys::UniqueFd fd(OpenRaw(p, flags));
+    Sys::UniqueFd fd(OpenRaw(p, flags, permissions));
     if (fd.Get() == -1) {
         if (errno != ENOENT) {
             SetErrorFromErrno(err);
@@ -111,7 +115,7 @@ File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err) {
             SetError(err, createErr);
             return File();
         }
-        fd.Reset(OpenRaw(p, flags));
+        fd.Reset(OpenRaw(p, flags, permissions));
         if (fd.Get() == -1) {
             SetErrorFromErrno(err);
             return File();

@@ -13,12 +13,16 @@
 
 #include "core/core.h"
 
+#include <sys/types.h>
+
 namespace FS {
 namespace SysPath {
 
 // Close-on-exec, permission bits 0666 less the umask. Writing modes create
 // missing parent directories (0700); READ of a directory fails with EISDIR.
 File OpenWithMode(Str::StringRef path, OpenMode mode, std::error_code& err = throw_sentinel);
+// The same with other permission bits for a file it creates.
+File OpenWithMode(Str::StringRef path, OpenMode mode, mode_t permissions, std::error_code& err);
 // The descriptor behind OpenWithMode's READ, for callers that need the
 // descriptor itself; empty, with err set, on failure.
 Sys::UniqueFd OpenForReading(const std::string& path, std::error_code& err = throw_sentinel);

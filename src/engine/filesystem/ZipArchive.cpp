@@ -191,22 +191,14 @@ size_t ReadZipMember(unzFile zip, void* buffer, size_t count, std::error_code& e
     return total;
 }
 
-std::string ReadOpenZipMember(const ZipArchive& zip, Str::StringRef memberName, Str::StringRef pakPath,
-                              std::error_code& err) {
-    unz_file_info64 info;
-    int result = unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (result != UNZ_OK) {
-        unzCloseCurrentFile(zip.get());
-        SetMinizipResult(err, result);
-        return {};
-    }
-
-    // Sizes come from the package: nothing is allocated for a claim that
-    // the archive cannot hold. Deflate expands at most about 1032 times.
+bool IsPlausibleMember(const ZipArchive& zip, const unz_file_info64& info, Str::StringRef memberName,
+                       Str::StringRef pakPath, std::error_code& err) {
+    // Sizes come from the package: nothing is allocated or written for a
+    // claim that the archive cannot hold. Deflate expands at most about
+    // 1032 times.
     uint64_t size = info.uncompressed_size;
     uint64_t packed = info.compressed_size;
     bool stored = info.compression_method == 0;
-    bool encrypted = (info.flag & 1) != 0;
     bool plausible = size <= MAX_ZIP_MEMBER_SIZE && packed <= static_cast<uint64_t>(zip.size());
     if (stored) {
         plausible = plausible && size <= packed;
@@ -218,8 +210,28 @@ std::string ReadOpenZipMember(const ZipArchive& zip, Str::StringRef memberName, 
         fsLogger.Warn("Refusing '%s' in pak '%s': its declared size of %u bytes does not fit the archive",
                       memberName.str(), pakPath.str(), size);
         SetMinizipError(err, UNZ_BADZIPFILE);
+        return false;
+    }
+    return true;
+}
+
+std::string ReadOpenZipMember(const ZipArchive& zip, Str::StringRef memberName, Str::StringRef pakPath,
+                              std::error_code& err) {
+    unz_file_info64 info;
+    int result = unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK) {
+        unzCloseCurrentFile(zip.get());
+        SetMinizipResult(err, result);
         return {};
     }
+
+    if (!IsPlausibleMember(zip, info, memberName, pakPath, err)) {
+        return {};
+    }
+    uint64_t size = info.uncompressed_size;
+    uint64_t packed = info.compressed_size;
+    bool stored = info.compression_method == 0;
+    bool encrypted = (info.flag & 1) != 0;
 
     std::string out;
     out.resize(static_cast<size_t>(size));

@@ -70,6 +70,10 @@ void OpenZipMemberAt(unzFile zip, uint64_t offset, std::error_code& err);
 // Up to `count` bytes of the open member; fewer when it ends.
 size_t ReadZipMember(unzFile zip, void* buffer, size_t count, std::error_code& err);
 
+// False (the member closed, -103 and a warning naming it) when the open
+// member's declared sizes cannot be true for the archive.
+bool IsPlausibleMember(const ZipArchive& zip, const unz_file_info64& info, Str::StringRef memberName,
+                       Str::StringRef pakPath, std::error_code& err);
 // The whole open member, which is closed afterwards. Its declared sizes
 // must be plausible for the archive (else -103, with a warning naming the
 // member) and its CRC-32 must match (else -105).

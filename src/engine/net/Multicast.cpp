@@ -35,16 +35,16 @@ void SetMulticastGroup(const MulticastGroup& group) {
 
 void NET_JoinMulticast6() {
     Net::SocketState& s = Net::Sockets();
-    if (!s.ip6.IsOpen() || s.HasMulticast() || (Net::EnabledFlags() & NET_DISABLEMCAST)) {
+    if (!s.ip6 || s.HasMulticast() || (Net::EnabledFlags() & NET_DISABLEMCAST)) {
         return;
     }
     if (Net::IsAnyOrMulticast(s.boundIp6.sin6_addr)) {
         s.multicastIsIp6 = true;
     } else {
         int err = 0;
-        Net::Fd separate =
+        Sys::UniqueFd separate =
             NET_IP6Socket(s.multicastAddressText.c_str(), ntohs(s.boundIp6.sin6_port), nullptr, &err);
-        if (separate.IsOpen()) {
+        if (separate) {
             s.multicast = std::move(separate);
         } else {
             s.multicastIsIp6 = true;

@@ -9,8 +9,8 @@ namespace {
 // An admin-local (ff04::/16) group, the bytes spell "korvan".
 constexpr const char* kDefaultMulticastGroup = "ff04::6b6f:7276:616e";
 
-Cvar::LegacyView* Fetch(const char* name, const char* defaultValue, bool& changed) {
-    Cvar::LegacyView* view = Cvar_GetOrCreate(name, defaultValue, Cvar::LEGACY_LATCH);
+Cvar::LegacyView* Fetch(const char* name, const char* defaultValue, bool& changed, int flags = 0) {
+    Cvar::LegacyView* view = Cvar_GetOrCreate(name, defaultValue, Cvar::LEGACY_LATCH | flags);
     if (view && view->modified) {
         changed = true;
         view->modified = false;
@@ -33,7 +33,7 @@ bool FetchNetVars(NetVars& vars) {
     vars.socksServer = Fetch("net_socksServer", "", changed);
     vars.socksPort = Fetch("net_socksPort", "1080", changed);
     vars.socksUsername = Fetch("net_socksUsername", "", changed);
-    vars.socksPassword = Fetch("net_socksPassword", "", changed);
+    vars.socksPassword = Fetch("net_socksPassword", "", changed, Cvar::SECRET);
     return changed;
 }
 

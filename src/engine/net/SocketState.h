@@ -8,19 +8,19 @@
 #include <cstdint>
 #include <string>
 
-#include "net/Fd.h"
+#include "core/core.h"
 #include "net/NetVars.h"
 
 namespace Net {
 
 struct SocketState {
-    Fd ip;
-    Fd ip6;
+    Sys::UniqueFd ip;
+    Sys::UniqueFd ip6;
     // The socket that joined the group: the IPv6 socket itself
     // (multicastIsIp6) or a separate one (multicast).
-    Fd multicast;
+    Sys::UniqueFd multicast;
     bool multicastIsIp6 = false;
-    Fd socks;
+    Sys::UniqueFd socks;
     bool usingSocks = false;
     sockaddr_in socksRelay{};
     sockaddr_in6 boundIp6{};
@@ -29,7 +29,7 @@ struct SocketState {
     std::string multicastAddressText;  // net_mcast6addr as last applied
 
     int MulticastFd() const { return multicastIsIp6 ? ip6.Get() : multicast.Get(); }
-    bool HasMulticast() const { return multicastIsIp6 || multicast.IsOpen(); }
+    bool HasMulticast() const { return multicastIsIp6 || static_cast<bool>(multicast); }
 };
 
 SocketState& Sockets();
@@ -40,7 +40,7 @@ SocketState& Sockets();
 // a system-chosen one); stores the bound address in *bound when given. On
 // failure *err holds the errno of the failed step (0 when the address did
 // not resolve).
-Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err);
+Sys::UniqueFd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err);
 
 // Connects to the proxy and sets up the UDP relay for the IPv4 socket bound
 // to `port` (host order).

@@ -62,22 +62,22 @@ bool SetNonBlocking(int fd) {
     return ioctl(fd, FIONBIO, &on) == 0;
 }
 
-Fd OpenIPSocket(const char* address, uint16_t port, uint16_t* boundPort, int* err) {
+Sys::UniqueFd OpenIPSocket(const char* address, uint16_t port, uint16_t* boundPort, int* err) {
     *err = 0;
     char portBuf[8];
     Log::Notice("Opening IP socket: %s:%s", *address ? address : "0.0.0.0", PortText(port, portBuf));
     // Close-on-exec: module and helper processes started later must not
     // inherit the engine's endpoints.
-    Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!fd.IsOpen()) {
+    Sys::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
         *err = errno;
         Log::Warn("NET_IPSocket: socket: %s", NET_LastErrorText());
-        return Fd();
+        return Sys::UniqueFd();
     }
     if (!SetNonBlocking(fd.Get())) {
         *err = errno;
         Log::Warn("NET_IPSocket: ioctl FIONBIO: %s", NET_LastErrorText());
-        return Fd();
+        return Sys::UniqueFd();
     }
     int on = 1;
     if (setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
@@ -86,7 +86,7 @@ Fd OpenIPSocket(const char* address, uint16_t port, uint16_t* boundPort, int* er
     sockaddr_in local{};
     if (*address) {
         if (!Sys_StringToSockaddr(address, reinterpret_cast<sockaddr*>(&local), sizeof(local), AF_INET)) {
-            return Fd();
+            return Sys::UniqueFd();
         }
     }
     local.sin_family = AF_INET;
@@ -94,7 +94,7 @@ Fd OpenIPSocket(const char* address, uint16_t port, uint16_t* boundPort, int* er
     if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) < 0) {
         *err = errno;
         Log::Warn("NET_IPSocket: bind: %s", NET_LastErrorText());
-        return Fd();
+        return Sys::UniqueFd();
     }
     *boundPort = port;
     if (port == 0) {
@@ -137,8 +137,8 @@ void StartSockets(const NetVars& vars, bool serverMode) {
         bool bound = false;
         for (int i = 0; i < tries; i++) {
             int err = 0;
-            Fd fd = NET_IP6Socket(TextOf(vars.ip6), port6, &s.boundIp6, &err);
-            if (fd.IsOpen()) {
+            Sys::UniqueFd fd = NET_IP6Socket(TextOf(vars.ip6), port6, &s.boundIp6, &err);
+            if (fd) {
                 s.ip6 = std::move(fd);
                 port6 = ntohs(s.boundIp6.sin6_port);
                 bound = true;
@@ -161,8 +161,8 @@ void StartSockets(const NetVars& vars, bool serverMode) {
         for (int i = 0; i < tries; i++) {
             int err = 0;
             uint16_t boundPort = 0;
-            Fd fd = OpenIPSocket(TextOf(vars.ip), port4, &boundPort, &err);
-            if (fd.IsOpen()) {
+            Sys::UniqueFd fd = OpenIPSocket(TextOf(vars.ip), port4, &boundPort, &err);
+            if (fd) {
                 s.ip = std::move(fd);
                 port4 = boundPort;
                 bound = true;
@@ -211,7 +211,7 @@ void SetMasterResolveHook(std::function<void()> hook) {
 
 }  // namespace Net
 
-Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err) {
+Sys::UniqueFd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, int* err) {
     *err = 0;
     char portBuf[8];
     bool bracket = address && std::strchr(address, ':');
@@ -221,16 +221,16 @@ Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, i
     } else {
         Log::Notice("Opening IP6 socket: %s%s%s:%s", "", "[::]", "", Net::PortText(port, portBuf));
     }
-    Net::Fd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!fd.IsOpen()) {
+    Sys::UniqueFd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
         *err = errno;
         Log::Warn("NET_IP6Socket: socket: %s", NET_LastErrorText());
-        return Net::Fd();
+        return Sys::UniqueFd();
     }
     if (!Net::SetNonBlocking(fd.Get())) {
         *err = errno;
         Log::Warn("NET_IP6Socket: ioctl FIONBIO: %s", NET_LastErrorText());
-        return Net::Fd();
+        return Sys::UniqueFd();
     }
     int on = 1;
     if (setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) < 0) {
@@ -239,7 +239,7 @@ Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, i
     sockaddr_in6 local{};
     if (address && *address) {
         if (!Sys_StringToSockaddr(address, reinterpret_cast<sockaddr*>(&local), sizeof(local), AF_INET6)) {
-            return Net::Fd();
+            return Sys::UniqueFd();
         }
     }
     local.sin6_family = AF_INET6;
@@ -247,7 +247,7 @@ Net::Fd NET_IP6Socket(const char* address, uint16_t port, sockaddr_in6* bound, i
     if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) < 0) {
         *err = errno;
         Log::Warn("NET_IP6Socket: bind: %s", NET_LastErrorText());
-        return Net::Fd();
+        return Sys::UniqueFd();
     }
     if (bound) {
         if (port == 0) {

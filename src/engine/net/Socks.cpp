@@ -159,8 +159,8 @@ void NET_OpenSocks(const Net::NetVars& vars, int port) {
     s.socks.Reset();
     Log::Notice("Opening connection to SOCKS server.");
     // Close-on-exec, as the UDP sockets: the association is the engine's alone.
-    Net::Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!fd.IsOpen()) {
+    Sys::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd) {
         Log::Warn("NET_OpenSocks: socket: %s", NET_LastErrorText());
         return;
     }

@@ -27,7 +27,8 @@ public:
     void Start();
     // Message 2 with `restart`, then the module is released, its services
     // destroyed and its shared game data unmapped. Nothing when no module
-    // runs. A drop during message 2 still releases everything, then goes on.
+    // runs. A drop during message 2 or the release is logged and the stop
+    // goes on.
     void Shutdown(bool restart);
     bool IsRunning() const { return IsActive(); }
 
@@ -40,6 +41,7 @@ protected:
 private:
     // The game's own calls (major 0).
     void GameSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);
+    void LocateGameDataShm(IPC::OwnedHandle& handle, int numEntities, int entitySize, int clientSize);
     void Release();
 
     // The entity and client arrays the module shares; empty until it hands

@@ -7,15 +7,23 @@
 // Failure: every packet error is handled inside; a server time about to
 // wrap is the drop "Restarting server due to time wrapping".
 //
-// Stand-in: no map can be loaded yet, so the server never runs
-// (`sv_running` stays 0) and nothing starts the sgame; what an idle server
-// does is done for real. The sgame host (server/GameVM.h) is real, but the
-// game's own calls have nothing behind them yet.
+// The server runs maps spawned by `map` and `devmap`: the collision model
+// of the map, the sgame module, client slots over the network layer,
+// connectionless requests, the remote console and master heartbeats.
 
 #include "core/core.h"
 #include "net/net.h"
 
 #include "server/GameVM.h"
+
+#include <functional>
+
+// The application's frame time stamp (the server id of a spawn) and whether
+// it has a client; set before each frame.
+void SV_SetFrameInfo(int frameTimeStamp, bool applicationHasClient);
+// The client's map-loading step, run by a spawn while `cl_running` is set;
+// the application installs it.
+void SV_SetClientMapLoadStep(std::function<void()> step);
 
 // One server frame of `msec` milliseconds.
 void SV_RunFrame(int msec);

@@ -33,13 +33,16 @@ void CreateVariables(const LegacyVar (&vars)[N]) {
 
 const LegacyVar serverVars[] = {
     {"mapname", "nomap", 0x44},
-    {"sv_hostname", "Stonewhistle 0.55 Server", 0x4},
+    {"sv_hostname", "Stonewhistle " KORVAN_VERSION " Server", 0x4},
     {"sv_maxclients", "20", 0x24},
     {"sv_maxRate", "0", 0x4},
     {"sv_floodProtect", "0", 0x4},
     {"sv_statsURL", "", 0x4},
     {"sv_serverid", "0", 0x48},
-    {"sv_privatePassword", "", 0x100},
+    {"sv_privatePassword", "", 0x100 | Cvar::SECRET},
+    // Made here as secrets, before the server and client that use them, so
+    // that a value from the user's configuration is never outside text's.
+    {"rcon.server.password", "", Cvar::SECRET},
     {"sv_fps", "40", 0x100},
     {"sv_timeout", "240", 0x100},
     {"sv_zombietime", "2", 0x100},
@@ -76,6 +79,7 @@ const LegacyVar consoleVars[] = {
 
 // After cl_nodelta and the key pair.
 const LegacyVar clientVars[] = {
+    {"rcon.client.password", "", Cvar::SECRET},
     {"cl_noprint", "0", 0},
     {"cl_timeout", "200", 0},
     {"cl_timeNudge", "0", 0x100},
@@ -178,6 +182,7 @@ void InitPortIdentifier() {
 }
 
 void InitServer() {
+    SV_SetClientMapLoadStep(CL_PrepareMapLoad);
     SV_RegisterCommands();
     CreateVariables(serverVars);
     Cvar::SetValue("layout", "");

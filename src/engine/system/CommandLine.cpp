@@ -1,4 +1,5 @@
 #include "system/CommandLine.h"
+#include "system/ConsoleHistory.h"
 
 #include <fmt/printf.h>
 
@@ -13,7 +14,7 @@ bool IsCommandWord(Str::StringRef word) {
 // Variables whose values must never reach a log: every name holding
 // "password" (the remote-console, server and proxy passwords among them).
 bool IsSecretVariable(Str::StringRef name) {
-    return Str::ToLower(name).find("password") != std::string::npos;
+    return Str::ToLower(name).find("password") != std::string::npos || Cvar::IsSecret(name);
 }
 
 }  // namespace
@@ -137,12 +138,33 @@ std::string CmdlineLogLine(int argc, const char* const* argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string_view word = argv[i];
+        if (IsCommandWord(word)) {
+            // A command and its words, as the parser joins them; one that
+            // sets, shows or sends a secret keeps only its name.
+            int last = i;
+            std::string text(word.substr(1));
+            while (last + 1 < argc && !IsCommandWord(argv[last + 1])) {
+                text += ' ';
+                text += Cmd::EscapeArgument(argv[++last]);
+            }
+            if (Console::IsSecretLine(text)) {
+                line += fmt::sprintf(" %s <hidden>", word.substr(0, word.find(' ')));
+            } else {
+                for (int k = i; k <= last; k++) {
+                    line += ' ';
+                    line += argv[k];
+                }
+            }
+            i = last;
+            optionsEnded = true;
+            continue;
+        }
         line += ' ';
         line += word;
         if (optionsEnded) {
             continue;
         }
-        if (IsCommandWord(word) || Str::EqualsIgnoreCase(word, "-connect")) {
+        if (Str::EqualsIgnoreCase(word, "-connect")) {
             optionsEnded = true;
         } else if (word == "-set" && i + 2 < argc) {
             line +=

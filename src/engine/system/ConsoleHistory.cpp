@@ -90,9 +90,54 @@ std::vector<std::string> ParseHistoryText(const std::string& text) {
     return lines;
 }
 
+namespace {
+
+bool ContainsReference(const std::string& word) {
+    size_t open = word.find('$');
+    return open != std::string::npos && word.find('$', open + 1) != std::string::npos;
+}
+
+bool IsSetCommand(const std::string& name) {
+    return Str::EqualsIgnoreCase(name, "set") || Str::EqualsIgnoreCase(name, "seta") ||
+           Str::EqualsIgnoreCase(name, "sets") || Str::EqualsIgnoreCase(name, "setu");
+}
+
+// One command's words, after quotes and escapes.
+bool IsSecretCommand(const Cmd::Args& args) {
+    for (const std::string& word : args) {
+        std::string lower = Str::ToLower(word);
+        if (lower.find("password") != std::string::npos || lower == "rcon" || Cvar::IsSecret(word)) {
+            return true;
+        }
+    }
+    if (args.empty()) {
+        return false;
+    }
+    std::string name = args[0];
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) {
+        name.erase(0, 1);
+    }
+    // A command or variable name made by expansion cannot be judged here.
+    if (ContainsReference(name) || (IsSetCommand(name) && args.size() > 1 && ContainsReference(args[1]))) {
+        return true;
+    }
+    // The commands that hold other command text.
+    if (Str::EqualsIgnoreCase(name, "delay") && args.size() > 2) {
+        bool unnamed = !args[1].empty() && args[1][0] >= '0' && args[1][0] <= '9';
+        return IsSecretLine(Cmd::JoinEscapedArgs(args, unnamed ? 2 : 3));
+    }
+    if (Str::EqualsIgnoreCase(name, "alias") && args.size() > 2) {
+        return IsSecretLine(Cmd::JoinArgs(args, 2));
+    }
+    return false;
+}
+
+}  // namespace
+
 bool IsSecretLine(const std::string& line) {
-    // Matched on the words of the whole line rather than its parse, so that
-    // wrappers such as "delay", "alias" or quoting cannot sneak one past.
+    // The raw words first, so that wrappers such as "delay" or "alias" cannot
+    // sneak one past; then each command's parsed words, so that quotes and
+    // escapes cannot split a name.
     std::string lower = Str::ToLower(line);
     if (lower.find("password") != std::string::npos) {
         return true;
@@ -106,6 +151,15 @@ bool IsSecretLine(const std::string& line) {
         if (startsWord && endsWord) {
             return true;
         }
+    }
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end) {
+        const char* next = Cmd::FindCommandEnd(p, end);
+        if (IsSecretCommand(Cmd::Args(Str::StringRef(p, static_cast<size_t>(next - p))))) {
+            return true;
+        }
+        p = next;
     }
     return false;
 }

@@ -165,6 +165,8 @@ void EngineFrame() {
         held.clear();
     }
 
+    // Commands that spawn a map read the frame's time stamp.
+    SV_SetFrameInfo(Frame().frameTime, Application::HasClient());
     Cmd::ExecuteCommandBuffer();
 
     FrameState& frame = Frame();
@@ -180,6 +182,7 @@ void EngineFrame() {
 
     bool speeds = IntegerOf(Vars().speeds) != 0;
     int timeBeforeServer = speeds ? Sys::Milliseconds() : 0;
+    SV_SetFrameInfo(frame.frameTime, hasClient);
     SV_RunFrame(msec);
     int timeAfterServer = speeds ? Sys::Milliseconds() : 0;
 

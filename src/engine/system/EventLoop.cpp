@@ -1,6 +1,7 @@
 #include "system/EventLoop.h"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "client/client.h"
@@ -95,12 +96,24 @@ void HandleCharEvent(const Sys::CharEvent& ev) {
     cgvm.SendTextInput(ev.ch);
 }
 
+// The terminal hands over every complete line it has in one text; each line
+// gets the same treatment. Lines go to the end of the buffer: text read in
+// two polls would otherwise run in reverse order whenever the buffer had not
+// run the first before the second arrived.
 void HandleConsoleLine(const Sys::ConsoleInputEvent& ev) {
-    const std::string& line = ev.text;
-    if (!line.empty() && (line[0] == '/' || line[0] == '\\')) {
-        Cmd::BufferCommandText(Str::StringRef(line.data() + 1, line.size() - 1), true, nullptr, false);
-    } else {
-        Cmd::BufferCommandText(fmt::sprintf("%s %s", com_consoleCommand.Get(), line), false, nullptr, false);
+    std::string_view text = ev.text;
+    for (;;) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && (line[0] == '/' || line[0] == '\\')) {
+            Cmd::BufferCommandText(Str::StringRef(line.data() + 1, line.size() - 1), true, nullptr, true);
+        } else {
+            Cmd::BufferCommandText(fmt::sprintf("%s %s", com_consoleCommand.Get(), line), false, nullptr, true);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
     }
 }
 

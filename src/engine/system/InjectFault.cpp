@@ -27,6 +27,9 @@ public:
     InjectFaultCmd() : StaticCmd("injectFault", 0, "make the program error and crash") {}
 
     void Run(const Cmd::Args& args) const override {
+        if (Cmd::RefuseOutsideText("run injectFault")) {
+            return;
+        }
         if (args.Argc() > 0 && Str::EqualsIgnoreCase(args.Argv(args.Argc() - 1), "thread")) {
             std::vector<std::string> words(args.begin(), args.end() - 1);
             std::thread([words = std::move(words)] { DoFault(Cmd::Args(words)); }).detach();
@@ -94,3 +97,8 @@ public:
 const InjectFaultCmd injectFaultRegistration;
 
 }  // namespace
+
+// Lets a test program that runs the command pull this object in.
+namespace Sys::detail {
+extern const int injectFaultAnchor = 0;
+}  // namespace Sys::detail

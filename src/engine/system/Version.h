@@ -10,6 +10,6 @@ namespace Sys {
 // compiled it.
 constexpr const char* BUILD_DATE = "Oct 19 2024";
 // "%s %s %s %s": product and version, system, processor, build date.
-constexpr const char* FULL_VERSION_BANNER = "Stonewhistle 0.55 Linux i686 Oct 19 2024";
+constexpr const char* FULL_VERSION_BANNER = "Stonewhistle " KORVAN_VERSION " Linux i686 Oct 19 2024";
 
 }  // namespace Sys

@@ -46,6 +46,8 @@ CommandBufferHost::CommandBufferHost(std::string name)
 
 void CommandBufferHost::Setup(FileDesc fd, uint32_t size) {
     // The old region goes first, as the new one replaces it in any case.
+    region_.Close();
+    state_ = {};
     region_ = SharedMemory::Map(std::move(fd), size);
     if (size < CommandBuffer::HEADER_SIZE + CommandBuffer::MIN_RING_SIZE) {
         region_.Close();

@@ -19,6 +19,8 @@ constexpr const char* SECRET_CVARS[] = {
     "rcon.client.password",
     "sv_privatePassword",
     "net_socksPassword",
+    // A module must not lower the remote console's security.
+    "rcon.server.secure",
 };
 
 // True when the registry maps `name` to `proxy`; the module may only touch
@@ -31,6 +33,8 @@ bool IsRegisteredTo(Str::StringRef name, const Cmd::CmdBase* proxy) {
 }  // namespace
 
 bool IsSecretCvar(Str::StringRef name) {
+    if (Cvar::IsSecret(name))
+        return true;
     for (const char* secret : SECRET_CVARS) {
         if (Str::EqualsIgnoreCase(name, secret))
             return true;
@@ -65,7 +69,7 @@ void CommonVMServices::Syscall(int major, int minor, IPC::Reader& reader, IPC::C
             HandleLegacyFileSyscall(minor, reader, channel);
             break;
         case 2:
-            HandleModuleCrashDump(minor, reader, channel, vmName);
+            HandleModuleCrashDump(minor, reader, channel, vmName, crashDumps);
             break;
         case 3:
             HandleCommandSyscall(minor, reader, channel);
@@ -126,7 +130,11 @@ void CommonVMServices::HandleCvarSyscall(int minor, IPC::Reader& reader, IPC::Ch
                 channel, reader,
                 [this](std::string& name, std::string& description, int32_t flags, std::string& value) {
                     auto proxy = std::make_unique<ProxyCvar>(*this, name, flags, std::move(value));
-                    if (IsSecretCvar(name)) {
+                    // Nor may it take a module-hosting variable's name before
+                    // the engine registers it (its value would stay).
+                    bool hosting =
+                        name.size() >= 3 && Str::EqualsIgnoreCase(Str::StringRef(name.data(), 3), "vm.");
+                    if (IsSecretCvar(name) || hosting) {
                         Log::Warn("VM '%s' may not register the variable '%s'", vmName, name);
                     } else {
                         // May call into the module (nested 0x40000 messages)

@@ -10,6 +10,7 @@
 // Main thread only. Every malformed request is a drop; nothing is changed
 // before the whole request has been read and checked.
 
+#include "vm/CrashDumpService.h"
 #include "vm/ModuleMessages.h"
 
 #include "core/core.h"
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<ProxyCmd> commandProxy;
     std::unordered_set<std::string> registeredCommands;
     std::vector<std::unique_ptr<ProxyCvar>> registeredCvars;
+    CrashDumpBudget crashDumps;
     // Package-file handles opened for the module (they carry no owner).
     std::unordered_set<int> pakHandles;
 };

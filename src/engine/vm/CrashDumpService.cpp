@@ -6,13 +6,34 @@
 #include "filesystem/filesystem.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 
 namespace VM {
 
 using namespace CommonMsg;
 
-void HandleModuleCrashDump(int minor, IPC::Reader& reader, IPC::Channel& channel, const std::string& vmName) {
+namespace {
+
+// Bytes of the regular files in the folder (0 when it does not exist).
+uint64_t FolderSize(const std::string& folder) {
+    std::error_code err;
+    uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, err)) {
+        std::error_code sizeErr;
+        if (entry.is_regular_file(sizeErr)) {
+            uint64_t size = entry.file_size(sizeErr);
+            if (!sizeErr)
+                total += size;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+void HandleModuleCrashDump(int minor, IPC::Reader& reader, IPC::Channel& channel, const std::string& vmName,
+                           CrashDumpBudget& budget) {
     switch (minor) {
         case 0:
             IPC::HandleMsg<CrashDumpRegionMsg>(channel, reader, [](uint32_t size, IPC::OwnedHandle& region) {
@@ -33,16 +54,29 @@ void HandleModuleCrashDump(int minor, IPC::Reader& reader, IPC::Channel& channel
             });
             break;
         case 1:
-            IPC::HandleMsg<CrashDumpWriteMsg>(channel, reader, [&vmName](std::vector<uint8_t>& dump) {
+            IPC::HandleMsg<CrashDumpWriteMsg>(channel, reader, [&](std::vector<uint8_t>& dump) {
                 if (dump.size() > MAX_MODULE_CRASH_DUMP) {
                     Log::Warn("Ignoring NaCl crash dump request: size too large");
                     return;
                 }
+                std::string folder = FS::Path::Join(FS::homePath, "crashdump/");
+                const char* full = budget.written >= MAX_CRASH_DUMPS_PER_START
+                                       ? "too many dumps from this module"
+                                   : FolderSize(folder) + dump.size() > MAX_CRASH_DUMP_FOLDER
+                                       ? "the crash dump folder is full"
+                                       : nullptr;
+                if (full) {
+                    if (!budget.warned)
+                        Log::Warn("Ignoring NaCl crash dump requests: %s", full);
+                    budget.warned = true;
+                    return;
+                }
+                budget.written++;
                 long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
                 std::string fileName = fmt::sprintf("crash-nacl-%s-%lld.dmp", vmName, now);
-                std::string path = FS::Path::Join(FS::Path::Join(FS::homePath, "crashdump/"), fileName);
+                std::string path = FS::Path::Join(folder, fileName);
                 try {
                     FS::File file = FS::SysPath::OpenWithMode(path, FS::OpenMode::WRITE);
                     file.Write(dump.data(), dump.size());

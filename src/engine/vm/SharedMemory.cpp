@@ -20,21 +20,16 @@ int CreateShmRegion(size_t size) {
         return -1;
     }
     static std::atomic<unsigned> counter{0};
-    int fd;
-    while (true) {
-        unsigned n = ++counter;
-        char name[4096];
-        snprintf(name, sizeof(name), "%s-%u.%u", "/google-nacl-shm-", static_cast<unsigned>(getpid()), n);
-        // O_CLOEXEC: the object travels to modules through messages only.
-        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
-        if (fd != -1) {
-            shm_unlink(name);
-            break;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    char name[64];
+    snprintf(name, sizeof(name), "%s-%u.%u", "/google-nacl-shm-", static_cast<unsigned>(getpid()), ++counter);
+    // Anonymous memory that can be sealed, close-on-exec: the object travels
+    // to modules through messages only, and a module must not be able to
+    // shrink it under the engine's mapping (the next access would be SIGBUS).
+    int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd == -1)
+        return -1;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -44,14 +39,14 @@ int CreateShmRegion(size_t size) {
 }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       base_(std::exchange(other.base_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         base_ = std::exchange(other.base_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
@@ -63,8 +58,7 @@ void SharedMemory::Close() {
         munmap(base_, size_);
     base_ = nullptr;
     size_ = 0;
-    CloseDescriptor(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 SharedMemory SharedMemory::Map(FileDesc fd, size_t size) {
@@ -74,6 +68,12 @@ SharedMemory SharedMemory::Map(FileDesc fd, size_t size) {
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) < size)
         Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size,
                   "the object is smaller than that");
+    // Whoever else holds the object could shrink it later, however large it
+    // is now.
+    int seals = fcntl(fd.Get(), F_GET_SEALS);
+    if (seals == -1 || !(seals & F_SEAL_SHRINK))
+        Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size,
+                  "the object is not sealed against shrinking");
     void* base = nullptr;
     if (size != 0) {
         base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
@@ -81,7 +81,7 @@ SharedMemory SharedMemory::Map(FileDesc fd, size_t size) {
             Sys::Drop("IPC: Failed to map shared memory object of size %zu: %s", size, std::strerror(errno));
     }
     SharedMemory region;
-    region.fd_ = fd.Release();
+    region.fd_ = std::move(fd);
     region.base_ = base;
     region.size_ = size;
     return region;

@@ -10,8 +10,8 @@
 
 namespace IPC {
 
-// A new anonymous object of `size` bytes (its name is removed at once), or
-// -1 with errno set; a size of 0 gives -1 at once.
+// A new anonymous object of `size` bytes, sealed against shrinking and
+// growing, or -1 with errno set; a size of 0 gives -1 at once.
 int CreateShmRegion(size_t size);
 
 // One mapped region: descriptor, address, size. Owned and move-only; closing
@@ -26,23 +26,24 @@ public:
     ~SharedMemory() { Close(); }
 
     // Takes the descriptor and maps `size` bytes of it, shared, read-write.
-    // The object must really be that large: mapping past its end would turn
-    // later reads into SIGBUS. Failure drops with "IPC: Failed to map shared
+    // The object must really be that large and sealed against shrinking
+    // (F_SEAL_SHRINK): mapping past its end would turn later reads into
+    // SIGBUS. Failure drops with "IPC: Failed to map shared
     // memory object of size %zu: %s"; the descriptor is closed then.
     static SharedMemory Map(FileDesc fd, size_t size);
     // A fresh object of `size` bytes, created and mapped; same drop.
     static SharedMemory Create(size_t size);
 
     void Close();
-    int GetDesc() const { return fd_; }
+    int GetDesc() const { return fd_.Get(); }
     void* GetBase() const { return base_; }
     size_t GetSize() const { return size_; }
-    explicit operator bool() const { return fd_ != -1; }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
     // Lists the descriptor (tag 7 with the size) in a message; it stays owned here.
-    Handle GetHandle() const { return {fd_, TAG_SHARED_MEMORY, size_}; }
+    Handle GetHandle() const { return {fd_.Get(), TAG_SHARED_MEMORY, size_}; }
 
 private:
-    int fd_ = -1;
+    FileDesc fd_;
     void* base_ = nullptr;
     size_t size_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "core/core.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -62,19 +63,6 @@ struct ReceivedDescriptors {
 };
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Socket::Close() {
-    CloseDescriptor(fd_);
-    fd_ = -1;
-}
 
 std::pair<Socket, Socket> CreateSocketPair() {
     int fds[2];
@@ -187,7 +175,7 @@ void Socket::SendMsg(const Writer& message) const {
 
     while (handlesLeft > MAX_PIECE_HANDLES) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
-        SendPieceRaw(fd_, true, h, MAX_PIECE_HANDLES, p, n);
+        SendPieceRaw(fd_.Get(), true, h, MAX_PIECE_HANDLES, p, n);
         p += n;
         bytesLeft -= n;
         h += MAX_PIECE_HANDLES;
@@ -195,7 +183,7 @@ void Socket::SendMsg(const Writer& message) const {
     }
     while (bytesLeft > 0 || handlesLeft > 0) {
         size_t n = std::min(bytesLeft, MAX_PIECE_DATA);
-        SendPieceRaw(fd_, bytesLeft > MAX_PIECE_DATA, h, handlesLeft, p, n);
+        SendPieceRaw(fd_.Get(), bytesLeft > MAX_PIECE_DATA, h, handlesLeft, p, n);
         p += n;
         bytesLeft -= n;
         handlesLeft = 0;
@@ -219,7 +207,7 @@ bool Socket::RecvPiece(Reader& reader) const {
     // module process started later.
     ssize_t got;
     do {
-        got = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+        got = recvmsg(fd_.Get(), &msg, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -309,10 +297,48 @@ bool Socket::RecvPiece(Reader& reader) const {
     return more;
 }
 
+namespace {
+
+// The receive timeout set on the socket; zero when it waits for ever.
+std::chrono::milliseconds RecvTimeout(int fd) {
+    timeval tv = {};
+    socklen_t length = sizeof(tv);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::seconds(tv.tv_sec) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(tv.tv_usec));
+}
+
+}  // namespace
+
 Reader Socket::RecvWhole() const {
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds timeout = RecvTimeout(fd_.Get());
+    Clock::time_point deadline = Clock::now() + timeout;
+    // The reader closes what it holds when a drop unwinds past it.
     Reader reader;
+    auto checkCaps = [&reader] {
+        if (reader.Size() > MAX_MESSAGE_SIZE)
+            Sys::Drop("IPC: Message too large");
+        if (reader.GetHandles().size() > MAX_MESSAGE_HANDLES)
+            Sys::Drop("IPC: Too many descriptors in message");
+    };
     while (RecvPiece(reader)) {
+        checkCaps();
+        if (timeout.count() == 0)
+            continue;
+        // Each piece would otherwise get the whole timeout again.
+        while (true) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd waiting = {fd_.Get(), POLLIN, 0};
+            int ready = left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+            if (ready > 0)
+                break;
+            if (ready == 0 || errno != EINTR)
+                Sys::Drop("IPC: Timed out while waiting for VM message");
+        }
     }
+    checkCaps();
     return reader;
 }
 
@@ -326,7 +352,7 @@ void Socket::SetRecvTimeout(std::chrono::milliseconds timeout) const {
     timeval tv = {};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
 }  // namespace IPC

@@ -36,6 +36,10 @@ constexpr size_t MAX_PIECE_DATA = 4096;
 constexpr size_t MAX_PIECE_HANDLES = 8;
 // What one piece may hold after its header when received.
 constexpr size_t RECV_BUFFER_SIZE = 131320;
+// What one whole message may hold when received: a peer that sends pieces
+// without end must not take the engine's memory or descriptors.
+constexpr size_t MAX_MESSAGE_SIZE = size_t(32) << 20;
+constexpr size_t MAX_MESSAGE_HANDLES = 64;
 
 // Reserved message ids.
 constexpr uint32_t ID_RETURN = 0xFFFFFFFF;
@@ -45,16 +49,16 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept;
+    Socket(Socket&& other) noexcept = default;
+    Socket& operator=(Socket&& other) noexcept = default;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    ~Socket() { Close(); }
+    ~Socket() = default;
 
-    void Close();
-    int GetDesc() const { return fd_; }
-    int ReleaseDesc() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ != -1; }
+    void Close() { fd_.Reset(); }
+    int GetDesc() const { return fd_.Get(); }
+    int ReleaseDesc() { return fd_.Release(); }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
 
     // Sends the whole message as pieces of at most 4096 data bytes and 8
     // descriptors. The descriptors stay open and owned by their owner.
@@ -62,6 +66,10 @@ public:
     // One piece appended to the reader; returns the more-follows flag.
     bool RecvPiece(Reader& reader) const;
     // Pieces until the last one, joined; nothing is read from them yet.
+    // More than MAX_MESSAGE_SIZE data bytes drops with "IPC: Message too
+    // large", more than MAX_MESSAGE_HANDLES descriptors with "IPC: Too many
+    // descriptors in message"; every descriptor received is closed then. The
+    // receive timeout bounds the whole message, not each piece.
     Reader RecvWhole() const;
     // RecvWhole, then the leading u32 message id.
     std::pair<uint32_t, Reader> RecvMsg() const;
@@ -71,7 +79,7 @@ public:
     void SetRecvTimeout(std::chrono::milliseconds timeout) const;
 
 private:
-    int fd_ = -1;
+    Sys::UniqueFd fd_;
 };
 
 // Both ends close on exec; the caller clears that on an end it hands to a

@@ -104,6 +104,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, int engineEnd, int modu
 
 VMBase::VMBase(std::string name, int typeFlags)
     : name_(std::move(name)),
+      origin_(Cmd::MakeOrigin(Cmd::OriginKind::MODULE, name_)),
       logSyscalls_("vm." + name_ + ".logSyscalls",
                    "dump all the syscalls in the " + name_ + ".syscallLog file", 0, false),
       typeVar_("vm." + name_ + ".type", "how the vm should be loaded for " + name_, typeFlags, 0, 0, 3),
@@ -198,8 +199,10 @@ void VMBase::StartNaCl(const IPC::Socket& engineEnd, IPC::Socket moduleEnd) {
     std::string modulePath;
     if (type_ == TYPE_NACL) {
         std::string error;
+        bool created = false;
         try {
             FS::File out = FS::HomePath::OpenWrite(moduleFile);
+            created = true;
             if (const FS::LoadedPakInfo* pak = FS::PakPath::LocateFile(moduleFile))
                 Log::Notice("Extracting VM module %s from %s...", moduleFile, pak->name);
             FS::PakPath::CopyFile(moduleFile, out);
@@ -207,8 +210,14 @@ void VMBase::StartNaCl(const IPC::Socket& engineEnd, IPC::Socket moduleEnd) {
         } catch (const std::system_error& err) {
             error = err.what();
         }
-        if (!error.empty())
+        if (!error.empty()) {
+            // Nothing of a failed extraction stays in the home path.
+            if (created) {
+                std::error_code ignored;
+                FS::HomePath::DeleteFile(moduleFile, ignored);
+            }
             Sys::Drop("VM: Failed to extract VM module %s: %s", moduleFile, error);
+        }
         modulePath = FS::Path::Join(FS::homePath, moduleFile);
     } else {
         modulePath = FS::Path::Join(FS::libPath, moduleFile);
@@ -411,6 +420,8 @@ IPC::Reader VMBase::SyncCall(uint32_t id, const IPC::Writer& request) {
 }
 
 void VMBase::HandleSyscallMessage(uint32_t id, IPC::Reader reader) {
+    // Whatever the module asks for runs as the module's text.
+    Cmd::OriginScope origin(origin_);
     syscallLog_.Log(Direction::VM_TO_ENGINE, Phase::START, id);
     Syscall(id, std::move(reader), rootChannel_);
     syscallLog_.Log(Direction::VM_TO_ENGINE, Phase::END, id);

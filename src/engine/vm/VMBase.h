@@ -47,7 +47,7 @@ constexpr int MAX_SYNC_CALL_DEPTH = 64;
 
 // What the module must announce in its version message.
 constexpr uint32_t VM_VERSION = 4;
-constexpr const char* VM_ABI_VERSION = "0.55";
+constexpr const char* VM_ABI_VERSION = Version::ENGINE_VERSION;
 
 class VMBase {
 public:
@@ -121,6 +121,7 @@ private:
     InProcessInfo inProcess_;
     IPC::Channel rootChannel_;
     std::string name_;
+    Cmd::OriginPtr origin_;
     int type_ = 0;
     int syncCallDepth_ = 0;
 

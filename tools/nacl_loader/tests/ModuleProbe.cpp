@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -76,6 +77,27 @@ long Try(const std::string& name) {
         struct stat st;
         return stat("/etc/hostname", &st);
     }
+    if (name == "pwrite-stderr") {
+        return pwrite(2, "x", 1, 0);
+    }
+    if (name == "lseek-stderr") {
+        return lseek(2, 0, SEEK_SET);
+    }
+    if (name == "ftruncate-stderr") {
+        return ftruncate(2, 0);
+    }
+    // Each with the C library's thread flags plus one that must not pass.
+    constexpr long threadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                                 CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+    if (name == "clone-newuser") {
+        return syscall(SYS_clone, threadFlags | CLONE_NEWUSER, nullptr, nullptr, nullptr, 0);
+    }
+    if (name == "clone-parent") {
+        return syscall(SYS_clone, threadFlags | CLONE_PARENT, nullptr, nullptr, nullptr, 0);
+    }
+    if (name == "clone-ptrace") {
+        return syscall(SYS_clone, threadFlags | CLONE_PTRACE, nullptr, nullptr, nullptr, 0);
+    }
     if (name == "abort") {
         std::abort();
     }
@@ -92,6 +114,19 @@ int main() {
         return 2;
     }
     std::string name(buffer, static_cast<size_t>(got));
+    if (name == "stdio") {
+        // Which standard descriptors are /dev/null.
+        std::string answer = "stdio";
+        for (int fd = 0; fd <= 2; fd++) {
+            struct stat st;
+            // The C library's fstat goes through a path-taking call.
+            bool null =
+                syscall(SYS_fstat, fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+            answer += null ? " null" : " other";
+        }
+        Answer(answer);
+        return 0;
+    }
     Answer("trying " + name);
     errno = 0;
     Try(name);

@@ -241,10 +241,11 @@ TEST(SandboxedModule, WellBehavedModuleTalksAndExitsCleanly) {
         Module m = Launch(dir, kModules + "/" + c.module, c.options);
         ASSERT_GT(m.pid, 0);
 
-        // 0 and 1 were closed by the spawner, 2 is the log, 100 the channel;
-        // nothing else may reach the module, not even the environment.
+        // 0 and 1 (closed by the spawner) are /dev/null, 2 the log or
+        // /dev/null, 100 the channel; nothing else may reach the module,
+        // not even the environment.
         Message hello = Receive(m.channel.Get());
-        EXPECT_EQ(hello.text, "hello argc=2 arg=100 env=0 open=2,100,") << m.Log();
+        EXPECT_EQ(hello.text, "hello argc=2 arg=100 env=0 open=0,1,2,100,") << m.Log();
 
         Tools::UniqueFd region(memfd_create("engine-region", MFD_CLOEXEC));
         ASSERT_TRUE(region);
@@ -263,7 +264,7 @@ TEST(SandboxedModule, WellBehavedModuleTalksAndExitsCleanly) {
         int status = m.Wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << m.Log();
         std::string log = m.Log();
-        EXPECT_NE(log.find("module: runtime ok"), std::string::npos) << log;
+        EXPECT_EQ(log.find("module: runtime ok") != std::string::npos, c.options.verbosity > 0) << log;
         EXPECT_EQ(log.find("nacl_loader: loaded") != std::string::npos, c.options.verbosity > 0) << log;
     }
 }
@@ -286,6 +287,12 @@ TEST(SandboxedModule, ForbiddenCallsKillOrFail) {
         {"ptrace", SIGSYS, nullptr},
         {"setrlimit", SIGSYS, nullptr},
         {"sendto-address", SIGSYS, nullptr},
+        {"pwrite-stderr", SIGSYS, nullptr},
+        {"lseek-stderr", SIGSYS, nullptr},
+        {"ftruncate-stderr", SIGSYS, nullptr},
+        {"clone-newuser", SIGSYS, nullptr},
+        {"clone-parent", SIGSYS, nullptr},
+        {"clone-ptrace", SIGSYS, nullptr},
         // Refused without a kill so that thread creation and stdio work.
         {"clone3", 0, "survived clone3 errno=38"},
         {"stat", 0, "survived stat errno=38"},
@@ -309,6 +316,22 @@ TEST(SandboxedModule, ForbiddenCallsKillOrFail) {
             EXPECT_EQ(after.text, c.reply) << m.Log();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
         }
+    }
+}
+
+TEST(SandboxedModule, StandardErrorIsTheLoaderLogOrNothing) {
+    for (int verbosity : {0, 1}) {
+        SCOPED_TRACE(verbosity);
+        TempDir dir;
+        LaunchOptions options;
+        options.verbosity = verbosity;
+        Module m = Launch(dir, kModules + "/nacl_test_module_probe", options);
+        ASSERT_GT(m.pid, 0);
+        ASSERT_TRUE(Send(m.channel.Get(), "stdio"));
+        EXPECT_EQ(Receive(m.channel.Get()).text,
+                  verbosity > 0 ? "stdio null null other" : "stdio null null null");
+        int status = m.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 

@@ -1,0 +1,54 @@
+// The command buffer over any text, queued as the user's or as outside
+// text. The first byte chooses: bit 0 outside text, bit 1 expansion, bit 2
+// queue at the front. Outside text must never change the secret nor get its
+// value into a variable it wrote, and whatever the text, the buffer drains.
+#include "core/core.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* SECRET_VALUE = "q7Zx-secret-Vw3";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Cmd::OriginPtr outside = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "fuzz");
+    static bool ready = [] {
+        Cvar::SetValue("logs.level.default", "error");
+        Cvar::SetValue("logs.level.common.commands", "error");
+        Cvar_GetOrCreate("fuzz.password", "", Cvar::SECRET);
+        return true;
+    }();
+    (void)ready;
+    if (size == 0)
+        return 0;
+    Cvar::SetValue("fuzz.password", SECRET_VALUE);
+    uint8_t mode = data[0];
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    {
+        Cmd::OriginScope scope(mode & 1 ? outside : nullptr);
+        Cmd::BufferCommandText(text, (mode & 2) != 0, nullptr, (mode & 4) == 0);
+    }
+    // Delays run once due; aliases and delays stay for the next inputs,
+    // which only makes the state richer.
+    Cmd::ExecuteCommandBuffer();
+    Cmd::RunDelayedCommands();
+    Cmd::ExecuteCommandBuffer();
+
+    if ((mode & 1) && text.find(SECRET_VALUE) == std::string::npos) {
+        for (const auto& [name, description] : Cvar::CompleteName("")) {
+            // What the user wrote may hold it.
+            if (Str::EqualsIgnoreCase(name, "fuzz.password") || !Cvar::ValueOrigin(name))
+                continue;
+            if (Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
+                std::abort();
+        }
+    }
+    if (Cvar::GetValue("fuzz.password") != SECRET_VALUE && (mode & 1))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,58 @@
+#include "renderer/platform/Init.h"
+#include "renderer/platform/platform.h"
+#include "renderer/resources/resources.h"
+
+namespace {
+
+RendererExports MakeExports() {
+    RendererExports re{};
+    re.Shutdown = RE_Shutdown;
+    re.BeginRegistration = R_Init;
+    re.RegisterShader = RE_RegisterShader;
+    re.EndRegistration = RE_EndRegistration;
+    re.ClearScene = RE_ClearScene;
+    re.AddRefEntityToScene = RE_AddRefEntityToScene;
+    re.LightForPoint = RE_LightForPoint;
+    re.AddPolyToScene = RE_AddPolyToScene;
+    re.AddPolysToScene = RE_AddPolysToScene;
+    re.AddLightToScene = RE_AddDynamicLightToScene;
+    re.AddAdditiveLightToScene = RE_AddAdditiveLightToScene;
+    re.RenderScene = RE_RenderScene;
+    re.SetColor = RE_SetColor;
+    re.SetClipRegion = RE_SetClipRegion;
+    re.DrawStretchPic = RE_StretchPic;
+    re.DrawRotatedPic = RE_RotatedPic;
+    re.DrawStretchPicGradient = RE_StretchPicGradient;
+    re.Add2dPolys = RE_2DPolyies;
+    re.BeginFrame = RE_BeginFrame;
+    re.EndFrame = RE_EndFrame;
+    re.Finish = RE_Finish;
+    re.TakeVideoFrame = RE_TakeVideoFrame;
+    re.RegisterVisTest = RE_RegisterVisTest;
+    re.AddVisTestToScene = RE_AddVisTestToScene;
+    re.CheckVisibility = RE_CheckVisibility;
+    re.UnregisterVisTest = RE_UnregisterVisTest;
+    re.SetColorGrading = RE_SetColorGrading;
+    re.ScissorEnable = RE_ScissorEnable;
+    re.ScissorSet = RE_ScissorSet;
+    re.Add2dPolysIndexed = RE_2DPolyiesIndexed;
+    re.SendBotDebugDrawCommands = RE_SendBotDebugDrawCommands;
+    re.SetMatrixTransform = RE_SetMatrixTransform;
+    re.ResetMatrixTransform = RE_ResetMatrixTransform;
+    return re;
+}
+
+const RendererExports exports = MakeExports();
+
+}  // namespace
+
+const RendererExports* GetRefAPI(int apiVersion, const RendererImports* imports) {
+    if (apiVersion != REF_API_VERSION) {
+        Log::Warn("Mismatched REF_API_VERSION: expected %i, got %i", REF_API_VERSION, apiVersion);
+        return nullptr;
+    }
+    if (imports) {
+        Renderer::SetImports(*imports);
+    }
+    return &exports;
+}

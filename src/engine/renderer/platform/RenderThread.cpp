@@ -1,0 +1,261 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "renderer/backend/backend.h"
+#include "renderer/platform/FrameRecords.h"
+#include "renderer/platform/GLimp.h"
+#include "renderer/platform/Vars.h"
+
+using namespace Renderer;
+
+namespace {
+
+struct Queue {
+    FrameRecords records;
+    int currentFrame = 0;
+};
+
+Queue& TheQueue() {
+    static Queue queue;
+    return queue;
+}
+
+// The render thread and its hand-over: the main thread puts a closed list
+// into the slot under the mutex; the thread empties the slot only once it
+// has run the list and released the GL context.
+struct RenderThread {
+    std::unique_ptr<std::mutex> smpMutex;
+    std::unique_ptr<std::condition_variable> renderCommandsEvent;
+    std::unique_ptr<std::condition_variable> renderCompletedEvent;
+    std::thread thread;
+    const void* handOver = nullptr;
+    bool dataReady = false;
+    std::atomic<bool> busy{false};
+    bool warned = false;
+};
+
+RenderThread& Thread() {
+    static RenderThread thread;
+    return thread;
+}
+
+void RenderThreadLoop() {
+    RenderThread& t = Thread();
+    for (;;) {
+        GLimp_MakeCurrent(false);
+        const void* list;
+        {
+            std::unique_lock<std::mutex> lock(*t.smpMutex);
+            t.handOver = nullptr;
+            t.dataReady = false;
+            t.renderCompletedEvent->notify_all();
+            t.renderCommandsEvent->wait(lock, [&t] { return t.dataReady; });
+            list = t.handOver;
+        }
+        GLimp_MakeCurrent(true);
+        if (!list) {
+            break;
+        }
+        t.busy = true;
+        RB_ExecuteRenderCommands(list);
+        t.busy = false;
+    }
+}
+
+void RenderThreadWrapper() {
+    GLConfigLogger().Notice("Render thread starting");
+    RenderThreadLoop();
+    GLimp_MakeCurrent(false);
+    GLConfigLogger().Notice("Render thread terminating");
+}
+
+void HandToRenderThread(const void* list) {
+    RenderThread& t = Thread();
+    GLimp_MakeCurrent(false);
+    std::lock_guard<std::mutex> lock(*t.smpMutex);
+    t.handOver = list;
+    t.dataReady = true;
+    t.renderCommandsEvent->notify_all();
+}
+
+}  // namespace
+
+FrameRecords& R_FrameRecords() {
+    return TheQueue().records;
+}
+
+RenderFrameData& R_CurrentFrame() {
+    return *TheQueue().records.frames[TheQueue().currentFrame];
+}
+
+int R_CurrentFrameIndex() {
+    return TheQueue().currentFrame;
+}
+
+bool R_HasFrames() {
+    return TheQueue().records.frames[0] != nullptr;
+}
+
+void* R_AllocRenderCommand(size_t size) {
+    if (!R_HasFrames()) {
+        return nullptr;
+    }
+    RenderCommandList& list = R_CurrentFrame().commands;
+    size_t slot = RenderCommandSlot(size);
+    if (static_cast<size_t>(list.used) + slot + RENDER_COMMAND_RESERVE > RENDER_COMMAND_AREA_SIZE) {
+        return nullptr;
+    }
+    void* space = list.cmds + list.used;
+    list.used += static_cast<int>(slot);
+    return space;
+}
+
+void RB_ExecuteRenderCommands(const void* list) {
+    GL_LogTraceComment("--- RB_ExecuteRenderCommands ---");
+    int start = Sys::Milliseconds();
+    RendererStatistics& stats = R_Statistics();
+    const FrameRecords& records = TheQueue().records;
+    bool frameZero = records.frames[0] && list == records.frames[0]->commands.cmds;
+    RB_State().smpFrame = IntOf(Vars().r_smp) != 0 && !frameZero ? 1 : 0;
+    stats.materialSystemNewList = true;
+    const RenderCommand* command = std::launder(reinterpret_cast<const RenderCommand*>(list));
+    while (command) {
+        command = command->ExecuteSelf();
+    }
+    stats.msec = Sys::Milliseconds() - start;
+}
+
+const RenderCommand* EndOfListCommand::ExecuteSelf() const {
+    return nullptr;
+}
+
+void R_IssueRenderCommands(bool runPerformanceCounters) {
+    if (!R_HasFrames()) {
+        return;
+    }
+    RenderCommandList& list = R_CurrentFrame().commands;
+    new (list.cmds + list.used) EndOfListCommand();
+    const void* commands = list.cmds;
+    list.used = 0;
+
+    RenderThread& t = Thread();
+    if (glConfig.smpActive) {
+        if (IntOf(Vars().r_showSmp) != 0) {
+            Log::Notice(t.busy ? "R" : ".");
+        }
+        R_WaitForRenderThread();
+    }
+    if (runPerformanceCounters) {
+        R_PerformanceCounters();
+    }
+    if (IntOf(Vars().r_skipBackEnd) != 0) {
+        return;
+    }
+    if (glConfig.smpActive) {
+        HandToRenderThread(commands);
+    } else {
+        RB_ExecuteRenderCommands(commands);
+    }
+}
+
+void R_FlushAndSync() {
+    R_IssueRenderCommands(false);
+    if (glConfig.smpActive) {
+        R_WaitForRenderThread();
+        GLimp_MakeCurrent(true);
+    }
+}
+
+void R_SyncIfRegistered() {
+    if (IsRegistered()) {
+        R_FlushAndSync();
+    }
+}
+
+void R_SwapCommandFrames() {
+    Queue& q = TheQueue();
+    if (IntOf(Vars().r_smp) != 0 && q.records.frames[1]) {
+        q.currentFrame ^= 1;
+    } else {
+        q.currentFrame = 0;
+    }
+    if (!q.records.frames[q.currentFrame]) {
+        return;
+    }
+    RenderFrameData& frame = *q.records.frames[q.currentFrame];
+    frame.commands.used = 0;
+    frame.numPolyVerts = 0;
+    frame.numPolyIndexes = 0;
+    R_ResetSceneCounts();
+}
+
+void R_WaitForRenderThread() {
+    RenderThread& t = Thread();
+    if (!t.thread.joinable() || !t.smpMutex) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(*t.smpMutex);
+    t.renderCompletedEvent->wait(lock, [&t] { return t.handOver == nullptr; });
+}
+
+void R_StartRenderThread() {
+    glConfig.smpActive = false;
+    if (IntOf(Vars().r_smp) == 0) {
+        return;
+    }
+    Log::Notice("Trying SMP acceleration...");
+    RenderThread& t = Thread();
+    if (!t.warned) {
+        GLConfigLogger().Warn("You enable r_smp at your own risk!");
+        t.warned = true;
+    }
+    if (t.thread.joinable()) {
+        GLConfigLogger().Notice("Already a render thread? Trying to clean it up...");
+        R_ShutdownRenderThread();
+    }
+    t.smpMutex = std::make_unique<std::mutex>();
+    t.renderCommandsEvent = std::make_unique<std::condition_variable>();
+    t.renderCompletedEvent = std::make_unique<std::condition_variable>();
+    // The thread starts by releasing a context it never held; the main
+    // thread keeps it until the first hand-over.
+    t.handOver = reinterpret_cast<const void*>(1);
+    try {
+        t.thread = std::thread(RenderThreadWrapper);
+    } catch (const std::system_error& error) {
+        GLConfigLogger().Warn("SDL_CreateThread() returned %s", error.what());
+        R_ShutdownRenderThread();
+        Log::Notice("...failed.");
+        return;
+    }
+    // Wait until the thread is parked at its first wait, so the first
+    // hand-over finds the slot empty.
+    {
+        std::unique_lock<std::mutex> lock(*t.smpMutex);
+        t.renderCompletedEvent->wait(lock, [&t] { return t.handOver == nullptr; });
+    }
+    GLimp_MakeCurrent(true);
+    Log::Notice("...succeeded.");
+    glConfig.smpActive = true;
+}
+
+void R_ShutdownRenderThread() {
+    RenderThread& t = Thread();
+    if (t.thread.joinable()) {
+        R_WaitForRenderThread();
+        HandToRenderThread(nullptr);
+        t.thread.join();
+        glConfig.smpActive = false;
+        GLimp_MakeCurrent(true);
+    }
+    t.smpMutex.reset();
+    t.renderCommandsEvent.reset();
+    t.renderCompletedEvent.reset();
+    t.handOver = nullptr;
+    t.dataReady = false;
+}
+
+bool R_RenderThreadRunning() {
+    return Thread().thread.joinable();
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+// Renderer resources as the platform and front end use them: images and
+// the built-in images the framebuffers attach, shader records and their
+// handles, the texture filter, the range check of legacy variables, the
+// JPEG and PNG writers, and the shader system's start-up and shutdown.
+//
+// Threads: main thread; anything that touches GL calls R_SyncIfRegistered
+// first. Ownership: images and shaders belong to the resources code until
+// R_ShutdownImages / R_ShutdownShaders. Failure: unknown handles give the
+// default shader after a warning; writers report their own errors.
+
+#include <GL/glew.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/core.h"
+
+struct image_t {
+    std::string name;
+    GLenum type = GL_TEXTURE_2D;
+    GLuint texnum = 0;
+    int width = 0, height = 0, numLayers = 0;
+    GLenum internalFormat = 0;
+};
+
+constexpr int MAX_SHADER_STAGES = 16;
+
+struct shaderStage_t {
+    bool active = false;
+    image_t* image[8] = {};
+    int deformIndex = 0;
+};
+
+struct shader_t {
+    char name[64] = {};
+    int index = 0;
+    float sort = 0.0f;  // 0 invalid, 1 portal; above 4 later surfaces draw first
+    int sortedIndex = 0;
+    float portalRange = 0.0f;
+    bool isPortal = false;
+    bool isSky = false;
+    bool noShadows = false;
+    bool noLight = false;  // kept out of light passes
+    bool isView = true;    // false keeps it out of views
+    int numStages = 0;
+    shaderStage_t* stages[MAX_SHADER_STAGES] = {};
+    int numDeforms = 0;
+    int autoSpriteMode = 0;
+    bool entityMergable = false;
+};
+
+enum shaderSort_t : int {
+    SS_BAD = 0,
+    SS_PORTAL = 1,
+    SS_ENVIRONMENT_FOG = 2,
+    SS_OPAQUE = 3,
+    SS_DECAL = 4,
+    SS_BLEND0 = 10,
+    SS_POST_PROCESS = 60,
+};
+
+// The built-in images; the framebuffer set-up attaches the render targets.
+struct BuiltinImages {
+    image_t* defaultImage = nullptr;
+    image_t* whiteImage = nullptr;
+    image_t* blackImage = nullptr;
+    image_t* currentRenderImage[2] = {};
+    image_t* currentDepthImage = nullptr;
+    image_t* portalRenderImage = nullptr;
+    image_t* contrastRenderFBOImage = nullptr;
+    image_t* bloomRenderFBOImage[2] = {};
+    image_t* depthtile1RenderImage = nullptr;
+    image_t* depthtile2RenderImage = nullptr;
+    image_t* lighttileRenderImage = nullptr;
+    image_t* shadowMapFBOImage[10] = {};
+    image_t* shadowCubeFBOImage[5] = {};
+    image_t* sunShadowMapFBOImage[10] = {};
+    image_t* colorGradeImage = nullptr;
+};
+BuiltinImages& R_BuiltinImages();
+// Creates the built-in images at the window's size.
+void R_CreateBuiltinImages();
+void R_ShutdownImages();
+
+void GL_TextureFilterByName(const char* name);
+
+// A fraction of an integral variable warns and is cut; a value outside the
+// bounds is set to the bound with a warning.
+void R_CheckRangeCvar(Cvar::LegacyView* cv, float minimum, float maximum, bool integral);
+
+// RGB rows, bottom row first. R_SaveJPGToBuffer returns the encoded size
+// (0 when the buffer is too small); R_SavePNG writes under the home path.
+size_t R_SaveJPGToBuffer(uint8_t* buffer, size_t bufferSize, int quality, int width, int height,
+                         const uint8_t* rgb, int padding);
+void R_SavePNG(const char* name, const uint8_t* rgb, int width, int height);
+
+// The shader system: the default shader, the shader files, the default
+// light shaders, fonts and in-game video.
+void R_StartShaderSystem();
+void R_ShutdownShaders();
+shader_t* R_GetShaderByHandle(int handle);
+int RE_RegisterShader(const char* name, int flags);
+shader_t* R_DefaultShader();
+shader_t* R_DefaultPointLightShader();
+shader_t* R_DefaultProjectedLightShader();
+// The in-game video decoder's error: ends the video, not the program.
+class RoQError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Copies count bytes from src + srcOffset to dest + destOffset; either range
+// outside its buffer throws RoQError("checked_memcpy out of bounds").
+void ROQ_CheckedCopy(void* dest, size_t destSize, size_t destOffset, const void* src, size_t srcSize,
+                     size_t srcOffset, size_t count);
+bool R_InitFreeType();
+void R_DoneFreeType();
+void R_FreeVideoPlayers();
+
+// Console command handlers the renderer registers.
+void R_ImageList_f();
+void R_ShaderList_f();
+void R_ShaderExp_f();
+
+// Per-view state of the material system; null-effect when not generated.
+struct MaterialSystem {
+    bool generatedWorldCommandBuffer = false;
+    void GenerateWorldMaterials() {}
+};
+MaterialSystem& R_MaterialSystem();

@@ -1,0 +1,86 @@
+#pragma once
+
+// The world and the models as the platform and front end use them: the
+// loaded world's fogs, nodes and light grid, the model, skin and animation
+// tables, the visible-surface walk, light interactions with the world, and
+// the vertex-buffer set-up.
+//
+// Threads: main thread. Ownership: models, skins and the world belong to
+// the world code until RE_Shutdown. Failure: a handle out of range gives
+// the default entry (slot 0).
+
+#include <cstdint>
+
+#include "renderer/platform/platform.h"
+
+enum modtype_t : int { MOD_BAD = 0, MOD_BSP = 1, MOD_MESH = 2, MOD_MD5 = 3, MOD_IQM = 4 };
+
+struct mdvFrame_t {
+    Vec3 bounds[2];
+    Vec3 localOrigin;
+    float radius;
+};
+
+struct model_t {
+    char name[64] = {};
+    modtype_t type = MOD_BAD;
+    int index = 0;
+    int dataSize = 0;
+    Vec3 bounds[2];
+    int numFrames = 0;
+    mdvFrame_t* frames = nullptr;
+    int numLods = 0;
+};
+
+struct skinSurface_t {
+    char name[64] = {};
+    shader_t* shader = nullptr;
+};
+
+struct skin_t {
+    char name[64] = {};
+    int numSurfaces = 0;
+    skinSurface_t* surfaces[1] = {};
+};
+
+struct fog_t {
+    Vec3 bounds[2];
+};
+
+struct mnode_t;
+
+struct world_t {
+    char name[64] = {};
+    int numFogs = 0;
+    fog_t* fogs = nullptr;  // entry 0 means no fog
+    mnode_t* nodes = nullptr;
+    int numVisibleNodes = 0;
+    mnode_t** visibleNodes = nullptr;
+    Vec3 lightGridOrigin;
+    Vec3 lightGridInverseSize;
+    int lightGridBounds[3] = {};
+    const uint8_t* lightGridData1 = nullptr;  // ambient colour texels, 4 bytes each
+    const uint8_t* lightGridData2 = nullptr;  // directed colour and direction texels
+};
+
+// The loaded world, null without one.
+world_t* R_World();
+
+model_t* R_GetModelByHandle(qhandle_t handle);
+skin_t* R_GetSkinByHandle(qhandle_t handle);
+shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName);
+
+// Adds the visible world surfaces of the current view.
+void R_UpdateVisibleLeaves();
+void R_AddBrushSurface(void* surface, int fogNum, int planeBits);
+void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int planeBits, int interactionType);
+
+// Vertex buffers and the tessellator's buffers.
+void R_InitVBOs();
+void R_ShutdownVBOs();
+// The reserved slot 0 of the model, skin and animation tables.
+void R_InitDefaultModelTables();
+
+void R_SkinList_f();
+void R_AnimationList_f();
+void R_VBOList_f();

@@ -1,0 +1,581 @@
+#include "server/CollisionModel.h"
+
+#include "filesystem/filesystem.h"
+
+#include <cmath>
+#include <cstring>
+
+CollisionModel cm;
+
+Cvar::Cvar<bool> cm_noAreas("cm_noAreas", "Ignore the areas (ie make them all connected)", Cvar::CHEAT, false);
+Cvar::Cvar<bool> cm_forceTriangles("cm_forceTriangles", "Convert all patches into triangles?",
+                                   Cvar::CHEAT | Cvar::READ_ONLY, false);
+
+namespace {
+
+Log::Logger cmLogger("common.cm", "", Log::Level::WARNING);
+
+constexpr int HEADER_LUMPS = 17;
+constexpr int SHADER_MAX_VERTEXES = 10000;
+constexpr int SHADER_MAX_INDEXES = 60000;
+
+// The lumps of a file whose directory was checked against its size; every
+// record is copied out, so unaligned lumps read the same.
+class LumpReader {
+public:
+    LumpReader(const std::string& bytes, Str::StringRef name) : bytes_(bytes) {
+        if (bytes.size() < 8 + HEADER_LUMPS * 8)
+            Sys::Drop("CM_LoadMap: %s is too short for a map header", name);
+        for (int i = 0; i < HEADER_LUMPS; i++) {
+            int32_t offset = I32At(8 + i * 8);
+            int32_t length = I32At(12 + i * 8);
+            if (offset < 0 || length < 0 ||
+                static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > bytes.size())
+                Sys::Drop("CM_LoadMap: lump %i of %s lies outside the file", i, name);
+            offsets_[i] = offset;
+            lengths_[i] = length;
+        }
+    }
+
+    int32_t Version() const { return I32At(4); }
+    int32_t Length(int lump) const { return lengths_[lump]; }
+    // Records of `size` bytes; a length not a multiple of it is `message`.
+    int Count(int lump, int size, const char* message) const {
+        if (lengths_[lump] % size != 0)
+            Sys::Drop(message);
+        return lengths_[lump] / size;
+    }
+    int32_t I32(int lump, int64_t at) const { return I32At(offsets_[lump] + at); }
+    float F32(int lump, int64_t at) const {
+        int32_t v = I32(lump, at);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+    const char* Data(int lump) const { return bytes_.data() + offsets_[lump]; }
+
+private:
+    int32_t I32At(int64_t at) const {
+        uint8_t b[4];
+        std::memcpy(b, bytes_.data() + at, 4);
+        return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                    uint32_t(b[3]) << 24);
+    }
+
+    const std::string& bytes_;
+    int32_t offsets_[HEADER_LUMPS];
+    int32_t lengths_[HEADER_LUMPS];
+};
+
+bool RangeWithin(int64_t first, int64_t count, int64_t size) {
+    return first >= 0 && count >= 0 && first + count <= size;
+}
+
+void SetPlaneTypeAndSigns(CollisionPlane& p) {
+    if (p.normal[0] == 1.0f)
+        p.type = 0;
+    else if (p.normal[1] == 1.0f)
+        p.type = 1;
+    else if (p.normal[2] == 1.0f)
+        p.type = 2;
+    else if (p.normal[0] == 0.0f && p.normal[1] == 0.0f && p.normal[2] == 0.0f)
+        p.type = 4;
+    else
+        p.type = 3;
+    p.signbits = 0;
+    for (int j = 0; j < 3; j++)
+        if (p.normal[j] < 0)
+            p.signbits |= uint8_t(1 << j);
+}
+
+void LoadShaders(const LumpReader& r) {
+    int count = r.Count(1, 72, "CMod_LoadShaders: funny lump size");
+    if (count < 1)
+        Sys::Drop("Map with no shaders");
+    cm.shaders.resize(count);
+    for (int i = 0; i < count; i++) {
+        CollisionShader& s = cm.shaders[i];
+        std::memcpy(s.name, r.Data(1) + i * 72, 64);
+        s.name[63] = '\0';
+        s.surfaceFlags = r.I32(1, i * 72 + 64);
+        s.contentFlags = r.I32(1, i * 72 + 68);
+    }
+}
+
+void LoadLeafBrushes(const LumpReader& r) {
+    int count = r.Count(6, 4, "MOD_LoadBmodel: funny lump size");
+    cm.leafBrushes.assign(count + 1, 0);
+    cm.numLeafBrushes = count;
+    for (int i = 0; i < count; i++)
+        cm.leafBrushes[i] = r.I32(6, i * 4);
+}
+
+void LoadLeafSurfaces(const LumpReader& r) {
+    int count = r.Count(5, 4, "MOD_LoadBmodel: funny lump size");
+    cm.leafSurfaces.resize(count);
+    for (int i = 0; i < count; i++)
+        cm.leafSurfaces[i] = r.I32(5, i * 4);
+}
+
+void LoadLeafs(const LumpReader& r) {
+    int count = r.Count(4, 48, "MOD_LoadBmodel: funny lump size");
+    if (count < 1)
+        Sys::Drop("Map with no leafs");
+    cm.leafs.assign(count + 2, CollisionLeaf{});
+    cm.numLeafs = count;
+    for (int i = 0; i < count; i++) {
+        CollisionLeaf& l = cm.leafs[i];
+        int64_t at = int64_t(i) * 48;
+        l.cluster = r.I32(4, at);
+        l.area = r.I32(4, at + 4);
+        l.firstLeafSurface = r.I32(4, at + 32);
+        l.numLeafSurfaces = r.I32(4, at + 36);
+        l.firstLeafBrush = r.I32(4, at + 40);
+        l.numLeafBrushes = r.I32(4, at + 44);
+        if (!RangeWithin(l.firstLeafBrush, l.numLeafBrushes, cm.numLeafBrushes))
+            Sys::Drop("CMod_LoadLeafs: bad leaf brush range in leaf %i", i);
+        if (!RangeWithin(l.firstLeafSurface, l.numLeafSurfaces, static_cast<int64_t>(cm.leafSurfaces.size())))
+            Sys::Drop("CMod_LoadLeafs: bad leaf surface range in leaf %i", i);
+        if (l.cluster >= cm.numClusters)
+            cm.numClusters = l.cluster + 1;
+        if (l.area >= cm.numAreas)
+            cm.numAreas = l.area + 1;
+    }
+    // The snapshot's area bits have room for this many areas.
+    if (cm.numAreas > CM_MAX_AREAS)
+        Sys::Drop("CMod_LoadLeafs: more than %i areas", CM_MAX_AREAS);
+    cm.areas.assign(cm.numAreas, CollisionArea{});
+    cm.areaPortals.assign(static_cast<size_t>(cm.numAreas) * cm.numAreas, 0);
+}
+
+void LoadPlanes(const LumpReader& r) {
+    int count = r.Count(2, 16, "MOD_LoadBmodel: funny lump size");
+    if (count < 1)
+        Sys::Drop("Map with no planes");
+    cm.planes.assign(count + 12, CollisionPlane{});
+    cm.numPlanes = count;
+    for (int i = 0; i < count; i++) {
+        CollisionPlane& p = cm.planes[i];
+        for (int j = 0; j < 3; j++)
+            p.normal[j] = r.F32(2, int64_t(i) * 16 + j * 4);
+        p.dist = r.F32(2, int64_t(i) * 16 + 12);
+        SetPlaneTypeAndSigns(p);
+    }
+}
+
+void LoadBrushSides(const LumpReader& r) {
+    int count = r.Count(9, 8, "MOD_LoadBmodel: funny lump size");
+    cm.brushSides.assign(count + 6, CollisionBrushSide{});
+    cm.numBrushSides = count;
+    int numShaders = static_cast<int>(cm.shaders.size());
+    for (int i = 0; i < count; i++) {
+        int plane = r.I32(9, int64_t(i) * 8);
+        int shader = r.I32(9, int64_t(i) * 8 + 4);
+        if (plane < 0 || plane >= cm.numPlanes)
+            Sys::Drop("CMod_LoadBrushSides: bad planeNum: %i", plane);
+        if (shader < 0 || shader >= numShaders)
+            Sys::Drop("CMod_LoadBrushSides: bad shaderNum: %i", shader);
+        cm.brushSides[i] = {plane, cm.shaders[shader].surfaceFlags};
+    }
+}
+
+void LoadBrushes(const LumpReader& r) {
+    int count = r.Count(8, 12, "MOD_LoadBmodel: funny lump size");
+    cm.brushes.assign(count + 1, CollisionBrush{});
+    cm.numBrushes = count;
+    int numShaders = static_cast<int>(cm.shaders.size());
+    for (int i = 0; i < count; i++) {
+        CollisionBrush& b = cm.brushes[i];
+        b.firstSide = r.I32(8, int64_t(i) * 12);
+        b.numSides = r.I32(8, int64_t(i) * 12 + 4);
+        int shader = r.I32(8, int64_t(i) * 12 + 8);
+        // The bounds come from the first six sides.
+        if (b.numSides < 6 || !RangeWithin(b.firstSide, b.numSides, cm.numBrushSides))
+            Sys::Drop("CMod_LoadBrushes: bad side range in brush %i", i);
+        if (shader < 0 || shader >= numShaders)
+            Sys::Drop("CMod_LoadBrushes: bad shaderNum: %i", shader);
+        b.contents = cm.shaders[shader].contentFlags;
+        for (int j = 0; j < 3; j++) {
+            b.mins[j] = -cm.planes[cm.brushSides[b.firstSide + j * 2].plane].dist;
+            b.maxs[j] = cm.planes[cm.brushSides[b.firstSide + j * 2 + 1].plane].dist;
+        }
+    }
+}
+
+void LoadSubmodels(const LumpReader& r, int numSurfaces) {
+    int count = r.Count(7, 40, "CMod_LoadSubmodels: funny lump size");
+    if (count < 1)
+        Sys::Drop("Map with no models");
+    cm.subModels.resize(count);
+    for (int i = 0; i < count; i++) {
+        CollisionSubModel& m = cm.subModels[i];
+        int64_t at = int64_t(i) * 40;
+        for (int j = 0; j < 3; j++) {
+            m.mins[j] = r.F32(7, at + j * 4) - 1;
+            m.maxs[j] = r.F32(7, at + 12 + j * 4) + 1;
+        }
+        int firstSurface = r.I32(7, at + 24), surfaces = r.I32(7, at + 28);
+        int firstBrush = r.I32(7, at + 32), brushes = r.I32(7, at + 36);
+        if (!RangeWithin(firstBrush, brushes, cm.numBrushes))
+            Sys::Drop("CMod_LoadSubmodels: bad brush range in model %i", i);
+        if (!RangeWithin(firstSurface, surfaces, numSurfaces))
+            Sys::Drop("CMod_LoadSubmodels: bad surface range in model %i", i);
+        if (i == 0)
+            continue;
+        for (int j = 0; j < brushes; j++)
+            m.brushes.push_back(firstBrush + j);
+        for (int j = 0; j < surfaces; j++)
+            m.surfaces.push_back(firstSurface + j);
+    }
+}
+
+void LoadNodes(const LumpReader& r) {
+    int count = r.Count(3, 36, "MOD_LoadBmodel: funny lump size");
+    if (count < 1)
+        Sys::Drop("Map has no nodes");
+    cm.nodes.resize(count);
+    for (int i = 0; i < count; i++) {
+        CollisionNode& n = cm.nodes[i];
+        n.plane = r.I32(3, int64_t(i) * 36);
+        if (n.plane < 0 || n.plane >= cm.numPlanes)
+            Sys::Drop("CMod_LoadNodes: bad planeNum: %i", n.plane);
+        for (int j = 0; j < 2; j++) {
+            int child = r.I32(3, int64_t(i) * 36 + 4 + j * 4);
+            // A child node must lie further on, so that the walk ends.
+            bool valid = child < 0 ? -1 - int64_t(child) < cm.numLeafs : child > i && child < count;
+            if (!valid)
+                Sys::Drop("CMod_LoadNodes: bad child %i in node %i", child, i);
+            n.children[j] = child;
+        }
+    }
+}
+
+void ParseWorldspawn() {
+    const char* cursor = cm.entityString.c_str();
+    while (true) {
+        const char* token = COM_ParseExt(&cursor, true);
+        if (!*token && !cursor) {
+            Log::Warn("unexpected end of entities string while parsing worldspawn");
+            return;
+        }
+        if (!*token) {
+            Log::Warn("unexpected end of entities string while parsing worldspawn");
+            return;
+        }
+        if (!strcmp(token, "{"))
+            continue;
+        if (!strcmp(token, "}"))
+            return;
+        std::string key(token, strnlen(token, 1023));
+        std::string value = COM_ParseExt(&cursor, false);
+        if (value.empty())
+            continue;
+        if (Str::EqualsIgnoreCase(key, "perPolyCollision") && Str::EqualsIgnoreCase(value, "1")) {
+            Log::Notice("map features per poly collision detection");
+            cm.perPolyCollision = true;
+        } else if (Str::EqualsIgnoreCase(key, "classname") && !Str::EqualsIgnoreCase(value, "worldspawn")) {
+            Log::Warn("expected worldspawn, found '%s'", value);
+            return;
+        }
+    }
+}
+
+void LoadVisibility(const LumpReader& r) {
+    int length = r.Length(16);
+    if (length == 0) {
+        cm.clusterBytes = (cm.numClusters + 31) & ~31;
+        cm.visibility.assign(cm.clusterBytes, 0xff);
+        return;
+    }
+    if (length < 8)
+        Sys::Drop("CMod_LoadVisibility: lump too short");
+    int clusters = r.I32(16, 0), bytes = r.I32(16, 4);
+    if (clusters < 0 || bytes < 0 || int64_t(clusters) * bytes > int64_t(length) - 8)
+        Sys::Drop("CMod_LoadVisibility: %i clusters of %i bytes do not fit", clusters, bytes);
+    cm.vised = true;
+    cm.numClusters = clusters;
+    cm.clusterBytes = bytes;
+    cm.visibility.assign(r.Data(16) + 8, r.Data(16) + length);
+}
+
+// One plane per triangle; degenerate triangles have none.
+void TrianglePlanes(CollisionSurface& s) {
+    for (size_t t = 0; t + 2 < s.indexes.size(); t += 3) {
+        const float* a = &s.points[s.indexes[t] * 3];
+        const float* b = &s.points[s.indexes[t + 1] * 3];
+        const float* c = &s.points[s.indexes[t + 2] * 3];
+        float e1[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        float e2[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len == 0)
+            continue;
+        for (float& v : n)
+            v /= len;
+        s.facetPlanes.insert(s.facetPlanes.end(), {n[0], n[1], n[2], n[0] * a[0] + n[1] * a[1] + n[2] * a[2]});
+    }
+}
+
+void SetBounds(CollisionSurface& s) {
+    for (int j = 0; j < 3; j++) {
+        s.bounds[0][j] = 99999;
+        s.bounds[1][j] = -99999;
+    }
+    for (size_t i = 0; i < s.points.size(); i += 3)
+        for (int j = 0; j < 3; j++) {
+            s.bounds[0][j] = std::min(s.bounds[0][j], s.points[i + j]);
+            s.bounds[1][j] = std::max(s.bounds[1][j], s.points[i + j]);
+        }
+    for (int j = 0; j < 3; j++) {
+        s.bounds[0][j] -= 1;
+        s.bounds[1][j] += 1;
+    }
+}
+
+void LoadSurfaces(const LumpReader& r, int numSurfaces) {
+    if (r.Length(13) % 104 || r.Length(10) % 44 || r.Length(11) % 4)
+        Sys::Drop("CMod_LoadSurfaces: funny lump size");
+    int numVerts = r.Length(10) / 44, numIndexes = r.Length(11) / 4;
+    int numShaders = static_cast<int>(cm.shaders.size());
+    cm.surfaces.clear();
+    cm.surfaces.resize(numSurfaces);
+    for (int i = 0; i < numSurfaces; i++) {
+        int64_t at = int64_t(i) * 104;
+        int shader = r.I32(13, at), type = r.I32(13, at + 8);
+        int firstVert = r.I32(13, at + 12), verts = r.I32(13, at + 16);
+        int firstIndex = r.I32(13, at + 20), indexes = r.I32(13, at + 24);
+        int width = r.I32(13, at + 96), height = r.I32(13, at + 100);
+        bool triangles = type == 3 && (cm.perPolyCollision || cm_forceTriangles.Get());
+        if (type != 2 && !triangles)
+            continue;
+        if (shader < 0 || shader >= numShaders)
+            Sys::Drop("CMod_LoadSurfaces: bad shaderNum: %i", shader);
+        auto surface = std::make_unique<CollisionSurface>();
+        surface->type = type;
+        surface->contents = cm.shaders[shader].contentFlags;
+        surface->surfaceFlags = cm.shaders[shader].surfaceFlags;
+        if (type == 2) {
+            if (int64_t(width) * height > CM_MAX_PATCH_VERTS)
+                Sys::Drop("CMod_LoadSurfaces: MAX_PATCH_VERTS");
+            // The grid's sizes are checked before anything is copied.
+            if (width <= 2 || height <= 2)
+                Sys::Drop("CM_GeneratePatchFacets: bad parameters: (%i, %i, %p)", width, height,
+                          static_cast<const void*>(nullptr));
+            if (!(width & 1) || !(height & 1))
+                Sys::Drop("CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes");
+            if (width > CM_MAX_GRID_SIZE || height > CM_MAX_GRID_SIZE)
+                Sys::Drop("CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
+            verts = width * height;
+        } else {
+            if (verts > SHADER_MAX_VERTEXES)
+                Sys::Drop("CMod_LoadSurfaces: SHADER_MAX_VERTEXES");
+            if (indexes > SHADER_MAX_INDEXES)
+                Sys::Drop("CMod_LoadSurfaces: SHADER_MAX_INDEXES");
+            if (!RangeWithin(firstIndex, indexes, numIndexes))
+                Sys::Drop("CMod_LoadSurfaces: bad index range in surface %i", i);
+        }
+        if (!RangeWithin(firstVert, verts, numVerts))
+            Sys::Drop("CMod_LoadSurfaces: bad vertex range in surface %i", i);
+        surface->width = width;
+        surface->height = height;
+        surface->points.resize(static_cast<size_t>(verts) * 3);
+        for (int v = 0; v < verts; v++)
+            for (int j = 0; j < 3; j++)
+                surface->points[v * 3 + j] = r.F32(10, (int64_t(firstVert) + v) * 44 + j * 4);
+        if (type == 3) {
+            if (verts < 3 || indexes < 3)
+                Sys::Drop("CM_GenerateTriangleSoupCollide: bad parameters: (%i, %p, %i, %p)", verts,
+                          static_cast<const void*>(surface->points.data()), indexes,
+                          static_cast<const void*>(nullptr));
+            surface->indexes.resize(indexes);
+            for (int k = 0; k < indexes; k++) {
+                int index = r.I32(11, (int64_t(firstIndex) + k) * 4);
+                if (index < 0 || index >= verts)
+                    Sys::Drop("CMod_LoadSurfaces: Bad index in trisoup surface");
+                surface->indexes[k] = index;
+            }
+            TrianglePlanes(*surface);
+            cmLogger.Debug("CM_GenerateTriangleSoupCollide: %i planes %i facets",
+                           static_cast<int>(surface->facetPlanes.size() / 4),
+                           static_cast<int>(surface->facetPlanes.size() / 4));
+        }
+        SetBounds(*surface);
+        cm.surfaces[i] = std::move(surface);
+    }
+}
+
+// The spare records form one box brush, for the sgame's box models.
+void InitBoxHull() {
+    int brush = cm.numBrushes, side0 = cm.numBrushSides, plane0 = cm.numPlanes;
+    cm.leafBrushes[cm.numLeafBrushes] = brush;
+    CollisionBrush& box = cm.brushes[brush];
+    box.numSides = 6;
+    box.firstSide = side0;
+    box.contents = 0x2000000;
+    for (int i = 0; i < 6; i++) {
+        int axis = i / 2;
+        for (int k = 0; k < 2; k++) {
+            CollisionPlane& p = cm.planes[plane0 + i * 2 + k];
+            std::memset(&p, 0, sizeof(p));
+            p.normal[axis] = k == 0 ? 1.0f : -1.0f;
+            p.type = uint8_t(k == 0 ? axis : 3 + axis);
+            p.signbits = k == 0 ? 0 : uint8_t(1 << axis);
+        }
+        cm.brushSides[side0 + i] = {plane0 + i * 2 + (i & 1), 0};
+    }
+}
+
+void FloodArea(int area, int floodNum) {
+    CollisionArea& a = cm.areas[area];
+    if (a.floodValid == cm.floodValid) {
+        if (a.floodNum != floodNum)
+            Sys::Drop("FloodArea_r: reflooded");
+        return;
+    }
+    a.floodNum = floodNum;
+    a.floodValid = cm.floodValid;
+    for (int other = 0; other < cm.numAreas; other++)
+        if (cm.areaPortals[static_cast<size_t>(area) * cm.numAreas + other] > 0)
+            FloodArea(other, floodNum);
+}
+
+}  // namespace
+
+void CM_ClearMap() {
+    cm = CollisionModel();
+}
+
+void CM_LoadMapFromBytes(Str::StringRef name, const std::string& bytes, const std::string& entityFile) {
+    CM_ClearMap();
+    try {
+        LumpReader r(bytes, name);
+        int version = r.Version();
+        if (version != 46 && version != 47)
+            Sys::Drop("CM_LoadMap: %s has wrong version number (%i should be %i or %i)", name, version, 47, 46);
+        LoadShaders(r);
+        LoadLeafBrushes(r);
+        LoadLeafSurfaces(r);
+        LoadLeafs(r);
+        LoadPlanes(r);
+        LoadBrushSides(r);
+        LoadBrushes(r);
+        if (r.Length(13) % 104)
+            Sys::Drop("CMod_LoadSurfaces: funny lump size");
+        int numSurfaces = r.Length(13) / 104;
+        for (int i = 0; i < cm.numLeafs; i++)
+            for (int j = 0; j < cm.leafs[i].numLeafBrushes; j++) {
+                int brush = cm.leafBrushes[cm.leafs[i].firstLeafBrush + j];
+                if (brush < 0 || brush >= cm.numBrushes)
+                    Sys::Drop("CMod_LoadLeafBrushes: bad brush number %i", brush);
+            }
+        for (int32_t surface : cm.leafSurfaces)
+            if (surface < 0 || surface >= numSurfaces)
+                Sys::Drop("CMod_LoadLeafSurfaces: bad surface number %i", surface);
+        LoadSubmodels(r, numSurfaces);
+        LoadNodes(r);
+        if (!entityFile.empty())
+            cm.entityString = entityFile;
+        else
+            cm.entityString.assign(r.Data(0), strnlen(r.Data(0), r.Length(0)));
+        ParseWorldspawn();
+        LoadVisibility(r);
+        LoadSurfaces(r, numSurfaces);
+        InitBoxHull();
+        CM_FloodAreaConnections();
+        cm.name = name.str();
+    } catch (...) {
+        CM_ClearMap();
+        throw;
+    }
+}
+
+void CM_LoadMap(Str::StringRef name) {
+    cmLogger.Debug("CM_LoadMap(%s)", name);
+    std::string path = "maps/" + name.str() + ".bsp";
+    std::error_code err;
+    std::string bytes = FS::PakPath::ReadFile(path, err);
+    if (err)
+        Sys::Drop("Could not load %s", path);
+    std::string entPath = "maps/" + name.str() + ".ent";
+    std::string entities;
+    if (FS::PakPath::FileExists(entPath)) {
+        entities = FS::PakPath::ReadFile(entPath, err);
+        if (err)
+            Sys::Drop("Could not read file 'maps/%s.ent': %s", name, err.message());
+    }
+    CM_LoadMapFromBytes(name, bytes, entities);
+}
+
+int CM_PointLeafnum(const float point[3]) {
+    if (cm.nodes.empty())
+        return 0;
+    int num = 0;
+    while (num >= 0) {
+        const CollisionNode& node = cm.nodes[num];
+        const CollisionPlane& p = cm.planes[node.plane];
+        float d = p.type < 3 ? point[p.type] - p.dist
+                             : p.normal[0] * point[0] + p.normal[1] * point[1] + p.normal[2] * point[2] - p.dist;
+        num = d < 0 ? node.children[1] : node.children[0];
+    }
+    return -1 - num;
+}
+
+int CM_LeafCluster(int leaf) {
+    if (leaf < 0 || leaf >= cm.numLeafs)
+        Sys::Drop("CM_LeafCluster: bad number");
+    return cm.leafs[leaf].cluster;
+}
+
+int CM_LeafArea(int leaf) {
+    if (leaf < 0 || leaf >= cm.numLeafs)
+        Sys::Drop("CM_LeafArea: bad number");
+    return cm.leafs[leaf].area;
+}
+
+const uint8_t* CM_ClusterPVS(int cluster) {
+    if (cm.visibility.empty())
+        return nullptr;
+    if (!cm.vised || cluster < 0 || cluster >= cm.numClusters)
+        return cm.visibility.data();
+    return cm.visibility.data() + static_cast<size_t>(cluster) * cm.clusterBytes;
+}
+
+bool CM_AreasConnected(int area1, int area2) {
+    if (cm_noAreas.Get())
+        return true;
+    if (area1 < 0 || area2 < 0)
+        return false;
+    if (area1 >= cm.numAreas || area2 >= cm.numAreas)
+        Sys::Drop("area >= cm.numAreas");
+    return cm.areas[area1].floodNum == cm.areas[area2].floodNum;
+}
+
+void CM_FloodAreaConnections() {
+    cm.floodValid++;
+    int floodNum = 0;
+    for (int i = 0; i < cm.numAreas; i++) {
+        if (cm.areas[i].floodValid == cm.floodValid)
+            continue;
+        floodNum++;
+        FloodArea(i, floodNum);
+    }
+}
+
+void CM_AdjustAreaPortalState(int area1, int area2, bool open) {
+    if (area1 < 0 || area2 < 0)
+        return;
+    if (area1 >= cm.numAreas || area2 >= cm.numAreas)
+        Sys::Drop("CM_AdjustAreaPortalState: bad area number");
+    int32_t& ab = cm.areaPortals[static_cast<size_t>(area1) * cm.numAreas + area2];
+    int32_t& ba = cm.areaPortals[static_cast<size_t>(area2) * cm.numAreas + area1];
+    if (open) {
+        ab++;
+        ba++;
+    } else if (ba != 0) {
+        ab--;
+        ba--;
+        if (ba < 0)
+            Sys::Drop("CM_AdjustAreaPortalState: negative reference count");
+    }
+    CM_FloodAreaConnections();
+}

@@ -1,0 +1,211 @@
+// The GL cases: one renderer in one private X server for the whole program.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "PlatformTestSupport.h"
+#include "renderer/platform/GLimp.h"
+#include "renderer/platform/Init.h"
+#include "renderer/platform/platform.h"
+
+using namespace PlatformTest;
+
+namespace {
+
+struct GLFixture {
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home{"renderer"};
+    std::vector<std::string> startupLines;
+    const RendererExports* re = nullptr;
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    bool started = false;
+
+    GLFixture() {
+        FS::Initialize(home.path(), home.path(), {});
+        Cvar::SetValue("logs.level.default", "debug");
+        Cvar::SetValue("logs.level.glconfig", "debug");
+        Cvar_GetOrCreate("r_mode", "3", 0x21);
+        Cvar_Set("r_mode", "3");
+        Cvar::SetValue("r_fullscreen", "0");
+        LogCapture capture;
+        static RendererImports imports{};
+        re = GetRefAPI(REF_API_VERSION, &imports);
+        started = re && re->BeginRegistration(&config, &capabilities);
+        startupLines = capture.Lines();
+        Cvar::SetValue("logs.level.default", "notice");
+        Cvar::SetValue("logs.level.glconfig", "notice");
+    }
+};
+
+GLFixture& GL() {
+    static GLFixture fixture;
+    return fixture;
+}
+
+int IndexOf(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+    for (size_t i = from; i < lines.size(); i++) {
+        if (lines[i].find(text) != std::string::npos) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(GLStartup, PrintsTheStartupTextsInOrder) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    const std::vector<std::string>& lines = gl.startupLines;
+    const char* ordered[] = {
+        "----- R_Init -----",
+        "SDL_Init( SDL_INIT_VIDEO )... ",
+        "Using SDL version ",
+        "SDL using driver \"x11\"",
+        "Using GLEW version ",
+        "...setting mode 3: 640×480",
+        "Using preferred context - 24-bit OpenGL 3.2 core",
+        "OpenGL renderer: llvmpipe",
+        "Provided OpenGL 4.5 is not the same as requested 3.2 version",
+        "Using GL3 Renderer in OpenGL 3.x mode...",
+        "Available modes: '",
+        "Detected graphics driver class 'OpenGL 3+'",
+        "Detected graphics hardware class 'generic'",
+        "...using optional extension GL_ARB_half_float_pixel.",
+        "...missing optional extension GL_ARB_bindless_texture.",
+        "----- finished R_Init -----",
+    };
+    int at = 0;
+    for (const char* text : ordered) {
+        int found = IndexOf(lines, text, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << text;
+        at = found;
+    }
+    // Validation asks for 3.2 core first: no earlier row was tried.
+    EXPECT_EQ(IndexOf(lines, "4.6"), -1);
+}
+
+TEST(GLStartup, FillsTheConfigurationRecords) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    EXPECT_EQ(gl.config.vidWidth, 640);
+    EXPECT_EQ(gl.config.vidHeight, 480);
+    EXPECT_EQ(gl.config.colorBits, 24);
+    EXPECT_EQ(gl.config.driverType, 2);
+    EXPECT_STREQ(gl.config.vendor_string, "Mesa/X.org");
+    EXPECT_EQ(std::string(gl.config.renderer_string).rfind("llvmpipe", 0), 0u);
+    EXPECT_EQ(gl.capabilities.driverVendor, 3);
+    EXPECT_EQ(gl.capabilities.hardwareVendor, 1);
+    EXPECT_EQ(gl.capabilities.glMajor, 4);
+    EXPECT_EQ(gl.capabilities.glMinor, 5);
+    EXPECT_TRUE(gl.capabilities.glCoreProfile);
+    EXPECT_FALSE(gl.capabilities.bindlessTexturesAvailable);
+    EXPECT_EQ(Cvar::GetValue("r_customwidth"), "640");
+    EXPECT_EQ(Cvar::GetValue("r_customheight"), "480");
+    EXPECT_EQ(Cvar::GetValue("r_sdlDriver"), "x11");
+}
+
+TEST(GLStartup, GfxInfoPrintsTheReport) {
+    ASSERT_TRUE(GL().started);
+    LogCapture capture;
+    RunCommand("gfxinfo");
+    const char* ordered[] = {
+        "OpenGL hardware vendor: Software rasterizer",
+        "OpenGL driver vendor: Mesa",
+        "GL_RENDERER: llvmpipe",
+        "PIXELFORMAT: color(24-bits)",
+        "MODE: 3, 640 x 480 windowed",
+        "Using OpenGL version 4.5, requested: 3.2",
+        "Using OpenGL 3.x context.",
+        "Using an OpenGL core profile.",
+        "Using OpenGL extensions: ",
+        "Missing OpenGL extensions: GL_ARB_bindless_texture",
+        "Using half-float vertex format.",
+        "Using S3TC (DXTC) texture compression.",
+        "Using GPU vertex skinning with max 256 bones",
+        "Using GL_RGBA16 with GL_FRAMEBUFFER_BLEND.",
+    };
+    int at = 0;
+    for (const char* text : ordered) {
+        int found = capture.Find(text, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << text;
+        at = found;
+    }
+    EXPECT_FALSE(capture.Has("Using dual processor acceleration."));
+}
+
+TEST(GLStartup, ListFBOsNamesTheWindowSizedTargets) {
+    ASSERT_TRUE(GL().started);
+    LogCapture capture;
+    RunCommand("listFBOs");
+    std::vector<std::string> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "             size       name");
+    EXPECT_EQ(lines[1], "----------------------------------------------------------");
+    EXPECT_EQ(lines[2], "     0:  640  480 _main[0]");
+    EXPECT_EQ(lines[3], "     1:  640  480 _main[1]");
+    EXPECT_EQ(lines[4], "     2:  640  480 _portalRender");
+    EXPECT_EQ(lines[5], " 3 FBOs");
+}
+
+TEST(GLStartup, ListModesPrintsTheModeTable) {
+    ASSERT_TRUE(GL().started);
+    LogCapture capture;
+    RunCommand("listModes");
+    std::vector<std::string> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[0], "Mode 0 :  320x240");
+    EXPECT_EQ(lines[8], "Mode 8 : 1280x720  (16:9)");
+    EXPECT_EQ(lines[19], "Mode 19: 2560x1600 (16:10)");
+}
+
+TEST(GLStartup, RestartKeepingTheWindowKeepsWindowAndContext) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    SDL_Window* window = GLimp_Window();
+    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    gl.re->Shutdown(false);
+    EXPECT_FALSE(Renderer::IsRegistered());
+    LogCapture capture;
+    ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+    EXPECT_EQ(GLimp_Window(), window);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), context);
+    EXPECT_FALSE(capture.Has("SDL_Init( SDL_INIT_VIDEO )"));
+    EXPECT_FALSE(capture.Has("Initializing OpenGL extensions"));
+    EXPECT_EQ(gl.config.vidWidth, 640);
+}
+
+TEST(GLStartup, RestartWithALatchedModeMakesTheWindowAtTheNewSize) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    Cvar_Set("r_mode", "4");
+    gl.re->Shutdown(true);
+    EXPECT_EQ(GLimp_Window(), nullptr);
+    ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+    EXPECT_EQ(gl.config.vidWidth, 800);
+    EXPECT_EQ(gl.config.vidHeight, 600);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(GLimp_Window(), &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    Cvar_Set("r_mode", "3");
+    gl.re->Shutdown(true);
+    ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+    EXPECT_EQ(gl.config.vidWidth, 640);
+}
+
+TEST(GLStartup, AnInvalidModeFallsBackToModeThreeWindowed) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    Cvar_Set("r_mode", "25");
+    gl.re->Shutdown(true);
+    LogCapture capture;
+    ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+    EXPECT_TRUE(capture.Has("Invalid mode 25"));
+    EXPECT_TRUE(capture.Has("GLimp: Could not set mode 25"));
+    EXPECT_TRUE(capture.Has("Setting r_mode 25 failed, falling back on r_mode 3"));
+    EXPECT_EQ(gl.config.vidWidth, 640);
+    EXPECT_EQ(gl.config.vidHeight, 480);
+    Cvar_Set("r_mode", "3");
+}

@@ -1,0 +1,244 @@
+// The real executable runs a generated map as a listen server; a client on
+// 127.0.0.1 goes through queries, challenge, connect, gamestate, moves and
+// snapshots, a listener stands in for the master server, and the remote
+// console runs commands.
+
+#include "ServerTestSupport.h"
+
+#include "core/core.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+namespace {
+
+using namespace ServerTest;
+
+// The sample sgame's player state, as it describes it.
+void InstallSamplePlayerState() {
+    std::vector<netField_t> table = {
+        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},          {"origin[1]", 4, 0, 0},
+        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},    {"viewangles[1]", 104, 0, 0},
+        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0},  {"delta_angles[1]", 92, 16, 0},
+        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
+        {"score", 16, -16, 0},
+    };
+    MSG_SetPlayerStateNetcodeTable(table, 116);
+}
+
+float PsFloat(const std::vector<uint8_t>& ps, int offset) {
+    float f;
+    std::memcpy(&f, ps.data() + offset, 4);
+    return f;
+}
+
+int ServerPort(Korvan& k) {
+    std::string out = k.Output();
+    std::smatch m;
+    std::regex re("Opening IP socket: 127\\.0\\.0\\.1:([0-9]+)");
+    int port = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+        port = std::stoi((*it)[1]);
+    return port;
+}
+
+class ListenServer : public testing::Test {
+protected:
+    void SetUp() override {
+        InstallSamplePlayerState();
+        int port;
+        {
+            UdpSocket probe;
+            port = probe.Port();
+        }
+        server_ = std::make_unique<Korvan>(std::vector<std::string>{
+            "-homepath", home_.path(), "-set", "server.private", "0", "-set", "net_enabled", "1", "-set",
+            "net_ip", "127.0.0.1", "-set", "net_port", std::to_string(port), "-set", "sv_master1",
+            "127.0.0.1:" + std::to_string(master_.Port()), "-set", "sv_master2", "", "-set",
+            "rcon.server.password", "sesame", "-set", "sv_reconnectlimit", "0", "+devmap", "twinrooms"});
+        ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos) << server_->Output();
+        port_ = ServerPort(*server_);
+        ASSERT_NE(port_, 0);
+    }
+
+    TestSupport::TempDir home_{"listenserver"};
+    UdpSocket master_;
+    std::unique_ptr<Korvan> server_;
+    int port_ = 0;
+};
+
+TEST_F(ListenServer, SpawnsAndAnswersQueries) {
+    std::string out = server_->Output();
+    EXPECT_NE(out.find("----- Server Initialization -----"), std::string::npos);
+    EXPECT_NE(out.find("Map: twinrooms"), std::string::npos);
+
+    auto beat = master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle\n"); });
+    EXPECT_TRUE(beat) << "heartbeat to the master";
+
+    TestClient c(port_, 1234);
+    c.SendText("getinfo xyz");
+    auto info = c.Reply("infoResponse\n");
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->find("\\gamename\\qmz"), std::string::npos);
+    EXPECT_NE(info->find("\\challenge\\xyz"), std::string::npos);
+    EXPECT_NE(info->find("\\mapname\\twinrooms"), std::string::npos);
+    EXPECT_NE(info->find("\\protocol\\86"), std::string::npos);
+
+    c.SendText("getstatus abc");
+    auto status = c.Reply("statusResponse\n");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("\\challenge\\abc"), std::string::npos);
+
+    c.SendText("ping");
+    EXPECT_TRUE(c.Reply("ack\n"));
+
+    c.SendText("rconinfo");
+    auto rinfo = c.Reply("rconInfoResponse\n");
+    ASSERT_TRUE(rinfo);
+    EXPECT_EQ(*rinfo, "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\5\n");
+
+    // Refusals of connect requests.
+    c.SendConnect("\\protocol\\85\\qport\\1234");
+    auto old = c.Reply("print\n");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(*old, "print\nServer uses protocol version 86 (yours is 85).");
+    c.SendConnect("\\protocol\\86\\qport\\1234\\challenge\\00ff");
+    auto bad = c.Reply("print\n");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(*bad, "print\n[err_dialog]No or bad challenge for address.");
+
+    // A sequenced packet from nobody the server knows.
+    c.SendPacket();
+    EXPECT_TRUE(c.Reply("disconnect"));
+
+    server_->Command("quit");
+    auto dead = master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle-dead\n"); });
+    EXPECT_TRUE(dead);
+    EXPECT_NE(server_->WaitFor("----- Server Shutdown -----"), std::string::npos);
+}
+
+TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
+    TestClient c(port_, 4321);
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    ASSERT_TRUE(challenge);
+    std::string hex = challenge->substr(std::strlen("challengeResponse "));
+    EXPECT_TRUE(std::regex_match(hex, std::regex("[0-9a-f]{16}"))) << hex;
+
+    c.SendConnect("\\protocol\\86\\qport\\4321\\name\\Tester\\rate\\90000\\snaps\\40\\challenge\\" + hex +
+                  "\\pubkey\\ABCD");
+    ASSERT_TRUE(c.Reply("connectResponse"));
+    // The challenge was used up.
+    TestClient other(port_, 999);
+    other.SendConnect("\\protocol\\86\\qport\\999\\challenge\\" + hex);
+    EXPECT_TRUE(other.Reply("print\n[err_dialog]No or bad challenge"));
+
+    c.SendPacket();
+    std::optional<ServerMessage> gamestate;
+    for (int i = 0; i < 10 && !(gamestate && gamestate->gamestate); i++)
+        gamestate = c.ReadMessage();
+    ASSERT_TRUE(gamestate && gamestate->gamestate) << server_->Output();
+    EXPECT_EQ(gamestate->clientNum, 0);
+    ASSERT_TRUE(gamestate->configstrings.count(0));
+    EXPECT_NE(gamestate->configstrings[0].find("\\mapname\\twinrooms"), std::string::npos);
+    ASSERT_TRUE(gamestate->configstrings.count(1));
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(gamestate->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")));
+    c.serverId = std::stoi(id[1]);
+
+    // Moves: straight ahead along +x at full speed, 50 ms apart.
+    int time = 1000;
+    std::optional<ServerMessage> snap;
+    std::vector<float> xs;
+    for (int step = 0; step < 40 && xs.size() < 6; step++) {
+        time += 50;
+        c.SendPacket({{time, 0, 127, 0, 0}});
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        if (getenv("KORVAN_DEBUG_TEST") && m)
+            fprintf(stderr, "msg snap=%d gs=%d ps=%zu delta=%d flags=%d cmds=%zu\n", m->snapshot, m->gamestate,
+                    m->playerState.size(), m->deltaNum, m->snapFlags, m->commands.size());
+        if (m && m->snapshot && !m->playerState.empty()) {
+            snap = m;
+            xs.push_back(PsFloat(m->playerState, 0));
+        }
+    }
+    ASSERT_GE(xs.size(), 3u) << server_->Output();
+    EXPECT_GT(xs.back(), xs.front()) << "the client flies along +x";
+    EXPECT_FLOAT_EQ(PsFloat(snap->playerState, 4), 128.0f);
+    EXPECT_EQ(snap->snapFlags & 2, 0) << "active";
+
+    // A client command reaches the sgame, whose reply comes back reliably.
+    c.QueueCommand("say hello");
+    bool heard = false;
+    for (int step = 0; step < 40 && !heard; step++) {
+        time += 50;
+        c.SendPacket({{time, 0, 0, 0, 0}});
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        for (auto& [seq, text] : m ? m->commands : decltype(m->commands){})
+            heard |= text.find("0: hello") != std::string::npos;
+    }
+    EXPECT_TRUE(heard);
+
+    size_t mark = server_->Size();
+    server_->Command("status");
+    ASSERT_NE(server_->WaitFor("(end server status)", mark), std::string::npos);
+    std::string status = server_->Output().substr(mark);
+    EXPECT_NE(status.find("Tester"), std::string::npos) << status;
+    EXPECT_NE(status.find("players:  1 / 20"), std::string::npos) << status;
+
+    // Shutdown tells the client why.
+    server_->Command("quit");
+    bool disconnect = false;
+    for (int i = 0; i < 10 && !disconnect; i++) {
+        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
+        if (!m)
+            break;
+        for (auto& [seq, text] : m->commands)
+            disconnect |= text == "disconnect";
+    }
+    EXPECT_TRUE(disconnect);
+}
+
+// The remote console's throttle counts from the last request (or the
+// clock's start): its rules are about time, so the test lets the time pass
+// while it listens on its socket.
+void LetTimePass(UdpSocket& socket, std::chrono::milliseconds span) {
+    auto start = Clock::now();
+    while (Clock::now() - start < span)
+        socket.Receive(std::chrono::milliseconds(50));
+}
+
+TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
+    TestClient c(port_, 55);
+    LetTimePass(c.Socket(), std::chrono::milliseconds(700));
+    // Plain rcon is refused by default: it carries the password in the clear.
+    c.SendText("rcon sesame echo plain");
+    auto refused = c.Reply("error\n");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "error\nWeak security");
+    EXPECT_EQ(server_->Output().find("sesame"), server_->Output().rfind("sesame")) << "logged password";
+
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    ASSERT_TRUE(challenge);
+    std::string hex = challenge->substr(std::strlen("challengeResponse "));
+    Crypto::Data plain;
+    std::string text = hex + " echo remote_hello";
+    plain.assign(text.begin(), text.end());
+    std::string password = "sesame";
+    Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
+    Crypto::Data cipher;
+    ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
+    Crypto::Data b64 = Crypto::Base64Encode(cipher);
+    LetTimePass(c.Socket(), std::chrono::milliseconds(200));
+    c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
+    auto output = c.Reply("print\n");
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("remote_hello"), std::string::npos);
+    EXPECT_NE(server_->WaitFor("Rcon from 127.0.0.1:\necho remote_hello"), std::string::npos);
+}
+
+}  // namespace

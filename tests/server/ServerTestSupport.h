@@ -1,0 +1,428 @@
+#pragma once
+
+// The real executable as a listen server, a UDP client speaking the
+// protocol through the network layer's message, Huffman and delta code,
+// and a UDP listener standing in for a master server. Loopback addresses
+// only.
+
+#include "core/core.h"
+#include "net/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ServerTest {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto TIMEOUT = std::chrono::seconds(20);
+
+inline std::string KorvanBinary() {
+    const char* dir = getenv("KORVAN_BIN_DIR");
+    return std::string(dir && *dir ? dir : KORVAN_BUILD_BIN_DIR) + "/korvan";
+}
+
+// A UDP socket bound to 127.0.0.1 on a port of the system's choice.
+class UdpSocket {
+public:
+    UdpSocket() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~UdpSocket() { close(fd_); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    int Port() const { return port_; }
+    void SendTo(int port, const std::string& bytes) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    // The next datagram, or nothing after the timeout.
+    std::optional<std::string> Receive(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+            return std::nullopt;
+        char buffer[65536];
+        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        if (n < 0)
+            return std::nullopt;
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+    // Waits for a datagram that satisfies `match`, skipping others.
+    std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::milliseconds timeout = TIMEOUT) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto d = Receive(left);
+            if (d && match(*d))
+                return d;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+inline std::string OutOfBand(const std::string& text) {
+    return "\xff\xff\xff\xff" + text;
+}
+
+inline bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The executable with its output collected by a reader thread; commands go
+// to its standard input.
+class Korvan {
+public:
+    explicit Korvan(const std::vector<std::string>& args) {
+        int out[2], in[2];
+        pipe2(out, O_CLOEXEC);
+        pipe2(in, O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        std::vector<std::string> store = {KorvanBinary()};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : store)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        stdin_ = in[1];
+        reader_ = std::thread([this, fd = out[0]] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, static_cast<size_t>(n));
+                changed_.notify_all();
+            }
+            close(fd);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~Korvan() {
+        if (stdin_ >= 0) {
+            Command("quit");
+            close(stdin_);
+        }
+        if (!Wait(std::chrono::seconds(10)))
+            kill(pid_, SIGKILL);
+        int status;
+        waitpid(pid_, &status, 0);
+        reader_.join();
+    }
+    Korvan(const Korvan&) = delete;
+    Korvan& operator=(const Korvan&) = delete;
+
+    void Command(const std::string& line) {
+        std::string text = line + "\n";
+        (void)!write(stdin_, text.data(), text.size());
+    }
+    // Waits until the output from `from` on holds the text; returns the
+    // position after it, or npos.
+    size_t WaitFor(const std::string& text, size_t from = 0, std::chrono::seconds timeout = TIMEOUT) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t pos = std::string::npos;
+        changed_.wait_for(lock, timeout, [&] {
+            pos = output_.find(text, from);
+            return pos != std::string::npos || ended_;
+        });
+        pos = output_.find(text, from);
+        return pos == std::string::npos ? pos : pos + text.size();
+    }
+    bool Wait(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return ended_; });
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    size_t Size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_.size();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool ended_ = false;
+};
+
+// One parsed server message.
+struct ServerMessage {
+    int reliableAck = 0;
+    std::vector<std::pair<int, std::string>> commands;
+    bool gamestate = false;
+    std::map<int, std::string> configstrings;
+    std::map<int, entityState_t> baselines;
+    int clientNum = -1;
+    bool snapshot = false;
+    int serverTime = 0;
+    int deltaNum = 0;
+    int snapFlags = 0;
+    std::vector<uint8_t> playerState;
+    std::vector<entityState_t> entities;
+    bool complete = false;
+};
+
+// The client side of a connection, written on the network layer's coding.
+class TestClient {
+public:
+    TestClient(int serverPort, int qport) : serverPort_(serverPort), qport_(qport) {}
+
+    UdpSocket& Socket() { return socket_; }
+    void SendText(const std::string& text) { socket_.SendTo(serverPort_, OutOfBand(text)); }
+    std::optional<std::string> Reply(const std::string& prefix) {
+        auto d = socket_.WaitFor([&](const std::string& s) { return StartsWith(s, OutOfBand(prefix)); });
+        if (!d)
+            return std::nullopt;
+        return d->substr(4);
+    }
+
+    // "connect" with its tail compressed from byte 12.
+    void SendConnect(const std::string& userinfo) {
+        std::string text = OutOfBand("connect " + Cmd::EscapeArgument(userinfo));
+        uint8_t buffer[MAX_MSGLEN];
+        msg_t msg;
+        InitNetMessage(&msg, buffer, sizeof(buffer));
+        std::memcpy(buffer, text.data(), text.size());
+        msg.size = static_cast<int>(text.size());
+        Huff_CompressTail(&msg, 12);
+        socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
+    }
+
+    // One sequenced packet: commands not yet acknowledged, then the moves.
+    void SendPacket(const std::vector<std::array<int, 5>>& moves = {}) {
+        uint8_t buffer[MAX_MSGLEN];
+        msg_t msg;
+        InitNetMessage(&msg, buffer, sizeof(buffer));
+        msg.rawMode = true;
+        MSG_WriteInt32(&msg, outgoing_++);
+        MSG_WriteInt16(&msg, qport_);
+        msg.rawMode = false;
+        MSG_WriteInt32(&msg, serverId);
+        MSG_WriteInt32(&msg, incoming_);
+        MSG_WriteInt32(&msg, reliableAck_);
+        for (int i = commandAck + 1; i <= commandSeq_; i++) {
+            MSG_WriteUInt8(&msg, 4);
+            MSG_WriteInt32(&msg, i);
+            MSG_WriteString(&msg, commands_[i].c_str());
+        }
+        if (!moves.empty()) {
+            // Like a real client: no delta until a snapshot could be read.
+            MSG_WriteUInt8(&msg, validSnapshot_ ? 2 : 3);
+            MSG_WriteUInt8(&msg, static_cast<int>(moves.size()));
+            std::array<int, 5> prev{};
+            for (const auto& m : moves) {
+                // server time, yaw, forward, right, up
+                MSG_WriteBits(&msg, 0, 1);
+                MSG_WriteBits(&msg, m[0], 32);
+                MSG_WriteBits(&msg, 1, 1);
+                MSG_WriteIfChanged(&msg, 0, 0, 16);
+                MSG_WriteIfChanged(&msg, prev[1], m[1], 16);
+                MSG_WriteIfChanged(&msg, 0, 0, 16);
+                for (int j = 2; j < 5; j++)
+                    MSG_WriteIfChanged(&msg, prev[j] & 0xff, m[j] & 0xff, 8);
+                for (int j = 0; j < 4; j++)
+                    MSG_WriteIfChanged(&msg, 0, 0, 8);
+                MSG_WriteIfChanged(&msg, 0, 0, 3);
+                prev = m;
+            }
+        }
+        MSG_WriteUInt8(&msg, 5);
+        socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
+    }
+
+    void QueueCommand(const std::string& text) { commands_[++commandSeq_] = text; }
+
+    // The next whole sequenced message, fragments joined.
+    std::optional<ServerMessage> ReadMessage(std::chrono::milliseconds timeout = TIMEOUT) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            auto d = socket_.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            if (!d || d->size() < 4 || StartsWith(*d, "\xff\xff\xff\xff"))
+                continue;
+            uint8_t buffer[MAX_MSGLEN + 16];
+            msg_t msg;
+            InitNetMessage(&msg, buffer, sizeof(buffer));
+            std::memcpy(buffer, d->data(), std::min(d->size(), sizeof(buffer)));
+            msg.size = static_cast<int>(d->size());
+            msg.rawMode = true;
+            uint32_t seq = static_cast<uint32_t>(MSG_ReadInt32(&msg));
+            if (seq & FRAGMENT_BIT) {
+                int start = MSG_ReadInt16(&msg), length = MSG_ReadInt16(&msg);
+                if (start != static_cast<int>(fragments_.size()))
+                    continue;
+                fragments_.append(d->data() + msg.readPos, static_cast<size_t>(length));
+                if (length == FRAGMENT_SIZE)
+                    continue;
+                std::string whole = d->substr(0, 4) + fragments_;
+                fragments_.clear();
+                std::memcpy(buffer, whole.data(), whole.size());
+                msg.size = static_cast<int>(whole.size());
+                msg.readPos = 4;
+                msg.bitPos = 32;
+                seq &= ~FRAGMENT_BIT;
+            }
+            incoming_ = static_cast<int>(seq);
+            msg.rawMode = false;
+            msg.bitPos = msg.readPos * 8;
+            return Parse(&msg);
+        }
+        return std::nullopt;
+    }
+
+    int serverId = 0;
+    int commandAck = 0;
+
+private:
+    ServerMessage Parse(msg_t* msg) {
+        ServerMessage m;
+        m.reliableAck = MSG_ReadInt32(msg);
+        commandAck = m.reliableAck;
+        while (!MSG_ReadPastEnd(msg)) {
+            int op = MSG_ReadUInt8(msg);
+            if (op == 8) {
+                m.complete = true;
+                break;
+            }
+            if (op == 5) {
+                int seq = MSG_ReadInt32(msg);
+                std::string text = MSG_ReadString(msg);
+                if (seq > reliableAck_) {
+                    reliableAck_ = seq;
+                }
+                m.commands.emplace_back(seq, text);
+            } else if (op == 2) {
+                m.gamestate = true;
+                reliableAck_ = MSG_ReadInt32(msg);
+                while (!MSG_ReadPastEnd(msg)) {
+                    int c = MSG_ReadUInt8(msg);
+                    if (c == 8)
+                        break;
+                    if (c == 3) {
+                        int index = MSG_ReadInt16(msg);
+                        m.configstrings[index] = MSG_ReadBigString(msg);
+                    } else if (c == 4) {
+                        int number = MSG_ReadBits(msg, 13);
+                        entityState_t null{}, state{};
+                        MSG_ReadDeltaEntity(msg, &null, &state, number);
+                        m.baselines[number] = state;
+                        baselines_[number] = state;
+                    } else {
+                        return m;
+                    }
+                }
+                m.clientNum = MSG_ReadInt32(msg);
+            } else if (op == 7) {
+                m.snapshot = true;
+                m.serverTime = MSG_ReadInt32(msg);
+                m.deltaNum = MSG_ReadUInt8(msg);
+                m.snapFlags = MSG_ReadUInt8(msg);
+                int areaBytes = MSG_ReadUInt8(msg);
+                uint8_t areas[32];
+                MSG_ReadBytes(msg, areas, std::min(areaBytes, 32));
+                const Frame* old = nullptr;
+                validSnapshot_ = false;
+                if (m.deltaNum) {
+                    auto it = frames_.find(incoming_ - m.deltaNum);
+                    if (it == frames_.end())
+                        return m;
+                    old = &it->second;
+                }
+                m.playerState.assign(MSG_PlayerStateSize(), 0);
+                MSG_ReadDeltaPlayerState(msg, old ? old->ps.data() : nullptr, m.playerState.data());
+                MSG_ReadInt16(msg);
+                std::map<int, entityState_t> entities = old ? old->entities : std::map<int, entityState_t>{};
+                std::map<int, entityState_t> next;
+                while (!MSG_ReadPastEnd(msg)) {
+                    int number = MSG_ReadBits(msg, 13);
+                    if (number == 8191)
+                        break;
+                    auto from = entities.find(number);
+                    const entityState_t* base = from != entities.end() ? &from->second : &baselines_[number];
+                    entityState_t state{};
+                    MSG_ReadDeltaEntity(msg, base, &state, number);
+                    entities.erase(number);
+                    if (state.number != ENTITYNUM_NONE)
+                        next[number] = state;
+                }
+                // Entities the delta did not mention stay as they were.
+                for (auto& [n, s] : entities)
+                    if (!next.count(n))
+                        next[n] = s;
+                for (auto& [n, s] : next)
+                    m.entities.push_back(s);
+                frames_[incoming_] = Frame{m.playerState, next};
+                validSnapshot_ = true;
+            } else if (op != 1) {
+                return m;
+            }
+        }
+        return m;
+    }
+
+    struct Frame {
+        std::vector<uint8_t> ps;
+        std::map<int, entityState_t> entities;
+    };
+    UdpSocket socket_;
+    int serverPort_;
+    int qport_;
+    int outgoing_ = 1;
+    int incoming_ = 0;
+    int reliableAck_ = 0;
+    int commandSeq_ = 0;
+    std::map<int, std::string> commands_;
+    std::map<int, entityState_t> baselines_;
+    std::map<int, Frame> frames_;
+    std::string fragments_;
+    bool validSnapshot_ = false;
+};
+
+}  // namespace ServerTest

@@ -1,0 +1,488 @@
+#include "MapGen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace MapGen {
+
+namespace {
+
+class ByteWriter {
+public:
+    void Raw(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    void I32(int32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        Raw(b, 4);
+    }
+    void F32(float f) {
+        int32_t v;
+        std::memcpy(&v, &f, 4);
+        I32(v);
+    }
+    void Vec(const Vec3& v) {
+        for (float f : v)
+            F32(f);
+    }
+    void Fixed(const std::string& s, size_t n) {
+        std::vector<uint8_t> b(n, 0);
+        std::memcpy(b.data(), s.data(), std::min(s.size(), n - 1));
+        Raw(b.data(), n);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> LumpBytes(const BspData& bsp, int lump) {
+    ByteWriter w;
+    switch (lump) {
+        case LUMP_ENTITIES:
+            w.Raw(bsp.entities.data(), bsp.entities.size());
+            if (bsp.entitiesNulTerminated)
+                w.Raw("", 1);
+            break;
+        case LUMP_SHADERS:
+            for (const Shader& s : bsp.shaders) {
+                w.Fixed(s.name, 64);
+                w.I32(s.surfaceFlags);
+                w.I32(s.contentFlags);
+            }
+            break;
+        case LUMP_PLANES:
+            for (const Plane& p : bsp.planes) {
+                w.Vec(p.normal);
+                w.F32(p.dist);
+            }
+            break;
+        case LUMP_NODES:
+            for (const Node& n : bsp.nodes) {
+                w.I32(n.plane);
+                w.I32(n.children[0]);
+                w.I32(n.children[1]);
+                for (int v : n.mins)
+                    w.I32(v);
+                for (int v : n.maxs)
+                    w.I32(v);
+            }
+            break;
+        case LUMP_LEAFS:
+            for (const Leaf& l : bsp.leafs) {
+                w.I32(l.cluster);
+                w.I32(l.area);
+                for (int v : l.mins)
+                    w.I32(v);
+                for (int v : l.maxs)
+                    w.I32(v);
+                w.I32(l.firstLeafSurface);
+                w.I32(l.numLeafSurfaces);
+                w.I32(l.firstLeafBrush);
+                w.I32(l.numLeafBrushes);
+            }
+            break;
+        case LUMP_LEAFSURFACES:
+            for (int32_t v : bsp.leafSurfaces)
+                w.I32(v);
+            break;
+        case LUMP_LEAFBRUSHES:
+            for (int32_t v : bsp.leafBrushes)
+                w.I32(v);
+            break;
+        case LUMP_MODELS:
+            for (const Model& m : bsp.models) {
+                w.Vec(m.mins);
+                w.Vec(m.maxs);
+                w.I32(m.firstSurface);
+                w.I32(m.numSurfaces);
+                w.I32(m.firstBrush);
+                w.I32(m.numBrushes);
+            }
+            break;
+        case LUMP_BRUSHES:
+            for (const Brush& b : bsp.brushes) {
+                w.I32(b.firstSide);
+                w.I32(b.numSides);
+                w.I32(b.shader);
+            }
+            break;
+        case LUMP_BRUSHSIDES:
+            for (const BrushSide& s : bsp.brushSides) {
+                w.I32(s.plane);
+                w.I32(s.shader);
+            }
+            break;
+        case LUMP_DRAWVERTS:
+            for (const DrawVert& v : bsp.drawVerts) {
+                w.Vec(v.xyz);
+                w.F32(v.st[0]);
+                w.F32(v.st[1]);
+                w.F32(v.lightmap[0]);
+                w.F32(v.lightmap[1]);
+                w.Vec(v.normal);
+                w.Raw(v.color, 4);
+            }
+            break;
+        case LUMP_DRAWINDEXES:
+            for (int32_t v : bsp.drawIndexes)
+                w.I32(v);
+            break;
+        case LUMP_FOGS:
+            w.Raw(bsp.fogs.data(), bsp.fogs.size());
+            break;
+        case LUMP_SURFACES:
+            for (const Surface& s : bsp.surfaces) {
+                w.I32(s.shader);
+                w.I32(s.fog);
+                w.I32(s.type);
+                w.I32(s.firstVert);
+                w.I32(s.numVerts);
+                w.I32(s.firstIndex);
+                w.I32(s.numIndexes);
+                w.I32(s.lightmapNum);
+                w.I32(s.lightmapX);
+                w.I32(s.lightmapY);
+                w.I32(s.lightmapWidth);
+                w.I32(s.lightmapHeight);
+                w.Vec(s.lightmapOrigin);
+                for (const Vec3& v : s.lightmapVecs)
+                    w.Vec(v);
+                w.I32(s.patchWidth);
+                w.I32(s.patchHeight);
+            }
+            break;
+        case LUMP_LIGHTMAPS:
+            w.Raw(bsp.lightmaps.data(), bsp.lightmaps.size());
+            break;
+        case LUMP_LIGHTGRID:
+            w.Raw(bsp.lightGrid.data(), bsp.lightGrid.size());
+            break;
+        case LUMP_VISIBILITY:
+            if (!bsp.visRows.empty()) {
+                w.I32(bsp.numClusters);
+                w.I32(bsp.clusterBytes);
+                w.Raw(bsp.visRows.data(), bsp.visRows.size());
+            }
+            break;
+        default:
+            break;
+    }
+    return std::move(w.bytes);
+}
+
+class Builder {
+public:
+    explicit Builder(const MapDescription& desc) : desc_(desc) {}
+
+    BspData Run() {
+        const auto& rooms = desc_.rooms;
+        if (rooms.empty())
+            throw std::invalid_argument("a map needs a room");
+        for (size_t i = 0; i + 1 < rooms.size(); i++)
+            if (rooms[i].maxs[0] != rooms[i + 1].mins[0])
+                throw std::invalid_argument("rooms must touch along x");
+        bsp_.version = desc_.version;
+        bsp_.shaders = {{"textures/korvan/wall", 0, CONTENTS_SOLID},
+                        {"textures/korvan/areaportal", 0x80, CONTENTS_AREAPORTAL},
+                        {"textures/korvan/curve", 0, CONTENTS_SOLID},
+                        {"textures/korvan/mesh", 0, CONTENTS_SOLID}};
+        int n = static_cast<int>(rooms.size());
+        roomBrushes_.resize(n);
+        roomSurfaces_.resize(n);
+        for (int r = 0; r < n; r++)
+            AddRoomBrushes(r);
+        std::vector<int> portalBrushes;
+        for (int r = 0; r + 1 < n; r++)
+            portalBrushes.push_back(AddDoorway(r));
+        int worldBrushes = static_cast<int>(bsp_.brushes.size());
+        for (int r = 0; r < n; r++)
+            AddFloor(r);
+        for (const Patch& p : desc_.patches)
+            AddPatch(p);
+        for (const TriangleSoup& s : desc_.soups)
+            AddSoup(s);
+        BuildTree();
+        BuildModels(worldBrushes, portalBrushes);
+        BuildVisibility();
+        bsp_.entities = EntityText(desc_.entities);
+        return std::move(bsp_);
+    }
+
+private:
+    int AddPlane(Vec3 normal, float dist) {
+        for (size_t i = 0; i < bsp_.planes.size(); i++)
+            if (bsp_.planes[i].normal == normal && bsp_.planes[i].dist == dist)
+                return static_cast<int>(i);
+        int index = static_cast<int>(bsp_.planes.size());
+        bsp_.planes.push_back({normal, dist});
+        bsp_.planes.push_back({{-normal[0], -normal[1], -normal[2]}, -dist});
+        return index;
+    }
+
+    int AddBox(Vec3 mins, Vec3 maxs, int shader) {
+        int first = static_cast<int>(bsp_.brushSides.size());
+        for (int axis = 0; axis < 3; axis++) {
+            Vec3 neg{}, pos{};
+            neg[axis] = -1;
+            pos[axis] = 1;
+            bsp_.brushSides.push_back({AddPlane(neg, -mins[axis]), shader});
+            bsp_.brushSides.push_back({AddPlane(pos, maxs[axis]), shader});
+        }
+        bsp_.brushes.push_back({first, 6, shader});
+        return static_cast<int>(bsp_.brushes.size()) - 1;
+    }
+
+    void AddRoomBrushes(int r) {
+        const Room& room = desc_.rooms[r];
+        const float t = 16;
+        Vec3 lo = room.mins, hi = room.maxs;
+        auto add = [&](Vec3 a, Vec3 b) { roomBrushes_[r].push_back(AddBox(a, b, 0)); };
+        add({lo[0] - t, lo[1] - t, lo[2] - t}, {hi[0] + t, hi[1] + t, lo[2]});
+        add({lo[0] - t, lo[1] - t, hi[2]}, {hi[0] + t, hi[1] + t, hi[2] + t});
+        add({lo[0] - t, lo[1] - t, lo[2]}, {hi[0] + t, lo[1], hi[2]});
+        add({lo[0] - t, hi[1], lo[2]}, {hi[0] + t, hi[1] + t, hi[2]});
+        if (r == 0)
+            add({lo[0] - t, lo[1], lo[2]}, {lo[0], hi[1], hi[2]});
+        if (r + 1 == static_cast<int>(desc_.rooms.size()))
+            add({hi[0], lo[1], lo[2]}, {hi[0] + t, hi[1], hi[2]});
+    }
+
+    // The wall between room r and r + 1 around a doorway 64 wide and 96
+    // high, which an area-portal brush fills.
+    int AddDoorway(int r) {
+        const Room& room = desc_.rooms[r];
+        float x = room.maxs[0];
+        float cy = (room.mins[1] + room.maxs[1]) / 2;
+        float z0 = room.mins[2], z1 = room.maxs[2];
+        auto add = [&](Vec3 a, Vec3 b) {
+            int brush = AddBox(a, b, 0);
+            roomBrushes_[r].push_back(brush);
+            roomBrushes_[r + 1].push_back(brush);
+        };
+        add({x - 8, room.mins[1], z0}, {x + 8, cy - 32, z1});
+        add({x - 8, cy + 32, z0}, {x + 8, room.maxs[1], z1});
+        add({x - 8, cy - 32, z0 + 96}, {x + 8, cy + 32, z1});
+        int portal = AddBox({x - 8, cy - 32, z0}, {x + 8, cy + 32, z0 + 96}, 1);
+        roomBrushes_[r].push_back(portal);
+        roomBrushes_[r + 1].push_back(portal);
+        return portal;
+    }
+
+    int AddSurface(Surface s, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes, int room) {
+        s.firstVert = static_cast<int>(bsp_.drawVerts.size());
+        s.numVerts = static_cast<int>(points.size());
+        s.firstIndex = static_cast<int>(bsp_.drawIndexes.size());
+        s.numIndexes = static_cast<int>(indexes.size());
+        for (const Vec3& p : points) {
+            DrawVert v;
+            v.xyz = p;
+            v.st[0] = p[0] / 128;
+            v.st[1] = p[1] / 128;
+            bsp_.drawVerts.push_back(v);
+        }
+        bsp_.drawIndexes.insert(bsp_.drawIndexes.end(), indexes.begin(), indexes.end());
+        bsp_.surfaces.push_back(s);
+        int index = static_cast<int>(bsp_.surfaces.size()) - 1;
+        if (room >= 0 && room < static_cast<int>(roomSurfaces_.size()))
+            roomSurfaces_[room].push_back(index);
+        return index;
+    }
+
+    void AddFloor(int r) {
+        const Room& room = desc_.rooms[r];
+        float z = room.mins[2];
+        Surface s;
+        s.type = MST_PLANAR;
+        s.shader = 0;
+        s.lightmapVecs[2] = {0, 0, 1};
+        AddSurface(s,
+                   {{room.mins[0], room.mins[1], z},
+                    {room.maxs[0], room.mins[1], z},
+                    {room.maxs[0], room.maxs[1], z},
+                    {room.mins[0], room.maxs[1], z}},
+                   {0, 2, 1, 0, 3, 2}, r);
+    }
+
+    void AddPatch(const Patch& p) {
+        Surface s;
+        s.type = MST_PATCH;
+        s.shader = 2;
+        s.patchWidth = p.width;
+        s.patchHeight = p.height;
+        AddSurface(s, p.points, {}, p.room);
+    }
+
+    void AddSoup(const TriangleSoup& t) {
+        Surface s;
+        s.type = MST_TRIANGLE_SOUP;
+        s.shader = 3;
+        AddSurface(s, t.points, t.indexes, t.room);
+    }
+
+    void BuildTree() {
+        const auto& rooms = desc_.rooms;
+        int n = static_cast<int>(rooms.size());
+        int chainNodes = n - 1;
+        auto zNode = [&](int r) { return chainNodes + r; };
+        int solidLeaf = n;
+        bsp_.nodes.resize(chainNodes + n);
+        for (int k = 0; k < chainNodes; k++) {
+            Node& node = bsp_.nodes[k];
+            node.plane = AddPlane({1, 0, 0}, rooms[k].maxs[0]);
+            node.children[0] = k + 1 < chainNodes ? k + 1 : zNode(n - 1);
+            node.children[1] = zNode(k);
+        }
+        for (int r = 0; r < n; r++) {
+            Node& node = bsp_.nodes[zNode(r)];
+            node.plane = AddPlane({0, 0, 1}, rooms[r].maxs[2]);
+            node.children[0] = -1 - solidLeaf;
+            node.children[1] = -1 - r;
+            for (int a = 0; a < 3; a++) {
+                node.mins[a] = static_cast<int>(std::floor(rooms[r].mins[a]));
+                node.maxs[a] = static_cast<int>(std::ceil(rooms[r].maxs[a]));
+            }
+        }
+        for (int r = 0; r < n; r++) {
+            Leaf leaf;
+            leaf.cluster = r;
+            leaf.area = r;
+            for (int a = 0; a < 3; a++) {
+                leaf.mins[a] = static_cast<int>(std::floor(rooms[r].mins[a]));
+                leaf.maxs[a] = static_cast<int>(std::ceil(rooms[r].maxs[a]));
+            }
+            leaf.firstLeafSurface = static_cast<int>(bsp_.leafSurfaces.size());
+            leaf.numLeafSurfaces = static_cast<int>(roomSurfaces_[r].size());
+            bsp_.leafSurfaces.insert(bsp_.leafSurfaces.end(), roomSurfaces_[r].begin(), roomSurfaces_[r].end());
+            leaf.firstLeafBrush = static_cast<int>(bsp_.leafBrushes.size());
+            leaf.numLeafBrushes = static_cast<int>(roomBrushes_[r].size());
+            bsp_.leafBrushes.insert(bsp_.leafBrushes.end(), roomBrushes_[r].begin(), roomBrushes_[r].end());
+            bsp_.leafs.push_back(leaf);
+        }
+        Leaf solid;
+        solid.firstLeafBrush = static_cast<int>(bsp_.leafBrushes.size());
+        solid.firstLeafSurface = static_cast<int>(bsp_.leafSurfaces.size());
+        bsp_.leafs.push_back(solid);
+    }
+
+    void BuildModels(int worldBrushes, const std::vector<int>& portalBrushes) {
+        Model world;
+        world.mins = desc_.rooms.front().mins;
+        world.maxs = desc_.rooms.back().maxs;
+        for (const Room& r : desc_.rooms)
+            for (int a = 0; a < 3; a++) {
+                world.mins[a] = std::min(world.mins[a], r.mins[a] - 16);
+                world.maxs[a] = std::max(world.maxs[a], r.maxs[a] + 16);
+            }
+        world.numSurfaces = static_cast<int>(bsp_.surfaces.size());
+        world.numBrushes = worldBrushes;
+        bsp_.models.push_back(world);
+        // Each area portal is also a door, a brush model of its own.
+        for (int brush : portalBrushes) {
+            Model door;
+            const BrushSide* sides = &bsp_.brushSides[bsp_.brushes[brush].firstSide];
+            for (int a = 0; a < 3; a++) {
+                door.mins[a] = -bsp_.planes[sides[2 * a].plane].dist;
+                door.maxs[a] = bsp_.planes[sides[2 * a + 1].plane].dist;
+            }
+            door.firstSurface = static_cast<int>(bsp_.surfaces.size());
+            door.firstBrush = brush;
+            door.numBrushes = 1;
+            bsp_.models.push_back(door);
+        }
+    }
+
+    void BuildVisibility() {
+        if (!desc_.visibility)
+            return;
+        int n = static_cast<int>(desc_.rooms.size());
+        bsp_.numClusters = n;
+        bsp_.clusterBytes = (n + 7) / 8;
+        bsp_.visRows.assign(static_cast<size_t>(n) * bsp_.clusterBytes, 0);
+        for (int a = 0; a < n; a++)
+            for (int b = 0; b < n; b++) {
+                bool hidden = false;
+                for (auto [x, y] : desc_.hiddenPairs)
+                    hidden |= (x == a && y == b) || (x == b && y == a);
+                if (!hidden)
+                    bsp_.visRows[a * bsp_.clusterBytes + b / 8] |= uint8_t(1 << (b % 8));
+            }
+    }
+
+    const MapDescription& desc_;
+    BspData bsp_;
+    std::vector<std::vector<int>> roomBrushes_;
+    std::vector<std::vector<int>> roomSurfaces_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> WriteBsp(const BspData& bsp, bool unaligned) {
+    std::vector<uint8_t> out(8 + NUM_LUMPS * 8, 0);
+    std::memcpy(out.data(), "IBSP", 4);
+    auto put = [&](size_t at, int32_t v) {
+        for (int i = 0; i < 4; i++)
+            out[at + i] = uint8_t(v >> (8 * i));
+    };
+    put(4, bsp.version);
+    for (int lump = 0; lump < NUM_LUMPS; lump++) {
+        std::vector<uint8_t> bytes = LumpBytes(bsp, lump);
+        while (out.size() % 4 != (unaligned ? 1u : 0u))
+            out.push_back(0);
+        put(LumpDirectoryOffset(lump), static_cast<int32_t>(out.size()));
+        put(LumpDirectoryOffset(lump) + 4, static_cast<int32_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+std::string EntityText(const std::vector<Entity>& entities) {
+    std::string text;
+    for (const Entity& e : entities) {
+        text += "{\n";
+        for (const auto& [k, v] : e.keys)
+            text += "\"" + k + "\" \"" + v + "\"\n";
+        text += "}\n";
+    }
+    return text;
+}
+
+MapDescription TwinRooms(int32_t version, Vec3 spawn) {
+    MapDescription d;
+    d.version = version;
+    d.rooms = {{{0, 0, 0}, {512, 512, 256}}, {{512, 0, 0}, {1024, 512, 256}}};
+    Patch patch;
+    patch.room = 0;
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 3; col++)
+            patch.points.push_back({64.0f + 64 * col, 320.0f + 64 * row, row == 1 && col == 1 ? 64.0f : 0.0f});
+    d.patches.push_back(patch);
+    TriangleSoup soup;
+    soup.room = 1;
+    soup.points = {{700, 200, 0}, {800, 200, 0}, {800, 300, 0}, {700, 300, 0}, {750, 250, 80}};
+    soup.indexes = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 0, 2, 1, 0, 3, 2};
+    d.soups.push_back(soup);
+    auto text = [](Vec3 v) {
+        auto num = [](float f) {
+            std::string s = std::to_string(f);
+            s.erase(s.find_last_not_of('0') + 1);
+            if (!s.empty() && s.back() == '.')
+                s.pop_back();
+            return s;
+        };
+        return num(v[0]) + " " + num(v[1]) + " " + num(v[2]);
+    };
+    d.entities = {
+        {{{"classname", "worldspawn"}, {"message", "Twin rooms"}, {"perPolyCollision", "1"}}},
+        {{{"classname", "info_player_start"}, {"origin", text(spawn)}, {"angle", "0"}}},
+        {{{"classname", "func_door"}, {"model", "*1"}, {"angle", "90"}}},
+        {{{"classname", "light"}, {"origin", "768 256 200"}, {"light", "300"}}},
+    };
+    return d;
+}
+
+BspData Build(const MapDescription& desc) {
+    return Builder(desc).Run();
+}
+
+}  // namespace MapGen
