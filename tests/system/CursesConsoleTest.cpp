@@ -17,7 +17,10 @@ constexpr const char* HLINE = "\xe2\x94\x80";  // how tmux shows ACS_HLINE
 struct CursesConsole {
     explicit CursesConsole(int width = 80, int height = 24, const std::vector<std::string>& extraArgs = {})
         : tmux(width, height,
-               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=tmux-256color"},
+               // OpenAL Soft's null device: no sound-card warnings in the
+               // small window being read.
+               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=tmux-256color",
+                "ALSOFT_DRIVERS=null"},
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
