@@ -3,7 +3,6 @@
 // answer or ignore any bytes.
 #include "server/ServerLocal.h"
 
-#include "vm_drop_pacing.h"
 
 #include <cstring>
 
@@ -24,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         SV_ConnectionlessPacket(from, &msg);
     } catch (const Sys::DropErr&) {
-        PaceDrops();
     }
     return 0;
 }

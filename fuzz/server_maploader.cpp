@@ -2,7 +2,6 @@
 // must end in a model or a drop, never read outside the file.
 #include "server/CollisionModel.h"
 
-#include "vm_drop_pacing.h"
 
 #include <string>
 
@@ -15,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CM_LeafArea(leaf);
         CM_ClusterPVS(CM_LeafCluster(leaf));
     } catch (const Sys::DropErr&) {
-        PaceDrops();
     }
     CM_ClearMap();
     return 0;

@@ -35,6 +35,10 @@ namespace VmTest {
 
 using TestSupport::ExpectDrop;
 
+// Drops no longer need pacing (support/Drops.h); kept so that tests written
+// before the drop clock still build.
+inline void PaceDrop() {}
+
 // The message of the drop `f` raises, or "" when none.
 template <typename F>
 std::string DropText(F&& f) {
