@@ -1,0 +1,253 @@
+#include "core/core.h"
+#include "renderer/resources/Image.h"
+
+namespace {
+
+constexpr int kMaxUnits = 192;
+
+struct UnitState {
+    GLuint bound[kMaxUnits] = {};
+    int current = 0;
+    uint64_t binds = 0;
+    uint32_t frameCount = 0;
+    GLint minFilter = GL_LINEAR_MIPMAP_NEAREST;
+    GLint magFilter = GL_LINEAR;
+    std::vector<Texture*> resident;
+    MaterialDrawCommandTextures* recording = nullptr;
+};
+
+UnitState& Units() {
+    static UnitState state;
+    return state;
+}
+
+uint64_t GetHandle(GLuint texture) {
+    return glGetTextureHandleARB ? glGetTextureHandleARB(texture) : 0;
+}
+void MakeResident(uint64_t handle) {
+    if (glMakeTextureHandleResidentARB) {
+        glMakeTextureHandleResidentARB(handle);
+    }
+}
+void MakeNonResident(uint64_t handle) {
+    if (glMakeTextureHandleNonResidentARB) {
+        glMakeTextureHandleNonResidentARB(handle);
+    }
+}
+bool IsResident(uint64_t handle) {
+    return glIsTextureHandleResidentARB && glIsTextureHandleResidentARB(handle);
+}
+
+}  // namespace
+
+BindlessFunctions& GL_Bindless() {
+    static BindlessFunctions functions{GetHandle, MakeResident, MakeNonResident, IsResident};
+    return functions;
+}
+
+uint32_t& R_FrameCount() {
+    return Units().frameCount;
+}
+
+uint64_t GL_BindCount() {
+    return Units().binds;
+}
+
+std::vector<Texture*>& R_ResidentTextures() {
+    return Units().resident;
+}
+
+void R_SetRecordingDrawCommand(MaterialDrawCommandTextures* command) {
+    Units().recording = command;
+}
+
+void GL_SelectTexture(int unit) {
+    UnitState& u = Units();
+    if (unit == u.current) {
+        return;
+    }
+    if (unit < 0 || unit >= std::min(kMaxUnits, R_ImageConfig().maxCombinedUnits)) {
+        Sys::Error("GL_SelectTexture: unit = %i", unit);
+    }
+    glActiveTexture(GL_TEXTURE0 + unit);
+    u.current = unit;
+}
+
+void GL_Bind(Image* image) {
+    if (!image) {
+        Log::Warn("GL_Bind: NULL image");
+        image = R_Builtins().defaultImage;
+        if (!image) {
+            return;
+        }
+    }
+    UnitState& u = Units();
+    if (u.bound[u.current] != image->glTexture) {
+        u.bound[u.current] = image->glTexture;
+        glBindTexture(image->type ? image->type : GL_TEXTURE_2D, image->glTexture);
+        u.binds++;
+    }
+    image->lastBoundFrame = u.frameCount;
+}
+
+void GL_Unbind(Image* image) {
+    UnitState& u = Units();
+    glBindTexture(image && image->type ? image->type : GL_TEXTURE_2D, 0);
+    u.bound[u.current] = 0;
+}
+
+void GL_ResetTextureUnits() {
+    UnitState& u = Units();
+    std::fill(std::begin(u.bound), std::end(u.bound), 0u);
+    if (u.current != 0 && glActiveTexture) {
+        glActiveTexture(GL_TEXTURE0);
+    }
+    u.current = 0;
+}
+
+void GL_GenBindlessHandle(Texture* texture) {
+    texture->bindlessHandle = GL_Bindless().getTextureHandle(texture->glTexture);
+    if (texture->bindlessHandle == 0) {
+        Sys::Drop("Failed to generate bindless texture handle");
+    }
+    texture->hasHandle = true;
+}
+
+uint64_t GL_BindToTMU(int unit, Image* image) {
+    if (!image) {
+        Log::Warn("GL_BindToTMU: NULL image");
+        image = R_Builtins().defaultImage;
+        if (!image) {
+            return 0;
+        }
+    }
+    UnitState& u = Units();
+    if (R_ImageConfig().bindlessTextures) {
+        Texture* t = image->texture;
+        if (u.recording) {
+            if (u.recording->count > 63) {
+                Sys::Drop("Exceeded max DrawCommand textures");
+            }
+            u.recording->textures[u.recording->count++] = t;
+            return t->bindlessHandle;
+        }
+        if (t->resident) {
+            return t->bindlessHandle;
+        }
+        if (std::find(u.resident.begin(), u.resident.end(), t) == u.resident.end()) {
+            u.resident.push_back(t);
+        }
+        if (!t->hasHandle) {
+            GL_GenBindlessHandle(t);
+        }
+        BindlessFunctions& gl = GL_Bindless();
+        gl.makeResident(t->bindlessHandle);
+        t->resident = true;
+        // Evict from the newest end until the driver takes this one.
+        auto it = u.resident.end();
+        while (!gl.isResident(t->bindlessHandle)) {
+            if (it == u.resident.begin()) {
+                Sys::Drop("No texture space available");
+            }
+            --it;
+            Texture* other = *it;
+            if (other != t && other->resident) {
+                gl.makeNonResident(other->bindlessHandle);
+                other->resident = false;
+                gl.makeResident(t->bindlessHandle);
+            }
+        }
+        return t->bindlessHandle;
+    }
+    if (unit < 0 || unit >= std::min(kMaxUnits, R_ImageConfig().maxCombinedUnits)) {
+        Sys::Drop("GL_BindToTMU: unit %i is out of range\n", unit);
+    }
+    if (u.bound[unit] != image->glTexture) {
+        GL_SelectTexture(unit);
+        GL_Bind(image);
+    }
+    return 0;
+}
+
+GLint GL_TextureMinFilter() {
+    return Units().minFilter;
+}
+
+GLint GL_TextureMagFilter() {
+    return Units().magFilter;
+}
+
+void GL_TextureFilterByName(const char* name) {
+    struct Mode {
+        const char* name;
+        GLint min, mag;
+    };
+    static const Mode kModes[] = {
+        {"GL_NEAREST", GL_NEAREST, GL_NEAREST},
+        {"GL_LINEAR", GL_LINEAR, GL_LINEAR},
+        {"GL_NEAREST_MIPMAP_NEAREST", GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST},
+        {"GL_LINEAR_MIPMAP_NEAREST", GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR},
+        {"GL_NEAREST_MIPMAP_LINEAR", GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST},
+        {"GL_LINEAR_MIPMAP_LINEAR", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+    };
+    const Mode* mode = nullptr;
+    for (const Mode& m : kModes) {
+        if (Str::EqualsIgnoreCase(name, m.name)) {
+            mode = &m;
+        }
+    }
+    if (!mode) {
+        Log::Warn("bad filter name");
+        return;
+    }
+    UnitState& u = Units();
+    u.minFilter = mode->min;
+    u.magFilter = mode->mag;
+    const ImageConfig& cfg = R_ImageConfig();
+    for (Image* image : R_ImageList()) {
+        if (image->filter != FT_DEFAULT) {
+            continue;
+        }
+        GL_Bind(image);
+        glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, u.minFilter);
+        glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, u.magFilter);
+        if (cfg.anisotropy) {
+            glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, cfg.maxAnisotropy);
+        }
+        if (cfg.bindlessTextures) {
+            GL_GenBindlessHandle(image->texture);
+        }
+    }
+}
+
+ImageConfig& R_ImageConfig() {
+    static ImageConfig config;
+    return config;
+}
+
+void R_ReadImageConfigFromGL() {
+    ImageConfig& c = R_ImageConfig();
+    GLint v = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+    c.maxTextureSize = v > 0 ? v : c.maxTextureSize;
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &v);
+    c.maxCubeMapTextureSize = v > 0 ? v : c.maxCubeMapTextureSize;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &v);
+    c.max3DTextureSize = v;
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &v);
+    c.maxCombinedUnits = v > 0 ? v : c.maxCombinedUnits;
+    c.textureFloat = GLEW_ARB_texture_float;
+    c.textureRG = GLEW_ARB_texture_rg;
+    c.textureInteger = GLEW_EXT_texture_integer && GLEW_EXT_gpu_shader4;
+    c.s3tc = GLEW_EXT_texture_compression_s3tc || GLEW_EXT_texture_compression_dxt1;
+    c.rgtc = GLEW_ARB_texture_compression_rgtc;
+    c.anisotropy = GLEW_EXT_texture_filter_anisotropic;
+    if (c.anisotropy) {
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &c.maxAnisotropy);
+    }
+    // Without the extension there is nothing to fall back from.
+    if (!GLEW_ARB_bindless_texture) {
+        c.bindlessTextures = false;
+    }
+    glGetError();
+}
