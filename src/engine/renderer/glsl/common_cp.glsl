@@ -1,0 +1,1 @@
+/* Records shared by the material-system compute passes. */

@@ -1,0 +1,1 @@
+/* Material-system adaptation of vertex stages. */

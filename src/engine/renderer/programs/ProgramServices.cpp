@@ -1,0 +1,125 @@
+#include "renderer/programs/ProgramServices.h"
+
+#include <GL/glew.h>
+
+#include "renderer/platform/platform.h"
+#include "renderer/programs/GLShader.h"
+
+namespace GLSLServices {
+namespace {
+
+Cvar::LegacyView* View(const char* name) { return Cvar::FindLegacyView(name); }
+
+struct State {
+    GLShaderProgram* current = nullptr;
+    bool worldLoaded = false;
+    uint8_t entityAlpha = 255;
+    uint32_t enabledAttribs = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+}  // namespace
+
+int SettingInt(const char* name, int defaultValue) {
+    Cvar::LegacyView* view = View(name);
+    if (!view || !view->string || !*view->string) {
+        return defaultValue;
+    }
+    return view->integer;
+}
+
+float SettingFloat(const char* name, float defaultValue) {
+    Cvar::LegacyView* view = View(name);
+    if (!view || !view->string || !*view->string) {
+        return defaultValue;
+    }
+    return view->value;
+}
+
+bool SettingBool(const char* name, bool defaultValue) {
+    Cvar::LegacyView* view = View(name);
+    if (!view || !view->string || !*view->string) {
+        return defaultValue;
+    }
+    bool value = defaultValue;
+    if (Cvar::ParseCvarValue(view->string, value)) {
+        return value;
+    }
+    return view->integer != 0;
+}
+
+namespace {
+// Looked up when the program set is created, not on every setter call.
+Cvar::LegacyView*& traceView() {
+    static Cvar::LegacyView* view = nullptr;
+    return view;
+}
+}  // namespace
+
+void RefreshSettings() { traceView() = View("r_logFile"); }
+
+bool TraceEnabled() {
+    Cvar::LegacyView* view = traceView();
+    return view && view->integer != 0;
+}
+
+void SyncRenderThread() {}
+
+void ReportErrors(const char* file, int line) { GL_ReportErrors(file, line); }
+
+void LogTraceComment(const std::string& text) {
+    if (!TraceEnabled() || !GLEW_KHR_debug || !glDebugMessageInsert) {
+        return;
+    }
+    char buffer[4096];
+    size_t n = text.size() < 4095 ? text.size() : 4095;
+    text.copy(buffer, n);
+    buffer[n] = '\0';
+    glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_MEDIUM,
+                         static_cast<GLsizei>(n), buffer);
+}
+
+void BindProgramCached(GLShaderProgram* program) {
+    if (!program || program == state().current) {
+        return;
+    }
+    glUseProgram(program->program);
+    state().current = program;
+}
+
+void BindNullProgram() {
+    LogTraceComment("--- GL_BindNullProgram ---");
+    if (state().current) {
+        glUseProgram(0);
+        state().current = nullptr;
+    }
+}
+
+GLShaderProgram* CurrentProgram() { return state().current; }
+
+void ForgetCurrentProgram() { state().current = nullptr; }
+
+uint32_t VertexAttribPointers(uint32_t mask) {
+    for (uint32_t bit = 0; bit < 7; ++bit) {
+        uint32_t flag = 1u << bit;
+        if ((mask & flag) && !(state().enabledAttribs & flag)) {
+            glEnableVertexAttribArray(bit);
+        } else if (!(mask & flag) && (state().enabledAttribs & flag)) {
+            glDisableVertexAttribArray(bit);
+        }
+    }
+    state().enabledAttribs = mask & 0x7f;
+    return state().enabledAttribs;
+}
+
+bool WorldLoaded() { return state().worldLoaded; }
+void SetWorldLoaded(bool loaded) { state().worldLoaded = loaded; }
+uint8_t MaterialStageMaximum() { return 0; }
+uint8_t CurrentEntityAlpha() { return state().entityAlpha; }
+void SetCurrentEntityAlpha(uint8_t alpha) { state().entityAlpha = alpha; }
+
+}  // namespace GLSLServices

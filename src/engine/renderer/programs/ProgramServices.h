@@ -1,0 +1,52 @@
+#pragma once
+
+// What program building needs from the renderer around it: settings read by
+// name (their owners register them; an unregistered one reads as its
+// default), the GL error report, trace comments, the current-program cache
+// and the world and entity state the programs read.
+//
+// Threads: the thread that owns the GL context.
+
+#include <cstdint>
+#include <string>
+
+#include "core/core.h"
+
+struct GLShaderProgram;
+
+namespace GLSLServices {
+
+int SettingInt(const char* name, int defaultValue);
+float SettingFloat(const char* name, float defaultValue);
+bool SettingBool(const char* name, bool defaultValue);
+// r_logFile, read on every setter call; the variable is looked up again by
+// RefreshSettings (at every creation of the program set).
+bool TraceEnabled();
+void RefreshSettings();
+
+// Waits until the render thread is idle (nothing to wait for without one).
+void SyncRenderThread();
+// Logs every pending GL error as "OpenGL error %s detected at %s:%d".
+void ReportErrors(const char* file, int line);
+// Puts the text into the GL debug stream when tracing is on.
+void LogTraceComment(const std::string& text);
+
+// The program current in GL, so glUseProgram runs only on a change.
+void BindProgramCached(GLShaderProgram* program);
+void BindNullProgram();
+GLShaderProgram* CurrentProgram();
+// Forgets the current program without a GL call (the program set is gone).
+void ForgetCurrentProgram();
+
+// Enables exactly the vertex attribute arrays of the mask; returns the mask.
+uint32_t VertexAttribPointers(uint32_t mask);
+
+bool WorldLoaded();
+void SetWorldLoaded(bool loaded);
+// Surface-command slots per surface descriptor of the material system.
+uint8_t MaterialStageMaximum();
+// Alpha byte of the shader colour of the back end's current entity.
+uint8_t CurrentEntityAlpha();
+void SetCurrentEntityAlpha(uint8_t alpha);
+
+}  // namespace GLSLServices
