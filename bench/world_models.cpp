@@ -1,0 +1,140 @@
+// World and model timing goals, each against a baseline measured in the same
+// run:
+// - SubdividePatch against evaluating the same patch directly at the grid
+//   size it produces (goal: within 3 times);
+// - BuildSkeleton + BlendSkeleton of an IQM and an MD5 animation against a
+//   plain loop of the same quaternion and vector products (goal: within 1.5
+//   times), reported as bones per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "renderer/world/ModelLoaders.h"
+#include "renderer/world/PatchMesh.h"
+#include "renderer/world/SkeletalAnimation.h"
+#include "renderer/world/SkeletalMath.h"
+#include "../tools/worldfixtures/ModelFixtures.h"
+
+namespace {
+
+std::vector<SurfaceVertex> CurvedPatch(int size) {
+    std::vector<SurfaceVertex> points(size * size);
+    for (int r = 0; r < size; r++) {
+        for (int c = 0; c < size; c++) {
+            SurfaceVertex& v = points[r * size + c];
+            v.position = {c * 64.0f, r * 64.0f, ((r % 2) * 48.0f) + ((c % 2) * 32.0f)};
+            v.texCoords[0] = c * 0.5f;
+            v.texCoords[1] = r * 0.5f;
+        }
+    }
+    return points;
+}
+
+void BM_SubdividePatch(benchmark::State& state) {
+    auto points = CurvedPatch(static_cast<int>(state.range(0)));
+    int size = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto grid = SubdividePatch(size, size, points.data(), 4);
+        benchmark::DoNotOptimize(grid->vertexes.data());
+    }
+}
+BENCHMARK(BM_SubdividePatch)->Arg(3)->Arg(9);
+
+// Evaluates the quadratic patch pieces directly at the density the
+// subdivision reaches.
+void BM_EvaluatePatchDirectly(benchmark::State& state) {
+    int size = static_cast<int>(state.range(0));
+    auto points = CurvedPatch(size);
+    auto grid = SubdividePatch(size, size, points.data(), 4);
+    int width = grid->width, height = grid->height;
+    std::vector<Vec3> out(static_cast<size_t>(width) * height);
+    for (auto _ : state) {
+        for (int r = 0; r < height; r++) {
+            float v = static_cast<float>(r) / (height - 1) * ((size - 1) / 2);
+            int pr = std::min(static_cast<int>(v), (size - 1) / 2 - 1);
+            float t = v - pr;
+            for (int c = 0; c < width; c++) {
+                float u = static_cast<float>(c) / (width - 1) * ((size - 1) / 2);
+                int pc = std::min(static_cast<int>(u), (size - 1) / 2 - 1);
+                float s = u - pc;
+                float bu[3] = {(1 - s) * (1 - s), 2 * s * (1 - s), s * s};
+                float bv[3] = {(1 - t) * (1 - t), 2 * t * (1 - t), t * t};
+                Vec3 p;
+                for (int i = 0; i < 3; i++) {
+                    for (int j = 0; j < 3; j++) {
+                        p = p + points[(pr * 2 + i) * size + pc * 2 + j].position * (bv[i] * bu[j]);
+                    }
+                }
+                out[r * width + c] = p;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_EvaluatePatchDirectly)->Arg(3)->Arg(9);
+
+struct Skeletons {
+    std::unique_ptr<IQModel> iqm;
+    SkeletalAnimation iqmAnim;
+    SkeletalAnimation md5Anim;
+    Skeletons() {
+        WorldFixtures::Iqm file;
+        file.joints = 75;
+        file.frames = 101;
+        iqm = LoadIQM("bench.iqm", file.Build(), nullptr);
+        iqmAnim.type = AnimationType::IQM;
+        iqmAnim.iqm = iqm->anims[0].get();
+        md5Anim.type = AnimationType::MD5;
+        md5Anim.md5 = ParseMD5Animation("bench.md5anim", WorldFixtures::Md5Anim(75, 30));
+    }
+};
+
+void BM_BuildAndBlendSkeleton(benchmark::State& state) {
+    static Skeletons s;
+    const SkeletalAnimation& anim = state.range(0) ? s.md5Anim : s.iqmAnim;
+    static refSkeleton_t a, b;
+    int frame = 0;
+    for (auto _ : state) {
+        BuildSkeleton(a, anim, frame, frame + 1, 0.3f, false);
+        BuildSkeleton(b, anim, frame + 2, frame + 3, 0.6f, false);
+        BlendSkeleton(a, b, 0.5f);
+        benchmark::DoNotOptimize(a.bones[0].t.rot.x);
+        frame = (frame + 1) % 25;
+    }
+    state.SetItemsProcessed(state.iterations() * 75);
+}
+BENCHMARK(BM_BuildAndBlendSkeleton)->Arg(0)->Arg(1);
+
+// The same products written as one plain loop over arrays.
+void BM_PlainQuaternionLoop(benchmark::State& state) {
+    std::vector<TransformRTS> poseA(75), poseB(75), poseC(75), poseD(75), out(75), other(75);
+    for (int i = 0; i < 75; i++) {
+        poseA[i].rot = QuatNormalizeFast({0.1f * i, 0.2f, 0.3f, 1});
+        poseB[i].rot = QuatNormalizeFast({0.2f, 0.1f * i, 0.3f, 1});
+        poseC[i] = poseA[i];
+        poseD[i] = poseB[i];
+    }
+    auto lerp = [](const TransformRTS& x, const TransformRTS& y, float f, TransformRTS& r) {
+        float d = x.rot.x * y.rot.x + x.rot.y * y.rot.y + x.rot.z * y.rot.z + x.rot.w * y.rot.w;
+        float s = d < 0 ? -f : f;
+        r.rot = QuatNormalizeFast({x.rot.x * (1 - f) + y.rot.x * s, x.rot.y * (1 - f) + y.rot.y * s,
+                                   x.rot.z * (1 - f) + y.rot.z * s, x.rot.w * (1 - f) + y.rot.w * s});
+        r.trans = x.trans * (1 - f) + y.trans * f;
+        r.scale = x.scale * (1 - f) + y.scale * f;
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < 75; i++) {
+            lerp(poseA[i], poseB[i], 0.3f, out[i]);
+            lerp(poseC[i], poseD[i], 0.6f, other[i]);
+            lerp(out[i], other[i], 0.5f, out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 75);
+}
+BENCHMARK(BM_PlainQuaternionLoop);
+
+}  // namespace
+
+BENCHMARK_MAIN();

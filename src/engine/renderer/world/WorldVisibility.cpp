@@ -1,0 +1,236 @@
+#include "renderer/world/WorldVisibility.h"
+#include "renderer/world/WorldDrop.h"
+
+namespace {
+
+int ClusterOf(const World& world, const Vec3& p) {
+    return R_PointInLeaf(&world, p)->cluster;
+}
+
+bool InPVS(const World& world, const uint8_t* rows, const Vec3& p1, const Vec3& p2) {
+    int c1 = ClusterOf(world, p1);
+    int c2 = ClusterOf(world, p2);
+    if (c1 < 0 || c2 < 0) {
+        return false;
+    }
+    const uint8_t* row = world.allVisibleRow.data();
+    size_t rowSize = world.allVisibleRow.size();
+    if (rows && c1 < world.clusterCount) {
+        row = rows + static_cast<size_t>(c1) * world.clusterRowBytes;
+        rowSize = world.clusterRowBytes;
+    }
+    size_t byte = static_cast<size_t>(c2) >> 3;
+    if (byte >= rowSize) {
+        // A cluster beyond the stored rows has no bits to say no.
+        return true;
+    }
+    return (row[byte] & (1 << (c2 & 7))) != 0;
+}
+
+bool AreaHidden(const ViewForWorld& view, int area) {
+    if (!view.areaMask || area < 0 || area / 8 >= view.areaMaskBytes) {
+        return false;
+    }
+    return (view.areaMask[area >> 3] & (1 << (area & 7))) != 0;
+}
+
+}  // namespace
+
+const WorldNode* R_PointInLeaf(const World* world, const Vec3& point) {
+    if (!world || world->nodes.empty()) {
+        WorldDrop("R_PointInLeaf: bad model");
+    }
+    const WorldNode* node = world->Root();
+    while (node->nodeKind == -1) {
+        float d = DotProduct(point, node->plane->normal) - node->plane->dist;
+        node = d > 0 ? node->children[0] : node->children[1];
+    }
+    return node;
+}
+
+bool InPVSWorld(const World& world, const Vec3& p1, const Vec3& p2) {
+    return InPVS(world, world.expandedClusterRows.empty() ? nullptr : world.expandedClusterRows.data(), p1, p2);
+}
+
+bool InPVSExternal(const World& world, const Vec3& p1, const Vec3& p2) {
+    return InPVS(world, world.clusterRows, p1, p2);
+}
+
+void WorldVisibility::UpdateVisibleLeaves(World& world, const ViewForWorld& view, const VisibilitySettings& settings,
+                                          const WorldWalkOutput& output) {
+    if (!settings.drawWorld || (view.flags & 0x1) || world.nodes.empty()) {
+        return;
+    }
+    visibleMins = {99999, 99999, 99999};
+    visibleMaxs = {-99999, -99999, -99999};
+    viewCount++;
+    if ((view.flags & 0x8) && !world.skyNodeList.empty()) {
+        for (WorldNode* leaf : world.skyNodeList) {
+            AddLeafSurfaces(world, leaf, 31, view, settings, output);
+        }
+        return;
+    }
+    if (!settings.lockPvs) {
+        const WorldNode* leaf = R_PointInLeaf(&world, view.visibilityPoint);
+        int cluster = leaf->cluster;
+        if (view.areaMaskModified) {
+            for (int& c : slotClusters_) {
+                c = -1;
+            }
+            slot_ = 0;
+            MarkSlot(world, 0, cluster, leaf, view, settings, output);
+        } else if (settings.showClusterModified) {
+            slot_ = (slot_ + 1) % 5;
+            MarkSlot(world, slot_, cluster, leaf, view, settings, output);
+        } else {
+            int found = -1;
+            for (int i = 0; i < 5; i++) {
+                if (slotClusters_[i] == cluster) {
+                    found = i;
+                    break;
+                }
+            }
+            if (found >= 0) {
+                if (settings.showCluster && slotClusters_[found] != slotClusters_[slot_]) {
+                    Log::Notice("found cluster:%i  area:%i  index:%i", cluster, leaf->area, found);
+                }
+                slot_ = found;
+            } else {
+                slot_ = (slot_ + 1) % 5;
+                MarkSlot(world, slot_, cluster, leaf, view, settings, output);
+            }
+        }
+    }
+    visitedNodes.clear();
+    WalkNodes(world, world.Root(), 31, view, settings, output);
+}
+
+void WorldVisibility::MarkSlot(World& world, int slot, int cluster, const WorldNode* leaf, const ViewForWorld& view,
+                               const VisibilitySettings& settings, const WorldWalkOutput& output) {
+    int counter = ++counters_[slot];
+    slotClusters_[slot] = cluster;
+    if (settings.showCluster) {
+        Log::Notice("update cluster:%i  area:%i  index:%i", cluster, leaf->area, slot);
+    }
+    if (settings.noVis || cluster == -1) {
+        for (WorldNode& node : world.nodes) {
+            node.visStamps[slot] = counter;
+        }
+        return;
+    }
+    const uint8_t* row = world.allVisibleRow.data();
+    if (world.clusterRows && cluster >= 0 && cluster < world.clusterCount) {
+        row = world.clusterRows + static_cast<size_t>(cluster) * world.clusterRowBytes;
+    }
+    for (WorldNode& node : world.nodes) {
+        int c = node.cluster;
+        bool visible = !world.clusterRows || c < 0 || c >= world.clusterCount || (row[c >> 3] & (1 << (c & 7)));
+        if (!visible || node.area == -1 || AreaHidden(view, node.area)) {
+            continue;
+        }
+        if (view.flags & 0x8) {
+            if (world.skyNodeList.size() < 32) {
+                world.skyNodeList.push_back(&node);
+            }
+            AddLeafSurfaces(world, &node, 31, view, settings, output);
+            continue;
+        }
+        for (WorldNode* n = &node; n && n->visStamps[slot] != counter; n = n->parent) {
+            n->visStamps[slot] = counter;
+        }
+    }
+}
+
+void WorldVisibility::WalkNodes(World& world, WorldNode* node, int planeBits, const ViewForWorld& view,
+                                const VisibilitySettings& settings, const WorldWalkOutput& output) {
+    while (true) {
+        if (node->visStamps[slot_] != counters_[slot_] && !settings.walkAll) {
+            return;
+        }
+        if (node->nodeKind != -1 && node->leafSurfaceCount == 0) {
+            return;
+        }
+        if (!settings.noCull) {
+            for (int i = 0; i < 5; i++) {
+                if (!(planeBits & (1 << i))) {
+                    continue;
+                }
+                int side = BoxPlaneSide(node->mins, node->maxs, view.frustum[i]);
+                if (side == 2) {
+                    return;
+                }
+                if (side == 1) {
+                    planeBits &= ~(1 << i);
+                }
+            }
+        }
+        visitedNodes.push_back(node);
+        if (node->nodeKind != -1) {
+            AddLeafSurfaces(world, node, planeBits, view, settings, output);
+            return;
+        }
+        float d = DotProduct(view.origin, node->plane->normal) - node->plane->dist;
+        int first = d > 0 ? 0 : 1;
+        WalkNodes(world, node->children[first], planeBits, view, settings, output);
+        node = node->children[first ^ 1];
+    }
+}
+
+void WorldVisibility::AddLeafSurfaces(World& world, WorldNode* leaf, int planeBits, const ViewForWorld& view,
+                                      const VisibilitySettings& settings, const WorldWalkOutput& output) {
+    BoundsMerge(visibleMins, visibleMaxs, leaf->mins, leaf->maxs);
+    for (int i = 0; i < leaf->leafSurfaceCount; i++) {
+        int index = leaf->firstLeafSurface + i;
+        WorldSurface* draw = world.leafDrawSurfaces[index];
+        AddWorldSurface(draw, draw->fogNumber, planeBits, view, settings, output);
+        world.leafSurfaces[index]->frameStamp = viewCount;
+    }
+}
+
+void WorldVisibility::AddWorldSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
+                                      const VisibilitySettings& settings, const WorldWalkOutput& output) {
+    if (surface->frameStamp == viewCount) {
+        return;
+    }
+    surface->frameStamp = viewCount;
+    if (!surface->data) {
+        return;
+    }
+    SurfaceType type = surface->data->type;
+    if (!settings.noCull) {
+        if (type == SURFACE_GRID && settings.noCurves) {
+            return;
+        }
+        if (type == SURFACE_FACE && settings.facePlaneCull) {
+            const auto* face = static_cast<const WorldFace*>(surface->data);
+            float d = DotProduct(view.origin, face->plane.normal) - face->plane.dist;
+            int cull = surface->shader ? surface->shader->cullType : 0;
+            if ((cull == 0 && d < -8.0f) || (cull == 2 && d > 8.0f)) {
+                culledFaces++;
+                return;
+            }
+        }
+        if (type != SURFACE_FACE && type != SURFACE_GRID && type != SURFACE_TRIANGLES && type != SURFACE_VBO_MESH) {
+            return;
+        }
+        if (planeBits && output.cullBox) {
+            Vec3 mins, maxs;
+            if (type == SURFACE_VBO_MESH) {
+                const auto* mesh = static_cast<const WorldVboMesh*>(surface->data);
+                mins = mesh->mins;
+                maxs = mesh->maxs;
+            } else {
+                const auto* g = static_cast<const WorldGeometry*>(surface->data);
+                mins = g->mins;
+                maxs = g->maxs;
+            }
+            if (output.cullBox(mins, maxs) == 2) {
+                culledBoxes++;
+                return;
+            }
+        }
+    }
+    if (output.append) {
+        output.append(surface->data, surface->shader, surface->lightmapIndex, fogNumber);
+    }
+}

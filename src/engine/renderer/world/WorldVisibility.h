@@ -1,0 +1,80 @@
+#pragma once
+
+// World queries: the leaf of a point, point-to-point visibility, and the
+// per-view marking of potentially visible nodes (five cached clusters)
+// followed by the front-to-back walk that hands visible surfaces to the
+// front end. Main thread, during scene building.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "renderer/world/WorldTypes.h"
+
+// Drops "R_PointInLeaf: bad model" without a world.
+const WorldNode* R_PointInLeaf(const World* world, const Vec3& point);
+
+// Whether p2's cluster is set in the row of p1's cluster: expanded rows for
+// the world test, the stored (or external) rows for the other. A point in no
+// cluster (-1) sees nothing and is seen by nothing.
+bool InPVSWorld(const World& world, const Vec3& p1, const Vec3& p2);
+bool InPVSExternal(const World& world, const Vec3& p1, const Vec3& p2);
+
+struct VisibilitySettings {
+    bool drawWorld = true;
+    bool lockPvs = false;
+    bool noVis = false;
+    bool showCluster = false;
+    bool showClusterModified = false;
+    bool noCull = false;
+    bool noCurves = false;
+    bool facePlaneCull = true;
+    bool walkAll = false;  // the GPU material system's walk of every node
+};
+
+struct ViewForWorld {
+    Vec3 origin;
+    Vec3 visibilityPoint;
+    Plane frustum[5];
+    int flags = 0;  // 0x1 no world, 0x8 sky nodes
+    const uint8_t* areaMask = nullptr;
+    int areaMaskBytes = 0;
+    bool areaMaskModified = false;
+};
+
+// How the walk reports: a surface to draw, and a box test against the view
+// (0 inside, 1 clipped, 2 outside).
+struct WorldWalkOutput {
+    std::function<void(SurfaceRecord* data, const WorldShader* shader, int lightmapIndex, int fogNumber)> append;
+    std::function<int(const Vec3& mins, const Vec3& maxs)> cullBox;
+};
+
+class WorldVisibility {
+public:
+    // Marks and walks the world for one view.
+    void UpdateVisibleLeaves(World& world, const ViewForWorld& view, const VisibilitySettings& settings,
+                             const WorldWalkOutput& output);
+
+    int CurrentSlot() const { return slot_; }
+    int SlotCluster(int i) const { return slotClusters_[i]; }
+    int MarkCount(int i) const { return counters_[i]; }
+    int viewCount = 0;  // stamps world surfaces as seen in a view
+    Vec3 visibleMins, visibleMaxs;
+    std::vector<const WorldNode*> visitedNodes;
+    int culledFaces = 0;
+    int culledBoxes = 0;
+
+private:
+    void MarkSlot(World& world, int slot, int cluster, const WorldNode* leaf, const ViewForWorld& view,
+                  const VisibilitySettings& settings, const WorldWalkOutput& output);
+    void WalkNodes(World& world, WorldNode* node, int planeBits, const ViewForWorld& view,
+                   const VisibilitySettings& settings, const WorldWalkOutput& output);
+    void AddLeafSurfaces(World& world, WorldNode* leaf, int planeBits, const ViewForWorld& view,
+                         const VisibilitySettings& settings, const WorldWalkOutput& output);
+    void AddWorldSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
+                         const VisibilitySettings& settings, const WorldWalkOutput& output);
+
+    int slot_ = 0;
+    int slotClusters_[5] = {-1, -1, -1, -1, -1};
+    int counters_[5] = {};
+};
