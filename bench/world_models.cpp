@@ -14,6 +14,7 @@
 #include "renderer/world/PatchMesh.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/SkeletalMath.h"
+#include "renderer/world/TangentSpace.h"
 #include "../tools/worldfixtures/ModelFixtures.h"
 
 namespace {
@@ -42,31 +43,46 @@ void BM_SubdividePatch(benchmark::State& state) {
 BENCHMARK(BM_SubdividePatch)->Arg(3)->Arg(9);
 
 // Evaluates the quadratic patch pieces directly at the density the
-// subdivision reaches.
+// subdivision reaches, with the same per-vertex output: position, normal
+// from the two derivatives, and the packed tangent frame.
 void BM_EvaluatePatchDirectly(benchmark::State& state) {
     int size = static_cast<int>(state.range(0));
     auto points = CurvedPatch(size);
     auto grid = SubdividePatch(size, size, points.data(), 4);
     int width = grid->width, height = grid->height;
-    std::vector<Vec3> out(static_cast<size_t>(width) * height);
+    std::vector<SurfaceVertex> out(static_cast<size_t>(width) * height);
+    const int pieces = (size - 1) / 2;
     for (auto _ : state) {
         for (int r = 0; r < height; r++) {
-            float v = static_cast<float>(r) / (height - 1) * ((size - 1) / 2);
-            int pr = std::min(static_cast<int>(v), (size - 1) / 2 - 1);
+            float v = static_cast<float>(r) / (height - 1) * pieces;
+            int pr = std::min(static_cast<int>(v), pieces - 1);
             float t = v - pr;
             for (int c = 0; c < width; c++) {
-                float u = static_cast<float>(c) / (width - 1) * ((size - 1) / 2);
-                int pc = std::min(static_cast<int>(u), (size - 1) / 2 - 1);
+                float u = static_cast<float>(c) / (width - 1) * pieces;
+                int pc = std::min(static_cast<int>(u), pieces - 1);
                 float s = u - pc;
                 float bu[3] = {(1 - s) * (1 - s), 2 * s * (1 - s), s * s};
                 float bv[3] = {(1 - t) * (1 - t), 2 * t * (1 - t), t * t};
-                Vec3 p;
+                float du[3] = {-2 * (1 - s), 2 - 4 * s, 2 * s};
+                float dv[3] = {-2 * (1 - t), 2 - 4 * t, 2 * t};
+                Vec3 p, ds, dt;
+                float st[2] = {0, 0};
                 for (int i = 0; i < 3; i++) {
                     for (int j = 0; j < 3; j++) {
-                        p = p + points[(pr * 2 + i) * size + pc * 2 + j].position * (bv[i] * bu[j]);
+                        const SurfaceVertex& cp = points[(pr * 2 + i) * size + pc * 2 + j];
+                        p = p + cp.position * (bv[i] * bu[j]);
+                        ds = ds + cp.position * (bv[i] * du[j]);
+                        dt = dt + cp.position * (dv[i] * bu[j]);
+                        st[0] += cp.texCoords[0] * bv[i] * bu[j];
+                        st[1] += cp.texCoords[1] * bv[i] * bu[j];
                     }
                 }
-                out[r * width + c] = p;
+                SurfaceVertex& o = out[r * width + c];
+                o.position = p;
+                o.texCoords[0] = st[0];
+                o.texCoords[1] = st[1];
+                o.normal = VectorNormalized(CrossProduct(ds, dt));
+                BuildTangentFrame(VectorNormalized(ds), VectorNormalized(dt), o.normal, o.tangentFrame);
             }
         }
         benchmark::DoNotOptimize(out.data());

@@ -343,3 +343,43 @@ TEST(VertexConversion, StaticBlockThenFramesAtA32ByteBoundary) {
     PackedVertexBuffer noHalf = PackVertexAttributes(sources, verts, frames, false);
     EXPECT_EQ(noHalf.attribs[ATTR_INDEX_TEXCOORD].componentType, static_cast<GLenum>(GL_FLOAT));
 }
+
+// Leaves in no cluster and a visibility lump of many clusters: every row
+// used stays inside its bytes.
+TEST(WorldVisibility, MoreVisibilityClustersThanLeafClusters) {
+    Map map = ThreeClusterMap();
+    for (auto& leaf : map.leaves) {
+        leaf.cluster = -1;
+    }
+    map.leaves[0].cluster = 0;
+    map.visibility = WorldFixtures::VisibilityLump(200, {{0}});
+    MemoryMapEnvironment env;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+    EXPECT_GE(result.world->allVisibleRow.size(), static_cast<size_t>(result.world->clusterRowBytes));
+    WorldVisibility vis;
+    Drawn drawn;
+    vis.UpdateVisibleLeaves(*result.world, ViewAt({150, 0, 50}), {}, drawn.Output());
+    vis.UpdateVisibleLeaves(*result.world, ViewAt({-10, 0, 50}), {}, drawn.Output());
+    EXPECT_FALSE(drawn.surfaces.empty());
+}
+
+TEST(ReflectionProbes, SavedGridsOfAnotherMapOrSizeDoNotMatch) {
+    ProbeGrid grid;
+    grid.sizeX = 2;
+    grid.sizeY = grid.sizeZ = 1;
+    grid.spacing = 256;
+    SavedProbeGrid saved;
+    saved.mapKey = "1 2 3 4 5";
+    saved.probeSize = 32;
+    saved.spacing = 256;
+    saved.sizeX = 2;
+    saved.sizeY = saved.sizeZ = 1;
+    WorldLogCapture log;
+    EXPECT_TRUE(SavedProbeGridMatches(saved, grid, "1 2 3 4 5", 32));
+    EXPECT_FALSE(SavedProbeGridMatches(saved, grid, "1 2 3 4 6", 32));
+    EXPECT_TRUE(log.Has("Saved cube probe version or BSP header doesn't match the current one"));
+    EXPECT_FALSE(SavedProbeGridMatches(saved, grid, "1 2 3 4 5", 64));
+    EXPECT_TRUE(log.Has("Saved cube probe parameters don't match current ones"));
+    saved.sizeX = 3;
+    EXPECT_FALSE(SavedProbeGridMatches(saved, grid, "1 2 3 4 5", 32));
+}

@@ -1,6 +1,7 @@
 #include "renderer/platform/Init.h"
 #include "renderer/platform/platform.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 namespace {
 
@@ -8,7 +9,11 @@ RendererExports MakeExports() {
     RendererExports re{};
     re.Shutdown = RE_Shutdown;
     re.BeginRegistration = R_Init;
+    re.RegisterModel = RE_RegisterModel;
+    re.RegisterSkin = RE_RegisterSkin;
     re.RegisterShader = RE_RegisterShader;
+    re.LoadWorld = RE_LoadWorldMap;
+    re.SetWorldVisData = RE_SetWorldVisData;
     re.EndRegistration = RE_EndRegistration;
     re.ClearScene = RE_ClearScene;
     re.AddRefEntityToScene = RE_AddRefEntityToScene;
@@ -26,8 +31,20 @@ RendererExports MakeExports() {
     re.Add2dPolys = RE_2DPolyies;
     re.BeginFrame = RE_BeginFrame;
     re.EndFrame = RE_EndFrame;
+    re.MarkFragments = RE_ProjectDecal;
+    re.ModelBounds = RE_GetModelBounds;
+    re.GetEntityToken = RE_NextEntityToken;
+    re.inPVS = RE_InPVSExternal;
+    re.inPVVS = RE_InPVSWorld;
     re.Finish = RE_Finish;
     re.TakeVideoFrame = RE_TakeVideoFrame;
+    re.RegisterAnimation = RE_RegisterAnimation;
+    re.CheckSkeleton = RE_CheckSkeleton;
+    re.BuildSkeleton = RE_BuildSkeleton;
+    re.BlendSkeleton = RE_BlendSkeleton;
+    re.BoneIndex = RE_FindBoneIndex;
+    re.AnimNumFrames = RE_AnimationFrameCount;
+    re.AnimFrameRate = RE_AnimationFrameRate;
     re.RegisterVisTest = RE_RegisterVisTest;
     re.AddVisTestToScene = RE_AddVisTestToScene;
     re.CheckVisibility = RE_CheckVisibility;

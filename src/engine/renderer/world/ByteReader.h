@@ -90,7 +90,7 @@ private:
 };
 
 // Whether [offset, offset + count * elementSize) lies inside a block of
-// `size` bytes, in 64-bit arithmetic so that no product wraps.
+// `size` bytes; no product is formed that could wrap.
 inline bool RangeInside(int64_t offset, int64_t count, int64_t elementSize, uint64_t size) {
     if (offset < 0 || count < 0 || elementSize < 0) {
         return false;
@@ -98,7 +98,9 @@ inline bool RangeInside(int64_t offset, int64_t count, int64_t elementSize, uint
     if (static_cast<uint64_t>(offset) > size) {
         return false;
     }
-    // count and elementSize are each below 2^31, so the product fits.
-    uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(elementSize);
-    return bytes <= size - static_cast<uint64_t>(offset);
+    uint64_t room = size - static_cast<uint64_t>(offset);
+    if (elementSize == 0 || count == 0) {
+        return true;
+    }
+    return static_cast<uint64_t>(count) <= room / static_cast<uint64_t>(elementSize);
 }

@@ -96,8 +96,8 @@ void LoadEntityString(World& world, const std::string& text, MapLoadEnvironment&
         }
         if (!Q_StrCaseCompare(k, "mapOverBrightBits")) {
             if (!settings.overbrightIgnoreMapSettings) {
-                float bits = std::atof(value.c_str());
-                bits = bits < 0.0f ? 0.0f : bits > 3.0f ? 3.0f : bits;
+                float bits = static_cast<float>(std::atof(value.c_str()));
+                bits = !(bits > 0.0f) ? 0.0f : bits > 3.0f ? 3.0f : bits;
                 lighting.mapOverBrightBits = static_cast<int>(bits);
             }
             continue;

@@ -8,7 +8,7 @@ namespace {
 
 uint8_t RoundByte(float v) {
     float r = std::nearbyint(v);
-    return static_cast<uint8_t>(r < 0.0f ? 0.0f : r > 255.0f ? 255.0f : r);
+    return static_cast<uint8_t>(!(r > 0.0f) ? 0.0f : r > 255.0f ? 255.0f : r);
 }
 
 void CreateGridImages(World& world, MapLoadEnvironment& env, MapLightingState& lighting, int filter) {

@@ -421,6 +421,11 @@ private:
         }
         world.clusterCount = clusters;
         world.clusterRowBytes = rowBytes;
+        // The all-visible row stands in for any row, so it is at least as
+        // long as the rows of the lump.
+        if (world.allVisibleRow.size() < static_cast<size_t>(rowBytes)) {
+            world.allVisibleRow.resize(rowBytes, 0xFF);
+        }
         size_t size = static_cast<size_t>(clusters) * rowBytes;
         if (externalVis_) {
             world.clusterRows = externalVis_;

@@ -5,9 +5,10 @@
 // which the renderer fills with its real shader lookup, image creation and
 // package reads (and a GL-free build of the same for tools and fuzzing).
 //
-// Main thread. Every failure is a drop (Sys::DropErr) naming the step and,
-// for malformed files, beginning "LoadMap: " with the map's name; the
-// partly built World is then simply destroyed.
+// Main thread. Every failure throws WorldLoadError (WorldDrop.h) with the
+// drop's text, naming the step and, for malformed files, beginning
+// "LoadMap: " with the map's name; RE_LoadWorldMap turns it into the drop.
+// The partly built World is then simply destroyed.
 
 #include <cstdint>
 #include <memory>
@@ -105,7 +106,7 @@ struct MapLoadResult {
 };
 
 // Loads the file bytes (already read) of the map `name`. externalVis is the
-// data of RE_SetWorldVisData (null when none). Drops on every failure.
+// data of RE_SetWorldVisData (null when none).
 MapLoadResult LoadMapFromBytes(const std::string& name, const std::string& bytes, MapLoadEnvironment& env,
                                const MapLoadSettings& settings, const uint8_t* externalVis = nullptr);
 
@@ -122,5 +123,5 @@ struct MapFile {
 MapFile ReadMapHeader(const std::string& name, const std::string& bytes);
 
 // Record count of a lump; a length that is not a whole number of records is
-// the drop "LoadMap: funny lump size in %s".
+// refused with "LoadMap: funny lump size in %s".
 int64_t MapLumpRecordCount(const std::string& name, const MapLump& lump, int recordSize);

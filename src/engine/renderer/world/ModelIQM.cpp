@@ -1,5 +1,6 @@
 #include "renderer/world/ModelLoaders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -70,8 +71,10 @@ bool TextName(const std::string& data, const Header& h, uint32_t offset, std::st
     return true;
 }
 
+// A difference that truncates toward zero to 0 is one of magnitude below 1
+// (NaN is not).
 bool ValidScale(float x, float y, float z) {
-    return !(x < 0.0f) && static_cast<int>(x - y) == 0 && static_cast<int>(y - z) == 0;
+    return !(x < 0.0f) && std::fabs(x - y) < 1.0f && std::fabs(y - z) < 1.0f;
 }
 
 }  // namespace
@@ -256,7 +259,16 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
     if (h.ofsAnims != 0 && CheckSection(fileSize, h.ofsAnims, h.numAnims, 20, name, "animation")) {
         return nullptr;
     }
+    // Counts that no section bounds still size arrays: each vertex and
+    // each pose of each frame must cost the file at least a byte.
+    if (h.numVertexes > fileSize || static_cast<int64_t>(h.numFrames) * std::max(h.numJoints, 1) > fileSize) {
+        Fail("R_LoadIQM: file %s has counts its size cannot hold.", name);
+        return nullptr;
+    }
     if (h.numFrames > 0) {
+        if (CheckSection(fileSize, h.ofsPoses, h.numPoses, 88, name, "pose")) {
+            return nullptr;
+        }
         if (h.numPoses != h.numJoints) {
             Fail("R_LoadIQM: file %s has a pose count other than its joint count.", name);
             return nullptr;

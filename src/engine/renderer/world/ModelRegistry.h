@@ -17,11 +17,11 @@
 constexpr int MAX_MODELS = 1024;
 constexpr int MD3_MAX_LODS = 3;
 
-enum modtype_t { MODEL_BAD = 0, MODEL_BRUSH = 1, MODEL_MDV = 2, MODEL_MD5 = 3, MODEL_IQM = 4 };
+enum ModelKind { MODEL_BAD = 0, MODEL_BRUSH = 1, MODEL_MDV = 2, MODEL_MD5 = 3, MODEL_IQM = 4 };
 
 struct Model {
     std::string name;
-    modtype_t type = MODEL_BAD;
+    ModelKind type = MODEL_BAD;
     int index = 0;
     int64_t dataSize = 0;
     const WorldSubmodel* brush = nullptr;

@@ -164,16 +164,18 @@ void LoadGrid(const WorldGrid& grid, ControlGrid& g) {
 }  // namespace
 
 void MidpointSurfaceVertex(const SurfaceVertex& a, const SurfaceVertex& b, SurfaceVertex& out) {
-    SurfaceVertex m;
-    m.position = (a.position + b.position) * 0.5f;
+    // Field by field, each read before it is written, so out may be a or b.
+    out.position = (a.position + b.position) * 0.5f;
     for (int i = 0; i < 2; i++) {
-        m.texCoords[i] = (a.texCoords[i] + b.texCoords[i]) * 0.5f;
-        m.lightmapCoords[i] = (a.lightmapCoords[i] + b.lightmapCoords[i]) * 0.5f;
+        out.texCoords[i] = (a.texCoords[i] + b.texCoords[i]) * 0.5f;
+        out.lightmapCoords[i] = (a.lightmapCoords[i] + b.lightmapCoords[i]) * 0.5f;
     }
     for (int i = 0; i < 4; i++) {
-        m.color[i] = static_cast<uint8_t>((a.color[i] + b.color[i]) * 0.5f);
+        // (a + b) * 0.5 truncated, for bytes the same as a shift.
+        out.color[i] = static_cast<uint8_t>((a.color[i] + b.color[i]) >> 1);
+        out.tangentFrame[i] = 0;
     }
-    out = m;
+    out.normal = Vec3{};
 }
 
 std::unique_ptr<WorldGrid> SubdividePatch(int width, int height, const SurfaceVertex* points, float subdivisions) {

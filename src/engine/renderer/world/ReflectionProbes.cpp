@@ -29,7 +29,8 @@ ProbeGrid SizeProbeGrid(const World& world, unsigned spacing) {
     uint64_t product = static_cast<uint64_t>(cellsFor(s, 0)) * cellsFor(s, 1) * cellsFor(s, 2);
     if (product > MAX_PROBE_CELLS) {
         double volume = (1.0 + d.x) * (1.0 + d.y) * (1.0 + d.z);
-        s = std::max(1u, static_cast<unsigned>(std::cbrt(volume / MAX_PROBE_CELLS)));
+        double root = std::cbrt(volume / MAX_PROBE_CELLS);
+        s = root >= 1.0 && root < 1e9 ? static_cast<unsigned>(root) : 1u;
         Log::Notice("Map size too large (%f %f %f), using %u for cube probe spacing instead of %u", d.x, d.y, d.z, s,
                     spacing);
         // The cube root can land just under what fits; grow until it does.
@@ -331,4 +332,30 @@ void NearestCubeProbes(const ProbeGrid& grid, const std::vector<CubeProbe>& prob
             cells[i] = entries[i].cell;
         }
     }
+}
+
+bool SavedProbeGridMatches(const SavedProbeGrid& saved, const ProbeGrid& grid, const std::string& mapKey,
+                           unsigned probeSize) {
+    if (saved.version != 0 || saved.mapKey != mapKey) {
+        Log::Notice(
+            "Saved cube probe version or BSP header doesn't match the current one (current: version: %u, header: "
+            "%s; saved: version: %u, header: %s)",
+            0u, mapKey, saved.version, saved.mapKey);
+        return false;
+    }
+    if (saved.probeSize != probeSize || saved.spacing != grid.spacing) {
+        Log::Notice(
+            "Saved cube probe parameters don't match current ones (current: size: %u, spacing: %u; saved: size: %u, "
+            "spacing: %u)",
+            probeSize, grid.spacing, saved.probeSize, saved.spacing);
+        return false;
+    }
+    // A grid of other sizes was made for other bounds: its cells would be
+    // looked up at the wrong places (or past its end).
+    if (saved.sizeX != grid.sizeX || saved.sizeY != grid.sizeY || saved.sizeZ != grid.sizeZ) {
+        Log::Notice("Saved cube probe grid size doesn't match the current one (current: %u %u %u; saved: %u %u %u)",
+                    grid.sizeX, grid.sizeY, grid.sizeZ, saved.sizeX, saved.sizeY, saved.sizeZ);
+        return false;
+    }
+    return true;
 }

@@ -57,6 +57,12 @@ struct SavedProbeGrid {
 bool ParseSavedProbeGrid(const std::string& text, SavedProbeGrid& out, std::string& reason);
 std::string FormatSavedProbeGrid(const SavedProbeGrid& grid);
 
+// Whether a parsed saved grid was written for this map and these settings
+// (version 0, the map key, probe size, spacing and the grid's own sizes);
+// logs the notice of the first mismatch.
+bool SavedProbeGridMatches(const SavedProbeGrid& saved, const ProbeGrid& grid, const std::string& mapKey,
+                           unsigned probeSize);
+
 // The `count` (1 to 8) nearest probes of the grid around a point with their
 // blend weights (and cell coordinates when cells is not null).
 void NearestCubeProbes(const ProbeGrid& grid, const std::vector<CubeProbe>& probes, const Vec3& point,

@@ -152,7 +152,7 @@ std::unique_ptr<MD5Animation> ParseMD5Animation(const std::string& name, const s
         for (int b = 0; b < 6; b++) {
             used += (bits >> b) & 1;
         }
-        if (bits < 0 || bits > 63 || first < 0 || first + used > numComponents) {
+        if (bits < 0 || bits > 63 || first < 0 || first > numComponents - used) {
             Log::Warn("RE_RegisterAnimation: '%s' has channel '%s' with components outside its frames", name,
                       channel.name);
             return nullptr;

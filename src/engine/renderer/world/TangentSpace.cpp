@@ -23,6 +23,10 @@ void TriangleTangents(Vec3& tangent, Vec3& binormal, const Vec3& p0, const Vec3&
 namespace {
 
 int16_t PackUnit(float v) {
+    // Frames of malformed geometry may hold NaNs; they pack as 0.
+    if (std::isnan(v)) {
+        return 0;
+    }
     float s = std::nearbyint(v * 32767.0f);
     if (s > 32767.0f) {
         s = 32767.0f;

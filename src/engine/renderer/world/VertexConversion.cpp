@@ -3,12 +3,18 @@
 #include <cmath>
 
 int16_t FloatToNormalizedShort(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
     float v = std::rint(value * 32767.0f);
     v = v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v;
     return static_cast<int16_t>(v);
 }
 
 uint16_t FloatToNormalizedUnsignedShort(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
     float v = std::rint(value * 65535.0f);
     v = v > 65535.0f ? 65535.0f : v < 0.0f ? 0.0f : v;
     return static_cast<uint16_t>(v);

@@ -84,3 +84,25 @@ void R_InitDefaultModelTables();
 void R_SkinList_f();
 void R_AnimationList_f();
 void R_VBOList_f();
+
+// The renderer exports of the world and model code (slots of
+// RendererExports). A malformed map or model file is a drop (Sys::DropErr)
+// or a refusal with handle 0, as each entry says in its own code.
+void RE_LoadWorldMap(const char* name);
+void RE_SetWorldVisData(const uint8_t* vis);
+qhandle_t RE_RegisterModel(const char* name);
+qhandle_t RE_RegisterSkin(const char* name);
+qhandle_t RE_RegisterAnimation(const char* name);
+int RE_ProjectDecal(int numPoints, const float (*points)[3], const float projection[3], int maxPoints,
+                    float (*pointBuffer)[3], int maxFragments, void* fragmentBuffer);
+void RE_GetModelBounds(qhandle_t model, float mins[3], float maxs[3]);
+bool RE_NextEntityToken(char* buffer, int size);
+bool RE_InPVSExternal(const float p1[3], const float p2[3]);
+bool RE_InPVSWorld(const float p1[3], const float p2[3]);
+int RE_CheckSkeleton(refSkeleton_t* skeleton, qhandle_t model, qhandle_t animation);
+int RE_BuildSkeleton(refSkeleton_t* skeleton, qhandle_t animation, int startFrame, int endFrame, float frac,
+                     bool clearOrigin);
+int RE_BlendSkeleton(refSkeleton_t* skeleton, const refSkeleton_t* blend, float frac);
+int RE_FindBoneIndex(qhandle_t model, const char* boneName);
+int RE_AnimationFrameCount(qhandle_t animation);
+int RE_AnimationFrameRate(qhandle_t animation);

@@ -1,0 +1,384 @@
+// The world and model code behind the renderer's exports and the world
+// interface of the platform: one long-lived state with the loaded world and
+// the model, animation and skin registries, rebuilt at every renderer
+// start. GPU buffers and images are made once the back end and the image
+// code offer them; until then the records carry none.
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "filesystem/filesystem.h"
+#include "renderer/resources/resources.h"
+#include "renderer/world/DecalProjection.h"
+#include "renderer/world/EntityString.h"
+#include "renderer/world/MapLoader.h"
+#include "renderer/world/ModelRegistry.h"
+#include "renderer/world/SkeletalAnimation.h"
+#include "renderer/world/Skins.h"
+#include "renderer/world/WorldDrop.h"
+#include "renderer/world/WorldVisibility.h"
+#include "renderer/world/world.h"
+
+namespace {
+
+std::string ReadPak(const std::string& path, std::error_code& err) {
+    std::error_code fsErr;
+    std::string data = FS::PakPath::ReadFile(path, fsErr);
+    if (fsErr) {
+        err = fsErr == FS::filesystem_error::no_such_file ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                                          : fsErr;
+        return {};
+    }
+    err.clear();
+    return data;
+}
+
+struct WorldState {
+    std::unique_ptr<World> world;
+    MapLightingState lighting;
+    bool loaded = false;
+    const uint8_t* externalVis = nullptr;
+    ModelRegistry models;
+    AnimationRegistry animations;
+    SkinRegistry skins{SkinMaterial{nullptr, "<default>", true, false}};
+    WorldVisibility visibility;
+    std::map<std::string, std::unique_ptr<WorldShader>> shaders;
+
+    world_t view;
+    std::vector<fog_t> fogs;
+    std::vector<std::unique_ptr<model_t>> modelViews;
+    std::vector<std::unique_ptr<skin_t>> skinViews;
+    std::vector<std::unique_ptr<skinSurface_t>> skinSurfaces;
+};
+
+WorldState& State() {
+    // One for the process; every renderer start resets it.
+    static WorldState state;
+    return state;
+}
+
+const WorldShader* ShaderRecord(const std::string& name) {
+    auto& record = State().shaders[name];
+    if (!record) {
+        record = std::make_unique<WorldShader>();
+        record->name = name;
+        shader_t* shader = R_GetShaderByHandle(RE_RegisterShader(name.c_str(), 0));
+        record->material = shader;
+        record->isDefault = !shader || shader == R_DefaultShader();
+        if (shader) {
+            record->isSky = shader->isSky;
+            record->isPortal = shader->isPortal;
+            record->autoSpriteMode = shader->autoSpriteMode;
+            record->noShadows = shader->noShadows;
+            record->interactLight = !shader->noLight;
+        }
+    }
+    return record.get();
+}
+
+class RendererMapEnvironment : public MapLoadEnvironment {
+public:
+    const WorldShader* FindShader(const std::string& name, int, int) override { return ShaderRecord(name); }
+    const WorldShader* DefaultShader() override {
+        static WorldShader record;
+        record.name = "<default>";
+        record.material = R_DefaultShader();
+        return &record;
+    }
+    void RemapShader(const std::string&, const std::string&, const std::string&) override {}
+    std::string ReadPakFile(const std::string& path, std::error_code& err) override { return ReadPak(path, err); }
+    std::vector<std::string> ListPakFiles(const std::string& folder) override {
+        std::vector<std::string> names;
+        for (const std::string& file : FS::PakPath::ListFiles(folder)) {
+            names.push_back(file);
+        }
+        return names;
+    }
+    const void* CreateImage(const MapImageRequest&) override { return nullptr; }
+    bool RegisterSubmodel(int index, const WorldSubmodel* submodel) override {
+        Model* model = State().models.AllocModel(fmt::sprintf("*%d", index));
+        if (!model) {
+            return false;
+        }
+        model->type = MODEL_BRUSH;
+        model->brush = submodel;
+        return true;
+    }
+};
+
+MapLoadSettings SettingsFromVariables() {
+    MapLoadSettings settings;
+    auto value = [](const char* name, float fallback) {
+        std::string text = Cvar::GetValue(name);
+        return text.empty() ? fallback : static_cast<float>(std::atof(text.c_str()));
+    };
+    settings.subdivisions = value("r_subdivisions", 4);
+    settings.stitchCurves = value("r_stitchCurves", 1) != 0;
+    settings.singleShader = value("r_singleShader", 0) != 0;
+    settings.mergeLeafSurfaces = value("r_mergeLeafSurfaces", 1) != 0;
+    settings.forceAmbient = value("r_forceAmbient", 0.125f);
+    settings.ambientScale = value("r_ambientScale", 1);
+    settings.precomputedLighting = static_cast<int>(value("r_precomputedLighting", 1));
+    settings.lightMode = static_cast<int>(value("r_lightMode", 3));
+    settings.deluxeMappingAllowed = value("r_deluxeMapping", 1) != 0;
+    settings.overbrightIgnoreMapSettings = value("r_overbrightIgnoreMapSettings", 0) != 0;
+    return settings;
+}
+
+void RefreshWorldView() {
+    WorldState& s = State();
+    s.view = world_t{};
+    if (!s.world) {
+        return;
+    }
+    const World& w = *s.world;
+    Q_strncpyz(s.view.name, w.name.c_str(), sizeof(s.view.name));
+    s.fogs.resize(w.fogs.size());
+    for (size_t i = 0; i < w.fogs.size(); i++) {
+        s.fogs[i].bounds[0] = w.fogs[i].bounds[0];
+        s.fogs[i].bounds[1] = w.fogs[i].bounds[1];
+    }
+    s.view.numFogs = static_cast<int>(s.fogs.size());
+    s.view.fogs = s.fogs.data();
+    s.view.lightGridOrigin = w.gridOrigin;
+    s.view.lightGridInverseSize = w.gridInverseSpacing;
+    for (int i = 0; i < 3; i++) {
+        s.view.lightGridBounds[i] = w.gridBounds[i];
+    }
+    s.view.lightGridData1 = w.gridColorTexels.empty() ? nullptr : w.gridColorTexels.data();
+    s.view.lightGridData2 = w.gridDirectionTexels.empty() ? nullptr : w.gridDirectionTexels.data();
+}
+
+model_t* ModelView(int handle) {
+    WorldState& s = State();
+    const Model& model = s.models.GetModelByHandle(handle);
+    while (s.modelViews.size() < static_cast<size_t>(s.models.Count())) {
+        s.modelViews.push_back(std::make_unique<model_t>());
+    }
+    model_t& view = *s.modelViews[model.index];
+    Q_strncpyz(view.name, model.name.c_str(), sizeof(view.name));
+    static const modtype_t kinds[] = {MOD_BAD, MOD_BSP, MOD_MESH, MOD_MD5, MOD_IQM};
+    view.type = kinds[model.type];
+    view.index = model.index;
+    view.dataSize = static_cast<int>(model.dataSize);
+    view.numLods = model.numLods;
+    s.models.GetModelBounds(model.index, view.bounds[0], view.bounds[1]);
+    return &view;
+}
+
+ModelLoadServices Services() {
+    ModelLoadServices services;
+    services.read = ReadPak;
+    services.findMaterial = [](const std::string& name) -> const void* {
+        const WorldShader* record = ShaderRecord(name);
+        return record->isDefault ? nullptr : record->material;
+    };
+    services.gpuBoneLimit = 256;
+    services.animations = &State().animations;
+    return services;
+}
+
+Vec3 ToVec(const float v[3]) {
+    return {v[0], v[1], v[2]};
+}
+
+}  // namespace
+
+world_t* R_World() {
+    return State().world ? &State().view : nullptr;
+}
+
+model_t* R_GetModelByHandle(qhandle_t handle) {
+    return ModelView(handle);
+}
+
+skin_t* R_GetSkinByHandle(qhandle_t handle) {
+    WorldState& s = State();
+    const Skin& skin = s.skins.GetSkinByHandle(handle);
+    int index = 0;
+    for (int i = 0; i < s.skins.Count(); i++) {
+        if (&s.skins.GetSkinByHandle(i) == &skin) {
+            index = i;
+        }
+    }
+    while (s.skinViews.size() < static_cast<size_t>(s.skins.Count())) {
+        s.skinViews.push_back(std::make_unique<skin_t>());
+        s.skinSurfaces.push_back(std::make_unique<skinSurface_t>());
+    }
+    skin_t& view = *s.skinViews[index];
+    Q_strncpyz(view.name, skin.name.c_str(), sizeof(view.name));
+    view.numSurfaces = static_cast<int>(skin.surfaces.size());
+    if (!skin.surfaces.empty()) {
+        skinSurface_t& first = *s.skinSurfaces[index];
+        Q_strncpyz(first.name, skin.surfaces[0].name.c_str(), sizeof(first.name));
+        first.shader = static_cast<shader_t*>(const_cast<void*>(skin.surfaces[0].material.material));
+        if (!first.shader) {
+            first.shader = R_DefaultShader();
+        }
+        view.surfaces[0] = &first;
+    }
+    return &view;
+}
+
+shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName) {
+    WorldState& s = State();
+    for (size_t i = 1; i < s.skinViews.size(); i++) {
+        if (s.skinViews[i].get() == skin) {
+            SkinMaterial own{R_DefaultShader(), "", false, false};
+            SkinMaterial m = s.skins.ShaderForSurface(static_cast<int>(i), surfaceName, own);
+            return m.material ? static_cast<shader_t*>(const_cast<void*>(m.material)) : R_DefaultShader();
+        }
+    }
+    return R_DefaultShader();
+}
+
+void R_InitDefaultModelTables() {
+    WorldState& s = State();
+    s.world.reset();
+    s.loaded = false;
+    s.externalVis = nullptr;
+    s.models = ModelRegistry();
+    s.animations = AnimationRegistry();
+    s.skins = SkinRegistry(SkinMaterial{R_DefaultShader(), "<default>", true, false});
+    s.shaders.clear();
+    s.modelViews.clear();
+    s.skinViews.clear();
+    s.skinSurfaces.clear();
+    s.view = world_t{};
+}
+
+void R_SkinList_f() {
+    State().skins.List();
+}
+
+void R_AnimationList_f() {
+    State().animations.List();
+}
+
+void RE_LoadWorldMap(const char* name) {
+    WorldState& s = State();
+    if (s.loaded) {
+        Sys::Drop("ERROR: attempted to redundantly load world map");
+    }
+    Log::Debug("----- RE_LoadWorldMap( %s ) -----", name);
+    std::error_code err;
+    std::string bytes = ReadPak(name, err);
+    if (err) {
+        Sys::Drop("RE_LoadWorldMap: %s not found", name);
+    }
+    s.loaded = true;
+    s.world.reset();
+    RendererMapEnvironment env;
+    MapLoadSettings settings = SettingsFromVariables();
+    MapLoadResult result =
+        WithEngineDrops([&] { return LoadMapFromBytes(name, bytes, env, settings, s.externalVis); });
+    s.world = std::move(result.world);
+    s.lighting = std::move(result.lighting);
+    RefreshWorldView();
+}
+
+void RE_SetWorldVisData(const uint8_t* vis) {
+    State().externalVis = vis;
+}
+
+qhandle_t RE_RegisterModel(const char* name) {
+    return WithEngineDrops([&] { return State().models.RegisterModel(name ? name : "", Services()); });
+}
+
+qhandle_t RE_RegisterSkin(const char* name) {
+    auto find = [](const std::string& material) {
+        const WorldShader* record = ShaderRecord(material);
+        return SkinMaterial{record->material, material, record->material == R_DefaultShader() && !record->isDefault,
+                            record->isDefault};
+    };
+    return State().skins.RegisterSkin(name ? name : "", ReadPak, find);
+}
+
+qhandle_t RE_RegisterAnimation(const char* name) {
+    return WithEngineDrops([&] { return State().animations.RegisterAnimation(name ? name : "", ReadPak); });
+}
+
+int RE_ProjectDecal(int numPoints, const float (*points)[3], const float projection[3], int maxPoints,
+                    float (*pointBuffer)[3], int maxFragments, void* fragmentBuffer) {
+    WorldState& s = State();
+    if (!s.world || numPoints <= 0) {
+        return 0;
+    }
+    std::vector<Vec3> in;
+    for (int i = 0; i < numPoints && i < 64; i++) {
+        in.push_back(ToVec(points[i]));
+    }
+    std::vector<Vec3> out(maxPoints > 0 ? maxPoints : 0);
+    std::string noMarks = Cvar::GetValue("r_noMarksOnTrisurfs");
+    bool noMarksOnTrisurfs = noMarks.empty() || std::atoi(noMarks.c_str()) != 0;
+    int n = ProjectDecal(*s.world, s.visibility.viewCount, static_cast<int>(in.size()), in.data(), ToVec(projection),
+                         maxPoints, out.data(), maxFragments, static_cast<markFragment_t*>(fragmentBuffer),
+                         noMarksOnTrisurfs);
+    for (int i = 0; i < maxPoints; i++) {
+        pointBuffer[i][0] = out[i].x;
+        pointBuffer[i][1] = out[i].y;
+        pointBuffer[i][2] = out[i].z;
+    }
+    return n;
+}
+
+void RE_GetModelBounds(qhandle_t model, float mins[3], float maxs[3]) {
+    Vec3 a, b;
+    State().models.GetModelBounds(model, a, b);
+    for (int i = 0; i < 3; i++) {
+        mins[i] = a[i];
+        maxs[i] = b[i];
+    }
+}
+
+bool RE_NextEntityToken(char* buffer, int size) {
+    WorldState& s = State();
+    if (!s.world) {
+        if (size > 0) {
+            buffer[0] = '\0';
+        }
+        return false;
+    }
+    return NextEntityToken(*s.world, buffer, size);
+}
+
+bool RE_InPVSExternal(const float p1[3], const float p2[3]) {
+    WorldState& s = State();
+    return WithEngineDrops([&] { return s.world && InPVSExternal(*s.world, ToVec(p1), ToVec(p2)); });
+}
+
+bool RE_InPVSWorld(const float p1[3], const float p2[3]) {
+    WorldState& s = State();
+    return WithEngineDrops([&] { return s.world && InPVSWorld(*s.world, ToVec(p1), ToVec(p2)); });
+}
+
+int RE_CheckSkeleton(refSkeleton_t* skeleton, qhandle_t model, qhandle_t animation) {
+    WorldState& s = State();
+    const Model& m = s.models.GetModelByHandle(model);
+    return CheckSkeleton(*skeleton, m.name, m.type == MODEL_MD5 ? m.md5.get() : nullptr,
+                         m.type == MODEL_IQM ? m.iqm.get() : nullptr, s.animations.GetAnimationByHandle(animation));
+}
+
+int RE_BuildSkeleton(refSkeleton_t* skeleton, qhandle_t animation, int startFrame, int endFrame, float frac,
+                     bool clearOrigin) {
+    return BuildSkeleton(*skeleton, State().animations.GetAnimationByHandle(animation), startFrame, endFrame, frac,
+                         clearOrigin);
+}
+
+int RE_BlendSkeleton(refSkeleton_t* skeleton, const refSkeleton_t* blend, float frac) {
+    return BlendSkeleton(*skeleton, *blend, frac);
+}
+
+int RE_FindBoneIndex(qhandle_t model, const char* boneName) {
+    return State().models.FindBoneIndex(model, boneName);
+}
+
+int RE_AnimationFrameCount(qhandle_t animation) {
+    return State().animations.FrameCount(animation);
+}
+
+int RE_AnimationFrameRate(qhandle_t animation) {
+    return State().animations.FrameRate(animation);
+}
