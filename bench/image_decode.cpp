@@ -45,7 +45,7 @@ struct Files {
         std::vector<uint8_t> rgb = Rgb();
         png = R_EncodePNG(rgb.data(), W, H);
         std::vector<uint8_t> buf(rgb.size());
-        jpg.assign(reinterpret_cast<char*>(buf.data()), R_SaveJPGToBuffer(buf.data(), buf.size(), W, H, rgb.data()));
+        jpg.assign(reinterpret_cast<char*>(buf.data()), R_SaveJPGToBuffer(buf.data(), buf.size(), 90, W, H, rgb.data(), 0));
         uint8_t* out = nullptr;
         size_t n = WebPEncodeRGB(rgb.data(), W, H, W * 3, 90, &out);
         webp.assign(reinterpret_cast<char*>(out), n);

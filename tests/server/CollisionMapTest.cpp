@@ -203,7 +203,6 @@ TEST(CollisionMap, AreaPortalsJoinAndSeparateAreas) {
     CM_AdjustAreaPortalState(0, 1, false);
     EXPECT_EQ(cm.areaPortals[1], 0);
     EXPECT_EQ(VmTest::DropText([] { CM_AreasConnected(0, 2); }), "area >= cm.numAreas");
-    VmTest::PaceDrop();
     EXPECT_EQ(VmTest::DropText([] { CM_AdjustAreaPortalState(0, 5, true); }),
               "CM_AdjustAreaPortalState: bad area number");
     Cvar::SetValueForce("cm_noAreas", "1");

@@ -88,7 +88,6 @@ TEST(GameHostShutdown, AFailedShutdownMessageIsOnlyANotice) {
     RunAction(host, "addcmd tm_sgame_failing registered");
     pid_t pid = host.GetProcessId();
 
-    VmTest::PaceDrop();
     host.Shutdown(false);
     EXPECT_TRUE(log.Contains("Error during sgame shutdown: IPC: Socket closed by remote end"));
     EXPECT_FALSE(host.IsRunning());

@@ -5,8 +5,8 @@
 //
 // Threads: main thread only.
 //
-// Stand-in: no window and no SDL input exist yet, so the pump produces
-// nothing; the event types and the ring are the real ones.
+// The pump keeps the renderer's window responsive; turning SDL's input
+// events into engine events is not built yet, so it queues none.
 
 #include "sys/Events.h"
 #include "sys/Keyboard.h"

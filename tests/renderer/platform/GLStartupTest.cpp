@@ -148,13 +148,17 @@ TEST(GLStartup, ListFBOsNamesTheWindowSizedTargets) {
     LogCapture capture;
     RunCommand("listFBOs");
     std::vector<std::string> lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 6u);
+    // With the real built-in images the tiled-lighting targets exist too.
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "             size       name");
     EXPECT_EQ(lines[1], "----------------------------------------------------------");
     EXPECT_EQ(lines[2], "     0:  640  480 _main[0]");
     EXPECT_EQ(lines[3], "     1:  640  480 _main[1]");
-    EXPECT_EQ(lines[4], "     2:  640  480 _portalRender");
-    EXPECT_EQ(lines[5], " 3 FBOs");
+    EXPECT_EQ(lines[4], "     2:  160  120 _depthtile1");
+    EXPECT_EQ(lines[5], "     3:   40   30 _depthtile2");
+    EXPECT_EQ(lines[6], "     4:   40   30 _lighttile");
+    EXPECT_EQ(lines[7], "     5:  640  480 _portalRender");
+    EXPECT_EQ(lines[8], " 6 FBOs");
 }
 
 TEST(GLStartup, ListModesPrintsTheModeTable) {

@@ -68,7 +68,7 @@ TEST_F(PackageImages, SearchOrderAndTheDdsFolder) {
     // Both in one package: PNG (the earlier row) wins over JPEG.
     std::vector<uint8_t> rgb(8 * 8 * 3, 10);
     std::vector<uint8_t> jpg(4096);
-    size_t n = R_SaveJPGToBuffer(jpg.data(), jpg.size(), 8, 8, rgb.data());
+    size_t n = R_SaveJPGToBuffer(jpg.data(), jpg.size(), 90, 8, 8, rgb.data(), 0);
     AddFile("a", "textures/wall.png", Png(4, 4, 200));
     AddFile("a", "textures/wall.jpg", std::string(jpg.begin(), jpg.begin() + n));
     // Earlier package with only JPEG wins over a later PNG.

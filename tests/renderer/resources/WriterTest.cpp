@@ -52,7 +52,7 @@ TEST(ImageWriters, JpegRoundTripsAndAFullBufferOnlyWarns) {
     std::vector<byte> pattern = Pattern(w, h, false);
     std::vector<uint8_t> rgb = BottomUpRgb(pattern, w, h);
     std::vector<uint8_t> buffer(w * h * 3);
-    size_t n = R_SaveJPGToBuffer(buffer.data(), buffer.size(), w, h, rgb.data());
+    size_t n = R_SaveJPGToBuffer(buffer.data(), buffer.size(), 90, w, h, rgb.data(), 0);
     ASSERT_GT(n, 0u);
     Decoded d;
     Decode(R_DecodeJPEGImage, std::string(buffer.begin(), buffer.begin() + n), d);
@@ -63,9 +63,9 @@ TEST(ImageWriters, JpegRoundTripsAndAFullBufferOnlyWarns) {
 
     std::vector<uint8_t> grey(256 * 256 * 3, 128);
     std::vector<uint8_t> out(grey.size());
-    EXPECT_GT(R_SaveJPGToBuffer(out.data(), out.size(), 256, 256, grey.data()), 0u);
+    EXPECT_GT(R_SaveJPGToBuffer(out.data(), out.size(), 90, 256, 256, grey.data(), 0), 0u);
     std::vector<uint8_t> tiny(100);
-    EXPECT_EQ(R_SaveJPGToBuffer(tiny.data(), tiny.size(), 256, 256, grey.data()), 0u);
+    EXPECT_EQ(R_SaveJPGToBuffer(tiny.data(), tiny.size(), 90, 256, 256, grey.data(), 0), 0u);
     EXPECT_TRUE(log.HasContaining("Output buffer for encoded JPEG image has insufficient size of 100 bytes"));
 }
 

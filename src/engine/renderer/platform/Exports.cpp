@@ -14,6 +14,14 @@ RendererExports MakeExports() {
     re.RegisterShader = RE_RegisterShader;
     re.LoadWorld = RE_LoadWorldMap;
     re.SetWorldVisData = RE_SetWorldVisData;
+    re.RegisterFont = RE_RegisterFont;
+    re.UnregisterFont = RE_ReleaseFont;
+    re.GlyphForString = RE_GlyphForString;
+    re.GlyphForChar = [](fontInfo_t* font, int codePoint, glyphInfo_t* glyph) {
+        RE_GlyphForChar(font, codePoint, glyph);
+    };
+    re.GetTextureSize = RE_GetTextureSize;
+    re.GenerateTexture = RE_GenerateTexture;
     re.EndRegistration = RE_EndRegistration;
     re.ClearScene = RE_ClearScene;
     re.AddRefEntityToScene = RE_AddRefEntityToScene;

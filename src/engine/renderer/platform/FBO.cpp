@@ -28,7 +28,7 @@ bool Tracing() {
 void AttachImage(FBO_t* fbo, image_t* image) {
     R_BindFBO(fbo);
     if (image) {
-        R_AttachFBOTexture2D(GL_TEXTURE_2D, image->texnum, 0);
+        R_AttachFBOTexture2D(GL_TEXTURE_2D, image->glTexture, 0);
     }
 }
 
@@ -194,7 +194,7 @@ void R_InitFBOs() {
         t.named.mainFBO[i] = fbo;
         AttachImage(fbo, images.currentRenderImage[i]);
         if (images.currentDepthImage) {
-            R_AttachFBOTexturePackedDepthStencil(images.currentDepthImage->texnum);
+            R_AttachFBOTexturePackedDepthStencil(images.currentDepthImage->glTexture);
         }
         R_CheckFBO(fbo);
     }
@@ -211,7 +211,7 @@ void R_InitFBOs() {
         t.named.lighttileFBO = R_CreateFBO("_lighttile", images.lighttileRenderImage->width,
                                            images.lighttileRenderImage->height);
         R_BindFBO(t.named.lighttileFBO);
-        R_AttachFBOTexture3D(images.lighttileRenderImage->texnum, 0, 0);
+        R_AttachFBOTexture3D(images.lighttileRenderImage->glTexture, 0, 0);
         R_CheckFBO(t.named.lighttileFBO);
     }
     if (cg_shadows.Get() > 1 && images.shadowMapFBOImage[0] && images.sunShadowMapFBOImage[0]) {
@@ -230,7 +230,7 @@ void R_InitFBOs() {
             R_CreateFBODepthBuffer(fbo);
             if (cg_shadows.Get() == 6 && Cvar_GetFloat("r_evsmPostProcess") != 0.0f && images.sunShadowMapFBOImage[k]) {
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D,
-                                       images.sunShadowMapFBOImage[k]->texnum, 0);
+                                       images.sunShadowMapFBOImage[k]->glTexture, 0);
                 glDrawBuffer(GL_NONE);
                 glReadBuffer(GL_NONE);
             }

@@ -435,8 +435,10 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_AllocateFrameRecords(IntOf(Vars().r_maxpolys), IntOf(Vars().r_maxpolyverts), IntOf(Vars().r_smp) != 0);
     R_SwapCommandFrames();
 
-    Log::Debug("------- R_InitImages -------");
-    R_CreateBuiltinImages();
+    R_ImageConfig().windowWidth = glConfig.vidWidth;
+    R_ImageConfig().windowHeight = glConfig.vidHeight;
+    R_ImageConfig().renderThreadActive = glConfig.smpActive;
+    R_InitImages();
     Log::Debug("------- R_InitFBOs -------");
     R_InitFBOs();
     Log::Debug("------- R_InitVBOs -------");
@@ -493,7 +495,6 @@ void RE_Shutdown(bool destroyWindow) {
         for (GLuint i = 0; i < 7; i++) {
             glDisableVertexAttribArray(i);
         }
-        Log::Debug("------- R_ShutdownImages -------");
         R_ShutdownImages();
         Log::Debug("------- R_ShutdownVBOs -------");
         R_ShutdownVBOs();

@@ -11,7 +11,8 @@
 #include "renderer/renderer.h"
 
 struct shader_t;
-struct image_t;
+struct Image;
+using image_t = Image;
 struct surfaceType_t_tag;
 using surfaceType_t = int;  // the first word of every drawable surface
 

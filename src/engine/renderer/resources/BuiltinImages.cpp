@@ -70,6 +70,10 @@ BuiltinImageSlots& R_Builtins() {
     return slots;
 }
 
+BuiltinImageSlots& R_BuiltinImages() {
+    return R_Builtins();
+}
+
 void R_CreateBuiltinImages() {
     BuiltinImageSlots& s = R_Builtins();
     const ImageConfig& cfg = R_ImageConfig();

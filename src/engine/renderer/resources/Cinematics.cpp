@@ -50,7 +50,7 @@ void Restart(RoqVideo& v, int now) {
 }
 
 uint64_t Upload(int unit, int handle, RoqVideo& v) {
-    GL_SelectTexture(unit);
+    R_SelectTextureUnit(unit);
     int w = v.decoder.Width(), h = v.decoder.Height();
     const std::vector<uint8_t>& frame = v.decoder.Frame();
     if (w <= 0 || h <= 0 || frame.size() != static_cast<size_t>(w) * h * 4) {

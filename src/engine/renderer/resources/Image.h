@@ -160,13 +160,14 @@ struct BuiltinImageSlots {
     Image* colorGradeImage = nullptr;
 };
 BuiltinImageSlots& R_Builtins();
+BuiltinImageSlots& R_BuiltinImages();
 void R_CreateBuiltinImages();
 // The cgame's own pixels as an image shader; 0 for a bad size.
 int RE_GenerateTexture(const byte* pixels, int width, int height);
 
 // Texture units (the state cache of the units the resources share with the
 // back end).
-void GL_SelectTexture(int unit);
+void R_SelectTextureUnit(int unit);
 void GL_Bind(Image* image);
 void GL_Unbind(Image* image);
 void GL_ResetTextureUnits();

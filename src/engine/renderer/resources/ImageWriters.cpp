@@ -54,7 +54,8 @@ void FlushNothing(png_structp) {}
 
 }  // namespace
 
-size_t R_SaveJPGToBuffer(uint8_t* buffer, size_t bufferSize, int width, int height, const uint8_t* pixels) {
+size_t R_SaveJPGToBuffer(uint8_t* buffer, size_t bufferSize, int quality, int width, int height,
+                         const uint8_t* pixels, int padding) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     JpegDest dest;
@@ -81,13 +82,13 @@ size_t R_SaveJPGToBuffer(uint8_t* buffer, size_t bufferSize, int width, int heig
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.comp_info[0].h_samp_factor = 1;
     cinfo.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<uint8_t*>(pixels) +
-                       static_cast<size_t>(height - 1 - static_cast<int>(cinfo.next_scanline)) * width * 3;
+                       static_cast<size_t>(height - 1 - static_cast<int>(cinfo.next_scanline)) * (width * 3 + padding);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <string>
 
-// Baseline JPEG, quality 90, no chroma subsampling, into the buffer; the
-// number of bytes written, 0 when it does not fit.
-size_t R_SaveJPGToBuffer(uint8_t* buffer, size_t bufferSize, int width, int height, const uint8_t* pixels);
+// Baseline JPEG of the quality (90 for screenshots and capture), no chroma
+// subsampling, into the buffer; rows are width * 3 + padding bytes apart.
+// The number of bytes written, 0 when it does not fit.
+size_t R_SaveJPGToBuffer(uint8_t* buffer, size_t bufferSize, int quality, int width, int height,
+                         const uint8_t* pixels, int padding);
 
 // An 8-bit RGB PNG in memory; empty when libpng fails. The buffer grows as
 // needed, so tiny or noisy images that encode larger than their pixels fit.

@@ -1,6 +1,5 @@
-// Stand-in until the renderer resources are built: a default shader, the
-// render-target images as GL textures of the window's size, and writers
-// that report they cannot write.
+// Stand-in until the shader scripts are read: the default shaders, the
+// material system's state and the shader commands.
 
 #include "renderer/platform/platform.h"
 #include "renderer/resources/resources.h"
@@ -13,8 +12,6 @@
 namespace {
 
 struct StandInResources {
-    BuiltinImages builtins;
-    std::vector<std::unique_ptr<image_t>> images;
     shader_t defaultShader;
     shader_t pointLightShader;
     shader_t projectedLightShader;
@@ -26,50 +23,7 @@ StandInResources& Resources() {
     return resources;
 }
 
-image_t* MakeImage(const char* name, int width, int height, GLenum internalFormat, GLenum format, GLenum type) {
-    auto image = std::make_unique<image_t>();
-    image->name = name;
-    image->width = width;
-    image->height = height;
-    image->internalFormat = internalFormat;
-    glGenTextures(1, &image->texnum);
-    glBindTexture(GL_TEXTURE_2D, image->texnum);
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    Resources().images.push_back(std::move(image));
-    return Resources().images.back().get();
-}
-
 }  // namespace
-
-BuiltinImages& R_BuiltinImages() {
-    return Resources().builtins;
-}
-
-void R_CreateBuiltinImages() {
-    BuiltinImages& b = Resources().builtins;
-    int w = glConfig.vidWidth, h = glConfig.vidHeight;
-    b.defaultImage = MakeImage("_default", 16, 16, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    b.whiteImage = MakeImage("_white", 8, 8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    b.blackImage = MakeImage("_black", 8, 8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    b.currentRenderImage[0] = MakeImage("_currentRender[0]", w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    b.currentRenderImage[1] = MakeImage("_currentRender[1]", w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    b.currentDepthImage =
-        MakeImage("_currentDepth", w, h, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8);
-    b.portalRenderImage = MakeImage("_portalRender", w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-}
-
-void R_ShutdownImages() {
-    for (auto& image : Resources().images) {
-        glDeleteTextures(1, &image->texnum);
-    }
-    Resources().images.clear();
-    Resources().builtins = BuiltinImages();
-}
-
-void GL_TextureFilterByName(const char*) {}
 
 void R_CheckRangeCvar(Cvar::LegacyView* cv, float minimum, float maximum, bool integral) {
     if (!cv) {
@@ -100,14 +54,12 @@ void R_StartShaderSystem() {
 void R_ShutdownShaders() {}
 
 shader_t* R_GetShaderByHandle(int handle) {
-    if (handle != 0) {
+    // Handles of registered names draw as the default shader until the
+    // shader records exist.
+    if (handle != 0 && !R_ShaderBaseImage(handle)) {
         Log::Warn("R_GetShaderByHandle: out of range hShader '%d'", handle);
     }
     return &Resources().defaultShader;
-}
-
-int RE_RegisterShader(const char*, int) {
-    return 0;
 }
 
 shader_t* R_DefaultShader() {
@@ -121,25 +73,6 @@ shader_t* R_DefaultPointLightShader() {
 shader_t* R_DefaultProjectedLightShader() {
     return &Resources().projectedLightShader;
 }
-
-void ROQ_CheckedCopy(void* dest, size_t destSize, size_t destOffset, const void* src, size_t srcSize,
-                     size_t srcOffset, size_t count) {
-    if (destOffset > destSize || count > destSize - destOffset || srcOffset > srcSize ||
-        count > srcSize - srcOffset) {
-        throw RoQError("checked_memcpy out of bounds");
-    }
-    std::memcpy(static_cast<uint8_t*>(dest) + destOffset, static_cast<const uint8_t*>(src) + srcOffset, count);
-}
-
-bool R_InitFreeType() {
-    return true;
-}
-
-void R_DoneFreeType() {}
-
-void R_FreeVideoPlayers() {}
-
-void R_ImageList_f() {}
 
 void R_ShaderList_f() {}
 

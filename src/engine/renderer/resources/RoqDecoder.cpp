@@ -76,13 +76,12 @@ private:
 
 }  // namespace
 
-void ROQ_CheckedCopy(const uint8_t* src, size_t srcLength, size_t srcOffset, uint8_t* dst, size_t dstLength,
-                     size_t dstOffset, size_t count) {
-    if (srcOffset > srcLength || count > srcLength - srcOffset || dstOffset > dstLength ||
-        count > dstLength - dstOffset) {
+void ROQ_CheckedCopy(void* dest, size_t destSize, size_t destOffset, const void* src, size_t srcSize,
+                     size_t srcOffset, size_t count) {
+    if (srcOffset > srcSize || count > srcSize - srcOffset || destOffset > destSize || count > destSize - destOffset) {
         throw BadROQException("checked_memcpy out of bounds");
     }
-    std::memcpy(dst + dstOffset, src + srcOffset, count);
+    std::memcpy(static_cast<uint8_t*>(dest) + destOffset, static_cast<const uint8_t*>(src) + srcOffset, count);
 }
 
 void ROQ_CheckedCopyFromVector(const std::vector<uint8_t>& src, size_t srcOffset, std::vector<uint8_t>& dst,
@@ -90,7 +89,7 @@ void ROQ_CheckedCopyFromVector(const std::vector<uint8_t>& src, size_t srcOffset
     if (src.empty() || dst.empty()) {
         throw BadROQException("ROQ checked_memcpy: zero-length buffer");
     }
-    ROQ_CheckedCopy(src.data(), src.size(), srcOffset, dst.data(), dst.size(), dstOffset, count);
+    ROQ_CheckedCopy(dst.data(), dst.size(), dstOffset, src.data(), src.size(), srcOffset, count);
 }
 
 bool RoqDecoder::Open(std::string file) {
@@ -257,7 +256,7 @@ void RoqDecoder::Codebook(const uint8_t* data, size_t size, uint32_t arg) {
 void RoqDecoder::CopyCell(const uint8_t* cell, size_t cellBytes, int side, uint32_t offset) {
     size_t row = static_cast<size_t>(side) * 4;
     for (int y = 0; y < side; y++) {
-        ROQ_CheckedCopy(cell, cellBytes, y * row, current_.data(), current_.size(), offset + y * pitch_, row);
+        ROQ_CheckedCopy(current_.data(), current_.size(), offset + y * pitch_, cell, cellBytes, y * row, row);
     }
 }
 
@@ -268,8 +267,8 @@ void RoqDecoder::MotionCopy(uint32_t offset, int32_t motion, int side) {
     }
     size_t row = static_cast<size_t>(side) * 4;
     for (int y = 0; y < side; y++) {
-        ROQ_CheckedCopy(previous_.data(), previous_.size(), static_cast<size_t>(src) + y * pitch_, current_.data(),
-                        current_.size(), offset + y * pitch_, row);
+        ROQ_CheckedCopy(current_.data(), current_.size(), offset + y * pitch_, previous_.data(), previous_.size(),
+                        static_cast<size_t>(src) + y * pitch_, row);
     }
 }
 

@@ -20,8 +20,8 @@ public:
 
 // Copies count bytes after checking both spans; throws "checked_memcpy out
 // of bounds" otherwise.
-void ROQ_CheckedCopy(const uint8_t* src, size_t srcLength, size_t srcOffset, uint8_t* dst, size_t dstLength,
-                     size_t dstOffset, size_t count);
+void ROQ_CheckedCopy(void* dest, size_t destSize, size_t destOffset, const void* src, size_t srcSize,
+                     size_t srcOffset, size_t count);
 // The vector form: an empty destination is a BadROQException (the video
 // stops, not the program).
 void ROQ_CheckedCopyFromVector(const std::vector<uint8_t>& src, size_t srcOffset, std::vector<uint8_t>& dst,

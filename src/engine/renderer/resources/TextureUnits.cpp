@@ -61,7 +61,7 @@ void R_SetRecordingDrawCommand(MaterialDrawCommandTextures* command) {
     Units().recording = command;
 }
 
-void GL_SelectTexture(int unit) {
+void R_SelectTextureUnit(int unit) {
     UnitState& u = Units();
     if (unit == u.current) {
         return;
@@ -163,7 +163,7 @@ uint64_t GL_BindToTMU(int unit, Image* image) {
         Sys::Drop("GL_BindToTMU: unit %i is out of range\n", unit);
     }
     if (u.bound[unit] != image->glTexture) {
-        GL_SelectTexture(unit);
+        R_SelectTextureUnit(unit);
         GL_Bind(image);
     }
     return 0;

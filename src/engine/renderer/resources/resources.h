@@ -18,14 +18,14 @@
 #include <string>
 
 #include "core/core.h"
+#include "renderer/resources/Image.h"
+#include "renderer/resources/RoqDecoder.h"
+#include "renderer/resources/Fonts.h"
+#include "renderer/resources/ShaderRegistry.h"
+#include "renderer/resources/Cinematics.h"
 
-struct image_t {
-    std::string name;
-    GLenum type = GL_TEXTURE_2D;
-    GLuint texnum = 0;
-    int width = 0, height = 0, numLayers = 0;
-    GLenum internalFormat = 0;
-};
+// The image record of the registry (renderer/resources/Image.h).
+using image_t = Image;
 
 constexpr int MAX_SHADER_STAGES = 16;
 
@@ -64,29 +64,9 @@ enum shaderSort_t : int {
 };
 
 // The built-in images; the framebuffer set-up attaches the render targets.
-struct BuiltinImages {
-    image_t* defaultImage = nullptr;
-    image_t* whiteImage = nullptr;
-    image_t* blackImage = nullptr;
-    image_t* currentRenderImage[2] = {};
-    image_t* currentDepthImage = nullptr;
-    image_t* portalRenderImage = nullptr;
-    image_t* contrastRenderFBOImage = nullptr;
-    image_t* bloomRenderFBOImage[2] = {};
-    image_t* depthtile1RenderImage = nullptr;
-    image_t* depthtile2RenderImage = nullptr;
-    image_t* lighttileRenderImage = nullptr;
-    image_t* shadowMapFBOImage[10] = {};
-    image_t* shadowCubeFBOImage[5] = {};
-    image_t* sunShadowMapFBOImage[10] = {};
-    image_t* colorGradeImage = nullptr;
-};
+using BuiltinImages = BuiltinImageSlots;
 BuiltinImages& R_BuiltinImages();
-// Creates the built-in images at the window's size.
-void R_CreateBuiltinImages();
-void R_ShutdownImages();
 
-void GL_TextureFilterByName(const char* name);
 
 // A fraction of an integral variable warns and is cut; a value outside the
 // bounds is set to the bound with a warning.
@@ -108,14 +88,7 @@ shader_t* R_DefaultShader();
 shader_t* R_DefaultPointLightShader();
 shader_t* R_DefaultProjectedLightShader();
 // The in-game video decoder's error: ends the video, not the program.
-class RoQError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-// Copies count bytes from src + srcOffset to dest + destOffset; either range
-// outside its buffer throws RoQError("checked_memcpy out of bounds").
-void ROQ_CheckedCopy(void* dest, size_t destSize, size_t destOffset, const void* src, size_t srcSize,
-                     size_t srcOffset, size_t count);
+using RoQError = BadROQException;
 bool R_InitFreeType();
 void R_DoneFreeType();
 void R_FreeVideoPlayers();
