@@ -54,7 +54,8 @@ void RE_2DPolyies(const polyVert_t* verts, int numVerts, qhandle_t shader);
 void RE_2DPolyiesIndexed(const polyVert_t* verts, int numVerts, const int* indexes, int numIndexes, int translateX,
                          int translateY, qhandle_t shader);
 void RE_SetColorGrading(int slot, qhandle_t shader);
-struct image_t;
+struct Image;
+using image_t = Image;
 // A colour-grading table is 16 by 256 or 256 by 16 pixels.
 bool R_ColorGradingImageQualifies(const image_t* image);
 void RE_ScissorEnable(bool enable);
