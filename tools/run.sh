@@ -10,4 +10,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display here, so korvan's window is drawn offscreen. To see it, run this on a desktop," >&2
+  echo "run.sh: or under a virtual X server and save what it draws, e.g." >&2
+  echo "run.sh:   xvfb-run -a bash tools/run.sh +devmap twinrooms +delay 30f screenshotPNG +delay 60f quit" >&2
+  echo "run.sh: (the picture lands in screenshots/ of the home path that korvan prints as \"Home path\")." >&2
+fi
 exec build/bin/korvan "$@"
