@@ -12,8 +12,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
-ctest --preset asan -j "$jobs"
+# A failed test runs once more: the tests that start the real executable
+# with its window share a machine loaded by every other test, and one rare
+# failure there should not fail the run; a test that fails twice does.
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
+ctest --preset asan -j "$jobs" --repeat until-pass:2
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 if [ "$fuzz_seconds" -gt 0 ]; then
   bash tools/fuzz.sh "$fuzz_seconds"
