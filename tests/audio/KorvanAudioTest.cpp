@@ -23,7 +23,10 @@ struct KorvanRun {
 KorvanRun RunKorvan(const TestSupport::TempDir& dir, const std::string& env, const std::string& args) {
     static TestSupport::XvfbDisplay display;
     std::string log = dir / "korvan.out";
-    std::string command = "cd '" + dir.path() + "' && env " + env + " timeout 60 '" + Korvan() + "' -homepath '" +
+    // With a window, the X and D-Bus client libraries keep allocations for the
+    // life of the process and are unloaded before the leak check runs, so it
+    // can neither name nor suppress them: this process runs without it.
+    std::string command = "cd '" + dir.path() + "' && env " + env + " ASAN_OPTIONS=detect_leaks=0 timeout 60 '" + Korvan() + "' -homepath '" +
                           (dir / "home") + "' -set common.breakpad.enabled 0 " + args + " > '" + log +
                           "' 2>&1 < /dev/null";
     int status = Shell(command);

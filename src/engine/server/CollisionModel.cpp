@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "server/CollisionModel.h"
 
 #include "filesystem/filesystem.h"
@@ -136,10 +137,16 @@ void LoadLeafs(const LumpReader& r) {
             Sys::Drop("CMod_LoadLeafs: bad leaf brush range in leaf %i", i);
         if (!RangeWithin(l.firstLeafSurface, l.numLeafSurfaces, static_cast<int64_t>(cm.leafSurfaces.size())))
             Sys::Drop("CMod_LoadLeafs: bad leaf surface range in leaf %i", i);
+        // Every cluster holds at least one leaf, so a larger number can only
+        // come from a broken file (and would size the visibility rows).
+        if (l.cluster >= count)
+            Sys::Drop("CMod_LoadLeafs: bad cluster number in leaf %i", i);
         if (l.cluster >= cm.numClusters)
             cm.numClusters = l.cluster + 1;
+        // Counts past the area limit are refused below; the largest numbers
+        // must not overflow on the way there.
         if (l.area >= cm.numAreas)
-            cm.numAreas = l.area + 1;
+            cm.numAreas = static_cast<int>(std::min<int64_t>(int64_t{l.area} + 1, INT32_MAX));
     }
     // The snapshot's area bits have room for this many areas.
     if (cm.numAreas > CM_MAX_AREAS)

@@ -268,7 +268,11 @@ void BuildGpuPieces(const std::string& name, MD5Model& model, int boneLimit) {
             for (size_t v = 0; v < surface.vertexes.size(); v++) {
                 const MD5Vertex& vertex = surface.vertexes[v];
                 for (int w = 0; w < vertex.numWeights && w < MAX_WEIGHTS; w++) {
-                    int weight = static_cast<int>(std::nearbyint(255.0f * vertex.boneWeights[w])) & 0xFF;
+                    // A weight from the file may be any float: only 0..1 maps onto a byte.
+                    float scaled = 255.0f * vertex.boneWeights[w];
+                    int weight = std::isfinite(scaled)
+                                     ? static_cast<int>(std::nearbyint(std::clamp(scaled, 0.0f, 255.0f)))
+                                     : 0;
                     piece.boneFactors[v * 4 + w] =
                         static_cast<uint16_t>((weight << 8) | (piece.boneRemap[vertex.boneIndexes[w]] & 0xFF));
                 }
