@@ -49,21 +49,6 @@ Vec3 ReadIntVec3(ByteReader& r) {
     return v;
 }
 
-void ClassifyPlane(WorldPlane& plane) {
-    const Vec3& n = plane.normal;
-    if (n.x == 1.0f) {
-        plane.type = 0;
-    } else if (n.y == 1.0f) {
-        plane.type = 1;
-    } else if (n.z == 1.0f) {
-        plane.type = 2;
-    } else if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) {
-        plane.type = 4;
-    } else {
-        plane.type = 3;
-    }
-    plane.signbits = static_cast<uint8_t>((n.x < 0) | ((n.y < 0) << 1) | ((n.z < 0) << 2));
-}
 
 std::string ShortNameOf(const std::string& name) {
     size_t slash = name.rfind('/');

@@ -68,21 +68,6 @@ SurfaceVertex ReadVertex(const uint8_t* data, const SurfaceLoadContext& context)
     return v;
 }
 
-void SetPlaneClassification(WorldPlane& plane) {
-    const Vec3& n = plane.normal;
-    if (n.x == 1.0f) {
-        plane.type = 0;
-    } else if (n.y == 1.0f) {
-        plane.type = 1;
-    } else if (n.z == 1.0f) {
-        plane.type = 2;
-    } else if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) {
-        plane.type = 4;
-    } else {
-        plane.type = 3;
-    }
-    plane.signbits = static_cast<uint8_t>((n.x < 0) | ((n.y < 0) << 1) | ((n.z < 0) << 2));
-}
 
 class SurfaceBuilder {
 public:
@@ -227,7 +212,7 @@ private:
         }
         face->plane.normal = in.normal;
         face->plane.dist = face->vertexes.empty() ? 0.0f : DotProduct(in.normal, face->vertexes[0].position);
-        SetPlaneClassification(face->plane);
+        ClassifyPlane(face->plane);
         TangentFrames(*face);
         FinishBounds(*face);
         return face;
@@ -311,6 +296,22 @@ int FindPiece(std::vector<int>& parent, int v) {
 }
 
 }  // namespace
+
+void ClassifyPlane(WorldPlane& plane) {
+    const Vec3& n = plane.normal;
+    if (n.x == 1.0f) {
+        plane.type = 0;
+    } else if (n.y == 1.0f) {
+        plane.type = 1;
+    } else if (n.z == 1.0f) {
+        plane.type = 2;
+    } else if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) {
+        plane.type = 4;
+    } else {
+        plane.type = 3;
+    }
+    plane.signbits = static_cast<uint8_t>((n.x < 0) | ((n.y < 0) << 1) | ((n.z < 0) << 2));
+}
 
 void RecentreTexCoords(std::vector<SurfaceVertex>& vertexes, const std::vector<SurfaceTriangle>& triangles) {
     // The pieces are the connected parts of the triangle graph, each named

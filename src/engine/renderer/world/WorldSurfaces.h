@@ -25,3 +25,6 @@ void LoadWorldSurfaces(World& world, const SurfaceLoadContext& context);
 // Shifts the texture coordinates of each connected piece of a triangle
 // surface by whole numbers so that they stay near zero.
 void RecentreTexCoords(std::vector<SurfaceVertex>& vertexes, const std::vector<SurfaceTriangle>& triangles);
+
+// The plane's axial type (0-2, 3 for any other, 4 for a zero normal) and sign bits.
+void ClassifyPlane(WorldPlane& plane);
