@@ -642,3 +642,63 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Developer data: nexuiz-data's scripts (CRLF files, typos, keywords of
+// other engines) scan, and every shader they define finishes, with
+// placeholder images where the package's images are not loaded.
+TEST_F(Shaders, NexuizScriptsScanAndFinish) {
+    std::string root = KORVAN_SHADER_DATA_DIR;
+    std::vector<std::string> archives;
+    std::error_code ec;
+    if (std::filesystem::exists(root, ec)) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+            std::string p = e.path().string();
+            if (p.size() > 4 && (p.compare(p.size() - 4, 4, ".pk3") == 0 || p.compare(p.size() - 4, 4, ".zip") == 0)) {
+                archives.push_back(p);
+            }
+        }
+    }
+    if (archives.empty()) {
+        GTEST_SKIP() << "nexuiz-data is not in " << root << " (offline?)";
+    }
+    std::string scripts = tmp.path() + "/pkg/nexuiz_1.kzpdir";
+    std::filesystem::create_directories(scripts);
+    for (const std::string& a : archives) {
+        ASSERT_TRUE(RunQuiet("python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                             "[z.extract(n, sys.argv[2]) for n in z.namelist() if n.lower().startswith('scripts/') "
+                             "and n.lower().endswith('.shader')]\" '" + a + "' '" + scripts + "'"))
+            << a;
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(scripts + "/scripts", ec)) {
+        files += e.is_regular_file();
+    }
+    EXPECT_GE(files, 70u);
+    Cvar::SetValue("logs.level.default", "warning");
+    Start({"shaders", "nexuiz"});
+    std::vector<std::string> names;
+    for (const char* position : R_ShaderState().textPositions) {
+        if (position) {
+            const char* cursor = position;
+            names.emplace_back(COM_ParseExtEscaped(&cursor, true));
+        }
+    }
+    EXPECT_GT(names.size(), 500u);
+    for (const std::string& name : names) {
+        for (int type : {SHADER_3D_STATIC, SHADER_2D}) {
+            shader_t* s = nullptr;
+            try {
+                s = R_FindShader(name.c_str(), type, 0);
+            } catch (const Sys::DropErr& e) {
+                ADD_FAILURE() << name << ": " << e.what();
+                continue;
+            }
+            ASSERT_NE(s, nullptr);
+            EXPECT_LE(s->numStages, MAX_SHADER_STAGES);
+        }
+    }
+}
+
+}  // namespace
