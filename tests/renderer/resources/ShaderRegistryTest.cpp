@@ -552,6 +552,15 @@ TEST_F(Shaders, RegistryHandlesRemapsAndDynamicTexts) {
     EXPECT_FALSE(RE_LoadDynamicShader(nullptr, "x"));
     EXPECT_TRUE(RE_LoadDynamicShader(nullptr, nullptr));
 
+    // A full table answers the default shader.
+    for (int i = R_ShaderCount(); i < MAX_SHADERS; i++) {
+        R_RegisterImageShader(("fill/" + std::to_string(i)).c_str(), R_Builtins().whiteImage);
+    }
+    EXPECT_EQ(R_ShaderCount(), MAX_SHADERS);
+    log.Clear();
+    EXPECT_EQ(R_RegisterImageShader("fill/one-too-many", R_Builtins().whiteImage), 0);
+    EXPECT_TRUE(log.HasContaining("MakeShaderPermanent - MAX_SHADERS hit"));
+
     // Sorted table: equal sorts keep creation order.
     for (int i = 1; i < R_ShaderCount(); i++) {
         EXPECT_LE(R_SortedShader(i - 1)->sort, R_SortedShader(i)->sort);
