@@ -140,7 +140,11 @@ TEST_F(Shaders, ScanAcceptsGoodFilesAndRejectsUnbalancedOnes) {
     AddFile("scripts/crlf.SHADER", Crlf(kCrlf));
     AddFile("scripts/bad.shader", "textures/good { { map textures/a } }\ntextures/broken {\n { map textures/a }\n");
     AddFile("scripts/other.shader.txt", "textures/hidden { { map textures/a } }");
+    // A file name longer than a short path buffer is still read whole.
+    std::string longName = std::string(70, 'l') + ".shader";
+    AddFile("scripts/" + longName, "textures/fromlong { { map textures/a } }\n");
     Start();
+    EXPECT_TRUE(log.HasContaining("loading 'scripts/" + longName + "' shader file"));
     EXPECT_TRUE(log.HasContaining("loading 'scripts/main.shader' shader file"));
     EXPECT_TRUE(log.HasContaining("Bad shader file scripts/bad.shader has incorrect syntax.")) << log.Joined();
     EXPECT_FALSE(log.HasContaining("other.shader.txt"));
@@ -152,6 +156,7 @@ TEST_F(Shaders, ScanAcceptsGoodFilesAndRejectsUnbalancedOnes) {
     } cases[] = {
         {"textures/plain", true},      {"TEXTURES/PLAIN.tga", true}, {"textures/plus+name#1", true},
         {"textures/crlf", true},       {"textures/good", false},     {"textures/hidden", false},
+        {"textures/fromlong", true},
     };
     for (const Case& c : cases) {
         shader_t* s = Find(c.name);
