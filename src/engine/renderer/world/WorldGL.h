@@ -18,3 +18,10 @@ void R_CreateStaticWorldBuffers(const std::vector<SurfaceVertex>& vertexes,
 // The image of a lightmap, deluxe map or light-grid request; null when the
 // file is missing or without GL.
 const void* R_CreateMapImage(const MapImageRequest& request);
+
+struct Model;
+// The GPU copies of a loaded model: every MD3 surface with all its frames,
+// every MD5 piece, and the IQM model's one buffer pair when the GPU skins
+// it (r_vboModels on, vertex skinning available, enough bones). Nothing
+// without GL.
+void R_BuildModelBuffers(Model& model);

@@ -181,8 +181,10 @@ ModelLoadServices Services() {
         const WorldShader* record = ShaderRecord(name);
         return record->isDefault ? nullptr : record->material;
     };
-    services.gpuBoneLimit = 256;
+    services.gpuBoneLimit = glConfig2.maxVertexSkinningBones > 0 ? glConfig2.maxVertexSkinningBones : 256;
     services.animations = &State().animations;
+    services.buildBuffers = R_BuildModelBuffers;
+    services.sync = R_SyncIfRegistered;
     return services;
 }
 

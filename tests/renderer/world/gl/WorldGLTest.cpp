@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "renderer/world/WorldTestSupport.h"
 #include "renderer/world/world.h"
 #include "support/XvfbDisplay.h"
+#include "renderer/world/ModelRegistry.h"
+#include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
 
 namespace {
@@ -514,6 +517,86 @@ TEST_F(WorldGL, MapBuffersAndLightingImages) {
     EXPECT_EQ(g2, world.gridDirectionTexels);
 
     R_ShutdownImages();
+}
+
+TEST_F(WorldGL, ModelBuffers) {
+    R_InitVBOs();
+    glConfig2.vboVertexSkinningAvailable = true;
+    glConfig2.maxVertexSkinningBones = 256;
+    std::map<std::string, std::string> files;
+    WorldFixtures::Md3 md3;
+    md3.frames = 3;
+    files["models/x.md3"] = md3.Build();
+    files["models/m.md5mesh"] = WorldFixtures::Md5Mesh();
+    files["models/q.iqm"] = WorldFixtures::Iqm().Build();
+    AnimationRegistry animations;
+    ModelRegistry models;
+    ModelLoadServices services;
+    services.read = [&](const std::string& path, std::error_code& err) {
+        auto it = files.find(path);
+        if (it == files.end()) {
+            err = std::make_error_code(std::errc::no_such_file_or_directory);
+            return std::string();
+        }
+        err.clear();
+        return it->second;
+    };
+    services.findMaterial = [](const std::string&) { return nullptr; };
+    services.animations = &animations;
+    services.buildBuffers = R_BuildModelBuffers;
+
+    // MD3: one buffer of all three frames, positions as normalised shorts
+    // of position / 512, the second frame's attributes sharing the first's.
+    const Model& x = models.GetModelByHandle(models.RegisterModel("models/x.md3", services));
+    ASSERT_EQ(x.type, MODEL_MDV);
+    ASSERT_EQ(x.mdv[0]->vboSurfaces.size(), 1u);
+    const MDVVboSurface& s = *x.mdv[0]->vboSurfaces[0];
+    const MDVSurface& cpu = *x.mdv[0]->surfaces[0];
+    EXPECT_EQ(std::string(s.vbo->name), "MD3 surface VBO models/x.md3 '" + cpu.name + "'");
+    EXPECT_EQ(std::string(s.ibo->name), "MD3 surface IBO models/x.md3 '" + cpu.name + "'");
+    EXPECT_EQ(s.vbo->framesNum, 3);
+    EXPECT_EQ(s.numIndexes, 3);
+    EXPECT_EQ(s.vbo->attribBits, 0x6Fu);
+    EXPECT_EQ(s.vbo->attribs[ATTR_INDEX_POSITION2].offset, s.vbo->attribs[ATTR_INDEX_POSITION].offset);
+    std::vector<uint8_t> bytes = ReadBytes(s.vbo);
+    const VertexAttribLayout& pos = s.vbo->attribs[ATTR_INDEX_POSITION];
+    for (int f = 0; f < 3; f++) {
+        for (int v = 0; v < cpu.vertexCount; v++) {
+            const Vec3& want = cpu.positions[f * cpu.vertexCount + v];
+            int16_t got = At<int16_t>(bytes, pos.offset + f * pos.frameOffset + v * pos.stride);
+            EXPECT_EQ(got, static_cast<int16_t>(std::rint(want.x / 512.0f * 32767))) << f << " " << v;
+        }
+    }
+    // Every vertex colour is 0.
+    EXPECT_EQ(At<uint32_t>(bytes, s.vbo->attribs[ATTR_INDEX_COLOR].offset), 0u);
+
+    const Model& m = models.GetModelByHandle(models.RegisterModel("models/m.md5mesh", services));
+    ASSERT_EQ(m.type, MODEL_MD5);
+    ASSERT_FALSE(m.md5->gpuPieces.empty());
+    const MD5GpuPiece& piece = m.md5->gpuPieces[0];
+    ASSERT_NE(piece.vbo, nullptr);
+    EXPECT_STREQ(piece.vbo->name, "MD5 surface VBO models/m.md5mesh 0");
+    EXPECT_EQ(piece.vbo->attribBits, 0x1Fu);
+    std::vector<uint8_t> md5 = ReadBytes(piece.vbo);
+    EXPECT_EQ(At<uint16_t>(md5, piece.vbo->attribs[ATTR_INDEX_BONE_FACTORS].offset), piece.boneFactors[0]);
+    EXPECT_EQ(ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, piece.ibo->GLName(), 0, 1)[0],
+              static_cast<uint32_t>(piece.triangles[0].indexes[0]));
+
+    const Model& q = models.GetModelByHandle(models.RegisterModel("models/q.iqm", services));
+    ASSERT_EQ(q.type, MODEL_IQM);
+    ASSERT_FALSE(q.iqm->surfaces.empty());
+    VBO* iqmVbo = q.iqm->surfaces[0]->vbo;
+    ASSERT_NE(iqmVbo, nullptr);
+    EXPECT_STREQ(iqmVbo->name, "IQM surface VBO models/q.iqm");
+    EXPECT_EQ(iqmVbo->vertexesNum, q.iqm->numVertexes);
+    EXPECT_EQ(q.iqm->surfaces[0]->ibo->indexesNum, q.iqm->numTriangles * 3);
+
+    // Without GPU skinning an IQM keeps no buffers.
+    glConfig2.vboVertexSkinningAvailable = false;
+    files["models/r.iqm"] = files["models/q.iqm"];
+    const Model& r = models.GetModelByHandle(models.RegisterModel("models/r.iqm", services));
+    ASSERT_EQ(r.type, MODEL_IQM);
+    EXPECT_EQ(r.iqm->surfaces[0]->vbo, nullptr);
 }
 
 TEST_F(WorldGL, NoGLNoBuffers) {
