@@ -77,23 +77,6 @@ void RB_ShutdownBatch() {
     b.colorGradePBO.Release();
 }
 
-void Tess_UpdateVBOs() {
-    Batch& b = RB_Batch();
-    Tessellator& t = b.geometry;
-    GL_LogTraceComment("--- Tess_UpdateVBOs( ) ---\n");
-    GL_BindVertexBuffer(b.streamVBO.Get(), &RB_StreamLayout());
-    GL_BindIndexBuffer(b.streamIBO.Get(), true);
-    GL_SetStreamFirstVertex(0);
-    // A fresh store each batch: the driver keeps the previous one for draws
-    // still in flight.
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(t.numVertexes) * sizeof(TessVertex), t.verts,
-                 GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(t.numIndexes) * sizeof(uint32_t), t.indexes,
-                 GL_STREAM_DRAW);
-    // The pointers of a stream buffer are set again for every batch.
-    GL_StateCache().vertexAttribPointersSet = 0;
-}
-
 bool RB_BatchUsesStream() {
     GLStateCache& c = GL_StateCache();
     return !c.currentVBO || !c.currentIBO || c.currentVBOLayout == &RB_StreamLayout();
@@ -229,6 +212,13 @@ void Tess_ResetAndUnmap() {
     b.mapped = false;
 }
 
+// Where the batch's indexes start in the bound index buffer: the stream
+// buffer keeps earlier batches before it.
+static const void* StreamIndexOffset(const Tessellator& t) {
+    return GL_StateCache().currentIBOIsStream ? reinterpret_cast<const void*>(static_cast<uintptr_t>(t.indexBase) * 4)
+                                              : nullptr;
+}
+
 void Tess_SubmitDraw() {
     Batch& b = RB_Batch();
     Tessellator& t = b.geometry;
@@ -249,7 +239,7 @@ void Tess_SubmitDraw() {
                 stats.c_indexes += t.multiDraw.indexCounts[i];
             }
         } else {
-            glDrawRangeElements(GL_TRIANGLES, 0, t.numVertexes, t.numIndexes, GL_UNSIGNED_INT, nullptr);
+            glDrawRangeElements(GL_TRIANGLES, 0, t.numVertexes, t.numIndexes, GL_UNSIGNED_INT, StreamIndexOffset(t));
             stats.c_drawElements++;
             stats.c_vboVertexes += t.numVertexes;
             stats.c_vboIndexes += t.numIndexes;
@@ -257,7 +247,7 @@ void Tess_SubmitDraw() {
     } else {
         // A core profile draws only from buffers: upload first.
         Tess_UpdateVBOs();
-        glDrawElements(GL_TRIANGLES, t.numIndexes, GL_UNSIGNED_INT, nullptr);
+        glDrawElements(GL_TRIANGLES, t.numIndexes, GL_UNSIGNED_INT, StreamIndexOffset(t));
         stats.c_drawElements++;
     }
     stats.c_indexes += t.numIndexes;
