@@ -211,7 +211,3 @@ void RB_RenderPostDepthLightTile() {
     glScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
     RB_PASS_CHECK_ERRORS();
 }
-
-void RB_RenderInteractions() {}
-void RB_SetupLightingPass(trRefLight_t*) {}
-void RB_SetupLightForEntity(trRefLight_t*, const trRefEntity_t*) {}
