@@ -88,12 +88,12 @@ void SetMainView(int rdflags = 0, int portalLevel = 0) {
 
 void Paint(int x, int y, int w, int h, float r, float g, float b) {
     glEnable(GL_SCISSOR_TEST);
-    glViewport(0, 0, kWidth, kHeight);
-    glScissor(x, y, w, h);
+    GL_SetViewport(0, 0, kWidth, kHeight);
+    GL_SetScissor(x, y, w, h);
     GL_ColorMask(true, true, true, true);
     GL_ClearColor(r, g, b);
     glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(0, 0, kWidth, kHeight);
+    GL_SetScissor(0, 0, kWidth, kHeight);
 }
 
 void PaintMain(int index, int x, int y, int w, int h, float r, float g, float b) {
@@ -103,11 +103,11 @@ void PaintMain(int index, int x, int y, int w, int h, float r, float g, float b)
 
 void PaintDepth(int x, int y, int w, int h, float depth) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(x, y, w, h);
+    GL_SetScissor(x, y, w, h);
     GL_DepthMask(true);
     GL_ClearDepth(depth);
     glClear(GL_DEPTH_BUFFER_BIT);
-    glScissor(0, 0, kWidth, kHeight);
+    GL_SetScissor(0, 0, kWidth, kHeight);
 }
 
 std::array<float, 4> PixelOf(FBO_t* fbo, int x, int y) {
@@ -383,10 +383,10 @@ TEST_F(GLPasses, ShowImagesAndOverdrawRun) {
     Cvar_Set("r_showImages", "0");
     R_BindNullFBO();
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 10, 10);
+    GL_SetScissor(0, 0, 10, 10);
     GL_ClearStencil(3);
     glClear(GL_STENCIL_BUFFER_BIT);
-    glScissor(0, 0, kWidth, kHeight);
+    GL_SetScissor(0, 0, kWidth, kHeight);
     GL_ClearStencil(0);
     int before = R_Statistics().c_overDraw;
     RB_MeasureOverdraw();
@@ -444,9 +444,10 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     uint32_t red = 0;
     uint8_t bytes[4] = {255, 0, 0, 255};
     std::memcpy(&red, bytes, 4);
+    // Clockwise on the screen: the debug geometry culls the other side.
     DebugDraw_Vertex(a, red, nullptr);
-    DebugDraw_Vertex(b, red, nullptr);
     DebugDraw_Vertex(c, red, nullptr);
+    DebugDraw_Vertex(b, red, nullptr);
     DebugDraw_End();
     std::array<float, 4> p = WindowPixel(20, 20);
     EXPECT_FLOAT_EQ(p[0], 1.0f);
@@ -463,7 +464,7 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     uint8_t greenBytes[4] = {0, 255, 0, 255};
     uint32_t green = 0;
     std::memcpy(&green, greenBytes, 4);
-    float quad[4][3] = {{200, 200, 0}, {300, 200, 0}, {300, 300, 0}, {200, 300, 0}};
+    float quad[4][3] = {{200, 200, 0}, {200, 300, 0}, {300, 300, 0}, {300, 200, 0}};
     for (auto& q : quad) {
         op = 3;
         put(&op, 1), put(q, 12), put(&green, 4);
@@ -565,8 +566,8 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
 void PaintShadowImage(FBO_t* fbo, GLenum target, image_t* image, float value) {
     R_BindFBO(fbo);
     R_AttachFBOTexture2D(target, image->glTexture, 0);
-    glViewport(0, 0, fbo->width, fbo->height);
-    glScissor(0, 0, fbo->width, fbo->height);
+    GL_SetViewport(0, 0, fbo->width, fbo->height);
+    GL_SetScissor(0, 0, fbo->width, fbo->height);
     GL_ColorMask(true, true, true, true);
     GL_ClearColor(value, value, value);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -25,17 +25,11 @@ bool DepthHacked(const trRefEntity_t* entity) {
 namespace LightPasses {
 
 void LoadModelView(const Matrix4& m) {
-    GLStateCache& c = GL_StateCache();
-    int i = std::clamp(c.stackIndex, 0, 4);
-    c.modelViewMatrix[i] = m;
-    MatrixMultiply(c.projectionMatrix[i], m, c.modelViewProjectionMatrix[i]);
+    GL_LoadModelViewMatrix(m);
 }
 
 void LoadProjection(const Matrix4& m) {
-    GLStateCache& c = GL_StateCache();
-    int i = std::clamp(c.stackIndex, 0, 4);
-    c.projectionMatrix[i] = m;
-    MatrixMultiply(m, c.modelViewMatrix[i], c.modelViewProjectionMatrix[i]);
+    GL_LoadProjectionMatrix(m);
 }
 
 Matrix4 Bias(float sx, float sy, float sz, float tx, float ty, float tz) {
@@ -80,15 +74,16 @@ bool SetEntity(const trRefEntity_t* entity, bool depthHackWasSet) {
 
 void SetCurrentLight(trRefLight_t* light) {
     CurrentLight() = light;
+    RB_State().currentLight = light;
 }
 
 void InteractionScissor(const interaction_t& ia) {
-    glScissor(ia.scissorX, ia.scissorY, ia.scissorWidth, ia.scissorHeight);
+    GL_SetScissor(ia.scissorX, ia.scissorY, ia.scissorWidth, ia.scissorHeight);
 }
 
 void ViewScissor() {
     const ViewParams& v = RB_State().viewParms;
-    glScissor(v.scissorX, v.scissorY, v.scissorWidth, v.scissorHeight);
+    GL_SetScissor(v.scissorX, v.scissorY, v.scissorWidth, v.scissorHeight);
 }
 
 }  // namespace LightPasses
@@ -164,7 +159,7 @@ void RB_SetupLightingPass(trRefLight_t* light) {
         GL_LogTraceComment(va("----- First Light Interaction: %i -----\n", static_cast<int>(first)));
     }
     R_BindFBO(R_FrameBuffers().mainFBO[state.currentMainFBO & 1]);
-    glViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     if (light->firstInteraction) {
         InteractionScissor(*light->firstInteraction);
     }

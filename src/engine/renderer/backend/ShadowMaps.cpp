@@ -294,7 +294,7 @@ void RB_SetupShadowMap(trRefLight_t* light, int p, bool clipPass) {
         return;
     }
     GL_BindNullProgram();
-    RB_PassState(PassBits::DEPTHMASK_TRUE);
+    GL_State(GLSTATE_DEPTHMASK_TRUE);
     const BuiltinImages& images = R_BuiltinImages();
     GL_BindToTMU(0, images.whiteImage);
     const FrameBuffers& fbs = R_FrameBuffers();
