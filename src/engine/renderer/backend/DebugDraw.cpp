@@ -389,7 +389,7 @@ void DebugDraw_Begin(debugDrawMode_t mode, float size) {
         glLineWidth(LineWidth(d.size));
     }
     if (gl_genericShader) {
-        RB_PassState(PassBits::SRCBLEND_SRC_ALPHA | PassBits::DSTBLEND_ONE_MINUS_SRC_ALPHA);
+        GL_State(GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA);
         GL_Cull(CT_FRONT_SIDED);
         BackEndState& state = RB_State();
         state.orientation = state.viewParms.world;
@@ -468,7 +468,7 @@ void RB_RenderDebugUtils() {
     Matrix4 viewProjection;
     MatrixMultiply(view.projectionMatrix, view.world.modelViewMatrix, viewProjection);
     auto lineState = [] {
-        RB_PassState(PassBits::POLYMODE_LINE | PassBits::DEPTHTEST_DISABLE);
+        GL_State(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHTEST_DISABLE);
         GL_Cull(CT_TWO_SIDED);
     };
     if (Show("r_showLightTransforms") || Show("r_showShadowLod")) {
@@ -487,6 +487,6 @@ void RB_RenderDebugUtils() {
         lineState();
         ShowLightScissors();
     }
-    RB_PassState(PassBits::DEPTHMASK_TRUE);
+    GL_State(GLSTATE_DEPTHMASK_TRUE);
     RB_PASS_CHECK_ERRORS();
 }
