@@ -17,7 +17,8 @@ namespace {
 
 // The handle the cases draw with.
 qhandle_t TestHandle() {
-    static qhandle_t handle = RE_RegisterShader("backendCoreTest", 0);
+    static const uint8_t white[4] = {255, 255, 255, 255};
+    static qhandle_t handle = RE_GenerateTexture(white, 1, 1);
     return handle;
 }
 
@@ -106,6 +107,7 @@ void AddSquare(float distance, float half, const uint8_t color[4]) {
 
 TEST(GLCoreDraw, StretchPicturesTakeThe2DColourAndShareBatches) {
     ASSERT_TRUE(SharedRenderer().started);
+    ASSERT_NE(TestHandle(), 0);
     ClearWindow();
     TestShader shader(GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA);
     int batches = R_Statistics().c_batches;

@@ -29,15 +29,9 @@ public:
 
 [[noreturn]] void ThrowShaderException(const std::string& message);
 
-enum : uint32_t {
-    ATTR_POSITION = 1,
-    ATTR_TEXCOORD = 2,
-    ATTR_QTANGENT = 4,
-    ATTR_COLOR = 8,
-    ATTR_BONE_FACTORS = 16,
-    ATTR_POSITION2 = 32,
-    ATTR_QTANGENT2 = 64,
-};
+// The attribute bits (ATTR_POSITION = 1 ... ATTR_QTANGENT2 = 64) are the
+// vertex buffers' own, so the programs and the buffers share one set.
+#include "renderer/world/VertexBufferLayout.h"
 
 constexpr int MAX_SHADER_MACROS = 10;
 
