@@ -236,4 +236,5 @@ void RB_CheckErrors(const char* file, int line) {
 
 void RB_Shutdown() {
     RB_ShutdownBatch();
+    RB_WorldImages() = WorldImages{};
 }
