@@ -14,7 +14,7 @@ struct Fixture {
     GLCapabilities capabilities{};
 
     Fixture() {
-        FS::Initialize(home.path(), home.path(), {});
+        FS::Initialize(home.path(), home.path(), {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg"});
         Cvar_GetOrCreate("r_mode", "3", 0x21);
         Cvar_Set("r_mode", "3");
         Cvar::SetValue("r_fullscreen", "0");
