@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "CoreTestSupport.h"
 #include "renderer/backend/backend.h"
@@ -215,5 +217,60 @@ TEST(GLCoreDraw, HyperspaceOnlyFillsTheTimeGrey) {
     std::array<int, 4> centre = MainPixel(glConfig.vidWidth / 2, glConfig.vidHeight / 2);
     for (int c = 0; c < 3; c++) {
         EXPECT_NEAR(centre[c], 100, 1);
+    }
+}
+
+TEST(GLCoreDraw, TraceLinesGiveThePassOrder) {
+    ASSERT_TRUE(SharedRenderer().started);
+    R_FlushAndSync();
+    TestShader shader(GLSTATE_DEPTHMASK_TRUE);
+    struct Case {
+        const char* showTris;
+        std::vector<std::string> ordered;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"0",
+         {"--- ClearBufferCommand::ExecuteSelf ---", "--- DrawViewCommand::ExecuteSelf ---",
+          "DEBUG_TYPE_OTHER: severity: med msg: --- RB_RenderView( 1 surfaces, 0 interactions ) ---",
+          "--- RB_RenderDrawSurfaces ---", "--- Tess_Begin( surfaceShader = ",
+          "--- Tess_StageIteratorColor( ", "--- Tess_ComputeColor ---", "--- Render_generic3D ---", "--- Tess_End ---",
+          "--- RB_RenderDrawSurfaces ---", "--- StretchPicCommand::ExecuteSelf ---", "--- RB_SetGL2D ---",
+          "--- Render_generic2D ---", "***************** RB_SwapBuffers *****************"},
+         {"--- DrawTris ---", "--- Render_fog(", "--- Render_lightMapping ---"}},
+        {"1",
+         {"--- DrawViewCommand::ExecuteSelf ---", "--- Render_generic3D ---", "--- DrawTris ---", "--- Tess_End ---",
+          "***************** RB_SwapBuffers *****************"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Cvar_Set("r_showTris", c.showTris);
+        Cvar_Set("r_logFile", "1");
+        LogCapture capture;
+        RE_BeginFrame();
+        RE_ClearScene();
+        const uint8_t blue[4] = {0, 0, 255, 255};
+        AddSquare(100.0f, 20.0f, blue);
+        refdef_t fd = Scene(RDF_NOWORLDMODEL);
+        RE_RenderScene(&fd);
+        RE_StretchPic(0, 0, 8, 8, 0, 0, 1, 1, TestHandle());
+        RE_EndFrame(nullptr, nullptr);
+        R_FlushAndSync();
+        Cvar_Set("r_logFile", "0");
+        Cvar_Set("r_showTris", "0");
+        std::vector<std::string> lines = capture.Lines();
+        size_t at = 0;
+        for (const std::string& text : c.ordered) {
+            size_t found = at;
+            while (found < lines.size() && lines[found].find(text) == std::string::npos) {
+                found++;
+            }
+            ASSERT_LT(found, lines.size()) << "r_showTris " << c.showTris << ": missing or out of order: " << text;
+            at = found + 1;
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_FALSE(capture.Has(text)) << text;
+        }
+        EXPECT_FALSE(capture.Has("OpenGL error"));
     }
 }
