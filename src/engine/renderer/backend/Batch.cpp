@@ -15,7 +15,34 @@ const float batchColors[8][4] = {
     {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f},
 };
 
+VertexAttribLayout StreamLayout() {
+    VertexAttribLayout layout;
+    layout.name = "tessVertexArray_VBO";
+    layout.isStream = true;
+    layout.attribs = ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR;
+    auto set = [&](int i, GLint n, GLenum type, GLboolean norm, uintptr_t offset) {
+        layout.attrib[i].components = n;
+        layout.attrib[i].type = type;
+        layout.attrib[i].normalize = norm;
+        layout.attrib[i].stride = sizeof(TessVertex);
+        layout.attrib[i].offset = offset;
+    };
+    set(ATTR_INDEX_POSITION, 3, GL_FLOAT, GL_FALSE, offsetof(TessVertex, xyz));
+    set(ATTR_INDEX_COLOR, 4, GL_UNSIGNED_BYTE, GL_TRUE, offsetof(TessVertex, color));
+    set(ATTR_INDEX_QTANGENT, 4, GL_SHORT, GL_TRUE, offsetof(TessVertex, qtangents));
+    set(ATTR_INDEX_TEXCOORD, 4, GL_FLOAT, GL_FALSE, offsetof(TessVertex, texCoords));
+    // The second frame of an animated batch reads the same vertexes.
+    layout.attrib[ATTR_INDEX_POSITION2] = layout.attrib[ATTR_INDEX_POSITION];
+    layout.attrib[ATTR_INDEX_QTANGENT2] = layout.attrib[ATTR_INDEX_QTANGENT];
+    return layout;
+}
+
 }  // namespace
+
+const VertexAttribLayout& RB_StreamLayout() {
+    static const VertexAttribLayout layout = StreamLayout();
+    return layout;
+}
 
 GLBuffer::~GLBuffer() {
     Release();
@@ -225,7 +252,9 @@ void Tess_StageIteratorDummy() {
 }
 
 Tessellator& RB_Tess() {
-    return R_Tess();
+    // The one batch of the process; the world's R_Tess answers it too.
+    static Tessellator tess;
+    return tess;
 }
 
 void RB_CheckErrors(const char* file, int line) {

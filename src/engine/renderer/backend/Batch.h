@@ -41,6 +41,8 @@ struct Batch {
     GLBuffer colorGradePBO;
 };
 Batch& RB_Batch();
+// The layout of the tessellator's stream vertex buffer.
+const VertexAttribLayout& RB_StreamLayout();
 Tessellator& RB_Tess();
 // True when the batch is drawn from the stream buffers (nothing else bound).
 bool RB_BatchUsesStream();

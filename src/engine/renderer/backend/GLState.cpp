@@ -17,6 +17,7 @@ struct CacheRecords {
     GLStateCache cache;
     std::vector<GLuint> textures;
     GLCallCounter counter;
+    int streamFirstVertex = 0;
 };
 
 CacheRecords& Records() {
@@ -347,32 +348,54 @@ void GL_SelectTexture(int unit) {
     Made();
 }
 
+void GL_BindVertexBuffer(GLuint buffer, const VertexAttribLayout* layout) {
+    GLStateCache& c = Records().cache;
+    c.currentVBOLayout = layout;
+    if (c.currentVBO == buffer) {
+        Skipped();
+        return;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    Made();
+    c.currentVBO = buffer;
+    c.vertexAttribPointersSet = 0;
+}
+
+void GL_BindIndexBuffer(GLuint buffer, bool isStream) {
+    GLStateCache& c = Records().cache;
+    c.currentIBOIsStream = isStream;
+    if (c.currentIBO == buffer) {
+        Skipped();
+        return;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+    Made();
+    c.currentIBO = buffer;
+}
+
+void GL_SetStreamFirstVertex(int firstVertex) {
+    Records().streamFirstVertex = firstVertex;
+}
+
 void GL_VertexAttribPointers(uint32_t attribBits) {
     GLStateCache& c = Records().cache;
-    Tessellator& tess = R_Tess();
-    if (glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning) {
+    if (glConfig2.vboVertexSkinningAvailable && R_Tess().vboVertexSkinning) {
         attribBits |= ATTR_BONE_FACTORS;
     }
-    const VBO* vbo = R_BoundVBO();
-    if (!vbo) {
+    const VertexAttribLayout* vbo = c.currentVBOLayout;
+    if (!c.currentVBO || !vbo) {
         Sys::Error("GL_VertexAttribPointers: no VBO bound");
     }
     if (GL_TraceEnabled()) {
         GL_LogTraceComment(fmt::sprintf("--- GL_VertexAttribPointers( %s ) ---\n", vbo->name).c_str());
     }
-    // Binding another buffer invalidates the pointers set for the last one.
-    if (c.pointersVBO != vbo) {
-        c.pointersVBO = vbo;
-        c.vertexAttribPointersSet = 0;
-    }
-    bool isStream = vbo == tess.vbo;
-    uintptr_t base = isStream ? static_cast<uintptr_t>(tess.vertexBase) * sizeof(TessVertex) : 0u;
+    uintptr_t base = vbo->isStream ? static_cast<uintptr_t>(Records().streamFirstVertex) * 40u : 0u;
     for (int i = 0; i < ATTR_INDEX_MAX; i++) {
         uint32_t bit = 1u << i;
         if (!(attribBits & bit)) {
             continue;
         }
-        if ((c.vertexAttribPointersSet & bit) && c.vertexAttribsInterpolation < 0.0f && !isStream) {
+        if ((c.vertexAttribPointersSet & bit) && c.vertexAttribsInterpolation < 0.0f && !vbo->isStream) {
             Skipped();
             continue;
         }
@@ -382,14 +405,13 @@ void GL_VertexAttribPointers(uint32_t attribBits) {
         int frame = (i == ATTR_INDEX_POSITION2 || i == ATTR_INDEX_QTANGENT2) && c.vertexAttribsInterpolation > 0.0f
                         ? c.vertexAttribsNewFrame
                         : c.vertexAttribsOldFrame;
-        if (!(vbo->attribBits & bit)) {
+        if (!(vbo->attribs & bit)) {
             Log::Warn("GL_VertexAttribPointers: %s does not have %s", vbo->name, GL_VertexAttribName(i));
         }
-        const VertexAttribLayout& a = vbo->attribs[i];
-        uintptr_t offset = static_cast<uintptr_t>(a.offset) + static_cast<uintptr_t>(frame) * a.frameOffset + base;
-        glVertexAttribPointer(i, a.numComponents > 0 ? a.numComponents : 4,
-                              a.componentType ? a.componentType : GL_FLOAT, a.normalize ? GL_TRUE : GL_FALSE,
-                              a.stride, reinterpret_cast<const void*>(offset));
+        const VertexAttribLayout::Attribute& a = vbo->attrib[i];
+        uintptr_t offset = a.offset + static_cast<uintptr_t>(frame) * a.frameOffset + base;
+        glVertexAttribPointer(i, a.components > 0 ? a.components : 4, a.type, a.normalize, a.stride,
+                              reinterpret_cast<const void*>(offset));
         Made();
         c.vertexAttribPointersSet |= bit;
     }

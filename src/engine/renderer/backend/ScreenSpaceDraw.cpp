@@ -50,7 +50,7 @@ void SetTessVertexPointers() {
     // The stream buffer is gone after the draw: nothing is bound.
     cache.currentVBO = 0;
     cache.currentIBO = 0;
-    cache.pointersVBO = nullptr;
+    cache.currentVBOLayout = nullptr;
     cache.vertexAttribPointersSet = 0;
 }
 

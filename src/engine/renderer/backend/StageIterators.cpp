@@ -275,7 +275,8 @@ void Tess_StageIteratorDebug() {
         return;
     }
     Tess_UpdateVBOs();
-    GL_VertexAttribPointers(R_BoundVBO() ? R_BoundVBO()->attribBits & (ATTR_POSITION | ATTR_TEXCOORD | ATTR_COLOR) : 0u);
+    const VertexAttribLayout* layout = GL_StateCache().currentVBOLayout;
+    GL_VertexAttribPointers(layout ? layout->attribs & (ATTR_POSITION | ATTR_TEXCOORD | ATTR_COLOR) : 0u);
     Tess_SubmitDraw();
 }
 

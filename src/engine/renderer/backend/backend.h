@@ -79,9 +79,36 @@ enum : uint32_t {
 // back faces.
 enum cullType_t : int { CT_FRONT_SIDED = 0, CT_TWO_SIDED = 1, CT_BACK_SIDED = 2 };
 
-// Vertex attribute indexes, bits and layouts (shared with the buffers).
-#include "renderer/world/VertexBufferLayout.h"
+// Vertex attribute indexes and bits, shared with the programs and buffers.
+enum : int {
+    ATTR_INDEX_POSITION = 0,
+    ATTR_INDEX_TEXCOORD = 1,
+    ATTR_INDEX_QTANGENT = 2,
+    ATTR_INDEX_COLOR = 3,
+    ATTR_INDEX_BONE_FACTORS = 4,
+    ATTR_INDEX_POSITION2 = 5,
+    ATTR_INDEX_QTANGENT2 = 6,
+    ATTR_INDEX_MAX = 7,
+};
 const char* GL_VertexAttribName(int index);
+
+// How a vertex buffer holds its attributes, for GL_VertexAttribPointers.
+struct VertexAttribLayout {
+    struct Attribute {
+        GLint components = 0;
+        GLenum type = GL_FLOAT;
+        GLboolean normalize = GL_FALSE;
+        GLsizei stride = 0;
+        uintptr_t offset = 0;
+        uintptr_t frameOffset = 0;
+    };
+    const char* name = "";
+    uint32_t attribs = 0;  // bit i: the buffer has attribute i
+    Attribute attrib[ATTR_INDEX_MAX];
+    // The tessellator's stream buffer: pointers are set for every batch,
+    // offset by the batch's first vertex.
+    bool isStream = false;
+};
 
 struct GLStateCache {
     uint32_t glStateBits = 0;
@@ -93,7 +120,8 @@ struct GLStateCache {
     int vertexAttribsNewFrame = 0;
     GLuint currentVBO = 0;
     GLuint currentIBO = 0;
-    const void* pointersVBO = nullptr;  // the buffer the set pointers point into
+    const VertexAttribLayout* currentVBOLayout = nullptr;
+    bool currentIBOIsStream = false;
     const FBO_t* currentFBO = nullptr;
     GLenum drawBuffer = GL_BACK;
     int faceCulling = -1;
@@ -151,9 +179,14 @@ void GL_PolygonOffset(float factor, float units);
 void GL_SetViewport(int x, int y, int width, int height);
 void GL_SetScissor(int x, int y, int width, int height);
 void GL_SelectTexture(int unit);
+// Binds a vertex buffer (0 for none) with the layout of its attributes;
+// the attribute pointers are set again for the new buffer.
+void GL_BindVertexBuffer(GLuint buffer, const VertexAttribLayout* layout);
+void GL_BindIndexBuffer(GLuint buffer, bool isStream);
 // Enables exactly the given attributes and sets their pointers into the
-// bound vertex buffer (R_BindVBO); fatal without one.
+// bound vertex buffer; `streamFirstVertex` offsets a stream buffer's.
 void GL_VertexAttribPointers(uint32_t attribBits);
+void GL_SetStreamFirstVertex(int firstVertex);
 void GL_LoadModelViewMatrix(const Matrix4& m);
 void GL_LoadProjectionMatrix(const Matrix4& m);
 void GL_PushMatrix();

@@ -29,9 +29,15 @@ public:
 
 [[noreturn]] void ThrowShaderException(const std::string& message);
 
-// The attribute bits (ATTR_POSITION = 1 ... ATTR_QTANGENT2 = 64) are the
-// vertex buffers' own, so the programs and the buffers share one set.
-#include "renderer/world/VertexBufferLayout.h"
+enum : uint32_t {
+    ATTR_POSITION = 1,
+    ATTR_TEXCOORD = 2,
+    ATTR_QTANGENT = 4,
+    ATTR_COLOR = 8,
+    ATTR_BONE_FACTORS = 16,
+    ATTR_POSITION2 = 32,
+    ATTR_QTANGENT2 = 64,
+};
 
 constexpr int MAX_SHADER_MACROS = 10;
 

@@ -87,9 +87,9 @@ void BuildMDVSurface(const std::string& modelName, MDVModel& mdv, const MDVSurfa
     record->vbo = R_CreateVertexBuffer(("MD3 surface VBO " + suffix).c_str(), std::begin(sources),
                                        std::end(sources), verts, frames);
     // The second frame of an interpolation reads the same data.
-    record->vbo->attribBits |= ATTR_POSITION2 | ATTR_QTANGENT2;
-    record->vbo->attribs[ATTR_INDEX_POSITION2] = record->vbo->attribs[ATTR_INDEX_POSITION];
-    record->vbo->attribs[ATTR_INDEX_QTANGENT2] = record->vbo->attribs[ATTR_INDEX_QTANGENT];
+    record->vbo->layout.attribs |= ATTR_POSITION2 | ATTR_QTANGENT2;
+    record->vbo->layout.attrib[ATTR_INDEX_POSITION2] = record->vbo->layout.attrib[ATTR_INDEX_POSITION];
+    record->vbo->layout.attrib[ATTR_INDEX_QTANGENT2] = record->vbo->layout.attrib[ATTR_INDEX_QTANGENT];
     record->ibo = R_CreateIndexBufferFromTriangles(("MD3 surface IBO " + suffix).c_str(), surface.triangles.data(),
                                                    static_cast<int>(surface.triangles.size()));
     mdv.vboSurfaces.push_back(std::move(record));

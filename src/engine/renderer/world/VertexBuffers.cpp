@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "renderer/backend/Batch.h"
 #include "renderer/backend/backend.h"
 #include "renderer/platform/Vars.h"
 #include "renderer/world/WorldDrop.h"
@@ -31,7 +32,6 @@ struct BufferLists {
     bool persistent = false;  // the stream buffers are sync rings
     bool mapped = false;      // the stream buffers are written through mappings
     WorldVboMesh genericQuad;
-    std::unique_ptr<Tessellator> tess;
 };
 
 BufferLists& Lists() {
@@ -70,6 +70,7 @@ VBO* NewVBO(const char* name, int vertexCount, int frameCount, GLenum usage) {
     VBO* vbo = lists.vboRecords.back().get();
     lists.vbos.push_back(vbo);
     CopyName(vbo->name, name);
+    vbo->layout.name = vbo->name;
     vbo->vertexesNum = vertexCount;
     vbo->framesNum = frameCount;
     vbo->usage = usage;
@@ -119,20 +120,9 @@ int SyncRingAdvance(SyncRing& ring) {
 
 VBO* InitTessVertexBuffer(int vertexCount) {
     VBO* vbo = NewVBO("tessVertexArray_VBO", vertexCount, 1, GL_STREAM_DRAW);
-    auto attrib = [&](int index, int components, GLenum type, bool normalize, int offset) {
-        VertexAttribLayout& a = vbo->attribs[index];
-        a.numComponents = components;
-        a.componentType = type;
-        a.normalize = normalize ? 1 : 0;
-        a.stride = VERTEX_SIZE;
-        a.offset = offset;
-        a.frameOffset = 0;
-        vbo->attribBits |= 1u << index;
-    };
-    attrib(ATTR_INDEX_POSITION, 3, GL_FLOAT, false, 0);
-    attrib(ATTR_INDEX_TEXCOORD, 4, GL_FLOAT, false, 24);
-    attrib(ATTR_INDEX_QTANGENT, 4, GL_SHORT, true, 16);
-    attrib(ATTR_INDEX_COLOR, 4, GL_UNSIGNED_BYTE, true, 12);
+    // The state cache knows the stream by its layout record.
+    vbo->layout = RB_StreamLayout();
+    vbo->layout.name = vbo->name;
     vbo->size = vertexCount * VERTEX_SIZE;
     if (Lists().persistent) {
         SyncRingInit(GL_ARRAY_BUFFER, VERTEX_SIZE, vertexCount, R_Tess().vertexRing);
@@ -248,12 +238,17 @@ std::string MegaBytes(int64_t size) {
 }  // namespace
 
 Tessellator& R_Tess() {
-    auto& lists = Lists();
-    if (!lists.tess) {
-        lists.tess = std::make_unique<Tessellator>();
-    }
-    return *lists.tess;
+    return RB_Tess();
 }
+
+namespace {
+
+const VertexAttribLayout* BindLayout(const VBO* vbo) {
+    const Tessellator& tess = RB_Tess();
+    return vbo == tess.vbo ? &RB_StreamLayout() : &vbo->layout;
+}
+
+}  // namespace
 
 WorldVboMesh* R_GenericQuad() {
     return &Lists().genericQuad;
@@ -268,11 +263,13 @@ const std::vector<IBO*>& R_IBOs() {
 }
 
 VBO* R_BoundVBO() {
-    return Lists().boundVBO;
+    VBO* vbo = Lists().boundVBO;
+    return vbo && vbo->GLName() == GL_StateCache().currentVBO ? vbo : nullptr;
 }
 
 IBO* R_BoundIBO() {
-    return Lists().boundIBO;
+    IBO* ibo = Lists().boundIBO;
+    return ibo && ibo->GLName() == GL_StateCache().currentIBO ? ibo : nullptr;
 }
 
 VBO* R_CreateVertexBuffer(const char* name, const VertexAttribSource* first, const VertexAttribSource* end,
@@ -285,8 +282,8 @@ VBO* R_CreateVertexBuffer(const char* name, const VertexAttribSource* first, con
         WorldDrop("R_CreateVertexBuffer: %s is too large", name);
     }
     VBO* vbo = NewVBO(name, vertexCount, frameCount, GL_STATIC_DRAW);
-    std::memcpy(vbo->attribs, packed.attribs, sizeof(vbo->attribs));
-    vbo->attribBits = packed.attribBits;
+    vbo->layout.attribs = packed.layout.attribs;
+    std::memcpy(vbo->layout.attrib, packed.layout.attrib, sizeof(vbo->layout.attrib));
     vbo->size = static_cast<int32_t>(packed.bytes.size());
     UploadStatic(GL_ARRAY_BUFFER, vbo->size, packed.bytes.empty() ? nullptr : packed.bytes.data());
     R_BindNullVBO();
@@ -331,24 +328,26 @@ void R_BindVBO(VBO* vbo) {
     if (Tracing()) {
         GLIMP_LOGCOMMENT(fmt::sprintf("--- R_BindVBO( %s ) ---\n", vbo->name).c_str());
     }
+    GLStateCache& c = GL_StateCache();
     auto& lists = Lists();
-    if (lists.boundVBO == vbo) {
+    if (c.currentVBO == vbo->GLName() && lists.boundVBO == vbo) {
         return;
     }
     lists.boundVBO = vbo;
-    GL_StateCache().currentVBO = vbo->GLName();
-    glBindBuffer(GL_ARRAY_BUFFER, vbo->GLName());
+    GL_BindVertexBuffer(vbo->GLName(), BindLayout(vbo));
+    c.vertexAttribPointersSet = 0;
+    c.vertexAttribsInterpolation = -1.0f;
+    c.vertexAttribsOldFrame = 0;
+    c.vertexAttribsNewFrame = 0;
     R_Statistics().c_vboVertexBuffers++;
 }
 
 void R_BindNullVBO() {
     Trace("--- R_BindNullVBO ---\n");
-    auto& lists = Lists();
-    if (lists.boundVBO) {
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        lists.boundVBO = nullptr;
-        GL_StateCache().currentVBO = 0;
+    if (GL_StateCache().currentVBO) {
+        GL_BindVertexBuffer(0, nullptr);
     }
+    Lists().boundVBO = nullptr;
     GL_CheckErrors();
 }
 
@@ -360,23 +359,22 @@ void R_BindIBO(IBO* ibo) {
         GLIMP_LOGCOMMENT(fmt::sprintf("--- R_BindIBO( %s ) ---\n", ibo->name).c_str());
     }
     auto& lists = Lists();
-    if (lists.boundIBO == ibo) {
+    if (GL_StateCache().currentIBO == ibo->GLName() && lists.boundIBO == ibo) {
         return;
     }
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo->GLName());
+    GL_BindIndexBuffer(ibo->GLName(), ibo == RB_Tess().ibo);
     R_Statistics().c_vboIndexBuffers++;
     lists.boundIBO = ibo;
-    GL_StateCache().currentIBO = ibo->GLName();
 }
 
 void R_BindNullIBO() {
     Trace("--- R_BindNullIBO ---\n");
-    auto& lists = Lists();
-    if (lists.boundIBO) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        lists.boundIBO = nullptr;
-        GL_StateCache().currentIBO = 0;
+    GLStateCache& c = GL_StateCache();
+    if (c.currentIBO) {
+        GL_BindIndexBuffer(0, false);
+        c.vertexAttribPointersSet = 0;
     }
+    Lists().boundIBO = nullptr;
 }
 
 void R_InitVBOs() {
@@ -385,8 +383,7 @@ void R_InitVBOs() {
     lists.ibos.reserve(100);
     lists.mapped = glConfig2.mapBufferRangeAvailable;
     lists.persistent = lists.mapped && glConfig2.bufferStorageAvailable && glConfig2.syncAvailable;
-    lists.tess = std::make_unique<Tessellator>();
-    Tessellator& tess = *lists.tess;
+    Tessellator& tess = RB_Tess();
     const int vertexes = lists.mapped ? STREAM_VERTEXES : SHADER_MAX_VERTEXES;
     const int indexes = lists.mapped ? STREAM_INDEXES : SHADER_MAX_INDEXES;
     tess.vbo = InitTessVertexBuffer(vertexes);
@@ -404,8 +401,8 @@ void R_InitVBOs() {
 
 void R_ShutdownVBOs() {
     auto& lists = Lists();
-    if (lists.tess && lists.tess->vbo && lists.tess->ibo) {
-        Tessellator& tess = *lists.tess;
+    Tessellator& tess = RB_Tess();
+    if (tess.vbo && tess.ibo) {
         if (lists.mapped) {
             R_BindVBO(tess.vbo);
             UnmapStream(GL_ARRAY_BUFFER, tess.verts && tess.verts != tess.cpuVerts.get(), tess.vertexRing);
@@ -421,7 +418,16 @@ void R_ShutdownVBOs() {
     lists.vboRecords.clear();
     lists.iboRecords.clear();
     lists.genericQuad = WorldVboMesh();
-    lists.tess.reset();
+    tess.vbo = nullptr;
+    tess.ibo = nullptr;
+    for (SyncRing* ring : {&tess.vertexRing, &tess.indexRing}) {
+        ring->base = nullptr;
+        for (GLFence& fence : ring->fences) {
+            fence.Reset();
+        }
+    }
+    tess.verts = tess.cpuVerts.get();
+    tess.indexes = tess.cpuIndexes.get();
     lists.mapped = lists.persistent = false;
     GL_CheckErrors();
 }
@@ -469,7 +475,8 @@ void Tess_UpdateVBOs() {
     Tessellator& tess = R_Tess();
     Trace("--- Tess_UpdateVBOs( ) ---\n");
     if (!tess.vbo || !tess.ibo) {
-        return;
+        // A back end running before the renderer's start-up made them.
+        R_InitVBOs();
     }
     const bool mapped = Lists().mapped;
     if (tess.verts && tess.numVertexes >= 1 && tess.numVertexes <= SHADER_MAX_VERTEXES) {
@@ -497,6 +504,11 @@ void Tess_UpdateVBOs() {
         }
         GL_CheckErrors();
     }
+    // The draw reads the batch where it now lies.
+    R_BindVBO(tess.vbo);
+    R_BindIBO(tess.ibo);
+    GL_SetStreamFirstVertex(tess.vertexBase);
+    GL_StateCache().vertexAttribPointersSet = 0;
 }
 
 void R_ListVBOs() {

@@ -94,8 +94,9 @@ struct VBO {
     int32_t size = 0;
     int32_t vertexesNum = 0;
     int32_t framesNum = 0;
-    VertexAttribLayout attribs[ATTR_INDEX_MAX];
-    uint32_t attribBits = 0;
+    // The attributes (layout.attribs the mask, layout.attrib[i] each one)
+    // as the state cache binds them; layout.name is this record's name.
+    VertexAttribLayout layout;
     GLenum usage = GL_STATIC_DRAW;
     GLuint GLName() const { return buffer.Name(); }
 };
@@ -130,8 +131,8 @@ const std::vector<VBO*>& R_VBOs();
 const std::vector<IBO*>& R_IBOs();
 void R_ListVBOs();
 
-// The batch under construction; its stream buffers exist between
-// R_InitVBOs and R_ShutdownVBOs. Thread holding the GL context.
+// The batch under construction (the back end's), whose stream buffers
+// exist between R_InitVBOs and R_ShutdownVBOs. Thread holding the GL context.
 Tessellator& R_Tess();
 // Points tess.verts and tess.indexes where the next vertexes go: the
 // processor arrays when forced or without mapped buffers, else a window of

@@ -179,14 +179,14 @@ TEST_F(WorldGL, StaticVertexBufferLayoutAndConversions) {
     VBO* vbo = R_CreateVertexBuffer("frames_VBO", std::begin(sources), std::end(sources), 3, 3);
     ASSERT_NE(vbo, nullptr);
     ASSERT_TRUE(glConfig2.halfFloatVertexAvailable);
-    EXPECT_EQ(vbo->attribBits, static_cast<uint32_t>(ATTR_POSITION | ATTR_QTANGENT | ATTR_TEXCOORD));
-    EXPECT_EQ(vbo->attribs[ATTR_INDEX_TEXCOORD].offset, 0);
-    EXPECT_EQ(vbo->attribs[ATTR_INDEX_TEXCOORD].stride, 4);
+    EXPECT_EQ(vbo->layout.attribs, static_cast<uint32_t>(ATTR_POSITION | ATTR_QTANGENT | ATTR_TEXCOORD));
+    EXPECT_EQ(vbo->layout.attrib[ATTR_INDEX_TEXCOORD].offset, 0u);
+    EXPECT_EQ(vbo->layout.attrib[ATTR_INDEX_TEXCOORD].stride, 4);
     // The frame block starts at the static block rounded up to 32 bytes.
-    EXPECT_EQ(vbo->attribs[ATTR_INDEX_POSITION].offset, 32);
-    EXPECT_EQ(vbo->attribs[ATTR_INDEX_QTANGENT].offset, 44);
-    EXPECT_EQ(vbo->attribs[ATTR_INDEX_POSITION].stride, 20);
-    EXPECT_EQ(vbo->attribs[ATTR_INDEX_POSITION].frameOffset, 60);
+    EXPECT_EQ(vbo->layout.attrib[ATTR_INDEX_POSITION].offset, 32u);
+    EXPECT_EQ(vbo->layout.attrib[ATTR_INDEX_QTANGENT].offset, 44u);
+    EXPECT_EQ(vbo->layout.attrib[ATTR_INDEX_POSITION].stride, 20);
+    EXPECT_EQ(vbo->layout.attrib[ATTR_INDEX_POSITION].frameOffset, 60u);
     EXPECT_EQ(vbo->size, 32 + 3 * 3 * 20);
     EXPECT_EQ(vbo->usage, static_cast<GLenum>(GL_STATIC_DRAW));
 
@@ -204,7 +204,7 @@ TEST_F(WorldGL, StaticVertexBufferLayoutAndConversions) {
     // Without half-float vertexes the coordinates stay floats.
     glConfig2.halfFloatVertexAvailable = false;
     VBO* floats = R_CreateVertexBuffer("floats_VBO", std::begin(sources) + 2, std::end(sources), 3, 1);
-    EXPECT_EQ(floats->attribs[ATTR_INDEX_TEXCOORD].componentType, static_cast<GLenum>(GL_FLOAT));
+    EXPECT_EQ(floats->layout.attrib[ATTR_INDEX_TEXCOORD].type, static_cast<GLenum>(GL_FLOAT));
     EXPECT_EQ(At<float>(ReadBytes(floats), 4), -2.0f);
 
     VBO* empty = R_CreateVertexBuffer("empty_VBO", nullptr, nullptr, 0, 0);
@@ -249,8 +249,8 @@ TEST_F(WorldGL, IndexBuffersAndBinding) {
 
     // The instant quad's buffers.
     std::vector<uint8_t> q = ReadBytes(quad);
-    EXPECT_EQ(At<float>(q, quad->attribs[ATTR_INDEX_POSITION].offset + 2 * quad->attribs[0].stride), 1.0f);
-    EXPECT_EQ(At<uint32_t>(q, quad->attribs[ATTR_INDEX_COLOR].offset), 0xFFFFFFFFu);
+    EXPECT_EQ(At<float>(q, quad->layout.attrib[ATTR_INDEX_POSITION].offset + 2 * quad->layout.attrib[0].stride), 1.0f);
+    EXPECT_EQ(At<uint32_t>(q, quad->layout.attrib[ATTR_INDEX_COLOR].offset), 0xFFFFFFFFu);
     EXPECT_EQ(ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, R_GenericQuad()->indexBuffer->GLName(), 0, 6),
               (std::vector<uint32_t>{0, 2, 1, 0, 3, 2}));
 }
@@ -309,10 +309,10 @@ TEST_F(WorldGL, StreamBufferUploadPaths) {
         ASSERT_NE(tess.vbo, nullptr);
         EXPECT_EQ(tess.vbo->vertexesNum, c.streamVertexes);
         EXPECT_EQ(tess.vbo->usage, static_cast<GLenum>(GL_STREAM_DRAW));
-        EXPECT_EQ(tess.vbo->attribBits, 0x0Fu);
-        EXPECT_EQ(tess.vbo->attribs[ATTR_INDEX_TEXCOORD].offset, 24);
-        EXPECT_EQ(tess.vbo->attribs[ATTR_INDEX_QTANGENT].offset, 16);
-        EXPECT_EQ(tess.vbo->attribs[ATTR_INDEX_COLOR].offset, 12);
+        EXPECT_EQ(tess.vbo->layout.attribs, 0x0Fu);
+        EXPECT_EQ(tess.vbo->layout.attrib[ATTR_INDEX_TEXCOORD].offset, 24u);
+        EXPECT_EQ(tess.vbo->layout.attrib[ATTR_INDEX_QTANGENT].offset, 16u);
+        EXPECT_EQ(tess.vbo->layout.attrib[ATTR_INDEX_COLOR].offset, 12u);
         for (int b = 0; b < 12; b++) {
             Tess_MapStreamBuffers(false);
             ASSERT_NE(tess.verts, nullptr);
@@ -446,12 +446,12 @@ TEST_F(WorldGL, MapBuffersAndLightingImages) {
     ASSERT_NE(world.staticIbo, nullptr);
     EXPECT_STREQ(world.staticVbo->name, "staticWorld_VBO");
     EXPECT_STREQ(world.staticIbo->name, "staticWorld_IBO");
-    EXPECT_EQ(world.staticVbo->attribs[ATTR_INDEX_POSITION].stride, 32);
+    EXPECT_EQ(world.staticVbo->layout.attrib[ATTR_INDEX_POSITION].stride, 32);
     EXPECT_EQ(world.staticVbo->vertexesNum, 12);
     EXPECT_EQ(world.staticIbo->indexesNum, 18);
     std::vector<uint8_t> vbo = ReadBytes(world.staticVbo);
     auto ibo = ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, world.staticIbo->GLName(), 0, 18);
-    const VertexAttribLayout* a = world.staticVbo->attribs;
+    const VertexAttribute* a = world.staticVbo->layout.attrib;
     int checked = 0;
     for (const WorldSurface& s : world.surfaces) {
         const auto* g = static_cast<const WorldGeometry*>(s.data);
@@ -556,10 +556,10 @@ TEST_F(WorldGL, ModelBuffers) {
     EXPECT_EQ(std::string(s.ibo->name), "MD3 surface IBO models/x.md3 '" + cpu.name + "'");
     EXPECT_EQ(s.vbo->framesNum, 3);
     EXPECT_EQ(s.numIndexes, 3);
-    EXPECT_EQ(s.vbo->attribBits, 0x6Fu);
-    EXPECT_EQ(s.vbo->attribs[ATTR_INDEX_POSITION2].offset, s.vbo->attribs[ATTR_INDEX_POSITION].offset);
+    EXPECT_EQ(s.vbo->layout.attribs, 0x6Fu);
+    EXPECT_EQ(s.vbo->layout.attrib[ATTR_INDEX_POSITION2].offset, s.vbo->layout.attrib[ATTR_INDEX_POSITION].offset);
     std::vector<uint8_t> bytes = ReadBytes(s.vbo);
-    const VertexAttribLayout& pos = s.vbo->attribs[ATTR_INDEX_POSITION];
+    const VertexAttribute& pos = s.vbo->layout.attrib[ATTR_INDEX_POSITION];
     for (int f = 0; f < 3; f++) {
         for (int v = 0; v < cpu.vertexCount; v++) {
             const Vec3& want = cpu.positions[f * cpu.vertexCount + v];
@@ -568,7 +568,7 @@ TEST_F(WorldGL, ModelBuffers) {
         }
     }
     // Every vertex colour is 0.
-    EXPECT_EQ(At<uint32_t>(bytes, s.vbo->attribs[ATTR_INDEX_COLOR].offset), 0u);
+    EXPECT_EQ(At<uint32_t>(bytes, s.vbo->layout.attrib[ATTR_INDEX_COLOR].offset), 0u);
 
     const Model& m = models.GetModelByHandle(models.RegisterModel("models/m.md5mesh", services));
     ASSERT_EQ(m.type, MODEL_MD5);
@@ -576,9 +576,9 @@ TEST_F(WorldGL, ModelBuffers) {
     const MD5GpuPiece& piece = m.md5->gpuPieces[0];
     ASSERT_NE(piece.vbo, nullptr);
     EXPECT_STREQ(piece.vbo->name, "MD5 surface VBO models/m.md5mesh 0");
-    EXPECT_EQ(piece.vbo->attribBits, 0x1Fu);
+    EXPECT_EQ(piece.vbo->layout.attribs, 0x1Fu);
     std::vector<uint8_t> md5 = ReadBytes(piece.vbo);
-    EXPECT_EQ(At<uint16_t>(md5, piece.vbo->attribs[ATTR_INDEX_BONE_FACTORS].offset), piece.boneFactors[0]);
+    EXPECT_EQ(At<uint16_t>(md5, piece.vbo->layout.attrib[ATTR_INDEX_BONE_FACTORS].offset), piece.boneFactors[0]);
     EXPECT_EQ(ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, piece.ibo->GLName(), 0, 1)[0],
               static_cast<uint32_t>(piece.triangles[0].indexes[0]));
 
