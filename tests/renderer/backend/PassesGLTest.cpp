@@ -492,6 +492,74 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     EXPECT_THROW(RB_ReplayBotDebugDraw(cut), Sys::DropErr);
 }
 
+// True when a pixel of the window's rectangle has the colour.
+bool WindowHasColour(int x0, int y0, int x1, int y1, float r, float g, float b) {
+    R_BindNullFBO();
+    int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    std::vector<float> p(static_cast<size_t>(w) * h * 4);
+    glReadPixels(x0, y0, w, h, GL_RGBA, GL_FLOAT, p.data());
+    for (size_t i = 0; i < p.size(); i += 4) {
+        if (std::fabs(p[i] - r) < 0.02f && std::fabs(p[i + 1] - g) < 0.02f && std::fabs(p[i + 2] - b) < 0.02f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(GLPasses, DebugOutlinesTakeTheirColours) {
+    static surfaceType_t surface = 0;
+    LightBatchHooks& hooks = RB_LightBatchHooks();
+    LightBatchHooks saved = hooks;
+    hooks.surfaceKind = [](const surfaceType_t*) { return LightSurfaceKind::GRID; };
+    hooks.worldSurfaceBounds = [](const surfaceType_t*, Vec3 b[2]) {
+        b[0] = {200, 200, -10};
+        b[1] = {300, 300, 10};
+        return true;
+    };
+    struct Case {
+        const char* mode;
+        int lod;
+        float edge[3];
+        int edgeX;
+        float centre[3];
+    } cases[] = {
+        // a patch mesh: cyan box, white marker at its centre
+        {"r_showLightInteractions", 0, {0, 1, 1}, 200, {1, 1, 1}},
+        // level of detail 2: blue outline; the light's centre marker yellow
+        {"r_showShadowLod", 2, {0, 0, 1}, 200, {1, 1, 0}},
+        {"r_showShadowLod", 0, {1, 0, 0}, 200, {1, 1, 0}},
+        {"r_showLightTransforms", 3, {0, 0, 1}, 200, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SetDebugView();
+        trRefLight_t light{};
+        light.l.rlType = RL_OMNI;
+        light.l.center = {50, 50, 0};
+        light.shadowLOD = c.lod;
+        MatrixIdentity(light.transformMatrix);
+        MatrixTranslate(light.transformMatrix, 200, 200, 0);
+        light.localBounds[0] = {0, 0, -10};
+        light.localBounds[1] = {100, 100, 10};
+        interaction_t ia{};
+        ia.light = &light;
+        ia.surface = &surface;
+        ia.type = IA_DEFAULT;
+        RB_State().viewParms.interactions = &ia;
+        RB_State().viewParms.numInteractions = 1;
+        R_BindNullFBO();
+        Paint(0, 0, kWidth, kHeight, 0, 0, 0);
+        Cvar_Set(c.mode, "1");
+        RB_RenderDebugUtils();
+        Cvar_Set(c.mode, "0");
+        EXPECT_TRUE(WindowHasColour(c.edgeX - 1, 240, c.edgeX + 1, 260, c.edge[0], c.edge[1], c.edge[2])) << c.mode;
+        EXPECT_TRUE(WindowHasColour(246, 246, 254, 254, c.centre[0], c.centre[1], c.centre[2])) << c.mode;
+        EXPECT_FALSE(WindowHasColour(100, 100, 150, 150, c.edge[0], c.edge[1], c.edge[2])) << c.mode;
+    }
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    hooks = saved;
+}
+
 TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
     SetDebugView();
     trRefLight_t lights[3] = {};
@@ -543,7 +611,7 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
     RB_State().refdef.numEntities = 2;
 
     const char* modes[] = {"r_showLightTransforms", "r_showShadowLod", "r_showEntityTransforms", "r_showSkeleton",
-                           "r_showLightScissors"};
+                           "r_showLightScissors", "r_showLightInteractions", "r_showLightGrid"};
     R_BindNullFBO();
     for (const char* mode : modes) {
         TestSupport::LogCapture capture(Log::LOGFILE);
@@ -552,7 +620,10 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
         int before = R_Statistics().c_drawElements;
         RB_RenderDebugUtils();
         Cvar_Set(mode, "0");
-        EXPECT_GT(R_Statistics().c_drawElements, before) << mode;
+        // Without a world there is no light grid to show, and without the
+        // world's surface kinds no interaction box.
+        bool needsWorld = std::string(mode) == "r_showLightGrid" || std::string(mode) == "r_showLightInteractions";
+        EXPECT_EQ(R_Statistics().c_drawElements > before, !needsWorld) << mode;
         EXPECT_TRUE(NoGLErrorReported(capture)) << mode;
     }
     RB_State().viewParms.interactions = nullptr;
