@@ -738,4 +738,40 @@ TEST_F(GLPasses, ShadowMapsAreDrawnPerFacePerSplitAndSkippedWithoutLevel) {
     SetLatched("r_parallelShadowSplits", "0");
 }
 
+TEST_F(GLPasses, SunSplitMapsShownForInspection) {
+    if (!R_FrameBuffers().sunShadowMapFBO[0] || !R_BuiltinImages().sunShadowMapFBOImage[0]) {
+        GTEST_SKIP() << "no shadow maps";
+    }
+    SetLatched("r_parallelShadowSplits", "1");
+    trRefLight_t light{};
+    light.l.rlType = RL_DIRECTIONAL;
+    light.direction = {0, 0, -1};
+    light.worldBounds[0] = {-100, -100, -100};
+    light.worldBounds[1] = {100, 100, 100};
+    MatrixIdentity(light.transformMatrix);
+    interaction_t ia{};
+    ia.type = IA_DEFAULT;
+    ia.light = &light;
+    ia.shader = R_DefaultShader();
+    ia.scissorWidth = kWidth;
+    ia.scissorHeight = kHeight;
+    light.firstInteraction = &ia;
+    RB_State().viewParms.interactions = &ia;
+    RB_State().viewParms.numInteractions = 1;
+    PaintMain(0, 0, 0, kWidth, kHeight, 0, 0, 1);
+    Cvar_Set("r_showShadowMaps", "1");
+    TestSupport::LogCapture capture(Log::LOGFILE);
+    RB_RenderInteractionsShadowMapped();
+    Cvar_Set("r_showShadowMaps", "0");
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    SetLatched("r_parallelShadowSplits", "0");
+    EXPECT_TRUE(NoGLErrorReported(capture));
+    // Both splits' squares cover the blue; the rest of the view keeps it.
+    EXPECT_NE(MainPixel(0, 100, 170)[2], 1.0f);
+    EXPECT_NE(MainPixel(0, 300, 170)[2], 1.0f);
+    EXPECT_EQ(MainPixel(0, 500, 170)[2], 1.0f);
+    EXPECT_EQ(MainPixel(0, 100, 400)[2], 1.0f);
+}
+
 }  // namespace
