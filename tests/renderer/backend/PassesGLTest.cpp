@@ -38,6 +38,8 @@ struct Renderer {
                                      {"r_realtimeLighting", "1"}, {"r_realtimeLightingRenderer", "1"},
                                      {"r_checkGLErrors", "1"}};
         Cvar::SetValue("cg_shadows", "2");
+        Cvar_GetOrCreate("r_softShadowsPP", "1", 0x20);
+        Cvar_Set("r_softShadowsPP", "1");
         for (auto& s : settings) {
             Cvar_GetOrCreate(s[0], s[1], 0x21);
             Cvar_Set(s[0], s[1]);
@@ -658,6 +660,8 @@ TEST_F(GLPasses, ShadowMapsAreDrawnPerFacePerSplitAndSkippedWithoutLevel) {
     if (!fbs.shadowMapFBO[0] || !images.shadowCubeFBOImage[0] || !images.sunShadowMapFBOImage[0]) {
         GTEST_SKIP() << "no shadow maps";
     }
+    // Soft shadows are asked for; with one-channel maps (cg_shadows 2) no
+    // spare image exists, so no map is blurred and each stays as drawn.
     struct Case {
         trRefLightType_t type;
         int lod;
