@@ -2,13 +2,13 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/backend/DebugDrawGrid.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/platform/View.h"
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/resources/resources.h"
-#include "renderer/world/world.h"
 
 using namespace Renderer;
 
@@ -405,22 +405,22 @@ void ShowLightInteractions(const Matrix4& viewProjection) {
 
 void ShowLightGrid(const Matrix4& viewProjection) {
     RB_PassTrace("--- r_showLightGrid > 0: Rendering light grid\n");
-    const world_t* world = R_World();
-    if ((RB_State().refdef.rdflags & RDF_NOWORLDMODEL) || !world) {
+    DebugGridFrame grid;
+    if ((RB_State().refdef.rdflags & RDF_NOWORLDMODEL) || !RB_DebugLightGridFrame(grid)) {
         return;
     }
     GL_State(GLSTATE_DEPTHMASK_TRUE);
     GL_Cull(CT_TWO_SIDED);
     const Vec3& viewOrigin = RB_State().viewParms.orientation.origin;
     Shapes shapes(false);
-    for (int z = 0; z < world->lightGridBounds[2]; z++) {
-        for (int y = 0; y < world->lightGridBounds[1]; y++) {
-            for (int x = 0; x < world->lightGridBounds[0]; x++) {
+    for (int z = 0; z < grid.bounds[2]; z++) {
+        for (int y = 0; y < grid.bounds[1]; y++) {
+            for (int x = 0; x < grid.bounds[0]; x++) {
                 Vec3 p;
                 int cell[3] = {x, y, z};
                 for (int k = 0; k < 3; k++) {
-                    float inverse = world->lightGridInverseSize[k];
-                    p[k] = world->lightGridOrigin[k] + (inverse != 0.0f ? cell[k] / inverse : 0.0f);
+                    float inverse = grid.inverseSize[k];
+                    p[k] = grid.origin[k] + (inverse != 0.0f ? cell[k] / inverse : 0.0f);
                 }
                 Vec3 d{p.x - viewOrigin.x, p.y - viewOrigin.y, p.z - viewOrigin.z};
                 if (d.x * d.x + d.y * d.y + d.z * d.z > 1048576.0f) {
