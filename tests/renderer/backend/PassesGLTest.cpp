@@ -38,6 +38,8 @@ struct Renderer {
                                      {"r_realtimeLighting", "1"}, {"r_realtimeLightingRenderer", "1"},
                                      {"r_checkGLErrors", "1"}};
         Cvar::SetValue("cg_shadows", "2");
+        Cvar_GetOrCreate("r_softShadowsPP", "1", 0x20);
+        Cvar_Set("r_softShadowsPP", "1");
         for (auto& s : settings) {
             Cvar_GetOrCreate(s[0], s[1], 0x21);
             Cvar_Set(s[0], s[1]);
@@ -492,6 +494,74 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     EXPECT_THROW(RB_ReplayBotDebugDraw(cut), Sys::DropErr);
 }
 
+// True when a pixel of the window's rectangle has the colour.
+bool WindowHasColour(int x0, int y0, int x1, int y1, float r, float g, float b) {
+    R_BindNullFBO();
+    int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    std::vector<float> p(static_cast<size_t>(w) * h * 4);
+    glReadPixels(x0, y0, w, h, GL_RGBA, GL_FLOAT, p.data());
+    for (size_t i = 0; i < p.size(); i += 4) {
+        if (std::fabs(p[i] - r) < 0.02f && std::fabs(p[i + 1] - g) < 0.02f && std::fabs(p[i + 2] - b) < 0.02f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(GLPasses, DebugOutlinesTakeTheirColours) {
+    static surfaceType_t surface = 0;
+    LightBatchHooks& hooks = RB_LightBatchHooks();
+    LightBatchHooks saved = hooks;
+    hooks.surfaceKind = [](const surfaceType_t*) { return LightSurfaceKind::GRID; };
+    hooks.worldSurfaceBounds = [](const surfaceType_t*, Vec3 b[2]) {
+        b[0] = {200, 200, -10};
+        b[1] = {300, 300, 10};
+        return true;
+    };
+    struct Case {
+        const char* mode;
+        int lod;
+        float edge[3];
+        int edgeX;
+        float centre[3];
+    } cases[] = {
+        // a patch mesh: cyan box, white marker at its centre
+        {"r_showLightInteractions", 0, {0, 1, 1}, 200, {1, 1, 1}},
+        // level of detail 2: blue outline; the light's centre marker yellow
+        {"r_showShadowLod", 2, {0, 0, 1}, 200, {1, 1, 0}},
+        {"r_showShadowLod", 0, {1, 0, 0}, 200, {1, 1, 0}},
+        {"r_showLightTransforms", 3, {0, 0, 1}, 200, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SetDebugView();
+        trRefLight_t light{};
+        light.l.rlType = RL_OMNI;
+        light.l.center = {50, 50, 0};
+        light.shadowLOD = c.lod;
+        MatrixIdentity(light.transformMatrix);
+        MatrixTranslate(light.transformMatrix, 200, 200, 0);
+        light.localBounds[0] = {0, 0, -10};
+        light.localBounds[1] = {100, 100, 10};
+        interaction_t ia{};
+        ia.light = &light;
+        ia.surface = &surface;
+        ia.type = IA_DEFAULT;
+        RB_State().viewParms.interactions = &ia;
+        RB_State().viewParms.numInteractions = 1;
+        R_BindNullFBO();
+        Paint(0, 0, kWidth, kHeight, 0, 0, 0);
+        Cvar_Set(c.mode, "1");
+        RB_RenderDebugUtils();
+        Cvar_Set(c.mode, "0");
+        EXPECT_TRUE(WindowHasColour(c.edgeX - 1, 240, c.edgeX + 1, 260, c.edge[0], c.edge[1], c.edge[2])) << c.mode;
+        EXPECT_TRUE(WindowHasColour(246, 246, 254, 254, c.centre[0], c.centre[1], c.centre[2])) << c.mode;
+        EXPECT_FALSE(WindowHasColour(100, 100, 150, 150, c.edge[0], c.edge[1], c.edge[2])) << c.mode;
+    }
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    hooks = saved;
+}
+
 TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
     SetDebugView();
     trRefLight_t lights[3] = {};
@@ -543,7 +613,7 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
     RB_State().refdef.numEntities = 2;
 
     const char* modes[] = {"r_showLightTransforms", "r_showShadowLod", "r_showEntityTransforms", "r_showSkeleton",
-                           "r_showLightScissors"};
+                           "r_showLightScissors", "r_showLightInteractions", "r_showLightGrid"};
     R_BindNullFBO();
     for (const char* mode : modes) {
         TestSupport::LogCapture capture(Log::LOGFILE);
@@ -552,7 +622,10 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
         int before = R_Statistics().c_drawElements;
         RB_RenderDebugUtils();
         Cvar_Set(mode, "0");
-        EXPECT_GT(R_Statistics().c_drawElements, before) << mode;
+        // Without a world there is no light grid to show, and without the
+        // world's surface kinds no interaction box.
+        bool needsWorld = std::string(mode) == "r_showLightGrid" || std::string(mode) == "r_showLightInteractions";
+        EXPECT_EQ(R_Statistics().c_drawElements > before, !needsWorld) << mode;
         EXPECT_TRUE(NoGLErrorReported(capture)) << mode;
     }
     RB_State().viewParms.interactions = nullptr;
@@ -587,6 +660,8 @@ TEST_F(GLPasses, ShadowMapsAreDrawnPerFacePerSplitAndSkippedWithoutLevel) {
     if (!fbs.shadowMapFBO[0] || !images.shadowCubeFBOImage[0] || !images.sunShadowMapFBOImage[0]) {
         GTEST_SKIP() << "no shadow maps";
     }
+    // Soft shadows are asked for; with one-channel maps (cg_shadows 2) no
+    // spare image exists, so no map is blurred and each stays as drawn.
     struct Case {
         trRefLightType_t type;
         int lod;
@@ -665,6 +740,42 @@ TEST_F(GLPasses, ShadowMapsAreDrawnPerFacePerSplitAndSkippedWithoutLevel) {
         }
     }
     SetLatched("r_parallelShadowSplits", "0");
+}
+
+TEST_F(GLPasses, SunSplitMapsShownForInspection) {
+    if (!R_FrameBuffers().sunShadowMapFBO[0] || !R_BuiltinImages().sunShadowMapFBOImage[0]) {
+        GTEST_SKIP() << "no shadow maps";
+    }
+    SetLatched("r_parallelShadowSplits", "1");
+    trRefLight_t light{};
+    light.l.rlType = RL_DIRECTIONAL;
+    light.direction = {0, 0, -1};
+    light.worldBounds[0] = {-100, -100, -100};
+    light.worldBounds[1] = {100, 100, 100};
+    MatrixIdentity(light.transformMatrix);
+    interaction_t ia{};
+    ia.type = IA_DEFAULT;
+    ia.light = &light;
+    ia.shader = R_DefaultShader();
+    ia.scissorWidth = kWidth;
+    ia.scissorHeight = kHeight;
+    light.firstInteraction = &ia;
+    RB_State().viewParms.interactions = &ia;
+    RB_State().viewParms.numInteractions = 1;
+    PaintMain(0, 0, 0, kWidth, kHeight, 0, 0, 1);
+    Cvar_Set("r_showShadowMaps", "1");
+    TestSupport::LogCapture capture(Log::LOGFILE);
+    RB_RenderInteractionsShadowMapped();
+    Cvar_Set("r_showShadowMaps", "0");
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    SetLatched("r_parallelShadowSplits", "0");
+    EXPECT_TRUE(NoGLErrorReported(capture));
+    // Both splits' squares cover the blue; the rest of the view keeps it.
+    EXPECT_NE(MainPixel(0, 100, 170)[2], 1.0f);
+    EXPECT_NE(MainPixel(0, 300, 170)[2], 1.0f);
+    EXPECT_EQ(MainPixel(0, 500, 170)[2], 1.0f);
+    EXPECT_EQ(MainPixel(0, 100, 400)[2], 1.0f);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "renderer/backend/LightsShared.h"
@@ -18,6 +19,80 @@ trRefLight_t*& CurrentLight() {
 
 bool DepthHacked(const trRefEntity_t* entity) {
     return entity && (entity->e.renderfx & RF_DEPTHHACK);
+}
+
+}  // namespace
+
+namespace LightPasses {
+void LoadModelView(const Matrix4& m);
+void LoadProjection(const Matrix4& m);
+}  // namespace LightPasses
+
+namespace {
+
+// The sun's split maps in a row of squares over the view, for inspection.
+void ShowSplitMaps(const trRefLight_t& light) {
+    if (!gl_debugShadowMapShader) {
+        return;
+    }
+    const ViewParams& view = RB_State().viewParms;
+    const BuiltinImages& images = R_BuiltinImages();
+    GL_PushMatrix();
+    Matrix4 ortho = RB_PassOrtho(static_cast<float>(view.viewportX), static_cast<float>(view.viewportY),
+                                 static_cast<float>(view.viewportWidth), static_cast<float>(view.viewportHeight));
+    LightPasses::LoadProjection(ortho);
+    Matrix4 identity;
+    MatrixIdentity(identity);
+    LightPasses::LoadModelView(identity);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    int splits = std::clamp(IntOf(Vars().r_parallelShadowSplits), 0, MAX_SHADOWMAP_SPLITS);
+    GL_BindProgram(gl_debugShadowMapShader, 0);
+    gl_debugShadowMapShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    for (int i = 0; i <= splits; i++) {
+        if (!images.sunShadowMapFBOImage[i]) {
+            continue;
+        }
+        gl_debugShadowMapShader->SetUniform_CurrentMapBindless(GL_BindToTMU(0, images.sunShadowMapFBOImage[i]));
+        RB_PassQuad(200.0f * i, 70.0f, 200.0f, 200.0f);
+    }
+    if (gl_genericShader) {
+        // The split frusta as lines, seen through each split's own matrix.
+        GL_State(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHTEST_DISABLE);
+        GL_BindProgram(gl_genericShader, 0);
+        float modulate[4] = {0, 0, 0, 0}, white[4] = {1, 1, 1, 1};
+        gl_genericShader->SetUniform_ColorModulate(modulate);
+        gl_genericShader->SetUniform_Color(white);
+        gl_genericShader->SetUniform_AlphaThreshold(1.5f);
+        gl_genericShader->SetUniform_TextureMatrix(identity.data());
+        gl_genericShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, images.whiteImage));
+        for (int i = 0; i <= splits; i++) {
+            Matrix4 splitViewProjection;
+            MatrixMultiply(light.projectionMatrix, light.viewMatrix, splitViewProjection);
+            gl_genericShader->SetUniform_ModelViewProjectionMatrix(splitViewProjection.data());
+            TessVertex v[24];
+            const float c[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                   {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+            const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                      {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+            for (int e = 0; e < 12; e++) {
+                for (int k = 0; k < 2; k++) {
+                    const float* p = c[edges[e][k]];
+                    v[2 * e + k].xyz = {p[0], p[1], p[2]};
+                    for (uint8_t& b : v[2 * e + k].color) {
+                        b = 255;
+                    }
+                }
+            }
+            RB_PassDrawVertexes(GL_LINES, v, 24);
+        }
+    }
+    GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    if (light.firstInteraction) {
+        GL_SetScissor(light.firstInteraction->scissorX, light.firstInteraction->scissorY,
+                      light.firstInteraction->scissorWidth, light.firstInteraction->scissorHeight);
+    }
+    GL_PopMatrix();
 }
 
 }  // namespace
@@ -169,6 +244,8 @@ void RB_SetupLightingPass(trRefLight_t* light) {
         float r = light->l.radius > 0.0f ? 1.0f / light->l.radius : 0.0f;
         light->projectionMatrix = Bias(r, r, r, 0, 0, 0);
         MatrixAffineInverse(light->transformMatrix, light->viewMatrix);
+    } else if (light->l.rlType == RL_DIRECTIONAL && Cvar_GetFloat("r_showShadowMaps") != 0.0f) {
+        ShowSplitMaps(*light);
     }
 }
 

@@ -24,6 +24,7 @@
 // loops set up every pass and draw no surface, and no world surface counts
 // for the caster bounds.
 enum class LightBatchIterator : int { LIGHTING, SHADOW_FILL };
+enum class LightSurfaceKind : int { OTHER, FACE, GRID, TRIANGLES, MD3_PROCESSOR, STATIC_BUFFER_RANGE };
 struct LightBatchHooks {
     void (*begin)(LightBatchIterator iterator, shader_t* shader, shader_t* lightShader, bool skipTangents) = nullptr;
     void (*tessellate)(surfaceType_t* surface) = nullptr;
@@ -31,6 +32,8 @@ struct LightBatchHooks {
     // The bounds of a world face, grid, triangle or static-buffer mesh
     // surface; false for any other surface.
     bool (*worldSurfaceBounds)(const surfaceType_t* surface, Vec3 bounds[2]) = nullptr;
+    // What kind of surface it is, for the interaction boxes.
+    LightSurfaceKind (*surfaceKind)(const surfaceType_t* surface) = nullptr;
 };
 LightBatchHooks& RB_LightBatchHooks();
 

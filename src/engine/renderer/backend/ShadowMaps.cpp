@@ -5,6 +5,7 @@
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/platform/View.h"
 #include "renderer/platform/Vars.h"
+#include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
 
@@ -287,6 +288,53 @@ bool AnyClipCaster(const trRefLight_t* light) {
     return false;
 }
 
+// Softens the map just drawn: blurred across into the level's spare image
+// of the same size, then down back into the map.
+void BlurShadowMap(const trRefLight_t& light, int pass) {
+    const FrameBuffers& fbs = R_FrameBuffers();
+    const BuiltinImages& images = R_BuiltinImages();
+    FBO_t* fbo;
+    image_t* map;
+    image_t* blur;
+    if (light.l.rlType == RL_PROJ) {
+        int level = Level(light);
+        fbo = fbs.shadowMapFBO[level];
+        map = images.shadowMapFBOImage[level];
+        blur = images.shadowMapFBOImage[level + 5];
+    } else {
+        int split = std::clamp(pass, 0, MAX_SHADOWMAP_SPLITS);
+        fbo = fbs.sunShadowMapFBO[split];
+        map = images.sunShadowMapFBOImage[split];
+        blur = images.sunShadowMapFBOImage[split + 5];
+    }
+    if (!fbo || !map || !blur || !gl_blurXShader || !gl_blurYShader) {
+        return;
+    }
+    R_BindFBO(fbo);
+    R_AttachFBOTexture2D(GL_TEXTURE_2D, blur->glTexture, 0);
+    RB_PassViewport(0, 0, fbo->width, fbo->height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GL_Cull(CT_TWO_SIDED);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
+    float w = static_cast<float>(fbo->width), h = static_cast<float>(fbo->height);
+    Matrix4 ortho = RB_PassOrtho(0, 0, w, h);
+    float texScale[2] = {1.0f / w, 1.0f / h};
+    GL_BindProgram(gl_blurXShader, 0);
+    gl_blurXShader->SetUniform_DeformMagnitude(1.0f);
+    gl_blurXShader->SetUniform_TexScale(texScale);
+    gl_blurXShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    gl_blurXShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, map));
+    RB_PassQuad(0, 0, w, h);
+    R_AttachFBOTexture2D(GL_TEXTURE_2D, map->glTexture, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GL_BindProgram(gl_blurYShader, 0);
+    gl_blurYShader->SetUniform_DeformMagnitude(1.0f);
+    gl_blurYShader->SetUniform_TexScale(texScale);
+    gl_blurYShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    gl_blurYShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, blur));
+    RB_PassQuad(0, 0, w, h);
+}
+
 }  // namespace
 
 void RB_SetupShadowMap(trRefLight_t* light, int p, bool clipPass) {
@@ -446,6 +494,10 @@ void RB_RenderInteractionsShadowMapped() {
                 Matrix4 projected;
                 MatrixMultiply(light->projectionMatrix, light->viewMatrix, projected);
                 MatrixMultiply(Bias(0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f), projected, light->shadowMatrices[p]);
+            }
+            if (glslCaps().shadowMapping && !light->l.inverseShadows && Cvar_GetFloat("r_softShadowsPP") != 0.0f &&
+                light->l.rlType != RL_OMNI) {
+                BlurShadowMap(*light, p);
             }
         }
         RB_SetupLightingPass(light);
