@@ -1,5 +1,7 @@
 #include "renderer/backend/ScreenSpaceDraw.h"
 
+#include "renderer/world/world.h"
+
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/GLShader.h"
 
@@ -87,6 +89,9 @@ bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count
     if (count <= 0) {
         return false;
     }
+    // The world's buffer records learn that their buffers are unbound.
+    R_BindNullVBO();
+    R_BindNullIBO();
     ScopedBuffer buffer(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(TessVertex), vertexes);
     SetTessVertexPointers();
     glDrawArrays(primitive, 0, count);
