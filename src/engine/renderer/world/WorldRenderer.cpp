@@ -20,6 +20,7 @@
 #include "renderer/world/WorldDrop.h"
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldVisibility.h"
+#include "renderer/backend/backend.h"
 #include "renderer/world/world.h"
 
 namespace {
@@ -315,6 +316,18 @@ void RE_LoadWorldMap(const char* name) {
     s.world = std::move(result.world);
     s.lighting = std::move(result.lighting);
     RefreshWorldView();
+    // What the back end draws the world's surfaces with.
+    WorldImages& images = RB_WorldImages();
+    images = WorldImages{};
+    for (const void* lightmap : s.lighting.lightmaps) {
+        images.lightmaps.push_back(static_cast<image_t*>(const_cast<void*>(lightmap)));
+    }
+    for (const void* deluxemap : s.lighting.deluxemaps) {
+        images.deluxemaps.push_back(static_cast<image_t*>(const_cast<void*>(deluxemap)));
+    }
+    for (const auto& entry : s.shaders) {
+        images.hasSky = images.hasSky || (entry.second && entry.second->isSky);
+    }
 }
 
 void RE_SetWorldVisData(const uint8_t* vis) {
