@@ -4,6 +4,7 @@
 // mapped ring guarded by fences, unsynchronised windows with orphaning, or
 // plain sub-data uploads from the processor arrays.
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "renderer/platform/Vars.h"
 #include "renderer/world/WorldDrop.h"
 #include "renderer/world/world.h"
+
+// The front end's entity bones and the skeleton code's are one layout.
+static_assert(sizeof(RefBone) == sizeof(refBone_t) && offsetof(RefBone, rotation) == offsetof(refBone_t, t.rot) &&
+                  offsetof(RefBone, origin) == offsetof(refBone_t, t.trans) &&
+                  offsetof(RefBone, scale) == offsetof(refBone_t, t.scale),
+              "one bone layout");
+static_assert(offsetof(RefSkeleton, bones) == offsetof(refSkeleton_t, bones), "one skeleton layout");
 
 namespace {
 
