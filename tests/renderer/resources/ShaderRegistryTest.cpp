@@ -444,7 +444,8 @@ f/glowless { { stage glowMap } { map textures/a } }
 f/colorless { { rgbGen identity } }
 f/twoD { { map textures/a } }
 f/twoSided { cull none { map textures/a } }
-f/decal { polygonOffset { map textures/a } }
+f/decal { polygonOffset
+{ map textures/a } }
 f/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa { { map textures/a } }
 f/showlm { { map $lightmap } { map textures/a blendFunc GL_DST_COLOR GL_ZERO } { stage glowMap map textures/g } }
 )");
@@ -513,6 +514,37 @@ f/showlm { { map $lightmap } { map textures/a blendFunc GL_DST_COLOR GL_ZERO } {
     shader_t* showlm = Find("f/showlm");
     Cvar::SetValue("r_showLightMaps", "0");
     EXPECT_EQ(showlm->numStages, 1);
+
+    // Golden descriptions: sort, depth variant, then per stage its type,
+    // collapse type, state bits and the images of bundles 0, 1, 3 and 4.
+    auto describe = [](const shader_t* sh) {
+        std::string out = fmt::sprintf("sort %g depth %s", sh->sort, sh->depthShader ? sh->depthShader->name : "-");
+        for (int i = 0; i < sh->numStages; i++) {
+            const shaderStage_t& st = sh->stages[i];
+            auto img = [&](int b) { return st.bundles[b].image[0] ? st.bundles[b].image[0]->name : "-"; };
+            out += fmt::sprintf("\n%d %d %x %s %s %s %s", st.type, st.collapseType, st.stateBits, img(0), img(1),
+                                img(3), img(4));
+        }
+        return out;
+    };
+    struct Golden {
+        const char* name;
+        const char* expected;
+    } goldens[] = {
+        {"f/lightmapAfter", "sort 4 depth <default>$depth\n2 0 0 textures/a _flat _black _black"},
+        // The sort comes from the first stage before the merge: a blended
+        // lightmap stage sorts the shader as blended.
+        {"f/lightmapBefore", "sort 15 depth -\n2 0 204 textures/a _flat _black _black"},
+        {"f/phong", "sort 4 depth <default>$depth\n2 2 0 textures/a textures/n textures/s _black"},
+        {"f/reflect", "sort 4 depth <default>$depth\n20 4 0 textures/a textures/n _black _black"},
+        {"f/twoSided", "sort 4 depth f/twoSided$depth\n0 0 0 textures/a _flat _black _black"},
+        {"f/twoSided$depth", "sort 2 depth -\n0 0 3c020000 _white _flat _black _black"},
+        {"f/decal", "sort 6 depth -\n0 0 20000 textures/a _flat _black _black"},
+    };
+    for (const Golden& g : goldens) {
+        shader_t* sh = R_LookupShaderByName(g.name);
+        EXPECT_EQ(describe(sh), g.expected) << g.name;
+    }
 
     // Placeholders of a plain stage.
     EXPECT_EQ(a->stages[0].bundles[TB_NORMALMAP].image[0], R_Builtins().flatImage);
