@@ -177,6 +177,82 @@ TEST(WorldVisibility, FacePlaneMarginOfEightUnits) {
     }
 }
 
+TEST(WorldVisibility, LightInteractionsByBoundsPlaneAndView) {
+    MemoryMapEnvironment env;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", ThreeClusterMap().Build(), env, {});
+    World& world = *result.world;
+    WorldVisibility vis;
+    VisibilitySettings view;
+    view.noVis = true;
+    Drawn drawn;
+    ViewForWorld eye = ViewAt({-10, 0, 50});
+    vis.UpdateVisibleLeaves(world, eye, view, drawn.Output());
+
+    struct Added {
+        const SurfaceRecord* data;
+        int bits;
+    };
+    std::vector<Added> added;
+    LightWalkOutput output;
+    output.add = [&](SurfaceRecord* data, const WorldShader*, int sides, int bits) {
+        EXPECT_EQ(sides, 63);
+        added.push_back({data, bits});
+    };
+    const SurfaceRecord* floor = world.surfaces[0].data;
+    const SurfaceRecord* wall = world.surfaces[1].data;
+    struct Case {
+        const char* name;
+        LightForWorld light;
+        std::vector<const SurfaceRecord*> want;
+    };
+    auto point = [](Vec3 origin, float radius) {
+        LightForWorld l;
+        l.origin = origin;
+        l.mins = {origin.x - radius, origin.y - radius, origin.z - radius};
+        l.maxs = {origin.x + radius, origin.y + radius, origin.z + radius};
+        return l;
+    };
+    const Case cases[] = {
+        {"above the floor", point({-50, 0, 40}, 60), {floor}},
+        {"below the floor: its back", point({-50, 0, -40}, 60), {}},
+        {"5 units below: the margin keeps it", point({-50, 0, -5}, 60), {floor}},
+        {"in front of the wall", point({150, 0, 50}, 80), {wall}},
+        {"touching nothing", point({50, 0, 500}, 10), {}},
+    };
+    LightWalkSettings settings;
+    for (const Case& c : cases) {
+        added.clear();
+        vis.BeginLight();
+        vis.AddLightInteractions(world, world.Root(), c.light, eye, settings, 31, 1, output);
+        std::vector<const SurfaceRecord*> got;
+        for (const Added& a : added) {
+            got.push_back(a.data);
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+
+    // The same light again adds nothing new; new bits add the surface once
+    // more with those bits only.
+    LightForWorld light = point({-50, 0, 40}, 60);
+    added.clear();
+    vis.BeginLight();
+    vis.AddLightInteractions(world, world.Root(), light, eye, settings, 31, 1, output);
+    vis.AddLightInteractions(world, world.Root(), light, eye, settings, 31, 1, output);
+    EXPECT_EQ(added.size(), 1u);
+    vis.AddLightInteractions(world, world.Root(), light, eye, settings, 31, 3, output);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1].bits, 2);
+
+    // Outside the view's marks bit 0 is dropped: a light of bit 0 only adds
+    // nothing once the view is elsewhere.
+    view.noVis = false;
+    vis.UpdateVisibleLeaves(world, ViewAt({150, 0, 50}), view, drawn.Output());
+    added.clear();
+    vis.BeginLight();
+    vis.AddLightInteractions(world, world.Root(), light, eye, settings, 31, 1, output);
+    EXPECT_TRUE(added.empty());
+}
+
 TEST(DecalProjection, FaceOnParallelAndLimits) {
     MemoryMapEnvironment env;
     MapLoadResult result = LoadMapFromBytes("maps/test.bsp", ThreeClusterMap().Build(), env, {});

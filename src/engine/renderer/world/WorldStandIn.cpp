@@ -1,12 +1,7 @@
-// What the world code does not offer yet: the visible-surface walk and the
-// light interactions need the front end's view records, the vertex buffers
-// the back end's state cache; until then the walks add nothing and no GL
-// buffer is made.
+// What the world code does not offer yet: the front end has no interaction
+// list for a light to add to, so the light walk (WorldVisibility's
+// AddLightInteractions) is not reached from here and adds nothing.
 
-#include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 
-
 void R_AddLightInteractionsRecursive(mnode_t*, trRefLight_t*, int, int) {}
-
-

@@ -234,3 +234,132 @@ void WorldVisibility::AddWorldSurface(WorldSurface* surface, int fogNumber, int 
         output.append(surface->data, surface->shader, surface->lightmapIndex, fogNumber);
     }
 }
+
+namespace {
+
+bool SurfaceBounds(const SurfaceRecord* data, Vec3& mins, Vec3& maxs) {
+    if (!data) {
+        return false;
+    }
+    switch (data->type) {
+        case SURFACE_FACE:
+        case SURFACE_GRID:
+        case SURFACE_TRIANGLES: {
+            const auto* g = static_cast<const WorldGeometry*>(data);
+            mins = g->mins;
+            maxs = g->maxs;
+            return true;
+        }
+        case SURFACE_VBO_MESH: {
+            const auto* m = static_cast<const WorldVboMesh*>(data);
+            mins = m->mins;
+            maxs = m->maxs;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void WorldVisibility::AddLightInteractions(World& world, WorldNode* node, const LightForWorld& light,
+                                           const ViewForWorld& view, const LightWalkSettings& settings,
+                                           int planeBits, int interactionBits, const LightWalkOutput& output) {
+    while (node) {
+        if (node->visStamps[slot_] != counters_[slot_]) {
+            interactionBits &= ~1;
+        }
+        if (!settings.noCull && (interactionBits & 1)) {
+            for (int i = 0; i < 5; i++) {
+                if (!(planeBits & (1 << i))) {
+                    continue;
+                }
+                int side = BoxPlaneSide(node->mins, node->maxs, view.frustum[i]);
+                if (side == 2) {
+                    interactionBits &= ~1;
+                    break;
+                }
+                if (side == 1) {
+                    planeBits &= ~(1 << i);
+                }
+            }
+        }
+        if (!interactionBits) {
+            return;
+        }
+        if (node->nodeKind != -1) {
+            for (int i = 0; i < node->leafSurfaceCount; i++) {
+                size_t index = static_cast<size_t>(node->firstLeafSurface) + i;
+                if (index >= world.leafSurfaces.size()) {
+                    break;
+                }
+                WorldSurface* surface = world.leafSurfaces[index];
+                int bits;
+                bool firstTime = surface->lightStamp != lightCount;
+                if (!firstTime) {
+                    bits = interactionBits & ~surface->lightSides;
+                    if (!bits) {
+                        continue;
+                    }
+                    surface->lightSides |= bits;
+                } else {
+                    surface->lightSides = bits = interactionBits;
+                    surface->lightStamp = lightCount;
+                }
+                const WorldShader* shader = surface->shader;
+                if (!shader || shader->isSky || (!shader->interactLight && shader->noShadows)) {
+                    continue;
+                }
+                if (settings.noCull) {
+                    if (output.add) {
+                        output.add(surface->data, shader, 63, bits);
+                    }
+                    interactionsAdded += firstTime;
+                    continue;
+                }
+                Vec3 mins, maxs;
+                SurfaceType type = surface->data ? surface->data->type : SURFACE_BAD;
+                if ((type == SURFACE_GRID && settings.noCurves) || !SurfaceBounds(surface->data, mins, maxs)) {
+                    interactionsSkipped += firstTime;
+                    continue;
+                }
+                if (!BoundsOverlap(mins, maxs, light.mins, light.maxs) ||
+                    (!settings.noLightFrustums && output.cullLightBox && output.cullLightBox(mins, maxs) == 2)) {
+                    interactionsSkipped += firstTime;
+                    continue;
+                }
+                if (type == SURFACE_FACE && settings.facePlaneCull) {
+                    const auto* face = static_cast<const WorldFace*>(surface->data);
+                    float d = light.directional ? DotProduct(face->plane.normal, light.direction)
+                                                : DotProduct(face->plane.normal, light.origin) - face->plane.dist;
+                    bool kept = shader->cullType == 0 ? d >= -8.0f : shader->cullType == 2 ? d <= 8.0f : true;
+                    if (!kept) {
+                        interactionsSkipped += firstTime;
+                        continue;
+                    }
+                }
+                int sides = settings.cullShadowPyramidFaces && output.cubeSideBits ? output.cubeSideBits(mins, maxs) : 63;
+                if (output.add) {
+                    output.add(surface->data, shader, sides, bits);
+                }
+                interactionsAdded += firstTime;
+            }
+            return;
+        }
+        Plane plane;
+        plane.normal = node->plane->normal;
+        plane.dist = node->plane->dist;
+        plane.type = node->plane->type;
+        plane.signbits = node->plane->signbits;
+        int side = BoxPlaneSide(light.mins, light.maxs, plane);
+        if (side == 1) {
+            node = node->children[0];
+        } else if (side == 2) {
+            node = node->children[1];
+        } else {
+            AddLightInteractions(world, node->children[0], light, view, settings, planeBits, interactionBits, output);
+            node = node->children[1];
+        }
+    }
+}

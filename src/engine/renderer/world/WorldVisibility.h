@@ -49,6 +49,32 @@ struct WorldWalkOutput {
     std::function<int(const Vec3& mins, const Vec3& maxs)> cullBox;
 };
 
+// A light as the interaction walk needs it: bounds in world space, and the
+// point or direction its faces are tested against.
+struct LightForWorld {
+    Vec3 mins, maxs;
+    bool directional = false;
+    Vec3 origin;
+    Vec3 direction;  // of a directional light
+};
+
+struct LightWalkSettings {
+    bool noCull = false;
+    bool noCurves = false;
+    bool facePlaneCull = true;
+    bool noLightFrustums = false;
+    bool cullShadowPyramidFaces = false;
+};
+
+// How the light walk reports: an interaction (surface, shader, shadow-map
+// sides, new interaction bits), the light-frustum box test (2 outside) and
+// the cube sides a box touches.
+struct LightWalkOutput {
+    std::function<void(SurfaceRecord* data, const WorldShader* shader, int sides, int bits)> add;
+    std::function<int(const Vec3& mins, const Vec3& maxs)> cullLightBox;
+    std::function<int(const Vec3& mins, const Vec3& maxs)> cubeSideBits;
+};
+
 class WorldVisibility {
 public:
     // Marks and walks the world for one view.
@@ -60,6 +86,17 @@ public:
                     const VisibilitySettings& settings, const WorldWalkOutput& output) {
         AddWorldSurface(surface, fogNumber, planeBits, view, settings, output);
     }
+
+    // The surfaces of the nodes below `node` a light touches; bit 0 of
+    // interactionBits means visible in the current view. Call
+    // BeginLight() once per light first.
+    void BeginLight() { lightCount++; }
+    void AddLightInteractions(World& world, WorldNode* node, const LightForWorld& light, const ViewForWorld& view,
+                              const LightWalkSettings& settings, int planeBits, int interactionBits,
+                              const LightWalkOutput& output);
+    int lightCount = 0;
+    int interactionsAdded = 0;
+    int interactionsSkipped = 0;
 
     int CurrentSlot() const { return slot_; }
     int SlotCluster(int i) const { return slotClusters_[i]; }

@@ -616,3 +616,17 @@ TEST_F(WorldGL, NoGLNoBuffers) {
 }
 
 }  // namespace
+
+TEST(WorldSurfaceWords, TheDrawListWordLeadsBackToItsRecord) {
+    WorldFace face;
+    WorldVboMesh mesh;
+    MD5GpuPiece piece;
+    MDVVboSurface mdv;
+    for (SurfaceRecord* record : std::initializer_list<SurfaceRecord*>{&face, &mesh, &piece, &mdv}) {
+        surfaceType_t* word = R_SurfaceTypeOf(record);
+        EXPECT_EQ(*word, static_cast<int>(record->type));
+        EXPECT_EQ(R_SurfaceRecordOf(word), record);
+    }
+    EXPECT_EQ(R_SurfaceTypeOf(nullptr), nullptr);
+    EXPECT_EQ(R_SurfaceRecordOf(nullptr), nullptr);
+}
