@@ -293,6 +293,33 @@ TEST_F(GLPasses, MotionBlurSwitchesTheMainFramebuffer) {
     EXPECT_NEAR(p[2], 0.75f, 0.01f);
 }
 
+TEST_F(GLPasses, MotionBlurAndFXAAToggleTheMainFramebufferTwice) {
+    if (!glslCaps().motionBlur) {
+        GTEST_SKIP() << "motion blur is off";
+    }
+    PaintMain(0, 0, 0, kWidth, kHeight, 0.5f, 0.5f, 0.5f);
+    PaintDepth(0, 0, kWidth, kHeight, 1.0f);
+    RB_RenderMotionBlur();
+    EXPECT_EQ(RB_State().currentMainFBO, 1);
+    RB_FXAA();
+    EXPECT_EQ(RB_State().currentMainFBO, 0);
+    EXPECT_NEAR(MainPixel(0, 320, 240)[0], 0.5f, 0.01f);
+}
+
+TEST_F(GLPasses, AViewWithoutInteractionsDrawsNoLightPass) {
+    GL_ClearColor(0.25f, 0.25f, 0.25f);
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    int before = R_Statistics().c_drawElements;
+    TestSupport::LogCapture capture(Log::LOGFILE);
+    RB_RenderInteractions();
+    RB_RenderInteractionsShadowMapped();
+    EXPECT_EQ(R_Statistics().c_drawElements, before);
+    EXPECT_EQ(GL_StateCache().clearColor[0], 0.0f);
+    EXPECT_EQ(RB_State().currentLight, nullptr);
+    EXPECT_TRUE(NoGLErrorReported(capture));
+}
+
 TEST_F(GLPasses, GlobalFogOnlyWithAFog) {
     PaintMain(0, 0, 0, kWidth, kHeight, 0, 0, 0);
     R_BindFBO(R_FrameBuffers().mainFBO[0]);
