@@ -272,7 +272,9 @@ private:
             }
             for (WorldNode* child : node->children) {
                 size_t index = static_cast<size_t>(child - world.nodes.data());
-                if (seen[index]) {
+                // Leaves end the walk, so several nodes may share one (a
+                // map's one solid leaf, say); only a node met twice loops.
+                if (seen[index] && child->nodeKind == -1) {
                     WorldDrop("LoadMap: node %i is reached twice in the tree of %s", static_cast<int>(index), name_);
                 }
                 seen[index] = true;
