@@ -332,6 +332,17 @@ private:
             node.plane = AddPlane({1, 0, 0}, rooms[k].maxs[0]);
             node.children[0] = k + 1 < chainNodes ? k + 1 : zNode(n - 1);
             node.children[1] = zNode(k);
+            // The renderer culls whole subtrees by these bounds, so each
+            // chain node must enclose every room below it.
+            for (int a = 0; a < 3; a++) {
+                float lo = rooms[k].mins[a], hi = rooms[k].maxs[a];
+                for (int r = k + 1; r < n; r++) {
+                    lo = std::min(lo, rooms[r].mins[a]);
+                    hi = std::max(hi, rooms[r].maxs[a]);
+                }
+                node.mins[a] = static_cast<int>(std::floor(lo));
+                node.maxs[a] = static_cast<int>(std::ceil(hi));
+            }
         }
         for (int r = 0; r < n; r++) {
             Node& node = bsp_.nodes[zNode(r)];
