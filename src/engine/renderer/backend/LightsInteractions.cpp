@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "renderer/backend/Batch.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/platform/View.h"
@@ -165,8 +166,25 @@ void ViewScissor() {
 
 using namespace LightPasses;
 
+namespace {
+
+void BeginLightBatch(LightBatchIterator iterator, shader_t* shader, shader_t* lightShader, bool skipTangents) {
+    Tess_Begin(iterator == LightBatchIterator::LIGHTING ? &Tess_StageIteratorLighting : &Tess_StageIteratorShadowFill,
+               shader, lightShader, skipTangents, -1, 0, false);
+}
+
+LightBatchHooks DefaultHooks() {
+    LightBatchHooks hooks;
+    hooks.begin = BeginLightBatch;
+    hooks.tessellate = RB_TessellateSurface;
+    hooks.end = Tess_End;
+    return hooks;
+}
+
+}  // namespace
+
 LightBatchHooks& RB_LightBatchHooks() {
-    static LightBatchHooks hooks;
+    static LightBatchHooks hooks = DefaultHooks();
     return hooks;
 }
 

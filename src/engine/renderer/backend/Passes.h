@@ -19,10 +19,11 @@
 
 // Lights and interactions.
 
-// How the light loops reach the batches and the world's surfaces: the batch
-// code and the world code fill these in when they start. Until then the
-// loops set up every pass and draw no surface, and no world surface counts
-// for the caster bounds.
+// How the light loops reach the batches and the world's surfaces. The
+// batch entries start as the back end's own (Tess_Begin with the lighting
+// or shadow-fill iterator, the surface dispatch, Tess_End); the world code
+// fills in the surface queries, and until it does no world surface counts
+// for the caster bounds or gets an interaction box.
 enum class LightBatchIterator : int { LIGHTING, SHADOW_FILL };
 enum class LightSurfaceKind : int { OTHER, FACE, GRID, TRIANGLES, MD3_PROCESSOR, STATIC_BUFFER_RANGE };
 struct LightBatchHooks {
