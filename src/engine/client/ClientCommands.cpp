@@ -52,7 +52,9 @@ void SndRestart_f() {
 
 }  // namespace
 
-void IN_Restart_f() {}
+void IN_Restart_f() {
+    IN_Restart();
+}
 
 void IN_RegisterCommands() {
     Cmd_AddLegacyCommand("centerview", [] {});
@@ -60,7 +62,7 @@ void IN_RegisterCommands() {
         Cmd_AddLegacyCommand(va("-%s", button), [] {});
         Cmd_AddLegacyCommand(va("+%s", button), [] {});
     }
-    Cmd_AddLegacyCommand("keyup", [] {});
+    Cmd_AddLegacyCommand("keyup", CL_KeyUp_f);
 }
 
 void CL_RegisterCommands() {
