@@ -288,3 +288,13 @@ TEST_F(KeyEventTest, KeyupReleasesTheButtonsTheKeyHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyEventTest, InputRestartBeforeTheWindowDoesNothing) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    IN_Restart();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+}
+
+}  // namespace

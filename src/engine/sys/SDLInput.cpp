@@ -526,6 +526,11 @@ void IN_Shutdown() {
 
 void IN_Restart() {
     CloseDevices();
+    // "in_restart" typed before the window exists must not reach the fatal
+    // check of IN_Init.
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        return;
+    }
     IN_Init(Input().window);
 }
 
