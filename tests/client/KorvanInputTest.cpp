@@ -117,6 +117,31 @@ int Xdotool(const std::string& args) {
     return system(("timeout 60 xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
+// The X server's variables leave with it, so that later tests of the same
+// program see the environment they started with.
+class RestoreEnvironment {
+public:
+    RestoreEnvironment() {
+        for (const char* name : names) {
+            const char* value = getenv(name);
+            saved.emplace_back(value != nullptr, value ? value : "");
+        }
+    }
+    ~RestoreEnvironment() {
+        for (size_t i = 0; i < saved.size(); i++) {
+            if (saved[i].first) {
+                setenv(names[i], saved[i].second.c_str(), 1);
+            } else {
+                unsetenv(names[i]);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* names[] = {"DISPLAY", "SDL_VIDEODRIVER", "MESA_SHADER_CACHE_DIR"};
+    std::vector<std::pair<bool, std::string>> saved;
+};
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -132,6 +157,7 @@ TEST(KorvanInput, ConsoleTypingAndBindingsThroughTheWindow) {
     if (system("command -v xdotool >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "xdotool is not installed";
     }
+    RestoreEnvironment restore;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvaninput");
     Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
