@@ -25,32 +25,30 @@ constexpr int MAX_TABLE_VALUES = 1024;
 constexpr int MAX_ALTSHADERS = 64;  // 63 usable entries, numbered from 1
 
 // Sort values; a script may also give any other number.
-enum shaderSort_t : int {
-    SS_BAD = 0,
-    SS_PORTAL = 1,
-    SS_DEPTH = 2,
-    SS_ENVIRONMENT_FOG = 3,
-    SS_OPAQUE = 4,
-    SS_ENVIRONMENT_NOFOG = 5,
-    SS_DECAL = 6,
-    SS_SEE_THROUGH = 7,
-    SS_BANNER = 8,
-    SS_FOG = 9,
-    SS_UNDERWATER = 10,
-    SS_WATER = 11,
-    SS_FAR = 12,
-    SS_MEDIUM = 13,
-    SS_CLOSE = 14,
-    SS_BLEND0 = 15,
-    SS_BLEND1 = 16,
-    SS_BLEND2 = 17,
-    SS_BLEND3 = 18,
-    SS_BLEND6 = 19,
-    SS_ALMOST_NEAREST = 20,
-    SS_NEAREST = 21,
-    SS_POST_PROCESS = 22,
-    SS_NUM_SORTS
-};
+using shaderSort_t = float;
+constexpr float SS_BAD = 0.0f;
+constexpr float SS_PORTAL = 1.0f;
+constexpr float SS_DEPTH = 2.0f;
+constexpr float SS_ENVIRONMENT_FOG = 3.0f;
+constexpr float SS_OPAQUE = 4.0f;
+constexpr float SS_ENVIRONMENT_NOFOG = 5.0f;
+constexpr float SS_DECAL = 6.0f;
+constexpr float SS_SEE_THROUGH = 7.0f;
+constexpr float SS_BANNER = 8.0f;
+constexpr float SS_FOG = 9.0f;
+constexpr float SS_UNDERWATER = 10.0f;
+constexpr float SS_WATER = 11.0f;
+constexpr float SS_FAR = 12.0f;
+constexpr float SS_MEDIUM = 13.0f;
+constexpr float SS_CLOSE = 14.0f;
+constexpr float SS_BLEND0 = 15.0f;
+constexpr float SS_BLEND1 = 16.0f;
+constexpr float SS_BLEND2 = 17.0f;
+constexpr float SS_BLEND3 = 18.0f;
+constexpr float SS_BLEND6 = 19.0f;
+constexpr float SS_ALMOST_NEAREST = 20.0f;
+constexpr float SS_NEAREST = 21.0f;
+constexpr float SS_POST_PROCESS = 22.0f;
 
 enum shaderType_t : int {
     SHADER_2D = 0,
@@ -557,8 +555,42 @@ const ShaderTable* R_ShaderTableByIndex(int index);
 // The permanent shader of a handle; out-of-range handles warn and answer
 // the default shader.
 Shader* R_GetShaderByHandle(int handle);
+Shader* RE_ShaderNameFromHandle(int handle);
+// Never null: a name that cannot be built gives a default shader under its
+// own name (stand-in records are found again without a second parse).
 Shader* R_FindShader(const char* name, int type, int registerFlags);
+// Any kind; the default shader when none has the name.
 Shader* R_LookupShaderByName(const char* name);
 int R_ShaderCount();
 // In sort order.
 Shader* R_SortedShader(int position);
+Shader* R_DefaultDynamicLightShader();
+
+void R_RemapShader(const char* oldName, const char* newName, const char* timeOffset);
+bool RE_LoadDynamicShader(const char* name, const char* text);
+// The condition names of the keyword "when", comma-separated.
+void RE_SplitCommaList(const char* text);
+
+// Set by the scripts' "skyparms" and "q3map_sun".
+bool R_HasSkybox();
+void R_GetSunParameters(float light[3], float direction[3]);
+// The material system's stage maximum (a multiple of 4).
+uint8_t R_MaterialMaxStages();
+
+// The colour renderer a stage draws with, by kind; the back end registers
+// its functions, and stages finished afterwards get them.
+enum stageRendererKind_t : int {
+    SR_NONE = 0,  // does nothing (light attenuation stages, unknown types)
+    SR_GENERIC_2D,
+    SR_GENERIC_3D,
+    SR_LIGHT_MAPPING,
+    SR_REFLECTION,
+    SR_SKYBOX,
+    SR_SCREEN,
+    SR_HEAT_HAZE,
+    SR_LIQUID,
+    SR_PORTAL,
+    SR_NUM_KINDS
+};
+int R_StageRendererKind(int stageType);
+void R_SetStageRenderers(const stageRenderer_t table[SR_NUM_KINDS]);

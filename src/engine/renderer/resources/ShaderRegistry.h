@@ -15,5 +15,4 @@ int RE_RegisterShader(const char* name, int flags);
 Image* R_ShaderBaseImage(int handle);
 const char* R_ShaderName(int handle);
 
-void R_ShutdownStandInShaders();
 void RE_GetTextureSize(int handle, int* width, int* height);
