@@ -49,7 +49,9 @@ void SndRestart_f() {
 
 }  // namespace
 
-void IN_Restart_f() {}
+void IN_Restart_f() {
+    IN_Restart();
+}
 
 void CL_RegisterCommands() {
     Cmd_AddLegacyCommand("cmd", Cmd_f);

@@ -26,6 +26,10 @@ RendererImports MakeRendererImports() {
     imports.FS_Read = FS_Read;
     imports.FS_CloseHandle = FS_CloseHandle;
     imports.FS_FOpenFileRead = FS_FOpenFileRead;
+    imports.IN_Init = IN_Init;
+    imports.IN_Shutdown = IN_Shutdown;
+    imports.IN_Restart = IN_Restart;
+    imports.IN_ReleaseDevices = IN_ReleaseDevices;
     return imports;
 }
 
@@ -68,6 +72,7 @@ const RendererExports* CL_Renderer() {
 void CL_ForgetRenderer() {
     re = nullptr;
     CL_Static().consoleFont = nullptr;
+    SCR_ForgetConsoleFont();
 }
 
 VM::RendererConfigBytes CL_RendererConfigRecord() {

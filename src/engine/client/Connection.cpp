@@ -13,6 +13,12 @@ std::string Truncated(Str::StringRef text, size_t limit) {
     return std::string(text.data(), std::min(text.size(), limit));
 }
 
+// Command output: listed lines are never taken for repeats.
+template <typename... Args>
+void Print(Str::StringRef format, Args&&... args) {
+    Log::DefaultLogger().WithoutSuppression().Notice(format, std::forward<Args>(args)...);
+}
+
 void Connect_f() {
     int argc = Cmd::LegacyArgCount();
     if (argc != 2 && argc != 3) {
@@ -104,22 +110,22 @@ void Disconnect_f() {
 
 void Configstrings_f() {
     if (CL_Static().state != CA_ACTIVE) {
-        Log::Notice("Not connected to a server.");
+        Print("Not connected to a server.");
         return;
     }
     const ClientActive& cl = CL_Active();
     for (int i = 0; i < CL_MAX_CONFIGSTRINGS; i++) {
         if (!cl.configStrings[i].empty())
-            Log::Notice("%4i: %s", i, cl.configStrings[i]);
+            Print("%4i: %s", i, cl.configStrings[i]);
     }
 }
 
 void Clientinfo_f() {
     const ClientStatic& cls = CL_Static();
-    Log::Notice("--------- Client Information ---------");
-    Log::Notice("state: %s", std::to_string(cls.state));
-    Log::Notice("Server: %s", cls.serverText);
-    Log::Notice("User info settings:");
+    Print("--------- Client Information ---------");
+    Print("state: %s", std::to_string(cls.state));
+    Print("Server: %s", cls.serverText);
+    Print("User info settings:");
     // The join password is a secret: it is shown masked.
     InfoMap info = InfoStringToMap(Cvar::GetInfoString(Cvar::USER_INFO, false));
     size_t width = 0;
@@ -127,9 +133,9 @@ void Clientinfo_f() {
         width = std::max(width, key.size());
     for (const auto& [key, value] : info) {
         bool secret = Str::EqualsIgnoreCase(key, "password") && !value.empty();
-        Log::Notice("%-*s %s", static_cast<int>(width), key, secret ? std::string("********") : value);
+        Print("%-*s %s", static_cast<int>(width), key, secret ? std::string("********") : value);
     }
-    Log::Notice("%s", std::string(38, '-'));
+    Print("%s", std::string(38, '-'));
 }
 
 }  // namespace

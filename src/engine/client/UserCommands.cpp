@@ -166,7 +166,7 @@ void IN_RegisterCommands() {
         Cmd_AddLegacyCommand(va("-%s", button), ButtonCommand);
         Cmd_AddLegacyCommand(va("+%s", button), ButtonCommand);
     }
-    Cmd_AddLegacyCommand("keyup", [] {});
+    Cmd_AddLegacyCommand("keyup", CL_KeyUp_f);
 }
 
 void CL_BuildUserCommand(usercmd_t& cmd) {

@@ -388,6 +388,7 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_BuildTables(g.tables);
 
     RegisterLegacyVars();
+    RB_RegisterVars();
     LatchStatics();
     for (const CommandEntry& c : commands) {
         Cmd_AddLegacyCommand(c.name, c.handler);
@@ -513,6 +514,7 @@ void RE_Shutdown(bool destroyWindow) {
     }
     R_SyncIfRegistered();
     GLSL_FreeAllShaders();
+    RB_Shutdown();
     R_DeleteVertexArrayObject();
     GLConfigLogger().Debug("Shutting down OpenGL subsystem");
     if (Imports().IN_ReleaseDevices) {

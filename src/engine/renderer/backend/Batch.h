@@ -1,0 +1,55 @@
+#pragma once
+
+// The back end's private view of the batch: the geometry record, the
+// shader and light shader it is drawn with, its stage iterator, the
+// stream buffers it is uploaded into and the per-stage shading values the
+// iterators compute. Back-end thread only.
+
+#include "renderer/backend/backend.h"
+#include "renderer/backend/ShaderAccess.h"
+#include "renderer/world/Tessellator.h"
+
+// A GL buffer name, made on first use and deleted with its owner.
+class GLBuffer {
+public:
+    GLBuffer() = default;
+    GLBuffer(const GLBuffer&) = delete;
+    GLBuffer& operator=(const GLBuffer&) = delete;
+    ~GLBuffer();
+    GLuint Get();
+    void Release();
+
+private:
+    GLuint name = 0;
+};
+
+struct Batch {
+    Tessellator geometry;
+    StageIterator iterator = nullptr;
+    shader_t* surfaceShader = nullptr;
+    shader_t* lightShader = nullptr;
+    int lightmapNum = -1;
+    int fogNum = 0;
+    bool bspSurface = false;
+    bool mapped = false;
+    bool skyFlush = false;
+    // Results of the colour and texture-matrix computations of the stage
+    // being drawn.
+    float svarsColor[4] = {1, 1, 1, 1};
+    Matrix4 svarsTexMatrices[5];
+    GLBuffer streamVBO;
+    GLBuffer streamIBO;
+    GLBuffer colorGradePBO;
+};
+Batch& RB_Batch();
+Tessellator& RB_Tess();
+const VertexAttribLayout& RB_StreamLayout();
+// Moves the batch into the stream buffers and binds them.
+void Tess_UpdateVBOs();
+// True when the batch is drawn from the stream buffers (nothing else bound).
+bool RB_BatchUsesStream();
+void RB_ShutdownBatch();
+void RB_CheckErrors(const char* file, int line);
+
+void Tess_StageIteratorShadowFill();
+void Tess_StageIteratorLighting();

@@ -1,0 +1,36 @@
+#pragma once
+
+// The stage renderers the iterators call, and what they read of the world.
+// Back-end thread.
+
+#include "renderer/backend/backend.h"
+#include "renderer/resources/resources.h"
+
+struct Tessellator;
+
+void Render_generic3D(shaderStage_t* stage);
+void Render_generic2D(shaderStage_t* stage);
+void Render_lightMapping(shaderStage_t* stage);
+void Render_reflection_CB(shaderStage_t* stage);
+void Render_skybox(shaderStage_t* stage);
+void Render_screen(shaderStage_t* stage);
+void Render_portal(shaderStage_t* stage);
+void Render_heatHaze(shaderStage_t* stage);
+void Render_liquid(shaderStage_t* stage);
+void Render_forwardLighting_DBS_omni(shaderStage_t* stage, shaderStage_t* lightStage, const trRefLight_t* light,
+                                     const Matrix4& attenuation);
+void Render_forwardLighting_DBS_proj(shaderStage_t* stage, shaderStage_t* lightStage, const trRefLight_t* light,
+                                     const Matrix4& attenuation);
+void Render_forwardLighting_DBS_directional(shaderStage_t* stage, shaderStage_t* lightStage,
+                                            const trRefLight_t* light, const Matrix4& attenuation);
+void RB_RenderShadowFill(shaderStage_t* stage);
+// The renderer of a stage that was given none: by its type.
+void RB_DefaultStageRenderer(shaderStage_t* stage);
+
+// The world as the renderers read it; null or false without one.
+Image* RB_WorldLightmap(int lightmapNum);
+Image* RB_WorldDeluxemap(int lightmapNum);
+const RB_FogRecord* RB_WorldFog(int fogNum);
+bool RB_WorldHasSky();
+void RB_TessellateSkyBox(Tessellator& tess);
+const trRefEntity_t* RB_WorldEntity();

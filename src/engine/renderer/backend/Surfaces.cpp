@@ -1,0 +1,164 @@
+// What the back end draws of surfaces whose geometry the world code owns:
+// the dispatch from a draw surface to its tessellation, the scene's
+// polygons and sprites, the sky box, and the stage renderer chosen by
+// stage type when a stage has none.
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "renderer/backend/Batch.h"
+#include "renderer/backend/ShaderEval.h"
+#include "renderer/backend/StageRenderers.h"
+#include "renderer/platform/View.h"
+
+namespace {
+
+SurfaceDispatch& Dispatch() {
+    static SurfaceDispatch dispatch = nullptr;
+    return dispatch;
+}
+
+void TessellatePoly(const srfPoly_t& poly) {
+    if (poly.numVerts < 3 || !poly.verts) {
+        return;
+    }
+    std::vector<PolyVertex> v(poly.numVerts);
+    for (int i = 0; i < poly.numVerts; i++) {
+        v[i].xyz = Vec3{poly.verts[i].xyz[0], poly.verts[i].xyz[1], poly.verts[i].xyz[2]};
+        v[i].st[0] = poly.verts[i].st[0];
+        v[i].st[1] = poly.verts[i].st[1];
+        std::memcpy(v[i].modulate, poly.verts[i].modulate, 4);
+    }
+    Tess_SurfacePolychain(RB_Tess(), v.data(), poly.numVerts);
+}
+
+void TessellateSprite() {
+    const BackEndState& s = RB_State();
+    const trRefEntity_t* e = s.currentEntity;
+    if (!e) {
+        return;
+    }
+    float radius = e->e.radius;
+    const Vec3* axis = s.viewParms.orientation.axis;
+    Vec3 left, up;
+    if (e->e.rotation == 0.0f) {
+        left = axis[1] * radius;
+        up = axis[2] * radius;
+    } else {
+        float a = e->e.rotation * static_cast<float>(M_PI / 180.0);
+        float sa = std::sin(a) * radius, ca = std::cos(a) * radius;
+        left = axis[1] * ca + axis[2] * -sa;
+        up = axis[2] * ca + axis[1] * sa;
+    }
+    if (s.viewParms.mirrorLevel & 1) {
+        left = left * -1.0f;
+    }
+    float color[4];
+    for (int i = 0; i < 4; i++) {
+        color[i] = e->e.shaderRGBA[i] / 255.0f;
+    }
+    Tess_AddQuadStampExt(RB_Tess(), e->e.origin, left, up, color, axis[0]);
+}
+
+}  // namespace
+
+void RB_SetSurfaceDispatch(SurfaceDispatch dispatch) {
+    Dispatch() = dispatch;
+}
+
+void RB_TessellateSurface(surfaceType_t* surface) {
+    if (!surface) {
+        return;
+    }
+    if (*surface == SF_POLY) {
+        TessellatePoly(*reinterpret_cast<const srfPoly_t*>(surface));
+        return;
+    }
+    if (*surface == SF_ENTITY) {
+        if (RB_State().currentEntity && RB_State().currentEntity->e.reType == RT_SPRITE) {
+            TessellateSprite();
+        }
+        return;
+    }
+    if (Dispatch()) {
+        Dispatch()(surface, RB_Tess());
+    }
+}
+
+void RB_TessellateSkyBox(Tessellator& tess) {
+    // A cube around the eye, wound to face inwards; only positions matter.
+    static const float corners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                        {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    static const uint32_t faces[36] = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+                                       1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3, 3, 7, 4, 3, 4, 0};
+    float size = RB_State().viewParms.zFar > 0.0f ? RB_State().viewParms.zFar * 0.5f : 1024.0f;
+    for (int i = 0; i < 8; i++) {
+        TessVertex& v = tess.verts[i];
+        v = TessVertex{};
+        v.xyz = Vec3{corners[i][0] * size, corners[i][1] * size, corners[i][2] * size};
+        v.color[0] = v.color[1] = v.color[2] = v.color[3] = 255;
+    }
+    std::memcpy(tess.indexes, faces, sizeof(faces));
+    tess.numVertexes = 8;
+    tess.numIndexes = 36;
+}
+
+void RB_DefaultStageRenderer(shaderStage_t* stage) {
+    switch (stage->type) {
+    case ST_LIGHTMAP:
+    case ST_DIFFUSEMAP:
+    case ST_COLLAPSE_COLORMAP:
+    case ST_COLLAPSE_DIFFUSEMAP:
+        Render_lightMapping(stage);
+        break;
+    case ST_REFLECTIONMAP:
+    case ST_COLLAPSE_REFLECTIONMAP:
+        Render_reflection_CB(stage);
+        break;
+    case ST_SKYBOXMAP: Render_skybox(stage); break;
+    case ST_SCREENMAP: Render_screen(stage); break;
+    case ST_PORTALMAP: Render_portal(stage); break;
+    case ST_HEATHAZEMAP: Render_heatHaze(stage); break;
+    case ST_LIQUIDMAP: Render_liquid(stage); break;
+    case ST_COLORMAP:
+    case ST_STYLELIGHTMAP:
+    case ST_STYLECOLORMAP:
+        if (RB_State().projection2D) {
+            Render_generic2D(stage);
+        } else {
+            Render_generic3D(stage);
+        }
+        break;
+    default:
+        // Maps that only feed other stages (normal, height, specular,
+        // glow, attenuation) draw nothing of their own.
+        break;
+    }
+}
+
+Image* RB_WorldLightmap(int lightmapNum) {
+    const WorldImages& w = RB_WorldImages();
+    return lightmapNum >= 0 && lightmapNum < static_cast<int>(w.lightmaps.size()) ? w.lightmaps[lightmapNum]
+                                                                                  : nullptr;
+}
+
+Image* RB_WorldDeluxemap(int lightmapNum) {
+    const WorldImages& w = RB_WorldImages();
+    return lightmapNum >= 0 && lightmapNum < static_cast<int>(w.deluxemaps.size()) ? w.deluxemaps[lightmapNum]
+                                                                                   : nullptr;
+}
+
+const RB_FogRecord* RB_WorldFog(int fogNum) {
+    const WorldImages& w = RB_WorldImages();
+    return fogNum > 0 && fogNum < static_cast<int>(w.fogs.size()) ? &w.fogs[fogNum] : nullptr;
+}
+
+bool RB_WorldHasSky() {
+    return RB_WorldImages().hasSky;
+}
+
+WorldImages& RB_WorldImages() {
+    static WorldImages images;
+    return images;
+}
