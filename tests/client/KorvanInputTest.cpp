@@ -195,3 +195,35 @@ TEST(KorvanInput, ConsoleTypingAndBindingsThroughTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    if (system("command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    RestoreEnvironment restore;
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home("korvanmouse");
+    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+                   "-set", "r_fullscreen", "0", "+bind", "MOUSE1", "echo clicked_one", "+bind", "MWHEELUP",
+                   "echo wheel_up", "+devmap", "twinrooms"});
+    ASSERT_TRUE(korvan.WaitFor("Loaded cgame VM module")) << korvan.Output();
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --class korvan windowfocus --sync mousemove 100 100"), 0);
+    // Clicks before the client has connected run nothing; keep clicking
+    // until one arrives after it has.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 60 && !clicked; attempt++) {
+        Xdotool("search --onlyvisible --class korvan windowfocus --sync click 1");
+        clicked = korvan.WaitFor("\nclicked_one", 1s);
+    }
+    ASSERT_TRUE(clicked) << korvan.Output();
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync click 4");
+    EXPECT_TRUE(korvan.WaitFor("\nwheel_up")) << korvan.Output();
+}
+
+}  // namespace
