@@ -125,7 +125,11 @@ std::string ModifierNames(int modifiers) {
 
 Keyboard::Key IN_TranslateKey(int keycode, bool down, int scancode, int modifiers) {
     Key key = Translate(keycode);
-    const Cvar::LegacyView* debug = Cvar_FindRecord("in_keyboardDebug");
+    // Looked up once it exists: this runs for every key event.
+    static const Cvar::LegacyView* debug = nullptr;
+    if (!debug) {
+        debug = Cvar_FindRecord("in_keyboardDebug");
+    }
     if (debug && debug->integer) {
         Key scancodeKey = scancode >= 1 && scancode <= MAX_SCANCODE ? Key::FromScancode(scancode) : NO_KEY;
         Log::Notice("%s%c scancode = 0x%03x | SDL name = \"%s\" | keycode bind = %s | scancode bind = %s",
