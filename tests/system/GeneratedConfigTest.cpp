@@ -66,7 +66,7 @@ TEST_F(GeneratedConfigTest, FailedWriteKeepsTheChangeForTheNextFrame) {
     EXPECT_EQ(Cvar::changedFlags & Cvar::ARCHIVED, 0);
     EXPECT_FALSE(Keyboard::bindingsChanged);
     EXPECT_NE(ReadFile(*home / "config/autogen.cfg").find("seta genB 1\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(*home / "config/keybindings.cfg"), Com::GENERATED_CONFIG_HEADER);
+    EXPECT_EQ(ReadFile(*home / "config/keybindings.cfg"), std::string(Com::GENERATED_CONFIG_HEADER) + "unbindall\n");
 }
 
 TEST_F(GeneratedConfigTest, WriteConfigCommandAddsTheExtensionUnderConfig) {

@@ -1,9 +1,15 @@
 #pragma once
 
-// The in-game console as the event loop and the frames use it, and its log
-// target. Main thread only, except GraphicalTarget::Process (any thread,
+// The in-game console: its buffer of wrapped, colour-coded display lines,
+// its log target, its input line, its commands, and the screen update that
+// draws it. Main thread only, except GraphicalTarget::Process (any thread,
 // under the console's own mutex).
+//
+// The buffer keeps the newest CONSOLE_MAX_LINES lines: older ones go, and
+// every index into the buffer (scroll line, shown position, closed marker)
+// moves with them, so a long session cannot exhaust memory.
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,19 +17,102 @@
 #include "core/core.h"
 #include "sys/sys.h"
 
-// Edits the console's input line from a key.
-void Con_FieldKeyInput(Keyboard::Key key);
+constexpr size_t CONSOLE_MAX_LINES = 16384;
+constexpr int CONSOLE_DEFAULT_WIDTH = 78;
+
+// The console's own edit line: UTF-32 text, a cursor and the first shown
+// character of a window `width` characters wide.
+struct ConsoleInputLine {
+    std::u32string text;
+    unsigned cursor = 0;
+    unsigned scroll = 0;
+    int width = CONSOLE_DEFAULT_WIDTH;
+    bool overwrite = false;
+
+    void UpdateScroll();
+    void AddChar(char32_t c);
+    void DeletePrev();
+    void DeleteNext();
+    void Clear();
+    void SetText(std::u32string newText);
+};
+
+// Layout values of the drawn console, recomputed on every drawn frame.
+struct ConsoleLayout {
+    int borderWidth = 0;
+    int topBorder = 0;
+    int sideBorder = 0;
+    int hMargin = 0;
+    int vMargin = 0;
+    int vPad = 0;
+    int vPadBottom = 3;
+    int hPad = 0;
+    float alpha = 1.0f;
+    int height = 0;
+};
+
+struct ConsoleRecord {
+    std::deque<std::string> lines;
+    int width = -1;
+    int scrollLine = 0;
+    float displayScroll = 0.0f;
+    int visibleLines = 0;
+    int closedMarker = 0;
+    float openFraction = 0.0f;
+    bool isOpen = false;
+    bool wrapInitialised = false;
+    int inputWidth = CONSOLE_DEFAULT_WIDTH;
+    ConsoleLayout layout;
+    ConsoleInputLine input;
+    std::vector<std::string> history;
+    size_t historyIndex = 0;
+    std::string savedLine;
+};
+
+ConsoleRecord& Con_Record();
+
+// Feeds one log line into the buffer, wrapping words at the width.
+void Con_AddLine(Str::StringRef text);
+// Starts a new display line and applies `con_scrollLock`.
+void Con_PushLine();
+// Re-wraps to the width the screen gives; false when the width had to be
+// reset (no screen, or less than one character).
+bool Con_RewrapLines();
+// Re-wraps every line to a width of `newWidth` characters (below 1 resets
+// the buffer and answers false).
+bool Con_RewrapTo(int newWidth);
+void Con_Clear();
+// Empties the input line, gives the keyboard back and closes at once;
+// only while the client runs.
+void Con_CloseImmediately();
 // Opens or closes the console (flips KEYCATCH_CONSOLE).
 void Con_Toggle();
-// Moves new log lines into the console buffer and animates it.
+// Edits the console's input line from a key.
+void Con_FieldKeyInput(Keyboard::Key key);
+// The console frame step: open fraction, smooth scrolling, and the log
+// lines collected since the last step.
 void Con_RunFrame();
+void Con_RunFrame(int frameMsec);
+// Replaces the input line, cursor at the end (editbind).
+void Con_SetInputLine(const std::string& text);
+// The indexes of the lines that match any of the terms (colour codes
+// removed, ASCII case ignored).
+bool Con_LineMatches(const std::string& line, const std::vector<std::string>& terms);
+
 // Draws the screen for the current state and ends the renderer's frame.
 void SCR_DrawScreenField();
+// Forgets the console font and shaders (the renderer went away).
+void SCR_ForgetConsoleFont();
 
 namespace Console {
 // Inserts a code point at the input line's cursor (overwriting in
 // overwrite mode).
 void InputAddChar(int ch);
+// Clipboard text as it may enter the input line: well-formed UTF-8 only
+// (no overlong forms, surrogates, C1 controls or byte-order marks), at
+// most 1023 bytes, control characters as blanks.
+std::string FilterClipboard(Str::StringRef text);
+void PasteClipboard();
 }  // namespace Console
 
 // The log target of slot 0. Lines wait in the dispatcher's backlog until the

@@ -1,24 +1,35 @@
+#include <algorithm>
+#include <cstdlib>
+
 #include "client/client.h"
 
-#include <unordered_map>
-
 namespace Keyboard {
+
+const char* const teamNames[NUM_TEAMS] = {"default", "aliens", "humans", "spectators"};
 
 bool bindingsChanged = false;
 
 namespace {
 
-std::unordered_map<Key, BindingEntry>& Bindings() {
-    static std::unordered_map<Key, BindingEntry> bindings;
-    return bindings;
-}
+struct KeyState {
+    int bindingTeam = 3;
+    int sequence = 0;
+    int keysDown = 0;
+    KeyData keyData;
+    KeyUpHooks keyUpHooks;
+};
 
-int& Sequence() {
-    static int sequence = 0;
-    return sequence;
+KeyState& State() {
+    static KeyState state;
+    return state;
 }
 
 }  // namespace
+
+BindingTable& Bindings() {
+    static BindingTable bindings;
+    return bindings;
+}
 
 BindingEntry& GetBindingEntry(Key key) {
     return Bindings()[key];
@@ -29,40 +40,87 @@ BindingEntry* FindBindingEntry(Key key) {
     return it == Bindings().end() ? nullptr : &it->second;
 }
 
-void ClearKeyStates() {
-    for (auto& [key, entry] : Bindings()) {
-        entry.down = false;
-    }
-    KeysDownCount() = 0;
-    int sequence;
-    Sys::GenRandomBytes(&sequence, sizeof(sequence));
-    Sequence() = sequence;
+bool IsDown(Key key) {
+    const BindingEntry* entry = FindBindingEntry(key);
+    return entry && entry->down;
 }
 
-std::string KeyToString(Key key) {
-    switch (key.kind()) {
-        case Key::CHARACTER: {
-            char32_t ch = static_cast<char32_t>(key.id());
-            return Str::Utf32ToUtf8(&ch, 1);
+void SetBinding(Key key, int team, const std::string& command) {
+    if (!key.IsValid()) {
+        return;
+    }
+    BindingEntry& entry = GetBindingEntry(key);
+    std::optional<std::string> value;
+    if (!command.empty()) {
+        value = command;
+    }
+    if (team == -1) {
+        for (int slot = 1; slot < NUM_TEAMS; slot++) {
+            entry.binding[slot].reset();
         }
-        case Key::SCANCODE:
-            return fmt::sprintf("hw:0x%02x", key.id());
-        case Key::KEYNUM:
-            return fmt::sprintf("0x%02x", key.id());
-        default:
-            return "<INVALID KEY>";
+        entry.binding[0] = value;
+    } else if (team >= 0 && team < NUM_TEAMS) {
+        entry.binding[team] = value;
     }
+    bindingsChanged = true;
 }
 
-void WriteBindings(fileHandle_t f) {
+int ParseTeam(Str::StringRef text) {
+    if (text.empty()) {
+        return -1;
+    }
+    int number = 0;
+    if (Str::ParseInt32(number, text)) {
+        return number >= 0 && number < NUM_TEAMS ? number : -1;
+    }
+    for (int team = 0; team < NUM_TEAMS; team++) {
+        if (Str::StartsWithIgnoreCase(text, teamNames[team])) {
+            return team;
+        }
+    }
+    return -1;
+}
+
+void ClearKeyStates() {
+    KeyState& state = State();
+    state.keysDown = 0;
+    for (auto& [key, entry] : Bindings()) {
+        if (entry.down) {
+            entry.down = false;
+            Cmd::BufferCommandText(
+                fmt::sprintf("keyup %d %s 0", state.sequence, Cmd::EscapeArgument(KeyToString(key))));
+        }
+    }
+    state.sequence = std::rand();
+}
+
+std::string SaveBindings() {
+    std::vector<std::string> lines;
     for (const auto& [key, entry] : Bindings()) {
         for (int team = 0; team < NUM_TEAMS; team++) {
-            if (entry.binding[team]) {
-                FS_WriteFormatted(f, "bind %s %s\n", Cmd::EscapeArgument(KeyToString(key)),
-                                  Cmd::EscapeArgument(*entry.binding[team]));
+            if (!entry.binding[team]) {
+                continue;
+            }
+            std::string keyText = Cmd::EscapeArgument(KeyToString(key));
+            std::string command = Cmd::EscapeArgument(*entry.binding[team]);
+            if (team == 0) {
+                lines.push_back(fmt::sprintf("bind       %s %s\n", keyText, command));
+            } else {
+                lines.push_back(fmt::sprintf("teambind %d %s %s\n", team, keyText, command));
             }
         }
     }
+    std::sort(lines.begin(), lines.end());
+    std::string text = "unbindall\n";
+    for (const std::string& line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+void WriteBindings(fileHandle_t f) {
+    std::string text = SaveBindings();
+    FS_Write(text.data(), static_cast<int>(text.size()), f);
 }
 
 void FreeBindings() {
@@ -70,16 +128,23 @@ void FreeBindings() {
 }
 
 int KeyDataSequence() {
-    return Sequence();
+    return State().sequence;
 }
 
 int BindingTeam() {
-    return 0;
+    return State().bindingTeam;
+}
+
+void SetBindingTeam(int team) {
+    State().bindingTeam = team;
 }
 
 int& KeysDownCount() {
-    static int count = 0;
-    return count;
+    return State().keysDown;
+}
+
+const KeyData& CurrentKeyData() {
+    return State().keyData;
 }
 
 std::vector<std::string>& HeldBackBindCommands() {
@@ -87,33 +152,63 @@ std::vector<std::string>& HeldBackBindCommands() {
     return commands;
 }
 
+void SetKeyUpHooks(const KeyUpHooks& hooks) {
+    State().keyUpHooks = hooks;
+}
+
+namespace {
+
+bool ReadInt(Str::StringRef text, int& out) {
+    return Str::ParseInt32(out, text);
+}
+
+}  // namespace
+
 }  // namespace Keyboard
 
-void CL_DispatchKeyEvent(Keyboard::Key key, bool down, unsigned) {
+void CL_SetKeyData_f() {
+    Keyboard::KeyState& state = Keyboard::State();
+    int argc = Cmd::LegacyArgCount();
+    int serial = 0;
+    int time = 0;
+    if (argc == 4 && Keyboard::ReadInt(Cmd_GetArgument(1), serial) && serial == state.sequence) {
+        state.keyData.key = Keyboard::KeyFromText(Cmd_GetArgument(2));
+        if (!Keyboard::ReadInt(Cmd_GetArgument(3), time)) {
+            time = 0;
+        }
+        state.keyData.time = time;
+        return;
+    }
+    state.keyData = Keyboard::KeyData();
+}
+
+void CL_KeyUp_f() {
+    Keyboard::KeyState& state = Keyboard::State();
+    if (Cmd::LegacyArgCount() < 4) {
+        return;
+    }
+    int serial = 0;
+    int time = 0;
+    Keyboard::ReadInt(Cmd_GetArgument(1), serial);
+    Keyboard::ReadInt(Cmd_GetArgument(3), time);
+    Keyboard::Key key = Keyboard::KeyFromText(Cmd_GetArgument(2));
     if (!key.IsValid()) {
         return;
     }
-    Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
-    if (entry && entry->down && !down) {
-        entry->down = false;
-        Keyboard::KeysDownCount()--;
+    std::string keyText = Cmd::EscapeArgument(Keyboard::KeyToString(key));
+    if (state.keyUpHooks.buttonsHeldBy) {
+        std::vector<std::string> buttons = state.keyUpHooks.buttonsHeldBy(key);
+        if (!buttons.empty()) {
+            Cmd::ExecuteCommand(fmt::sprintf("setkeydata %u %s %d", static_cast<unsigned>(serial), keyText, time));
+            for (const std::string& button : buttons) {
+                Cmd::ExecuteCommand("-" + button);
+            }
+            Cmd::ExecuteCommand("setkeydata");
+        }
+    }
+    if (state.keyUpHooks.takeReleaseCommands) {
+        for (const std::string& command : state.keyUpHooks.takeReleaseCommands(key)) {
+            Cmd::ExecuteCommand(command);
+        }
     }
 }
-
-void CL_RouteCharEvent(Keyboard::Key key) {
-    if (!key.IsValid()) {
-        return;
-    }
-    if (CL_Static().keyCatchers & KEYCATCH_CONSOLE) {
-        Con_FieldKeyInput(key);
-    } else {
-        cgvm.SendKeyPress(key, 1);
-    }
-}
-
-// Without modifier state from a window no combination can be recognised.
-bool CL_HandleSpecialKeys(Keyboard::Key) {
-    return false;
-}
-
-void CL_SetKeyData_f() {}

@@ -1,0 +1,229 @@
+// The real executable in a private X server, driven by xdotool: the console
+// key opens the console, a typed line runs and is echoed, SHIFT+ESCAPE
+// closes it, and the bindings file is written from typed bind commands.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The child's stdout and stderr, merged, read as they come.
+class Korvan {
+public:
+    explicit Korvan(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<std::string> store = args;
+        std::vector<char*> argv;
+        for (std::string& a : store) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("posix_spawn failed");
+        }
+        fd_ = out[0];
+    }
+    ~Korvan() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(fd_);
+    }
+
+    // Reads until the text shows up, the child closes its output, or the
+    // safety limit passes.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(200)) {
+                return output_.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+    bool WaitExit(std::chrono::seconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ReadSome(200);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                while (ReadSome(0)) {
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::string& Output() const { return output_; }
+
+private:
+    bool ReadSome(int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        ssize_t n = read(fd_, buffer, sizeof(buffer));
+        if (n <= 0) {
+            return false;
+        }
+        output_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};
+
+// Windows are found by their class ("korvan"): xdotool's name search does
+// not match the UTF-8 title that SDL sets under this X server.
+int Xdotool(const std::string& args) {
+    return system(("timeout 60 xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+// The X server's variables leave with it, so that later tests of the same
+// program see the environment they started with.
+class RestoreEnvironment {
+public:
+    RestoreEnvironment() {
+        for (const char* name : names) {
+            const char* value = getenv(name);
+            saved.emplace_back(value != nullptr, value ? value : "");
+        }
+    }
+    ~RestoreEnvironment() {
+        for (size_t i = 0; i < saved.size(); i++) {
+            if (saved[i].first) {
+                setenv(names[i], saved[i].second.c_str(), 1);
+            } else {
+                unsetenv(names[i]);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* names[] = {"DISPLAY", "SDL_VIDEODRIVER", "MESA_SHADER_CACHE_DIR"};
+    std::vector<std::pair<bool, std::string>> saved;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(KorvanInput, ConsoleTypingAndBindingsThroughTheWindow) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    if (system("command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    RestoreEnvironment restore;
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home("korvaninput");
+    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+                   "-set", "r_fullscreen", "0"});
+    // The cgame starts once the window stands.
+    ASSERT_TRUE(korvan.WaitFor("Loaded cgame VM module")) << korvan.Output();
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --class korvan windowfocus --sync"), 0) << korvan.Output();
+
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key grave");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type 'echo typed_into_console'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    ASSERT_TRUE(korvan.WaitFor("]echo typed_into_console")) << korvan.Output();
+    EXPECT_TRUE(korvan.WaitFor("\ntyped_into_console")) << korvan.Output();
+
+    // The grave accent that opened the console never reached its line.
+    EXPECT_EQ(korvan.Output().find("]`"), std::string::npos) << korvan.Output();
+
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type 'bind F5 echo bound_f5'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    ASSERT_TRUE(korvan.WaitFor("]bind F5 echo bound_f5")) << korvan.Output();
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type 'editbind F5'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    ASSERT_TRUE(korvan.WaitFor("]editbind F5")) << korvan.Output();
+    // editbind left "/bind F5 "echo bound_f5"" in the line; Enter runs it.
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    ASSERT_TRUE(korvan.WaitFor("]/bind F5 \"echo bound_f5\"")) << korvan.Output();
+
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key shift+Escape");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key grave");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type 'quit'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    ASSERT_TRUE(korvan.WaitExit()) << korvan.Output();
+    std::string bindings = ReadFile(home / "config/keybindings.cfg");
+    EXPECT_NE(bindings.find("unbindall\nbind       F5 \"echo bound_f5\"\n"), std::string::npos) << bindings;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    if (system("command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    RestoreEnvironment restore;
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home("korvanmouse");
+    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+                   "-set", "r_fullscreen", "0", "+bind", "MOUSE1", "echo clicked_one", "+bind", "MWHEELUP",
+                   "echo wheel_up", "+devmap", "twinrooms"});
+    ASSERT_TRUE(korvan.WaitFor("Loaded cgame VM module")) << korvan.Output();
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --class korvan windowfocus --sync mousemove 100 100"), 0);
+    // Clicks before the client has connected run nothing; keep clicking
+    // until one arrives after it has.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 60 && !clicked; attempt++) {
+        Xdotool("search --onlyvisible --class korvan windowfocus --sync click 1");
+        clicked = korvan.WaitFor("\nclicked_one", 1s);
+    }
+    ASSERT_TRUE(clicked) << korvan.Output();
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync click 4");
+    EXPECT_TRUE(korvan.WaitFor("\nwheel_up")) << korvan.Output();
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "sys/sys.h"
+
+namespace {
+
+using Keyboard::Key;
+
+// SDL's own keyboard tables: the dummy video driver gives the US layout
+// without a display.
+class KeysTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+};
+
+struct ParseCase {
+    const char* text;
+    Key expected;
+};
+
+TEST_F(KeysTest, TextFormsParseToKeys) {
+    const ParseCase cases[] = {
+        {"tab", Key::FromKeynum(9)},
+        {"Tab", Key::FromKeynum(9)},
+        {"TAB", Key::FromKeynum(9)},
+        {"F1", Key::FromKeynum(145)},
+        {"KP_HOME", Key::FromKeynum(160)},
+        {"KP_7", Key::FromKeynum(160)},
+        {"mouse5", Key::FromKeynum(182)},
+        {"JOY32", Key::FromKeynum(216)},
+        {"AUX16", Key::FromKeynum(232)},
+        {"CONTROLLER_RT", Key::FromKeynum(356)},
+        {"a", Key::FromScancode(4)},
+        {"A", Key::FromScancode(4)},
+        {"SEMICOLON", Key::FromScancode(51)},
+        {"semicolon", Key::FromScancode(51)},
+        {"SPACE", Key::FromScancode(44)},
+        {"1", Key::FromScancode(30)},
+        {"hw:a", Key::FromScancode(4)},
+        {"hw:A", Key::FromScancode(4)},
+        {"HW:a", Key::FromScancode(4)},
+        {"hw:SPACE", Key::FromScancode(44)},
+        {"hw:`", Key::FromScancode(53)},
+        {"hw:altgr", Key::FromScancode(230)},
+        {"hw:LCTRL", Key::FromScancode(224)},
+        {"hw:zz", Keyboard::NO_KEY},
+        {"hw:", Keyboard::NO_KEY},
+        {"0x28", Key::FromScancode(40)},
+        {"0x1ff", Key::FromScancode(511)},
+        {"0xE3", Key::FromScancode(227)},
+        {"0X28", Keyboard::NO_KEY},
+        {"0x", Keyboard::NO_KEY},
+        {"0x0", Keyboard::NO_KEY},
+        {"0x200", Keyboard::NO_KEY},
+        {"0x2g", Keyboard::NO_KEY},
+        {"0xffffffffffffffffffff", Keyboard::NO_KEY},
+        {"char:a", Key::FromCharacter('a')},
+        {"char:A", Key::FromCharacter('a')},
+        {"char:SPACE", Key::FromCharacter(' ')},
+        {"CHAR:é", Key::FromCharacter(0xE9)},
+        {"char:\xee\x80\x80", Keyboard::NO_KEY},          // U+E000, private use
+        {"char:\xf3\xb0\x80\x80", Keyboard::NO_KEY},      // U+F0000, private use
+        {"char:", Keyboard::NO_KEY},
+        {"char:ab", Keyboard::NO_KEY},
+        {"char:\t", Keyboard::NO_KEY},
+        {"nosuchkey", Keyboard::NO_KEY},
+        {"", Keyboard::NO_KEY},
+    };
+    for (const ParseCase& c : cases) {
+        Key key = Keyboard::KeyFromText(c.text);
+        EXPECT_EQ(key, c.expected) << c.text << " gave kind " << key.kind() << " id " << key.id();
+    }
+}
+
+struct PrintCase {
+    Key key;
+    const char* text;
+};
+
+TEST_F(KeysTest, KeysPrintTheirTextForms) {
+    const PrintCase cases[] = {
+        {Key::FromKeynum(9), "TAB"},
+        {Key::FromKeynum(160), "KP_7"},
+        {Key::FromKeynum(161), "KP_8"},
+        {Key::FromKeynum(162), "KP_PGUP"},
+        {Key::FromKeynum(163), "KP_4"},
+        {Key::FromKeynum(164), "KP_5"},
+        {Key::FromKeynum(165), "KP_RIGHTARROW"},
+        {Key::FromKeynum(166), "KP_END"},
+        {Key::FromKeynum(167), "KP_2"},
+        {Key::FromKeynum(168), "KP_PGDN"},
+        {Key::FromKeynum(170), "KP_INS"},
+        {Key::FromKeynum(171), "KP_PERIOD"},
+        {Key::FromKeynum(183), "MWHEELDOWN"},
+        {Key::FromKeynum(250), "<UNKNOWN KEYNUM>"},
+        {Key::FromScancode(4), "hw:a"},
+        {Key::FromScancode(44), "hw:SPACE"},
+        {Key::FromScancode(49), "hw:BACKSLASH"},
+        {Key::FromScancode(51), "hw:SEMICOLON"},
+        {Key::FromScancode(40), "0x28"},
+        {Key::FromScancode(57), "0x39"},
+        {Key::FromScancode(227), "0xe3"},
+        {Key::FromScancode(224), "hw:LCTRL"},
+        {Key::FromScancode(230), "hw:RALT"},
+        {Key::FromCharacter('a'), "char:a"},
+        {Key::FromCharacter(' '), "char:SPACE"},
+        {Key::FromCharacter('"'), "char:DOUBLEQUOTE"},
+        {Keyboard::NO_KEY, "<INVALID KEY>"},
+        {Key(7, 1), "<INVALID KEY>"},
+    };
+    for (const PrintCase& c : cases) {
+        EXPECT_EQ(Keyboard::KeyToString(c.key), c.text) << c.key.kind() << "/" << c.key.id();
+    }
+}
+
+TEST_F(KeysTest, EveryPrintableKeyParsesBack) {
+    int named = 0;
+    for (int n = 1; n <= Keyboard::MAX_KEYNUM; n++) {
+        Key key = Key::FromKeynum(n);
+        if (Keyboard::KeynumForName(Keyboard::KeyToString(key)) == 0) {
+            continue;
+        }
+        named++;
+        EXPECT_EQ(Keyboard::KeyFromText(Keyboard::KeyToString(key)), key) << n;
+    }
+    EXPECT_EQ(named, 147 - 10);  // ten numbers carry two names
+    for (int s = 1; s <= Keyboard::MAX_SCANCODE; s++) {
+        Key key = Key::FromScancode(s);
+        EXPECT_EQ(Keyboard::KeyFromText(Keyboard::KeyToString(key)), key) << s;
+    }
+    for (int ch : std::initializer_list<int>{32, 'a', 'z', '0', ';', '"', '\\', 0xE9, 0x4E2D, 0x1F600}) {
+        Key key = Key::FromCharacter(ch);
+        EXPECT_EQ(Keyboard::KeyFromText(Keyboard::KeyToString(key)), key) << ch;
+    }
+}
+
+TEST_F(KeysTest, UsTableBothWays) {
+    const std::pair<int, int> cases[] = {{4, 'a'}, {29, 'z'}, {30, '1'}, {38, '9'}, {39, '0'}, {40, 0},
+                                         {43, 0},  {44, ' '}, {45, '-'}, {49, '\\'}, {50, 0}, {53, '`'},
+                                         {56, '/'}, {57, 0},  {0, 0},    {511, 0}};
+    for (auto [scancode, ch] : cases) {
+        EXPECT_EQ(Keyboard::CharForScancode(scancode), ch) << scancode;
+        if (ch) {
+            EXPECT_EQ(Keyboard::ScancodeForChar(ch), scancode) << ch;
+        }
+    }
+    EXPECT_EQ(Keyboard::ScancodeForChar('Q'), 20);
+    EXPECT_EQ(Keyboard::ScancodeForChar(0xE9), 0);
+}
+
+TEST_F(KeysTest, CharacterParsingAndNames) {
+    EXPECT_EQ(Keyboard::ParseCharacter("DoubleQuote"), '"');
+    EXPECT_EQ(Keyboard::ParseCharacter("Q"), 'q');
+    EXPECT_EQ(Keyboard::ParseCharacter("ab"), 0);
+    EXPECT_EQ(Keyboard::ParseCharacter("\xff"), 0xFFFD);
+    EXPECT_EQ(Keyboard::CharToString(';'), "SEMICOLON");
+    EXPECT_EQ(Keyboard::CharToString(0x110000), "");
+    EXPECT_EQ(Keyboard::DescribeKey(Key::FromScancode(20)), "hw:q");
+}
+
+TEST_F(KeysTest, KeyNameCompletionEndsWithScancodeNames) {
+    Cmd::CompletionResult all;
+    Keyboard::CompleteKeyName(all, "");
+    ASSERT_EQ(all.size(), 147u + 7u);
+    EXPECT_EQ(all.back().first, "hw:RCTRL");
+    Cmd::CompletionResult some;
+    Keyboard::CompleteKeyName(some, "kp_p");
+    std::vector<std::string> names;
+    for (auto& c : some) {
+        names.push_back(c.first);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"KP_PGUP", "KP_PGDN", "KP_PERIOD", "KP_PLUS"}));
+}
+
+TEST_F(KeysTest, ConsoleKeysFollowTheVariable) {
+    const std::vector<Key>& defaults = Keyboard::ParseConsoleKeys();
+    ASSERT_EQ(defaults.size(), 1u);
+    EXPECT_EQ(defaults[0], Key::FromScancode(53));
+    Cvar::SetValue("cl_consoleKeys", "F1 \"hw:a\" bogus char:x");
+    const std::vector<Key>& keys = Keyboard::ParseConsoleKeys();
+    EXPECT_EQ(keys, (std::vector<Key>{Key::FromKeynum(145), Key::FromScancode(4), Key::FromCharacter('x')}));
+    Cvar::SetValue("cl_consoleKeys", "hw:`");
+    EXPECT_EQ(Keyboard::ParseConsoleKeys().size(), 1u);
+}
+
+struct TranslateCase {
+    int keycode;
+    Key expected;
+};
+
+TEST_F(KeysTest, KeySymbolsTranslate) {
+    const TranslateCase cases[] = {
+        {SDLK_a, Key::FromCharacter('a')},
+        {'A', Key::FromCharacter('a')},
+        {SDLK_DELETE, Key::FromKeynum(140)},
+        {SDLK_BACKSPACE, Key::FromKeynum(127)},
+        {SDLK_RETURN, Key::FromKeynum(13)},
+        {SDLK_F12, Key::FromKeynum(156)},
+        {SDLK_F15, Key::FromKeynum(159)},
+        {SDLK_KP_7, Key::FromKeynum(160)},
+        {SDLK_KP_0, Key::FromKeynum(170)},
+        {SDLK_KP_PERIOD, Key::FromKeynum(171)},
+        {SDLK_KP_EQUALS, Keyboard::NO_KEY},
+        {SDLK_RALT, Key::FromKeynum(136)},
+        {SDLK_RGUI, Key::FromKeynum(128)},
+        {SDLK_APPLICATION, Key::FromKeynum(330)},
+        {SDLK_PRINTSCREEN, Key::FromKeynum(333)},
+        {0xE000, Keyboard::NO_KEY},
+        {0x10FFFE, Keyboard::NO_KEY},
+        {0x4E2D, Key::FromCharacter(0x4E2D)},
+        {SDLK_UNKNOWN, Keyboard::NO_KEY},
+    };
+    for (const TranslateCase& c : cases) {
+        EXPECT_EQ(IN_TranslateKey(c.keycode, true), c.expected) << c.keycode;
+    }
+}
+
+}  // namespace
