@@ -14,10 +14,16 @@ struct Fixture {
     GLCapabilities capabilities{};
 
     Fixture() {
-        FS::Initialize(home.path(), home.path(), {});
+        FS::Initialize(home.path(), home.path(), {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg"});
         Cvar_GetOrCreate("r_mode", "3", 0x21);
         Cvar_Set("r_mode", "3");
         Cvar::SetValue("r_fullscreen", "0");
+        // The back end's trace lines reach the log through the GL debug
+        // callback.
+        Cvar::SetValue("r_glDebugProfile", "1");
+        Cvar::SetValue("r_glDebugMode", "6");
+        Cvar::SetValue("r_glDebugSeverity", "3");
+        Cvar::SetValue("logs.suppression.enabled", "0");
         static RendererImports imports{};
         state.re = GetRefAPI(REF_API_VERSION, &imports);
         state.started = state.re && state.re->BeginRegistration(&config, &capabilities);

@@ -37,6 +37,9 @@ struct Renderer {
                                      {"r_FXAA", "1"},          {"r_ssao", "1"},
                                      {"r_realtimeLighting", "1"}, {"r_realtimeLightingRenderer", "1"},
                                      {"r_checkGLErrors", "1"}};
+        Cvar::SetValue("cg_shadows", "2");
+        Cvar_GetOrCreate("r_softShadowsPP", "1", 0x20);
+        Cvar_Set("r_softShadowsPP", "1");
         for (auto& s : settings) {
             Cvar_GetOrCreate(s[0], s[1], 0x21);
             Cvar_Set(s[0], s[1]);
@@ -87,12 +90,12 @@ void SetMainView(int rdflags = 0, int portalLevel = 0) {
 
 void Paint(int x, int y, int w, int h, float r, float g, float b) {
     glEnable(GL_SCISSOR_TEST);
-    glViewport(0, 0, kWidth, kHeight);
-    glScissor(x, y, w, h);
+    GL_SetViewport(0, 0, kWidth, kHeight);
+    GL_SetScissor(x, y, w, h);
     GL_ColorMask(true, true, true, true);
     GL_ClearColor(r, g, b);
     glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(0, 0, kWidth, kHeight);
+    GL_SetScissor(0, 0, kWidth, kHeight);
 }
 
 void PaintMain(int index, int x, int y, int w, int h, float r, float g, float b) {
@@ -102,11 +105,11 @@ void PaintMain(int index, int x, int y, int w, int h, float r, float g, float b)
 
 void PaintDepth(int x, int y, int w, int h, float depth) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(x, y, w, h);
+    GL_SetScissor(x, y, w, h);
     GL_DepthMask(true);
     GL_ClearDepth(depth);
     glClear(GL_DEPTH_BUFFER_BIT);
-    glScissor(0, 0, kWidth, kHeight);
+    GL_SetScissor(0, 0, kWidth, kHeight);
 }
 
 std::array<float, 4> PixelOf(FBO_t* fbo, int x, int y) {
@@ -290,6 +293,33 @@ TEST_F(GLPasses, MotionBlurSwitchesTheMainFramebuffer) {
     EXPECT_NEAR(p[2], 0.75f, 0.01f);
 }
 
+TEST_F(GLPasses, MotionBlurAndFXAAToggleTheMainFramebufferTwice) {
+    if (!glslCaps().motionBlur) {
+        GTEST_SKIP() << "motion blur is off";
+    }
+    PaintMain(0, 0, 0, kWidth, kHeight, 0.5f, 0.5f, 0.5f);
+    PaintDepth(0, 0, kWidth, kHeight, 1.0f);
+    RB_RenderMotionBlur();
+    EXPECT_EQ(RB_State().currentMainFBO, 1);
+    RB_FXAA();
+    EXPECT_EQ(RB_State().currentMainFBO, 0);
+    EXPECT_NEAR(MainPixel(0, 320, 240)[0], 0.5f, 0.01f);
+}
+
+TEST_F(GLPasses, AViewWithoutInteractionsDrawsNoLightPass) {
+    GL_ClearColor(0.25f, 0.25f, 0.25f);
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    int before = R_Statistics().c_drawElements;
+    TestSupport::LogCapture capture(Log::LOGFILE);
+    RB_RenderInteractions();
+    RB_RenderInteractionsShadowMapped();
+    EXPECT_EQ(R_Statistics().c_drawElements, before);
+    EXPECT_EQ(GL_StateCache().clearColor[0], 0.0f);
+    EXPECT_EQ(RB_State().currentLight, nullptr);
+    EXPECT_TRUE(NoGLErrorReported(capture));
+}
+
 TEST_F(GLPasses, GlobalFogOnlyWithAFog) {
     PaintMain(0, 0, 0, kWidth, kHeight, 0, 0, 0);
     R_BindFBO(R_FrameBuffers().mainFBO[0]);
@@ -382,10 +412,10 @@ TEST_F(GLPasses, ShowImagesAndOverdrawRun) {
     Cvar_Set("r_showImages", "0");
     R_BindNullFBO();
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 10, 10);
+    GL_SetScissor(0, 0, 10, 10);
     GL_ClearStencil(3);
     glClear(GL_STENCIL_BUFFER_BIT);
-    glScissor(0, 0, kWidth, kHeight);
+    GL_SetScissor(0, 0, kWidth, kHeight);
     GL_ClearStencil(0);
     int before = R_Statistics().c_overDraw;
     RB_MeasureOverdraw();
@@ -443,9 +473,10 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     uint32_t red = 0;
     uint8_t bytes[4] = {255, 0, 0, 255};
     std::memcpy(&red, bytes, 4);
+    // Clockwise on the screen: the debug geometry culls the other side.
     DebugDraw_Vertex(a, red, nullptr);
-    DebugDraw_Vertex(b, red, nullptr);
     DebugDraw_Vertex(c, red, nullptr);
+    DebugDraw_Vertex(b, red, nullptr);
     DebugDraw_End();
     std::array<float, 4> p = WindowPixel(20, 20);
     EXPECT_FLOAT_EQ(p[0], 1.0f);
@@ -462,7 +493,7 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     uint8_t greenBytes[4] = {0, 255, 0, 255};
     uint32_t green = 0;
     std::memcpy(&green, greenBytes, 4);
-    float quad[4][3] = {{200, 200, 0}, {300, 200, 0}, {300, 300, 0}, {200, 300, 0}};
+    float quad[4][3] = {{200, 200, 0}, {200, 300, 0}, {300, 300, 0}, {300, 200, 0}};
     for (auto& q : quad) {
         op = 3;
         put(&op, 1), put(q, 12), put(&green, 4);
@@ -488,6 +519,74 @@ TEST_F(GLPasses, DebugTrianglesAndTheBotStreamReachThePixels) {
     EXPECT_TRUE(warned);
     std::vector<char> cut = {0, 1};
     EXPECT_THROW(RB_ReplayBotDebugDraw(cut), Sys::DropErr);
+}
+
+// True when a pixel of the window's rectangle has the colour.
+bool WindowHasColour(int x0, int y0, int x1, int y1, float r, float g, float b) {
+    R_BindNullFBO();
+    int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    std::vector<float> p(static_cast<size_t>(w) * h * 4);
+    glReadPixels(x0, y0, w, h, GL_RGBA, GL_FLOAT, p.data());
+    for (size_t i = 0; i < p.size(); i += 4) {
+        if (std::fabs(p[i] - r) < 0.02f && std::fabs(p[i + 1] - g) < 0.02f && std::fabs(p[i + 2] - b) < 0.02f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(GLPasses, DebugOutlinesTakeTheirColours) {
+    static surfaceType_t surface = 0;
+    LightBatchHooks& hooks = RB_LightBatchHooks();
+    LightBatchHooks saved = hooks;
+    hooks.surfaceKind = [](const surfaceType_t*) { return LightSurfaceKind::GRID; };
+    hooks.worldSurfaceBounds = [](const surfaceType_t*, Vec3 b[2]) {
+        b[0] = {200, 200, -10};
+        b[1] = {300, 300, 10};
+        return true;
+    };
+    struct Case {
+        const char* mode;
+        int lod;
+        float edge[3];
+        int edgeX;
+        float centre[3];
+    } cases[] = {
+        // a patch mesh: cyan box, white marker at its centre
+        {"r_showLightInteractions", 0, {0, 1, 1}, 200, {1, 1, 1}},
+        // level of detail 2: blue outline; the light's centre marker yellow
+        {"r_showShadowLod", 2, {0, 0, 1}, 200, {1, 1, 0}},
+        {"r_showShadowLod", 0, {1, 0, 0}, 200, {1, 1, 0}},
+        {"r_showLightTransforms", 3, {0, 0, 1}, 200, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SetDebugView();
+        trRefLight_t light{};
+        light.l.rlType = RL_OMNI;
+        light.l.center = {50, 50, 0};
+        light.shadowLOD = c.lod;
+        MatrixIdentity(light.transformMatrix);
+        MatrixTranslate(light.transformMatrix, 200, 200, 0);
+        light.localBounds[0] = {0, 0, -10};
+        light.localBounds[1] = {100, 100, 10};
+        interaction_t ia{};
+        ia.light = &light;
+        ia.surface = &surface;
+        ia.type = IA_DEFAULT;
+        RB_State().viewParms.interactions = &ia;
+        RB_State().viewParms.numInteractions = 1;
+        R_BindNullFBO();
+        Paint(0, 0, kWidth, kHeight, 0, 0, 0);
+        Cvar_Set(c.mode, "1");
+        RB_RenderDebugUtils();
+        Cvar_Set(c.mode, "0");
+        EXPECT_TRUE(WindowHasColour(c.edgeX - 1, 240, c.edgeX + 1, 260, c.edge[0], c.edge[1], c.edge[2])) << c.mode;
+        EXPECT_TRUE(WindowHasColour(246, 246, 254, 254, c.centre[0], c.centre[1], c.centre[2])) << c.mode;
+        EXPECT_FALSE(WindowHasColour(100, 100, 150, 150, c.edge[0], c.edge[1], c.edge[2])) << c.mode;
+    }
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    hooks = saved;
 }
 
 TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
@@ -541,7 +640,7 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
     RB_State().refdef.numEntities = 2;
 
     const char* modes[] = {"r_showLightTransforms", "r_showShadowLod", "r_showEntityTransforms", "r_showSkeleton",
-                           "r_showLightScissors"};
+                           "r_showLightScissors", "r_showLightInteractions", "r_showLightGrid"};
     R_BindNullFBO();
     for (const char* mode : modes) {
         TestSupport::LogCapture capture(Log::LOGFILE);
@@ -550,13 +649,160 @@ TEST_F(GLPasses, EveryDebugModeDrawsWithoutGLErrors) {
         int before = R_Statistics().c_drawElements;
         RB_RenderDebugUtils();
         Cvar_Set(mode, "0");
-        EXPECT_GT(R_Statistics().c_drawElements, before) << mode;
+        // Without a world there is no light grid to show, and without the
+        // world's surface kinds no interaction box.
+        bool needsWorld = std::string(mode) == "r_showLightGrid" || std::string(mode) == "r_showLightInteractions";
+        EXPECT_EQ(R_Statistics().c_drawElements > before, !needsWorld) << mode;
         EXPECT_TRUE(NoGLErrorReported(capture)) << mode;
     }
     RB_State().viewParms.interactions = nullptr;
     RB_State().viewParms.numInteractions = 0;
     RB_State().refdef.entities = nullptr;
     RB_State().refdef.numEntities = 0;
+}
+
+// Paints one face or level of a shadow image with a grey, through the
+// framebuffer the passes draw it with.
+void PaintShadowImage(FBO_t* fbo, GLenum target, image_t* image, float value) {
+    R_BindFBO(fbo);
+    R_AttachFBOTexture2D(target, image->glTexture, 0);
+    GL_SetViewport(0, 0, fbo->width, fbo->height);
+    GL_SetScissor(0, 0, fbo->width, fbo->height);
+    GL_ColorMask(true, true, true, true);
+    GL_ClearColor(value, value, value);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+float ShadowImageValue(FBO_t* fbo, GLenum target, image_t* image) {
+    R_BindFBO(fbo);
+    R_AttachFBOTexture2D(target, image->glTexture, 0);
+    float v = -1;
+    glReadPixels(1, 1, 1, 1, GL_RED, GL_FLOAT, &v);
+    return v;
+}
+
+TEST_F(GLPasses, ShadowMapsAreDrawnPerFacePerSplitAndSkippedWithoutLevel) {
+    const FrameBuffers& fbs = R_FrameBuffers();
+    const BuiltinImages& images = R_BuiltinImages();
+    if (!fbs.shadowMapFBO[0] || !images.shadowCubeFBOImage[0] || !images.sunShadowMapFBOImage[0]) {
+        GTEST_SKIP() << "no shadow maps";
+    }
+    // Soft shadows are asked for; with one-channel maps (cg_shadows 2) no
+    // spare image exists, so no map is blurred and each stays as drawn.
+    struct Case {
+        trRefLightType_t type;
+        int lod;
+        const char* splits;
+        int maps;  // faces, splits or the one map drawn
+    } cases[] = {
+        {RL_OMNI, 1, "0", 6}, {RL_PROJ, 2, "0", 1}, {RL_DIRECTIONAL, 0, "0", 1},
+        {RL_DIRECTIONAL, 0, "4", 5}, {RL_DIRECTIONAL, 0, "2", 3}, {RL_OMNI, -1, "0", 0},
+    };
+    for (const Case& c : cases) {
+        SetMainView();
+        SetLatched("r_parallelShadowSplits", c.splits);
+        int level = std::max(c.lod, 0);
+        struct Target {
+            FBO_t* fbo;
+            GLenum target;
+            image_t* image;
+        };
+        std::vector<Target> targets;
+        if (c.type == RL_OMNI) {
+            for (int f = 0; f < 6; f++) {
+                targets.push_back({fbs.shadowMapFBO[level], static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f),
+                                   images.shadowCubeFBOImage[level]});
+            }
+        } else if (c.type == RL_PROJ) {
+            targets.push_back({fbs.shadowMapFBO[level], GL_TEXTURE_2D, images.shadowMapFBOImage[level]});
+        } else {
+            for (int k = 0; k < 5; k++) {
+                targets.push_back({fbs.sunShadowMapFBO[k], GL_TEXTURE_2D, images.sunShadowMapFBOImage[k]});
+            }
+        }
+        for (const Target& t : targets) {
+            ASSERT_NE(t.image, nullptr);
+            PaintShadowImage(t.fbo, t.target, t.image, 0.0f);
+        }
+        trRefLight_t light{};
+        light.l.rlType = c.type;
+        light.l.radius = 300;
+        light.l.origin = {10, 20, 30};
+        light.direction = {0.3f, 0.2f, -1};
+        light.shadowLOD = c.lod;
+        light.worldBounds[0] = {-300, -300, -300};
+        light.worldBounds[1] = {300, 300, 300};
+        MatrixIdentity(light.transformMatrix);
+        MatrixIdentity(light.projectionMatrix);
+        MatrixIdentity(light.viewMatrix);
+        interaction_t ia{};
+        ia.type = IA_DEFAULT;
+        ia.cubeSideBits = 0x3F;
+        ia.light = &light;
+        ia.shader = R_DefaultShader();
+        ia.scissorWidth = kWidth;
+        ia.scissorHeight = kHeight;
+        light.firstInteraction = &ia;
+        RB_State().viewParms.interactions = &ia;
+        RB_State().viewParms.numInteractions = 1;
+        TestSupport::LogCapture capture(Log::LOGFILE);
+        RB_RenderInteractionsShadowMapped();
+        RB_State().viewParms.interactions = nullptr;
+        RB_State().viewParms.numInteractions = 0;
+        EXPECT_TRUE(NoGLErrorReported(capture));
+        int drawn = 0;
+        for (size_t i = 0; i < targets.size(); i++) {
+            float v = ShadowImageValue(targets[i].fbo, targets[i].target, targets[i].image);
+            EXPECT_TRUE(v == 0.0f || v == 1.0f) << v;
+            drawn += v == 1.0f;
+            if (c.type == RL_DIRECTIONAL) {
+                EXPECT_EQ(v == 1.0f, static_cast<int>(i) < c.maps) << c.splits << " split " << i;
+            }
+        }
+        EXPECT_EQ(drawn, c.maps) << c.type << " lod " << c.lod << " splits " << c.splits;
+        const GLStateCache& cache = GL_StateCache();
+        EXPECT_EQ(cache.clearColor[0], 0.0f);
+        for (int k = 0; k < 4 * 4 * 4; k++) {
+            ASSERT_TRUE(std::isfinite(light.projectionMatrix[k % 16]));
+        }
+    }
+    SetLatched("r_parallelShadowSplits", "0");
+}
+
+TEST_F(GLPasses, SunSplitMapsShownForInspection) {
+    if (!R_FrameBuffers().sunShadowMapFBO[0] || !R_BuiltinImages().sunShadowMapFBOImage[0]) {
+        GTEST_SKIP() << "no shadow maps";
+    }
+    SetLatched("r_parallelShadowSplits", "1");
+    trRefLight_t light{};
+    light.l.rlType = RL_DIRECTIONAL;
+    light.direction = {0, 0, -1};
+    light.worldBounds[0] = {-100, -100, -100};
+    light.worldBounds[1] = {100, 100, 100};
+    MatrixIdentity(light.transformMatrix);
+    interaction_t ia{};
+    ia.type = IA_DEFAULT;
+    ia.light = &light;
+    ia.shader = R_DefaultShader();
+    ia.scissorWidth = kWidth;
+    ia.scissorHeight = kHeight;
+    light.firstInteraction = &ia;
+    RB_State().viewParms.interactions = &ia;
+    RB_State().viewParms.numInteractions = 1;
+    PaintMain(0, 0, 0, kWidth, kHeight, 0, 0, 1);
+    Cvar_Set("r_showShadowMaps", "1");
+    TestSupport::LogCapture capture(Log::LOGFILE);
+    RB_RenderInteractionsShadowMapped();
+    Cvar_Set("r_showShadowMaps", "0");
+    RB_State().viewParms.interactions = nullptr;
+    RB_State().viewParms.numInteractions = 0;
+    SetLatched("r_parallelShadowSplits", "0");
+    EXPECT_TRUE(NoGLErrorReported(capture));
+    // Both splits' squares cover the blue; the rest of the view keeps it.
+    EXPECT_NE(MainPixel(0, 100, 170)[2], 1.0f);
+    EXPECT_NE(MainPixel(0, 300, 170)[2], 1.0f);
+    EXPECT_EQ(MainPixel(0, 500, 170)[2], 1.0f);
+    EXPECT_EQ(MainPixel(0, 100, 400)[2], 1.0f);
 }
 
 }  // namespace

@@ -95,6 +95,81 @@ TEST(PassesLights, LightGroupsWalkTheInteractionList) {
     view.interactions = nullptr;
 }
 
+TEST(PassesLights, LightOriginInEntitySpaceAndAttenuation) {
+    struct Case {
+        bool world;
+        Vec3 entityOrigin;
+        Vec3 expected;
+    } cases[] = {
+        {true, {0, 0, 0}, {10, 20, 30}},
+        {false, {10, 20, 30}, {0, 0, 0}},
+        {false, {0, 20, 0}, {10, 0, 30}},
+    };
+    for (const Case& c : cases) {
+        trRefLight_t light{};
+        light.l.rlType = RL_OMNI;
+        light.l.origin = {10, 20, 30};
+        MatrixIdentity(light.viewMatrix);
+        MatrixIdentity(light.projectionMatrix);
+        trRefEntity_t entity{};
+        entity.e.origin = c.entityOrigin;
+        entity.e.axis[0] = {1, 0, 0};
+        entity.e.axis[1] = {0, 1, 0};
+        entity.e.axis[2] = {0, 0, 1};
+        RB_SetupLightForEntity(&light, c.world ? nullptr : &entity);
+        EXPECT_EQ(light.transformed, c.expected);
+        // bias 0.5 scale, 0.5 offset for omni lights
+        EXPECT_FLOAT_EQ(light.attenuationMatrix2[0], 0.5f);
+        EXPECT_FLOAT_EQ(light.attenuationMatrix2[12], c.world ? 0.5f : 0.5f + 0.5f * c.entityOrigin.x);
+    }
+}
+
+TEST(PassesLights, CasterBoundsCountWorldSurfacesInsideTheSplit) {
+    // World surfaces are boxes at x = 10 * n; the split keeps x below 25.
+    static Vec3 boxes[3][2] = {{{-1, -1, -1}, {1, 1, 1}}, {{9, -1, -1}, {11, 1, 1}}, {{29, -1, -1}, {31, 1, 1}}};
+    static surfaceType_t surfaces[3] = {1, 2, 3};
+    LightBatchHooks& hooks = RB_LightBatchHooks();
+    LightBatchHooks saved = hooks;
+    hooks.worldSurfaceBounds = [](const surfaceType_t* s, Vec3 b[2]) {
+        int i = static_cast<int>(s - surfaces);
+        if (i < 0 || i > 2) {
+            return false;
+        }
+        b[0] = boxes[i][0];
+        b[1] = boxes[i][1];
+        return true;
+    };
+    ViewParams& view = RB_State().viewParms;
+    // Every split alike: which one was set up last does not matter.
+    for (auto& split : view.splitFrustum) {
+        for (Plane& p : split) {
+            p.normal = {0, 0, 1};
+            p.dist = -1000;
+        }
+        split[1].normal = {-1, 0, 0};
+        split[1].dist = -25;
+    }
+    trRefLight_t light{};
+    interaction_t list[3] = {};
+    for (int i = 0; i < 3; i++) {
+        list[i].light = &light;
+        list[i].surface = &surfaces[i];
+        list[i].type = i == 0 ? IA_LIGHT : IA_DEFAULT;
+    }
+    Matrix4 identity;
+    MatrixIdentity(identity);
+    Vec3 bounds[2];
+    EXPECT_EQ(RB_ShadowCasterBounds(identity, list, 3, bounds, true), 1);
+    EXPECT_EQ(bounds[0], (Vec3{9, -1, -1}));
+    EXPECT_EQ(bounds[1], (Vec3{11, 1, 1}));
+    EXPECT_EQ(RB_ShadowCasterBounds(identity, list, 3, bounds, false), 2);
+    EXPECT_EQ(bounds[0], (Vec3{-1, -1, -1}));
+    EXPECT_EQ(RB_ShadowCasterBounds(identity, list, 0, bounds, false), 0);
+    EXPECT_EQ(bounds[0].x, 99999.0f);
+    hooks = saved;
+    view = ViewParams{};
+}
+
 TEST(PassesImages, GridCellsOfTwentyColumns) {
     struct Case {
         int index, width, height;

@@ -140,7 +140,11 @@ TEST_F(Shaders, ScanAcceptsGoodFilesAndRejectsUnbalancedOnes) {
     AddFile("scripts/crlf.SHADER", Crlf(kCrlf));
     AddFile("scripts/bad.shader", "textures/good { { map textures/a } }\ntextures/broken {\n { map textures/a }\n");
     AddFile("scripts/other.shader.txt", "textures/hidden { { map textures/a } }");
+    // A file name longer than a short path buffer is still read whole.
+    std::string longName = std::string(70, 'l') + ".shader";
+    AddFile("scripts/" + longName, "textures/fromlong { { map textures/a } }\n");
     Start();
+    EXPECT_TRUE(log.HasContaining("loading 'scripts/" + longName + "' shader file"));
     EXPECT_TRUE(log.HasContaining("loading 'scripts/main.shader' shader file"));
     EXPECT_TRUE(log.HasContaining("Bad shader file scripts/bad.shader has incorrect syntax.")) << log.Joined();
     EXPECT_FALSE(log.HasContaining("other.shader.txt"));
@@ -152,6 +156,7 @@ TEST_F(Shaders, ScanAcceptsGoodFilesAndRejectsUnbalancedOnes) {
     } cases[] = {
         {"textures/plain", true},      {"TEXTURES/PLAIN.tga", true}, {"textures/plus+name#1", true},
         {"textures/crlf", true},       {"textures/good", false},     {"textures/hidden", false},
+        {"textures/fromlong", true},
     };
     for (const Case& c : cases) {
         shader_t* s = Find(c.name);
@@ -552,6 +557,15 @@ TEST_F(Shaders, RegistryHandlesRemapsAndDynamicTexts) {
     EXPECT_FALSE(RE_LoadDynamicShader(nullptr, "x"));
     EXPECT_TRUE(RE_LoadDynamicShader(nullptr, nullptr));
 
+    // A full table answers the default shader.
+    for (int i = R_ShaderCount(); i < MAX_SHADERS; i++) {
+        R_RegisterImageShader(("fill/" + std::to_string(i)).c_str(), R_Builtins().whiteImage);
+    }
+    EXPECT_EQ(R_ShaderCount(), MAX_SHADERS);
+    log.Clear();
+    EXPECT_EQ(R_RegisterImageShader("fill/one-too-many", R_Builtins().whiteImage), 0);
+    EXPECT_TRUE(log.HasContaining("MakeShaderPermanent - MAX_SHADERS hit"));
+
     // Sorted table: equal sorts keep creation order.
     for (int i = 1; i < R_ShaderCount(); i++) {
         EXPECT_LE(R_SortedShader(i - 1)->sort, R_SortedShader(i)->sort);
@@ -639,6 +653,66 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
         warned = warned || l.find("too many arithmetic expression operations in shader 'dummy'") != std::string::npos;
     }
     EXPECT_TRUE(warned);
+}
+
+}  // namespace
+
+namespace {
+
+// Developer data: nexuiz-data's scripts (CRLF files, typos, keywords of
+// other engines) scan, and every shader they define finishes, with
+// placeholder images where the package's images are not loaded.
+TEST_F(Shaders, NexuizScriptsScanAndFinish) {
+    std::string root = KORVAN_SHADER_DATA_DIR;
+    std::vector<std::string> archives;
+    std::error_code ec;
+    if (std::filesystem::exists(root, ec)) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+            std::string p = e.path().string();
+            if (p.size() > 4 && (p.compare(p.size() - 4, 4, ".pk3") == 0 || p.compare(p.size() - 4, 4, ".zip") == 0)) {
+                archives.push_back(p);
+            }
+        }
+    }
+    if (archives.empty()) {
+        GTEST_SKIP() << "nexuiz-data is not in " << root << " (offline?)";
+    }
+    std::string scripts = tmp.path() + "/pkg/nexuiz_1.kzpdir";
+    std::filesystem::create_directories(scripts);
+    for (const std::string& a : archives) {
+        ASSERT_TRUE(RunQuiet("python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                             "[z.extract(n, sys.argv[2]) for n in z.namelist() if n.lower().startswith('scripts/') "
+                             "and n.lower().endswith('.shader')]\" '" + a + "' '" + scripts + "'"))
+            << a;
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(scripts + "/scripts", ec)) {
+        files += e.is_regular_file();
+    }
+    EXPECT_GE(files, 70u);
+    Cvar::SetValue("logs.level.default", "warning");
+    Start({"shaders", "nexuiz"});
+    std::vector<std::string> names;
+    for (const char* position : R_ShaderState().textPositions) {
+        if (position) {
+            const char* cursor = position;
+            names.emplace_back(COM_ParseExtEscaped(&cursor, true));
+        }
+    }
+    EXPECT_GT(names.size(), 500u);
+    for (const std::string& name : names) {
+        for (int type : {SHADER_3D_STATIC, SHADER_2D}) {
+            shader_t* s = nullptr;
+            try {
+                s = R_FindShader(name.c_str(), type, 0);
+            } catch (const Sys::DropErr& e) {
+                ADD_FAILURE() << name << ": " << e.what();
+                continue;
+            }
+            ASSERT_NE(s, nullptr);
+            EXPECT_LE(s->numStages, MAX_SHADER_STAGES);
+        }
+    }
 }
 
 }  // namespace

@@ -326,13 +326,13 @@ TEST(VertexConversion, StaticBlockThenFramesAtA32ByteBoundary) {
          ATTR_OPTION_NORMALIZE | ATTR_OPTION_HAS_FRAMES},
     };
     PackedVertexBuffer packed = PackVertexAttributes(sources, verts, frames, true);
-    EXPECT_EQ(packed.attribBits, ATTR_TEXCOORD | ATTR_POSITION | ATTR_QTANGENT);
-    EXPECT_EQ(packed.attribs[ATTR_INDEX_TEXCOORD].offset, 0);
-    EXPECT_EQ(packed.attribs[ATTR_INDEX_TEXCOORD].stride, 4);
-    EXPECT_EQ(packed.attribs[ATTR_INDEX_POSITION].offset, 32);  // 3 x 4 bytes rounded up to 32
-    EXPECT_EQ(packed.attribs[ATTR_INDEX_POSITION].stride, 16);  // 8 + 8
-    EXPECT_EQ(packed.attribs[ATTR_INDEX_QTANGENT].offset, 40);
-    EXPECT_EQ(packed.attribs[ATTR_INDEX_POSITION].frameOffset, 48);
+    EXPECT_EQ(packed.layout.attribs, static_cast<uint32_t>(ATTR_TEXCOORD | ATTR_POSITION | ATTR_QTANGENT));
+    EXPECT_EQ(packed.layout.attrib[ATTR_INDEX_TEXCOORD].offset, 0u);
+    EXPECT_EQ(packed.layout.attrib[ATTR_INDEX_TEXCOORD].stride, 4);
+    EXPECT_EQ(packed.layout.attrib[ATTR_INDEX_POSITION].offset, 32u);  // 3 x 4 bytes rounded up to 32
+    EXPECT_EQ(packed.layout.attrib[ATTR_INDEX_POSITION].stride, 16);  // 8 + 8
+    EXPECT_EQ(packed.layout.attrib[ATTR_INDEX_QTANGENT].offset, 40u);
+    EXPECT_EQ(packed.layout.attrib[ATTR_INDEX_POSITION].frameOffset, 48u);
     EXPECT_EQ(packed.bytes.size(), 32u + 3 * 3 * 16);
     uint16_t half;
     std::memcpy(&half, packed.bytes.data(), 2);
@@ -341,7 +341,7 @@ TEST(VertexConversion, StaticBlockThenFramesAtA32ByteBoundary) {
     std::memcpy(&last, packed.bytes.data() + 32 + 8 * 16 + 4, 2);
     EXPECT_EQ(last, FloatToNormalizedShort(positions[26]));
     PackedVertexBuffer noHalf = PackVertexAttributes(sources, verts, frames, false);
-    EXPECT_EQ(noHalf.attribs[ATTR_INDEX_TEXCOORD].componentType, static_cast<GLenum>(GL_FLOAT));
+    EXPECT_EQ(noHalf.layout.attrib[ATTR_INDEX_TEXCOORD].type, static_cast<GLenum>(GL_FLOAT));
 }
 
 // Leaves in no cluster and a visibility lump of many clusters: every row

@@ -39,6 +39,11 @@ VertexAttribLayout StreamLayout() {
 
 }  // namespace
 
+const VertexAttribLayout& RB_StreamLayout() {
+    static const VertexAttribLayout layout = StreamLayout();
+    return layout;
+}
+
 GLBuffer::~GLBuffer() {
     Release();
 }
@@ -62,47 +67,22 @@ Batch& RB_Batch() {
     return batch;
 }
 
-const VertexAttribLayout& RB_StreamLayout() {
-    static const VertexAttribLayout layout = StreamLayout();
-    return layout;
-}
-
 void RB_ShutdownBatch() {
     Batch& b = RB_Batch();
-    b.streamVBO.Release();
-    b.streamIBO.Release();
     b.surfaceShader = nullptr;
     b.lightShader = nullptr;
-    b.geometry.Reset();
     b.colorGradePBO.Release();
 }
 
-void Tess_UpdateVBOs() {
-    Batch& b = RB_Batch();
-    Tessellator& t = b.geometry;
-    GL_LogTraceComment("--- Tess_UpdateVBOs( ) ---\n");
-    GL_BindVertexBuffer(b.streamVBO.Get(), &RB_StreamLayout());
-    GL_BindIndexBuffer(b.streamIBO.Get(), true);
-    GL_SetStreamFirstVertex(0);
-    // A fresh store each batch: the driver keeps the previous one for draws
-    // still in flight.
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(t.numVertexes) * sizeof(TessVertex), t.verts,
-                 GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(t.numIndexes) * sizeof(uint32_t), t.indexes,
-                 GL_STREAM_DRAW);
-    // The pointers of a stream buffer are set again for every batch.
-    GL_StateCache().vertexAttribPointersSet = 0;
-}
-
 bool RB_BatchUsesStream() {
-    GLStateCache& c = GL_StateCache();
-    return !c.currentVBO || !c.currentIBO || c.currentVBOLayout == &RB_StreamLayout();
+    Tessellator& t = RB_Tess();
+    return !R_BoundVBO() || !R_BoundIBO() || R_BoundVBO() == t.vbo || R_BoundIBO() == t.ibo;
 }
 
 void Tess_Begin(StageIterator iterator, shader_t* surfaceShader, shader_t* lightShader, bool skipTangents,
                 int lightmapNum, int fogNum, bool bspSurface) {
     Batch& b = RB_Batch();
-    Tessellator& t = b.geometry;
+    Tessellator& t = RB_Tess();
     if (t.numIndexes || t.numVertexes || t.multiDraw.count) {
         Log::Warn("Tess_Begin: unflushed data: numVertexes=%d numIndexes=%d multiDrawPrimitives=%d",
                   t.numVertexes, t.numIndexes, t.multiDraw.count);
@@ -125,8 +105,7 @@ void Tess_Begin(StageIterator iterator, shader_t* surfaceShader, shader_t* light
     } else {
         b.surfaceShader = nullptr;
     }
-    t.verts = t.cpuVerts.get();
-    t.indexes = t.cpuIndexes.get();
+    Tess_MapStreamBuffers(b.surfaceShader && b.surfaceShader->autoSpriteMode != 0);
     b.mapped = true;
     if (!b.iterator) {
         Sys::Error("tess.stageIteratorFunc == NULL");
@@ -134,7 +113,7 @@ void Tess_Begin(StageIterator iterator, shader_t* surfaceShader, shader_t* light
     t.end = [] { Tess_End(); };
     t.begin = [] {
         Batch& again = RB_Batch();
-        Tess_Begin(again.iterator, again.surfaceShader, again.lightShader, again.geometry.skipTangents,
+        Tess_Begin(again.iterator, again.surfaceShader, again.lightShader, RB_Tess().skipTangents,
                    again.lightmapNum, again.fogNum, again.bspSurface);
     };
     if (GL_TraceEnabled()) {
@@ -156,8 +135,8 @@ void DrawTris() {
     if (!program) {
         return;
     }
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     program->GLCompileMacro_USE_TCGEN_ENVIRONMENT::SetEnabled(false);
     program->GLCompileMacro_USE_TCGEN_LIGHTMAP::SetEnabled(false);
     program->GLCompileMacro_USE_DEPTH_FADE::SetEnabled(false);
@@ -168,9 +147,9 @@ void DrawTris() {
     static const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
     if (RB_Int(RB_Vars().r_showBatches) || RB_Int(RB_Vars().r_showLightBatches)) {
         color = batchColors[std::abs(R_Statistics().c_batches % 8)];
-    } else if (!GL_StateCache().currentVBO) {
+    } else if (!R_BoundVBO()) {
         color = white;
-    } else if (GL_StateCache().currentVBOLayout == &RB_StreamLayout()) {
+    } else if (R_BoundVBO() == RB_Tess().vbo) {
         color = red;
     } else {
         color = blue;
@@ -179,10 +158,10 @@ void DrawTris() {
     program->SetUniform_ColorModulate(8, 7);
     program->SetUniform_ModelMatrix(RB_State().orientation.transformMatrix.m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
-    if (b.geometry.vboVertexSkinning) {
-        program->SetUniform_Bones(b.geometry.numBones * 2, reinterpret_cast<const float*>(b.geometry.bones));
+    if (RB_Tess().vboVertexSkinning) {
+        program->SetUniform_Bones(RB_Tess().numBones * 2, reinterpret_cast<const float*>(RB_Tess().bones));
     }
-    if (b.geometry.vboVertexAnimation) {
+    if (RB_Tess().vboVertexAnimation) {
         program->SetUniform_VertexInterpolation(GL_StateCache().vertexAttribsInterpolation);
     }
     GL_BindToTMU(0, R_Builtins().whiteImage);
@@ -199,7 +178,7 @@ void DrawTris() {
 
 void Tess_End() {
     Batch& b = RB_Batch();
-    Tessellator& t = b.geometry;
+    Tessellator& t = RB_Tess();
     if ((t.numIndexes == 0 || t.numVertexes == 0) && t.multiDraw.count == 0 && !b.skyFlush) {
         return;
     }
@@ -224,20 +203,23 @@ void Tess_End() {
 
 void Tess_ResetAndUnmap() {
     Batch& b = RB_Batch();
-    b.geometry.Reset();
+    Tessellator& t = RB_Tess();
+    t.Reset();
+    // Releases a window still mapped; the next batch maps a fresh one.
+    Tess_MapStreamBuffers(true);
+    t.verts = nullptr;
+    t.indexes = nullptr;
     b.skyFlush = false;
     b.mapped = false;
 }
 
 void Tess_SubmitDraw() {
-    Batch& b = RB_Batch();
-    Tessellator& t = b.geometry;
+    Tessellator& t = RB_Tess();
     RendererStatistics& stats = R_Statistics();
     if ((t.numIndexes == 0 || t.numVertexes == 0) && t.multiDraw.count == 0) {
         return;
     }
-    GLStateCache& c = GL_StateCache();
-    if (c.currentVBO && c.currentIBO) {
+    if (R_BoundVBO() && R_BoundIBO()) {
         if (t.multiDraw.count > 0) {
             glMultiDrawElements(GL_TRIANGLES, t.multiDraw.indexCounts, GL_UNSIGNED_INT,
                                 reinterpret_cast<const void* const*>(t.multiDraw.byteOffsets), t.multiDraw.count);
@@ -249,16 +231,17 @@ void Tess_SubmitDraw() {
                 stats.c_indexes += t.multiDraw.indexCounts[i];
             }
         } else {
-            glDrawRangeElements(GL_TRIANGLES, 0, t.numVertexes, t.numIndexes, GL_UNSIGNED_INT, nullptr);
+            uintptr_t offset = R_BoundIBO() == t.ibo ? static_cast<uintptr_t>(t.indexBase) * sizeof(uint32_t) : 0;
+            glDrawRangeElements(GL_TRIANGLES, 0, t.numVertexes, t.numIndexes, GL_UNSIGNED_INT,
+                                reinterpret_cast<const void*>(offset));
             stats.c_drawElements++;
             stats.c_vboVertexes += t.numVertexes;
             stats.c_vboIndexes += t.numIndexes;
         }
     } else {
-        // A core profile draws only from buffers: upload first.
-        Tess_UpdateVBOs();
-        glDrawElements(GL_TRIANGLES, t.numIndexes, GL_UNSIGNED_INT, nullptr);
-        stats.c_drawElements++;
+        // A core profile draws only from buffers: without them there is
+        // nothing to draw from.
+        Log::Warn("Tess_SubmitDraw: no vertex or index buffer bound");
     }
     stats.c_indexes += t.numIndexes;
     stats.c_verts += t.numVertexes;
@@ -269,7 +252,9 @@ void Tess_StageIteratorDummy() {
 }
 
 Tessellator& RB_Tess() {
-    return RB_Batch().geometry;
+    // The one batch of the process; the world's R_Tess answers it too.
+    static Tessellator tess;
+    return tess;
 }
 
 void RB_CheckErrors(const char* file, int line) {
@@ -280,4 +265,5 @@ void RB_CheckErrors(const char* file, int line) {
 
 void RB_Shutdown() {
     RB_ShutdownBatch();
+    RB_WorldImages() = WorldImages{};
 }

@@ -9,6 +9,8 @@
 #include "renderer/backend/ShaderAccess.h"
 #include "renderer/world/Tessellator.h"
 
+#include "renderer/world/world.h"
+
 // A GL buffer name, made on first use and deleted with its owner.
 class GLBuffer {
 public:
@@ -24,7 +26,6 @@ private:
 };
 
 struct Batch {
-    Tessellator geometry;
     StageIterator iterator = nullptr;
     shader_t* surfaceShader = nullptr;
     shader_t* lightShader = nullptr;
@@ -37,15 +38,12 @@ struct Batch {
     // being drawn.
     float svarsColor[4] = {1, 1, 1, 1};
     Matrix4 svarsTexMatrices[5];
-    GLBuffer streamVBO;
-    GLBuffer streamIBO;
     GLBuffer colorGradePBO;
 };
 Batch& RB_Batch();
-Tessellator& RB_Tess();
+// The layout of the tessellator's stream vertex buffer.
 const VertexAttribLayout& RB_StreamLayout();
-// Moves the batch into the stream buffers and binds them.
-void Tess_UpdateVBOs();
+Tessellator& RB_Tess();
 // True when the batch is drawn from the stream buffers (nothing else bound).
 bool RB_BatchUsesStream();
 void RB_ShutdownBatch();

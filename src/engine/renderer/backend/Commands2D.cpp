@@ -26,7 +26,7 @@ void Begin2D(shader_t* shader, int vertexes, int indexes) {
         RB_SetGL2D();
     }
     if (b.surfaceShader != shader) {
-        if (b.geometry.numIndexes) {
+        if (RB_Tess().numIndexes) {
             Tess_End();
         }
         RB_State().currentEntity = &Entity2D();
@@ -35,7 +35,7 @@ void Begin2D(shader_t* shader, int vertexes, int indexes) {
     if (!b.mapped) {
         Tess_Begin(&Tess_StageIteratorColor, shader, nullptr, false, -1, 0, false);
     }
-    Tess_CheckOverflow(b.geometry, vertexes, indexes);
+    Tess_CheckOverflow(RB_Tess(), vertexes, indexes);
 }
 
 void SetVertex(TessVertex& v, float x, float y, float s, float t, const uint8_t color[4]) {
@@ -53,7 +53,7 @@ void SetVertex(TessVertex& v, float x, float y, float s, float t, const uint8_t 
 // The quad of a picture: corners (x, y), (x + w, y), (x + w, y + h),
 // (x, y + h) with their texture coordinates.
 void AddQuad(const StretchPicCommand& c, const float px[4], const float py[4], const uint8_t* colors[4]) {
-    Tessellator& t = RB_Batch().geometry;
+    Tessellator& t = RB_Tess();
     int v = t.numVertexes;
     uint32_t* idx = t.indexes + t.numIndexes;
     const uint32_t order[6] = {3, 0, 2, 2, 0, 1};
@@ -185,7 +185,7 @@ const RenderCommand* Poly2dCommand::ExecuteSelf() const {
         return After(this);
     }
     Begin2D(shader, numverts, 3 * numverts - 6);
-    Tessellator& t = RB_Batch().geometry;
+    Tessellator& t = RB_Tess();
     int v = t.numVertexes;
     for (int i = 0; i < numverts - 2; i++) {
         t.indexes[t.numIndexes++] = v;
@@ -207,7 +207,7 @@ const RenderCommand* Poly2dIndexedCommand::ExecuteSelf() const {
     int savedCull = shader->cullType;
     shader->cullType = SCT_TWO_SIDED;
     Begin2D(shader, numverts, numIndexes);
-    Tessellator& t = RB_Batch().geometry;
+    Tessellator& t = RB_Tess();
     int v = t.numVertexes;
     for (int i = 0; i < numIndexes; i++) {
         // An index outside the polygon's own vertexes would read another

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/backend/DebugDrawGrid.h"
+#include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/platform/View.h"
 #include "renderer/platform/Vars.h"
@@ -351,6 +353,116 @@ void ShowLightScissors() {
     shapes.Draw(ortho);
 }
 
+void ShowLightInteractions(const Matrix4& viewProjection) {
+    const ViewParams& view = RB_State().viewParms;
+    LightBatchHooks& hooks = RB_LightBatchHooks();
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, cyan[4] = {0, 1, 1, 1}, magenta[4] = {1, 0, 1, 1},
+                white[4] = {1, 1, 1, 1};
+    float last[4] = {0, 0, 0, 0};
+    for (int i = 0; i < view.numInteractions; i++) {
+        const interaction_t& ia = view.interactions[i];
+        if (!ia.surface || !hooks.surfaceKind) {
+            continue;
+        }
+        Matrix4 model = LightPasses::ModelMatrix(ia.entity);
+        Matrix4 mvp;
+        MatrixMultiply(viewProjection, model, mvp);
+        Shapes shapes(true);
+        LightSurfaceKind kind = hooks.surfaceKind(ia.surface);
+        Vec3 b[2];
+        switch (kind) {
+            case LightSurfaceKind::FACE:
+            case LightSurfaceKind::GRID:
+            case LightSurfaceKind::TRIANGLES: {
+                if (!hooks.worldSurfaceBounds || !hooks.worldSurfaceBounds(ia.surface, b)) {
+                    break;
+                }
+                const float* color = kind == LightSurfaceKind::FACE ? grey
+                                     : kind == LightSurfaceKind::GRID ? cyan
+                                                                      : magenta;
+                std::memcpy(last, color, sizeof last);
+                shapes.Box({}, b[0], b[1], color);
+                Vec3 centre{(b[0].x + b[1].x) * 0.5f, (b[0].y + b[1].y) * 0.5f, (b[0].z + b[1].z) * 0.5f};
+                shapes.Marker(centre, 1, white);
+                break;
+            }
+            case LightSurfaceKind::MD3_PROCESSOR:
+                if (ia.entity) {
+                    shapes.Box({}, ia.entity->localBounds[0], ia.entity->localBounds[1], last);
+                }
+                break;
+            case LightSurfaceKind::STATIC_BUFFER_RANGE:
+                if (hooks.worldSurfaceBounds && hooks.worldSurfaceBounds(ia.surface, b)) {
+                    shapes.Box({}, b[0], b[1], last);
+                }
+                break;
+            case LightSurfaceKind::OTHER:
+                break;
+        }
+        shapes.Draw(mvp);
+    }
+}
+
+void ShowLightGrid(const Matrix4& viewProjection) {
+    RB_PassTrace("--- r_showLightGrid > 0: Rendering light grid\n");
+    DebugGridFrame grid;
+    if ((RB_State().refdef.rdflags & RDF_NOWORLDMODEL) || !RB_DebugLightGridFrame(grid)) {
+        return;
+    }
+    GL_State(GLSTATE_DEPTHMASK_TRUE);
+    GL_Cull(CT_TWO_SIDED);
+    const Vec3& viewOrigin = RB_State().viewParms.orientation.origin;
+    Shapes shapes(false);
+    for (int z = 0; z < grid.bounds[2]; z++) {
+        for (int y = 0; y < grid.bounds[1]; y++) {
+            for (int x = 0; x < grid.bounds[0]; x++) {
+                Vec3 p;
+                int cell[3] = {x, y, z};
+                for (int k = 0; k < 3; k++) {
+                    float inverse = grid.inverseSize[k];
+                    p[k] = grid.origin[k] + (inverse != 0.0f ? cell[k] / inverse : 0.0f);
+                }
+                Vec3 d{p.x - viewOrigin.x, p.y - viewOrigin.y, p.z - viewOrigin.z};
+                if (d.x * d.x + d.y * d.y + d.z * d.z > 1048576.0f) {
+                    continue;
+                }
+                float point[3] = {p.x, p.y, p.z}, ambient[3], directed[3], dir[3];
+                if (!R_SampleLightGrid(point, ambient, directed, dir)) {
+                    continue;
+                }
+                Vec3 e{-dir[0], -dir[1], -dir[2]};
+                Vec3 helper = std::fabs(e.z) < 0.9f ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+                Vec3 u{e.y * helper.z - e.z * helper.y, e.z * helper.x - e.x * helper.z,
+                       e.x * helper.y - e.y * helper.x};
+                float ul = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
+                if (ul == 0.0f) {
+                    continue;
+                }
+                u = {u.x / ul, u.y / ul, u.z / ul};
+                Vec3 w{e.y * u.z - e.z * u.y, e.z * u.x - e.x * u.z, e.x * u.y - e.y * u.x};
+                Vec3 ring[3];
+                for (int k = 0; k < 3; k++) {
+                    float a = DEG2RAD(120.0f * k);
+                    float c = std::cos(a) * 0.8f, s = std::sin(a) * 0.8f;
+                    ring[k] = {p.x + e.x * 1.6f + u.x * c + w.x * s, p.y + e.y * 1.6f + u.y * c + w.y * s,
+                               p.z + e.z * 1.6f + u.z * c + w.z * s};
+                }
+                float ambientColor[4] = {ambient[0], ambient[1], ambient[2], 1};
+                float directedColor[4] = {directed[0], directed[1], directed[2], 1};
+                Vec3 t1[4] = {p, ring[0], ring[1], ring[2]};
+                Vec3 tip{p.x + e.x * 8.0f, p.y + e.y * 8.0f, p.z + e.z * 8.0f};
+                Vec3 t2[4] = {tip, ring[0], ring[1], ring[2]};
+                shapes.Tetra(t1, ambientColor);
+                shapes.Tetra(t2, directedColor);
+                if (shapes.Count() > 9000) {
+                    shapes.Draw(viewProjection);
+                }
+            }
+        }
+    }
+    shapes.Draw(viewProjection);
+}
+
 class DebugDrawSink : public BotDebugDrawSink {
 public:
     void Begin(int kind, float size) override {
@@ -389,7 +501,7 @@ void DebugDraw_Begin(debugDrawMode_t mode, float size) {
         glLineWidth(LineWidth(d.size));
     }
     if (gl_genericShader) {
-        RB_PassState(PassBits::SRCBLEND_SRC_ALPHA | PassBits::DSTBLEND_ONE_MINUS_SRC_ALPHA);
+        GL_State(GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA);
         GL_Cull(CT_FRONT_SIDED);
         BackEndState& state = RB_State();
         state.orientation = state.viewParms.world;
@@ -468,7 +580,7 @@ void RB_RenderDebugUtils() {
     Matrix4 viewProjection;
     MatrixMultiply(view.projectionMatrix, view.world.modelViewMatrix, viewProjection);
     auto lineState = [] {
-        RB_PassState(PassBits::POLYMODE_LINE | PassBits::DEPTHTEST_DISABLE);
+        GL_State(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHTEST_DISABLE);
         GL_Cull(CT_TWO_SIDED);
     };
     if (Show("r_showLightTransforms") || Show("r_showShadowLod")) {
@@ -483,10 +595,17 @@ void RB_RenderDebugUtils() {
         lineState();
         ShowSkeletons(viewProjection);
     }
+    if (Show("r_showLightInteractions")) {
+        lineState();
+        ShowLightInteractions(viewProjection);
+    }
     if (Show("r_showLightScissors")) {
         lineState();
         ShowLightScissors();
     }
-    RB_PassState(PassBits::DEPTHMASK_TRUE);
+    if (Show("r_showLightGrid")) {
+        ShowLightGrid(viewProjection);
+    }
+    GL_State(GLSTATE_DEPTHMASK_TRUE);
     RB_PASS_CHECK_ERRORS();
 }

@@ -9,6 +9,7 @@
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 namespace {
 
@@ -378,6 +379,9 @@ void GL_SetStreamFirstVertex(int firstVertex) {
 
 void GL_VertexAttribPointers(uint32_t attribBits) {
     GLStateCache& c = Records().cache;
+    if (glConfig2.vboVertexSkinningAvailable && R_Tess().vboVertexSkinning) {
+        attribBits |= ATTR_BONE_FACTORS;
+    }
     const VertexAttribLayout* vbo = c.currentVBOLayout;
     if (!c.currentVBO || !vbo) {
         Sys::Error("GL_VertexAttribPointers: no VBO bound");

@@ -46,10 +46,10 @@ void CommonLightUniforms(P* program, shaderStage_t* stage, const trRefLight_t* l
     program->SetUniform_LightAttenuationMatrix(attenuation.m);
     program->SetUniform_ModelMatrix(s.orientation.transformMatrix.m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
-    if (b.geometry.vboVertexSkinning) {
-        program->SetUniform_Bones(b.geometry.numBones * 2, reinterpret_cast<const float*>(b.geometry.bones));
+    if (RB_Tess().vboVertexSkinning) {
+        program->SetUniform_Bones(RB_Tess().numBones * 2, reinterpret_cast<const float*>(RB_Tess().bones));
     }
-    if (b.geometry.vboVertexAnimation) {
+    if (RB_Tess().vboVertexAnimation) {
         program->SetUniform_VertexInterpolation(GL_StateCache().vertexAttribsInterpolation);
     }
     GL_BindToTMU(0, OrWhite(stage->bundles[TB_DIFFUSEMAP].image[0]));
@@ -65,9 +65,8 @@ void CommonLightUniforms(P* program, shaderStage_t* stage, const trRefLight_t* l
 
 template <typename P>
 void SetMacros(P* program, shaderStage_t* stage, bool shadowing) {
-    Batch& b = RB_Batch();
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     program->GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP::SetEnabled(stage->heightMapInNormalMap);
     program->GLCompileMacro_USE_RELIEF_MAPPING::SetEnabled(stage->enableReliefMapping);
     program->GLCompileMacro_USE_SHADOWING::SetEnabled(shadowing);
@@ -208,8 +207,8 @@ void RB_RenderShadowFill(shaderStage_t* stage) {
     Batch& b = RB_Batch();
     GL_State(stage->stateBits & ~(GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS));
     bool directional = light && light->l.rlType == RL_DIRECTIONAL;
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation &&
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation &&
                                                              GL_StateCache().vertexAttribsInterpolation > 0.0f);
     program->GLCompileMacro_LIGHT_DIRECTIONAL::SetEnabled(directional);
     GL_BindProgram(program, stage->deformIndex);
@@ -239,7 +238,7 @@ void RB_RenderShadowFill(shaderStage_t* stage) {
 
 void Tess_AutospriteDeform(int mode) {
     Batch& b = RB_Batch();
-    Tessellator& t = b.geometry;
+    Tessellator& t = RB_Tess();
     if (t.verts != t.cpuVerts.get()) {
         Log::Warn("Tess_AutospriteDeform: CPU vertex buffer not active");
         return;

@@ -154,7 +154,7 @@ void RB_RenderPostDepthLightTile() {
     const ViewParams& view = state.viewParms;
     float fovX = DEG2RAD(state.refdef.fov_x), fovY = DEG2RAD(state.refdef.fov_y);
 
-    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
     R_BindFBO(fbs.depthtile1FBO);
     int w1 = (w + 3) >> 2, h1 = (h + 3) >> 2;
@@ -207,11 +207,7 @@ void RB_RenderPostDepthLightTile() {
     }
     glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
     R_BindFBO(fbs.mainFBO[state.currentMainFBO & 1]);
-    RB_PassViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
-    glScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+    GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_SetScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
     RB_PASS_CHECK_ERRORS();
 }
-
-void RB_RenderInteractions() {}
-void RB_SetupLightingPass(trRefLight_t*) {}
-void RB_SetupLightForEntity(trRefLight_t*, const trRefEntity_t*) {}

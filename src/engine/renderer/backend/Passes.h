@@ -19,6 +19,33 @@
 
 // Lights and interactions.
 
+// How the light loops reach the batches and the world's surfaces: the batch
+// code and the world code fill these in when they start. Until then the
+// loops set up every pass and draw no surface, and no world surface counts
+// for the caster bounds.
+enum class LightBatchIterator : int { LIGHTING, SHADOW_FILL };
+enum class LightSurfaceKind : int { OTHER, FACE, GRID, TRIANGLES, MD3_PROCESSOR, STATIC_BUFFER_RANGE };
+struct LightBatchHooks {
+    void (*begin)(LightBatchIterator iterator, shader_t* shader, shader_t* lightShader, bool skipTangents) = nullptr;
+    void (*tessellate)(surfaceType_t* surface) = nullptr;
+    void (*end)() = nullptr;
+    // The bounds of a world face, grid, triangle or static-buffer mesh
+    // surface; false for any other surface.
+    bool (*worldSurfaceBounds)(const surfaceType_t* surface, Vec3 bounds[2]) = nullptr;
+    // What kind of surface it is, for the interaction boxes.
+    LightSurfaceKind (*surfaceKind)(const surfaceType_t* surface) = nullptr;
+};
+LightBatchHooks& RB_LightBatchHooks();
+
+// The light the light loops work on now (read by the shadow-fill iterator
+// and the light renderers), null outside them.
+trRefLight_t* RB_CurrentLight();
+
+// What the loops read of a shader.
+bool RB_ShaderInteractsWithLights(const shader_t* shader);
+bool RB_ShaderCastsShadows(const shader_t* shader);
+bool RB_ShaderUsesAlphaTest(const shader_t* shader);
+
 // The first interaction of the light after the one of `interaction`; with
 // null, the first interaction of the current view (null when it has none).
 interaction_t* R_NextLightGroup(interaction_t* interaction);
@@ -56,7 +83,8 @@ static_assert(sizeof(PackedLight) == 48);
 
 // Packs the scene's lights; negative lights get no record. Returns the
 // records written (at most `capacity`), which is also the light count the
-// programs receive.
+// programs receive: u_numLights is RB_DynamicLightCount(), never the
+// scene's light count.
 int RB_PackLights(const trRefLight_t* lights, int numLights, PackedLight* out, int capacity);
 // The dynamic-light buffer and the number of records it holds now.
 GLuint RB_DynamicLightBuffer();

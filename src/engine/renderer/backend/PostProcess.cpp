@@ -132,7 +132,7 @@ void RB_RenderMotionBlur() {
         !R_FrameBuffers().mainFBO[0]) {
         return;
     }
-    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
     GL_BindProgram(gl_motionblurShader, 0);
     gl_motionblurShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, CurrentColorImage()));
@@ -154,7 +154,7 @@ void RB_RenderSSAO() {
     if (!glslCaps().textureGatherAvailable || !SceneHasWorld() || PortalLevel() >= 1 || !gl_ssaoShader) {
         return;
     }
-    RB_PassState(PassBits::SRCBLEND_DST_COLOR | PassBits::DSTBLEND_ZERO | PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO | GLSTATE_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
     if (ssao < 0) {
         float f = InverseLightFactor();
@@ -197,8 +197,8 @@ void RB_RenderGlobalFog() {
         GL_LogTraceComment(va("--- RB_RenderGlobalFog( fogNum = %i, originalBrushNumber = %i ) ---\n",
                               fog->fogNum, fog->originalBrushNumber));
     }
-    RB_PassState(PassBits::SRCBLEND_SRC_ALPHA | PassBits::DSTBLEND_ONE_MINUS_SRC_ALPHA |
-                 PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA |
+                 GLSTATE_DEPTHTEST_DISABLE);
     const Matrix4& m = state.orientation.modelViewMatrix;
     float s = fog->tcScale;
     const Vec3& o = state.orientation.origin;
@@ -230,7 +230,7 @@ void RB_RenderBloom() {
         !gl_screenShader) {
         return;
     }
-    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
 
     GL_BindProgram(gl_contrastShader, 0);
@@ -250,7 +250,7 @@ void RB_RenderBloom() {
         R_BindFBO(target);
         GL_ClearColor(0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
-        RB_PassState(PassBits::DEPTHTEST_DISABLE);
+        GL_State(GLSTATE_DEPTHTEST_DISABLE);
         float texScale[2] = {1.0f / target->width, 1.0f / target->height};
         if (pass < passes) {
             GL_BindProgram(gl_blurXShader, 0);
@@ -272,7 +272,7 @@ void RB_RenderBloom() {
     R_BindFBO(fbs.mainFBO[RB_State().currentMainFBO & 1]);
     RestoreViewport();
     GL_BindProgram(gl_screenShader, 0);
-    RB_PassState(PassBits::SRCBLEND_ONE | PassBits::DSTBLEND_ONE | PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_SRCBLEND_ONE | GLSTATE_DSTBLEND_ONE | GLSTATE_DEPTHTEST_DISABLE);
     gl_screenShader->SetUniform_CurrentMapBindless(GL_BindToTMU(0, source));
     ViewportQuad(gl_screenShader);
     RB_PASS_CHECK_ERRORS();
@@ -285,7 +285,7 @@ void RB_FXAA() {
         return;
     }
     GL_Cull(CT_TWO_SIDED);
-    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
     GL_BindProgram(gl_fxaaShader, 0);
     gl_fxaaShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, CurrentColorImage()));
     SwapMainFramebuffer();
@@ -302,7 +302,7 @@ void RB_CameraPostFX() {
         return;
     }
     GL_Cull(CT_TWO_SIDED);
-    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
     GL_BindProgram(gl_cameraEffectsShader, 0);
     gl_cameraEffectsShader->SetUniform_LightFactor(LightFactor());
     gl_cameraEffectsShader->SetUniform_ColorModulate(RB_State().viewParms.gradingWeights);
@@ -357,7 +357,7 @@ void RB_ShowImages() {
     glFinish();
     GL_BindProgram(gl_genericShader, 0);
     GL_Cull(CT_TWO_SIDED);
-    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
     gl_genericShader->SetUniform_AlphaThreshold(1.5f);
     float modulate[4] = {1, 1, 1, 1};
     float color[4] = {0, 0, 0, 0};

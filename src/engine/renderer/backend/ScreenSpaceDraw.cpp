@@ -1,40 +1,13 @@
 #include "renderer/backend/ScreenSpaceDraw.h"
 
+#include "renderer/world/world.h"
+
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/GLShader.h"
 
 using namespace Renderer;
 
 namespace {
-
-GLenum SourceFactor(uint32_t bits) {
-    switch (bits & PassBits::SRCBLEND_BITS) {
-        case 0x001: return GL_ZERO;
-        case 0x002: return GL_ONE;
-        case 0x004: return GL_DST_COLOR;
-        case 0x008: return GL_ONE_MINUS_DST_COLOR;
-        case 0x010: return GL_SRC_ALPHA;
-        case 0x020: return GL_ONE_MINUS_SRC_ALPHA;
-        case 0x040: return GL_DST_ALPHA;
-        case 0x080: return GL_ONE_MINUS_DST_ALPHA;
-        case 0x100: return GL_SRC_ALPHA_SATURATE;
-        default: return GL_ONE;
-    }
-}
-
-GLenum DestinationFactor(uint32_t bits) {
-    switch (bits & PassBits::DSTBLEND_BITS) {
-        case 0x00200: return GL_ZERO;
-        case 0x00400: return GL_ONE;
-        case 0x00800: return GL_SRC_COLOR;
-        case 0x01000: return GL_ONE_MINUS_SRC_COLOR;
-        case 0x02000: return GL_SRC_ALPHA;
-        case 0x04000: return GL_ONE_MINUS_SRC_ALPHA;
-        case 0x08000: return GL_DST_ALPHA;
-        case 0x10000: return GL_ONE_MINUS_DST_ALPHA;
-        default: return GL_ZERO;
-    }
-}
 
 // A buffer for one draw.
 class ScopedBuffer {
@@ -77,51 +50,15 @@ void SetTessVertexPointers() {
     // The stream buffer is gone after the draw: nothing is bound.
     cache.currentVBO = 0;
     cache.currentIBO = 0;
+    cache.currentVBOLayout = nullptr;
+    cache.vertexAttribPointersSet = 0;
 }
 
 }  // namespace
 
-void RB_PassState(uint32_t bits) {
-    GL_State(bits);
-    if (bits & (PassBits::SRCBLEND_BITS | PassBits::DSTBLEND_BITS)) {
-        glEnable(GL_BLEND);
-        glBlendFunc(SourceFactor(bits), DestinationFactor(bits));
-    } else {
-        glDisable(GL_BLEND);
-    }
-    if (bits & PassBits::DEPTHTEST_DISABLE) {
-        glDisable(GL_DEPTH_TEST);
-    } else {
-        glEnable(GL_DEPTH_TEST);
-    }
-    GLenum func = GL_LEQUAL;
-    switch (bits & PassBits::DEPTHFUNC_BITS) {
-        case 0x00100000: func = GL_LESS; break;
-        case 0x00200000: func = GL_EQUAL; break;
-        case 0x00400000: func = GL_ALWAYS; break;
-        default: break;
-    }
-    GLStateCache& cache = GL_StateCache();
-    glDepthFunc(func);
-    cache.depthFunc = func;
-    bool depthMask = (bits & PassBits::DEPTHMASK_TRUE) != 0;
-    glDepthMask(depthMask ? GL_TRUE : GL_FALSE);
-    cache.depthMask = depthMask;
-    GLenum mode = (bits & PassBits::POLYMODE_LINE) ? GL_LINE : GL_FILL;
-    glPolygonMode(GL_FRONT_AND_BACK, mode);
-    cache.polygonFace = GL_FRONT_AND_BACK;
-    cache.polygonMode = mode;
-    bool mask[4] = {!(bits & PassBits::REDMASK_FALSE), !(bits & PassBits::GREENMASK_FALSE),
-                    !(bits & PassBits::BLUEMASK_FALSE), !(bits & PassBits::ALPHAMASK_FALSE)};
-    glColorMask(mask[0], mask[1], mask[2], mask[3]);
-    for (int i = 0; i < 4; i++) {
-        cache.colorMask[i] = mask[i];
-    }
-}
-
 void RB_PassViewport(int x, int y, int width, int height) {
-    glViewport(x, y, width, height);
-    glScissor(x, y, width, height);
+    GL_SetViewport(x, y, width, height);
+    GL_SetScissor(x, y, width, height);
 }
 
 Matrix4 RB_PassOrtho(float x, float y, float width, float height) {
@@ -152,6 +89,9 @@ bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count
     if (count <= 0) {
         return false;
     }
+    // The world's buffer records learn that their buffers are unbound.
+    R_BindNullVBO();
+    R_BindNullIBO();
     ScopedBuffer buffer(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(TessVertex), vertexes);
     SetTessVertexPointers();
     glDrawArrays(primitive, 0, count);

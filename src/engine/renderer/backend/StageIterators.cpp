@@ -25,12 +25,12 @@ void Trace(const char* name, bool withLight = false) {
     const char* shader = b.surfaceShader ? b.surfaceShader->name : "NULL";
     if (withLight) {
         GL_LogTraceComment(fmt::sprintf("--- %s( %s, %s, %i vertices, %i triangles ) ---\n", name, shader,
-                                        b.lightShader ? b.lightShader->name : "NULL", b.geometry.numVertexes,
-                                        b.geometry.numIndexes / 3)
+                                        b.lightShader ? b.lightShader->name : "NULL", RB_Tess().numVertexes,
+                                        RB_Tess().numIndexes / 3)
                                .c_str());
     } else {
         GL_LogTraceComment(fmt::sprintf("--- %s( %s, %i vertices, %i triangles ) ---\n", name, shader,
-                                        b.geometry.numVertexes, b.geometry.numIndexes / 3)
+                                        RB_Tess().numVertexes, RB_Tess().numIndexes / 3)
                                .c_str());
     }
 }
@@ -123,8 +123,8 @@ void RenderFog() {
         bits |= GLSTATE_DEPTHFUNC_EQUAL;
     }
     GL_State(bits);
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     GL_BindProgram(program, 0);
     float f = R_MapLightFactor();
     program->SetUniform_InverseLightFactor(f > 0.0f ? 1.0f / f : 1.0f);
@@ -265,10 +265,9 @@ void Tess_StageIteratorLighting() {
 }
 
 void Tess_StageIteratorDebug() {
-    Batch& b = RB_Batch();
     if (GL_TraceEnabled()) {
         GL_LogTraceComment(fmt::sprintf("--- Tess_StageIteratorDebug( %i vertices, %i triangles ) ---\n",
-                                        b.geometry.numVertexes, b.geometry.numIndexes / 3)
+                                        RB_Tess().numVertexes, RB_Tess().numIndexes / 3)
                                .c_str());
     }
     if (!RB_BatchUsesStream()) {
@@ -276,7 +275,8 @@ void Tess_StageIteratorDebug() {
         return;
     }
     Tess_UpdateVBOs();
-    GL_VertexAttribPointers(RB_StreamLayout().attribs & (ATTR_POSITION | ATTR_TEXCOORD | ATTR_COLOR));
+    const VertexAttribLayout* layout = GL_StateCache().currentVBOLayout;
+    GL_VertexAttribPointers(layout ? layout->attribs & (ATTR_POSITION | ATTR_TEXCOORD | ATTR_COLOR) : 0u);
     Tess_SubmitDraw();
 }
 
@@ -304,8 +304,9 @@ void Tess_StageIteratorSky() {
     bool showSky = RB_Int(RB_Vars().r_showSky) != 0;
     glDepthRange(showSky ? 0.0 : 1.0, showSky ? 0.0 : 1.0);
 
-    Tessellator& t = b.geometry;
+    Tessellator& t = RB_Tess();
     t.Reset();
+    Tess_MapStreamBuffers(true);
     RB_TessellateSkyBox(t);
     Tess_UpdateVBOs();
     GL_BindProgram(program, 0);

@@ -54,13 +54,12 @@ Image* OrWhite(Image* image) {
 
 template <typename P>
 void ModelUniforms(P* program) {
-    Batch& b = RB_Batch();
     program->SetUniform_ModelMatrix(ModelMatrix().m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
-    if (b.geometry.vboVertexSkinning) {
-        program->SetUniform_Bones(b.geometry.numBones * 2, reinterpret_cast<const float*>(b.geometry.bones));
+    if (RB_Tess().vboVertexSkinning) {
+        program->SetUniform_Bones(RB_Tess().numBones * 2, reinterpret_cast<const float*>(RB_Tess().bones));
     }
-    if (b.geometry.vboVertexAnimation) {
+    if (RB_Tess().vboVertexAnimation) {
         program->SetUniform_VertexInterpolation(GL_StateCache().vertexAttribsInterpolation);
     }
 }
@@ -83,8 +82,8 @@ void Render_generic3D(shaderStage_t* stage) {
         return;
     }
     GL_State(stage->stateBits);
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     program->GLCompileMacro_USE_TCGEN_ENVIRONMENT::SetEnabled(stage->tcGenEnvironment);
     program->GLCompileMacro_USE_TCGEN_LIGHTMAP::SetEnabled(stage->tcGenLightmap);
     program->GLCompileMacro_USE_DEPTH_FADE::SetEnabled(stage->hasDepthFade);
@@ -204,8 +203,8 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     GL_State(stateBits);
     program->GLCompileMacro_USE_BSP_SURFACE::SetEnabled(b.bspSurface);
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     program->GLCompileMacro_USE_DELUXE_MAPPING::SetEnabled(deluxemap != R_Builtins().blackImage);
     program->GLCompileMacro_USE_GRID_LIGHTING::SetEnabled(false);
     program->GLCompileMacro_USE_GRID_DELUXE_MAPPING::SetEnabled(false);
@@ -354,8 +353,8 @@ void Render_heatHaze(shaderStage_t* stage) {
     }
     shader_t* shader = b.surfaceShader;
     GL_State(stage->stateBits & ~(GLSTATE_ATEST_BITS | GLSTATE_DEPTHMASK_TRUE));
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     GL_BindProgram(program, stage->deformIndex);
     float magnitude = R_EvalShaderExpression(&stage->deformMagnitudeExp, 1.0f, shader ? shader->name : nullptr);
     Matrix4 mvT, pT;
@@ -453,8 +452,8 @@ void Render_reflection_CB(shaderStage_t* stage) {
     GL_State(stage->stateBits);
     program->GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP::SetEnabled(stage->heightMapInNormalMap);
     program->GLCompileMacro_USE_RELIEF_MAPPING::SetEnabled(stage->enableReliefMapping);
-    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(b.geometry.vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(b.geometry.vboVertexAnimation);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     GL_BindProgram(program, stage->deformIndex);
     // Without prepared probes the black cube stands in for the nearest one.
     GL_BindToTMU(0, R_Builtins().blackCubeImage);

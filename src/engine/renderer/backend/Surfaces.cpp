@@ -83,7 +83,20 @@ void RB_TessellateSurface(surfaceType_t* surface) {
     }
     if (Dispatch()) {
         Dispatch()(surface, RB_Tess());
+        return;
     }
+    // World faces, curves and triangle soups from their processor copies.
+    if (*surface == SURFACE_FACE || *surface == SURFACE_GRID || *surface == SURFACE_TRIANGLES) {
+        const auto* geometry = dynamic_cast<const WorldGeometry*>(R_SurfaceRecordOf(surface));
+        if (geometry && !geometry->vertexes.empty() && !geometry->triangles.empty()) {
+            Tess_AddTriangles(RB_Tess(), geometry->vertexes.data(), geometry->triangles.data(),
+                              geometry->VertexCount(), geometry->TriangleCount());
+        }
+    }
+}
+
+void RB_ClearWorldImages() {
+    RB_WorldImages() = WorldImages{};
 }
 
 void RB_TessellateSkyBox(Tessellator& tess) {

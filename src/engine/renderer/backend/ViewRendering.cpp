@@ -43,8 +43,9 @@ VisTestTable& VisTests() {
 void DrawVisTestQuad(VisTestRequest& request) {
     BackEndState& s = RB_State();
     const ViewParams& view = s.viewParms;
-    Tessellator& t = RB_Batch().geometry;
+    Tessellator& t = RB_Tess();
     t.Reset();
+    Tess_MapStreamBuffers(true);
     Vec3 origin = view.orientation.origin;
     Vec3 dir{origin.x - request.position.x, origin.y - request.position.y, origin.z - request.position.z};
     R_NormalizeVector3(dir);

@@ -441,6 +441,8 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_ImageConfig().windowHeight = glConfig.vidHeight;
     R_ImageConfig().renderThreadActive = glConfig.smpActive;
     R_ImageConfig().bloom = glslCaps().bloom;
+    R_ImageConfig().shadowMapping = glslCaps().shadowMapping;
+    R_ImageConfig().shadowingMode = glslCaps().shadowingMode;
     R_InitImages();
     Log::Debug("------- R_InitFBOs -------");
     R_InitFBOs();

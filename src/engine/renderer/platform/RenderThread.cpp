@@ -136,6 +136,9 @@ void RB_ExecuteRenderCommands(const void* list) {
     while (command) {
         command = command->ExecuteSelf();
     }
+    // A batch never outlives its list: the next list may come from the
+    // other frame's records.
+    Tess_End();
     stats.msec = Sys::Milliseconds() - start;
 }
 

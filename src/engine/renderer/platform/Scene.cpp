@@ -408,7 +408,9 @@ void RE_RenderScene(const refdef_t* fd) {
 
     if (auto* clear = R_GetRenderCommand<ClearBufferCommand>()) {
         clear->refdef = rd;
-        clear->viewParms = s.viewParms;
+        // The view about to be built: the one kept from the last scene
+        // may have another viewport, or none before the first.
+        clear->viewParms = parms;
     }
     if (r_realtimeLighting.Get() && r_realtimeLightingRenderer.Get() == 1) {
         if (auto* lights = R_GetRenderCommand<SetupLightsCommand>()) {

@@ -5,6 +5,7 @@
 // interactions and the back-end entity. Plain values and non-owning
 // pointers only, so the render commands can carry copies of them.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/core.h"
@@ -47,14 +48,17 @@ enum : int {
     RF_SWAPCULL = 0x800,
 };
 
-struct RefBone {
+// The bone as the module messages carry it (the world's refBone_t).
+struct alignas(16) RefBone {
     int16_t parentIndex;
-    uint8_t pad[2];
+    uint8_t pad[14];
+    Quat rotation;
     Vec3 origin;
     float scale;
-    Quat rotation;
-    uint8_t pad2[12];
 };
+static_assert(sizeof(RefBone) == 48 && offsetof(RefBone, rotation) == 16 && offsetof(RefBone, origin) == 32 &&
+                  offsetof(RefBone, scale) == 44,
+              "the module interface's bone layout");
 
 struct RefSkeleton {
     int type;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "renderer/backend/backend.h"
+#include "renderer/backend/Passes.h"
 #include "renderer/platform/FrameRecords.h"
 #include "renderer/platform/Init.h"
 #include "renderer/platform/View.h"
@@ -463,7 +464,7 @@ void R_BuildView(const ViewParams& parms) {
         GL_BindNullProgram();
         GL_Cull(CT_FRONT_SIDED);
         GL_State(0x4010);
-        R_ReplayBotDebugDraw(R_BotDebugDrawCommands(), nullptr);
+        RB_ReplayBotDebugDraw(R_BotDebugDrawCommands());
     }
 }
 

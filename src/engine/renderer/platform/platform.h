@@ -23,6 +23,7 @@
 #include "core/core.h"
 #include "renderer/platform/RenderCommands.h"
 #include "renderer/platform/Scene.h"
+#include "renderer/world/PatchMesh.h"
 #include "renderer/renderer.h"
 
 struct SDL_Window;
@@ -54,8 +55,8 @@ void GL_ReportErrors(const char* file, int line);
 void GL_PolygonMode(GLenum mode);
 void GL_ClearColor(float r, float g, float b);
 
-// A curved surface's control grid, transposed in place.
-constexpr int MAX_GRID_SIZE = 65;
+// A curved surface's control grid, transposed in place (MAX_GRID_SIZE is
+// the patch code's).
 struct CellGridVertex {
     float words[13];
 };

@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/ImageSettings.h"
+#include "renderer/resources/ShaderRegistry.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ void R_InitImages() {
 
 void R_ShutdownImages() {
     Log::Debug("------- R_ShutdownImages -------");
+    // Shaders hold image pointers; they never outlive the images.
+    R_ShutdownShaders();
     Registry& r = Reg();
     for (Image* image : r.list) {
         if (image->texture->resident) {

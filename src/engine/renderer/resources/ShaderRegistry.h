@@ -16,3 +16,5 @@ Image* R_ShaderBaseImage(int handle);
 const char* R_ShaderName(int handle);
 
 void RE_GetTextureSize(int handle, int* width, int* height);
+// Forgets every shader (the images they point at are about to go).
+void R_ShutdownShaders();

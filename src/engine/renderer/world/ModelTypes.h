@@ -36,7 +36,20 @@ struct MDVSurface : SurfaceRecord {
     const MDVModel* model = nullptr;
 };
 
+// A surface's GPU copy: every frame in one vertex buffer, so a frame pair
+// is drawn without upload.
+struct MDVVboSurface : SurfaceRecord {
+    MDVVboSurface() : SurfaceRecord(SURFACE_VBO_MDVMESH) {}
+    const MDVModel* model = nullptr;
+    const MDVSurface* surface = nullptr;
+    int numIndexes = 0;
+    int numVerts = 0;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
+};
+
 struct MDVModel {
+    std::vector<std::unique_ptr<MDVVboSurface>> vboSurfaces;
     std::vector<MDVFrame> frames;
     std::vector<MDVTag> tags;  // frame count x tag count, frame by frame
     std::vector<std::string> tagNames;
@@ -88,7 +101,14 @@ struct MD5Surface : SurfaceRecord {
 };
 
 // One piece of an MD5 surface whose bones fit one GPU-skinned draw.
-struct MD5GpuPiece {
+struct MD5GpuPiece : SurfaceRecord {
+    MD5GpuPiece() : SurfaceRecord(SURFACE_VBO_MD5MESH) {}
+    const MD5Model* model = nullptr;
+    const void* material = nullptr;
+    int numIndexes = 0;
+    int numVerts = 0;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
     int surfaceIndex = 0;
     int boneCount = 0;
     std::vector<int> boneRemap;         // 256: model bone to local slot

@@ -18,7 +18,7 @@ constexpr int MAX_ANIMATIONS = 4096;
 
 // A bone as the module messages carry it: parent, then the transform at
 // byte 16 (rotation, origin, scale).
-struct refBone_t {
+struct alignas(16) refBone_t {
     int16_t parentIndex = -1;
     uint8_t unused[14] = {};
     TransformRTS t;
@@ -34,6 +34,7 @@ struct refSkeleton_t {
     float scale = 1.0f;
     refBone_t bones[MAX_BONES];
 };
+static_assert(sizeof(refSkeleton_t) == 12336, "the module interface's skeleton");
 
 struct MD5Channel {
     std::string name;

@@ -6,6 +6,8 @@
 // belong to the back end, which the batch reaches through its two hooks.
 // Back-end thread only.
 
+#include <GL/glew.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +28,65 @@ struct PolyVertex {
     Vec3 xyz;
     float st[2] = {};
     uint8_t modulate[4] = {};
+};
+
+struct VBO;
+struct IBO;
+
+// A GL buffer name, deleted with its owner. Deleting needs the GL context.
+class GLBufferObject {
+public:
+    GLBufferObject() = default;
+    GLBufferObject(const GLBufferObject&) = delete;
+    GLBufferObject& operator=(const GLBufferObject&) = delete;
+    ~GLBufferObject() { Reset(); }
+    void Generate() {
+        Reset();
+        glGenBuffers(1, &name_);
+    }
+    void Reset() {
+        if (name_) {
+            glDeleteBuffers(1, &name_);
+            name_ = 0;
+        }
+    }
+    GLuint Name() const { return name_; }
+
+private:
+    GLuint name_ = 0;
+};
+
+// A fence in the GL command stream, deleted with its owner.
+class GLFence {
+public:
+    GLFence() = default;
+    GLFence(const GLFence&) = delete;
+    GLFence& operator=(const GLFence&) = delete;
+    ~GLFence() { Reset(); }
+    void Insert() {
+        Reset();
+        sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
+    void Reset() {
+        if (sync_) {
+            glDeleteSync(sync_);
+            sync_ = nullptr;
+        }
+    }
+    GLsync Get() const { return sync_; }
+
+private:
+    GLsync sync_ = nullptr;
+};
+
+// A persistently mapped stream buffer cut into four segments, each guarded
+// by a fence so the processor never writes what the GPU still reads.
+struct SyncRing {
+    uint8_t* base = nullptr;
+    int elementSize = 0;
+    int segmentElements = 0;
+    int currentSegment = 0;
+    GLFence fences[4];
 };
 
 struct Tessellator {
@@ -51,6 +112,17 @@ struct Tessellator {
     // parameters; without hooks the batch is simply emptied.
     std::function<void()> end;
     std::function<void()> begin;
+
+    // The stream buffers: elements written so far, and where the current
+    // batch starts in them.
+    int vertexesWritten = 0;
+    int vertexBase = 0;
+    int indexesWritten = 0;
+    int indexBase = 0;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
+    SyncRing vertexRing;
+    SyncRing indexRing;
 
     void Reset();
 };

@@ -63,16 +63,16 @@ PackedVertexBuffer PackVertexAttributes(const std::vector<VertexAttribSource>& s
     std::vector<GLenum> storedTypes(sources.size());
     for (size_t i = 0; i < sources.size(); i++) {
         const VertexAttribSource& s = sources[i];
-        VertexAttribLayout& layout = out.attribs[s.attrIndex];
+        VertexAttribute& layout = out.layout.attrib[s.attrIndex];
         GLenum stored = s.componentStorageType;
         if (stored == GL_HALF_FLOAT && !halfFloatVertexes) {
             stored = GL_FLOAT;
         }
         storedTypes[i] = stored;
-        out.attribBits |= 1u << s.attrIndex;
-        layout.numComponents = s.numComponents;
-        layout.componentType = stored;
-        layout.normalize = (s.attrOptions & ATTR_OPTION_NORMALIZE) ? 1 : 0;
+        out.layout.attribs |= 1u << s.attrIndex;
+        layout.components = s.numComponents;
+        layout.type = stored;
+        layout.normalize = (s.attrOptions & ATTR_OPTION_NORMALIZE) ? GL_TRUE : GL_FALSE;
         int size = (s.numComponents * R_ComponentSize(stored) + 3) & ~3;
         if (s.attrOptions & ATTR_OPTION_HAS_FRAMES) {
             layout.offset = frameOffset;
@@ -84,11 +84,11 @@ PackedVertexBuffer PackVertexAttributes(const std::vector<VertexAttribSource>& s
     }
     int64_t staticBlock = (static_cast<int64_t>(vertexCount) * staticOffset + 31) & ~int64_t(31);
     for (const VertexAttribSource& s : sources) {
-        VertexAttribLayout& layout = out.attribs[s.attrIndex];
+        VertexAttribute& layout = out.layout.attrib[s.attrIndex];
         if (s.attrOptions & ATTR_OPTION_HAS_FRAMES) {
             layout.stride = frameOffset;
-            layout.offset += static_cast<int32_t>(staticBlock);
-            layout.frameOffset = vertexCount * frameOffset;
+            layout.offset += static_cast<uintptr_t>(staticBlock);
+            layout.frameOffset = static_cast<uintptr_t>(vertexCount) * frameOffset;
         } else {
             layout.stride = staticOffset;
             layout.frameOffset = 0;
@@ -98,7 +98,7 @@ PackedVertexBuffer PackVertexAttributes(const std::vector<VertexAttribSource>& s
     out.bytes.assign(static_cast<size_t>(size), 0);
     for (size_t i = 0; i < sources.size(); i++) {
         const VertexAttribSource& s = sources[i];
-        const VertexAttribLayout& layout = out.attribs[s.attrIndex];
+        const VertexAttribute& layout = out.layout.attrib[s.attrIndex];
         int count = (s.attrOptions & ATTR_OPTION_HAS_FRAMES) ? frameCount * vertexCount : vertexCount;
         if (count > 0 && s.data) {
             CopyVertexAttribute(s, storedTypes[i], count, out.bytes.data() + layout.offset, layout.stride);

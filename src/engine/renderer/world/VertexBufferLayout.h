@@ -11,35 +11,12 @@
 
 #include <GL/glew.h>
 
-enum VertexAttribute {
-    ATTR_INDEX_POSITION = 0,
-    ATTR_INDEX_TEXCOORD = 1,
-    ATTR_INDEX_QTANGENT = 2,
-    ATTR_INDEX_COLOR = 3,
-    ATTR_INDEX_BONE_FACTORS = 4,
-    ATTR_INDEX_POSITION2 = 5,
-    ATTR_INDEX_QTANGENT2 = 6,
-    ATTR_INDEX_MAX = 7,
-};
+#include "renderer/backend/backend.h"
+#include "renderer/programs/GLShader.h"
 
-enum VertexAttributeBit {
-    ATTR_POSITION = 1 << ATTR_INDEX_POSITION,
-    ATTR_TEXCOORD = 1 << ATTR_INDEX_TEXCOORD,
-    ATTR_QTANGENT = 1 << ATTR_INDEX_QTANGENT,
-    ATTR_COLOR = 1 << ATTR_INDEX_COLOR,
-    ATTR_BONE_FACTORS = 1 << ATTR_INDEX_BONE_FACTORS,
-    ATTR_POSITION2 = 1 << ATTR_INDEX_POSITION2,
-    ATTR_QTANGENT2 = 1 << ATTR_INDEX_QTANGENT2,
-};
-
-struct VertexAttribLayout {
-    int32_t numComponents = 0;
-    GLenum componentType = 0;
-    uint8_t normalize = 0;
-    int32_t stride = 0;
-    int32_t offset = 0;
-    int32_t frameOffset = 0;
-};
+// The attribute indexes and the per-buffer layout record are the GL state
+// cache's, the attribute bits the programs'.
+using VertexAttribute = VertexAttribLayout::Attribute;
 
 constexpr uint8_t ATTR_OPTION_NORMALIZE = 1;
 constexpr uint8_t ATTR_OPTION_HAS_FRAMES = 2;
@@ -55,8 +32,7 @@ struct VertexAttribSource {
 };
 
 struct PackedVertexBuffer {
-    VertexAttribLayout attribs[ATTR_INDEX_MAX];
-    uint32_t attribBits = 0;
+    VertexAttribLayout layout;
     std::vector<uint8_t> bytes;
 };
 

@@ -18,7 +18,9 @@
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/Skins.h"
 #include "renderer/world/WorldDrop.h"
+#include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldVisibility.h"
+#include "renderer/backend/backend.h"
 #include "renderer/world/world.h"
 
 namespace {
@@ -96,7 +98,12 @@ public:
         }
         return names;
     }
-    const void* CreateImage(const MapImageRequest&) override { return nullptr; }
+    const void* CreateImage(const MapImageRequest& request) override { return R_CreateMapImage(request); }
+    void SyncRenderThread() override { R_SyncIfRegistered(); }
+    void CreateStaticWorldBuffers(const std::vector<SurfaceVertex>& vertexes,
+                                  const std::vector<SurfaceTriangle>& triangles, VBO*& vbo, IBO*& ibo) override {
+        R_CreateStaticWorldBuffers(vertexes, triangles, vbo, ibo);
+    }
     bool RegisterSubmodel(int index, const WorldSubmodel* submodel) override {
         Model* model = State().models.AllocModel(fmt::sprintf("*%d", index));
         if (!model) {
@@ -175,9 +182,41 @@ ModelLoadServices Services() {
         const WorldShader* record = ShaderRecord(name);
         return record->isDefault ? nullptr : record->material;
     };
-    services.gpuBoneLimit = 256;
+    services.gpuBoneLimit = glConfig2.maxVertexSkinningBones > 0 ? glConfig2.maxVertexSkinningBones : 256;
     services.animations = &State().animations;
+    services.buildBuffers = R_BuildModelBuffers;
+    services.sync = R_SyncIfRegistered;
     return services;
+}
+
+int CvarInt(const char* name, int fallback) {
+    std::string text = Cvar::GetValue(name);
+    return text.empty() ? fallback : std::atoi(text.c_str());
+}
+
+VisibilitySettings VisibilityFromVariables() {
+    static std::string lastShowCluster;
+    VisibilitySettings settings;
+    settings.drawWorld = CvarInt("r_drawworld", 1) != 0;
+    settings.lockPvs = CvarInt("r_lockpvs", 0) != 0;
+    settings.noVis = CvarInt("r_novis", 0) != 0;
+    std::string showCluster = Cvar::GetValue("r_showCluster");
+    settings.showCluster = !showCluster.empty() && std::atoi(showCluster.c_str()) != 0;
+    settings.showClusterModified = showCluster != lastShowCluster;
+    lastShowCluster = showCluster;
+    settings.noCull = CvarInt("r_nocull", 0) != 0;
+    settings.noCurves = CvarInt("r_nocurves", 0) != 0;
+    settings.facePlaneCull = CvarInt("r_facePlaneCull", 1) != 0;
+    return settings;
+}
+
+shader_t* MaterialOf(const WorldShader* shader) {
+    shader_t* material = shader ? static_cast<shader_t*>(const_cast<void*>(shader->material)) : nullptr;
+    return material ? material : R_DefaultShader();
+}
+
+void AppendWorldSurface(SurfaceRecord* data, const WorldShader* shader, int lightmapIndex, int fogNumber) {
+    R_AppendDrawSurface(R_SurfaceTypeOf(data), MaterialOf(shader), lightmapIndex, fogNumber, true);
 }
 
 Vec3 ToVec(const float v[3]) {
@@ -277,6 +316,18 @@ void RE_LoadWorldMap(const char* name) {
     s.world = std::move(result.world);
     s.lighting = std::move(result.lighting);
     RefreshWorldView();
+    // What the back end draws the world's surfaces with.
+    WorldImages& images = RB_WorldImages();
+    images = WorldImages{};
+    for (const void* lightmap : s.lighting.lightmaps) {
+        images.lightmaps.push_back(static_cast<image_t*>(const_cast<void*>(lightmap)));
+    }
+    for (const void* deluxemap : s.lighting.deluxemaps) {
+        images.deluxemaps.push_back(static_cast<image_t*>(const_cast<void*>(deluxemap)));
+    }
+    for (const auto& entry : s.shaders) {
+        images.hasSky = images.hasSky || (entry.second && entry.second->isSky);
+    }
 }
 
 void RE_SetWorldVisData(const uint8_t* vis) {
@@ -381,4 +432,69 @@ int RE_AnimationFrameCount(qhandle_t animation) {
 
 int RE_AnimationFrameRate(qhandle_t animation) {
     return State().animations.FrameRate(animation);
+}
+
+surfaceType_t* R_SurfaceTypeOf(SurfaceRecord* record) {
+    static_assert(sizeof(SurfaceType) == sizeof(surfaceType_t), "the draw list keeps the type word");
+    return record ? reinterpret_cast<surfaceType_t*>(&record->type) : nullptr;
+}
+
+SurfaceRecord* R_SurfaceRecordOf(surfaceType_t* surface) {
+    if (!surface) {
+        return nullptr;
+    }
+    // The type word sits at the same place in every record.
+    static const WorldTriangles probe;
+    static const ptrdiff_t offset = reinterpret_cast<const char*>(&probe.type) -
+                                    reinterpret_cast<const char*>(static_cast<const SurfaceRecord*>(&probe));
+    return reinterpret_cast<SurfaceRecord*>(reinterpret_cast<char*>(surface) - offset);
+}
+
+void R_UpdateVisibleLeaves() {
+    WorldState& s = State();
+    if (!s.world || !s.world->Root()) {
+        return;
+    }
+    const ViewParams& v = R_CurrentView();
+    trRefdef_t& rd = R_CurrentRefdef();
+    ViewForWorld view;
+    view.origin = v.orientation.origin;
+    view.visibilityPoint = v.pvsOrigin;
+    for (int i = 0; i < 5; i++) {
+        view.frustum[i] = v.frustum[i];
+    }
+    view.flags = rd.rdflags;
+    view.areaMask = rd.areamask;
+    view.areaMaskBytes = sizeof(rd.areamask);
+    view.areaMaskModified = rd.areamaskModified;
+    WorldWalkOutput output;
+    output.append = AppendWorldSurface;
+    output.cullBox = [](const Vec3& mins, const Vec3& maxs) {
+        const Vec3 bounds[2] = {mins, maxs};
+        return R_CullWorldBox(bounds);
+    };
+    s.visibility.viewCount = R_Counters().viewCount;
+    WithEngineDrops([&] { s.visibility.UpdateVisibleLeaves(*s.world, view, VisibilityFromVariables(), output); });
+    ViewParams& writable = R_CurrentView();
+    writable.visBounds[0] = s.visibility.visibleMins;
+    writable.visBounds[1] = s.visibility.visibleMaxs;
+}
+
+void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
+    auto* ws = static_cast<WorldSurface*>(surface);
+    if (!ws) {
+        return;
+    }
+    WorldState& s = State();
+    const ViewParams& v = R_CurrentView();
+    ViewForWorld view;
+    view.origin = v.orientation.viewOrigin;
+    WorldWalkOutput output;
+    output.append = AppendWorldSurface;
+    output.cullBox = [](const Vec3& mins, const Vec3& maxs) {
+        const Vec3 bounds[2] = {mins, maxs};
+        return R_CullLocalBox(bounds);
+    };
+    s.visibility.viewCount = R_Counters().viewCount;
+    s.visibility.AddSurface(ws, fogNum, planeBits, view, VisibilityFromVariables(), output);
 }

@@ -6,14 +6,7 @@
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 
-void R_UpdateVisibleLeaves() {}
-
-void R_AddBrushSurface(void*, int, int) {}
 
 void R_AddLightInteractionsRecursive(mnode_t*, trRefLight_t*, int, int) {}
 
-void R_InitVBOs() {}
 
-void R_ShutdownVBOs() {}
-
-void R_VBOList_f() {}

@@ -55,6 +55,12 @@ public:
     void UpdateVisibleLeaves(World& world, const ViewForWorld& view, const VisibilitySettings& settings,
                              const WorldWalkOutput& output);
 
+    // One surface of a brush model, with the entity's own culling.
+    void AddSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
+                    const VisibilitySettings& settings, const WorldWalkOutput& output) {
+        AddWorldSurface(surface, fogNumber, planeBits, view, settings, output);
+    }
+
     int CurrentSlot() const { return slot_; }
     int SlotCluster(int i) const { return slotClusters_[i]; }
     int MarkCount(int i) const { return counters_[i]; }

@@ -10,8 +10,11 @@
 // the default entry (slot 0).
 
 #include <cstdint>
+#include <vector>
 
 #include "renderer/platform/platform.h"
+#include "renderer/world/Tessellator.h"
+#include "renderer/world/VertexBufferLayout.h"
 
 enum modtype_t : int { MOD_BAD = 0, MOD_BSP = 1, MOD_MESH = 2, MOD_MD5 = 3, MOD_IQM = 4 };
 
@@ -70,20 +73,82 @@ model_t* R_GetModelByHandle(qhandle_t handle);
 skin_t* R_GetSkinByHandle(qhandle_t handle);
 shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName);
 
-// Adds the visible world surfaces of the current view.
+// Adds the visible world surfaces of the current view to its draw list.
 void R_UpdateVisibleLeaves();
+// A brush model's surface (a WorldSurface*), culled in the current entity's
+// space when planeBits is not 0.
 void R_AddBrushSurface(void* surface, int fogNum, int planeBits);
+// The word a draw-list entry keeps of a world or model surface record, and
+// the record back from it.
+surfaceType_t* R_SurfaceTypeOf(SurfaceRecord* record);
+SurfaceRecord* R_SurfaceRecordOf(surfaceType_t* surface);
 void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int planeBits, int interactionType);
 
-// Vertex buffers and the tessellator's buffers.
+// Vertex buffers and the tessellator's buffers. GL buffers are made and
+// bound on the thread holding the GL context; creation from the main thread
+// waits for the render thread first. The records and their GL buffers
+// belong to the buffer lists until R_ShutdownVBOs.
+struct VBO {
+    char name[96] = {};
+    GLBufferObject buffer;
+    int32_t size = 0;
+    int32_t vertexesNum = 0;
+    int32_t framesNum = 0;
+    // The attributes (layout.attribs the mask, layout.attrib[i] each one)
+    // as the state cache binds them; layout.name is this record's name.
+    VertexAttribLayout layout;
+    GLenum usage = GL_STATIC_DRAW;
+    GLuint GLName() const { return buffer.Name(); }
+};
+
+struct IBO {
+    char name[96] = {};
+    GLBufferObject buffer;
+    int32_t size = 0;
+    int32_t indexesNum = 0;
+    GLuint GLName() const { return buffer.Name(); }
+};
+
+// `sources` may be empty (an empty buffer). Fatal on an unknown component
+// type or conversion.
+VBO* R_CreateVertexBuffer(const char* name, const VertexAttribSource* first, const VertexAttribSource* end,
+                          int vertexCount, int frameCount);
+// Null (and nothing listed) for 0 indexes.
+IBO* R_CreateIndexBuffer(const char* name, const uint32_t* indexes, int count);
+IBO* R_CreateIndexBufferFromTriangles(const char* name, const SurfaceTriangle* triangles, int count);
+// Null is a drop.
+void R_BindVBO(VBO* vbo);
+void R_BindNullVBO();
+void R_BindIBO(IBO* ibo);
+void R_BindNullIBO();
+// The bound records (null for none).
+VBO* R_BoundVBO();
+IBO* R_BoundIBO();
+
 void R_InitVBOs();
 void R_ShutdownVBOs();
+const std::vector<VBO*>& R_VBOs();
+const std::vector<IBO*>& R_IBOs();
+void R_ListVBOs();
+
+// The batch under construction (the back end's), whose stream buffers
+// exist between R_InitVBOs and R_ShutdownVBOs. Thread holding the GL context.
+Tessellator& R_Tess();
+// Points tess.verts and tess.indexes where the next vertexes go: the
+// processor arrays when forced or without mapped buffers, else a window of
+// the stream buffers.
+void Tess_MapStreamBuffers(bool forceCPU);
+// Moves the batch into the stream buffers before a draw; afterwards
+// tess.vertexBase and tess.indexBase locate it there.
+void Tess_UpdateVBOs();
+// The unit quad of instant quads ("generic_VBO", "generic_IBO").
+WorldVboMesh* R_GenericQuad();
 // The reserved slot 0 of the model, skin and animation tables.
 void R_InitDefaultModelTables();
 
 void R_SkinList_f();
 void R_AnimationList_f();
-void R_VBOList_f();
+void R_VBOList_f();  // R_ListVBOs
 
 // The renderer exports of the world and model code (slots of
 // RendererExports). A malformed map or model file is a drop (Sys::DropErr)
