@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clc = ClientConnection();
     cls.state = static_cast<ClientConnectionState>(1 + (data[0] & 7));
     clc.serverAddress = server;
-    cls.realtime += 5000;
+    cls.realtime = (cls.realtime + 5000) % 1000000000;
     try {
         CL_HandlePacket(from, &msg);
     } catch (const Sys::DropErr&) {

@@ -143,6 +143,9 @@ void ParseSnapshot(msg_t* msg) {
             Sys::Drop("CL_ParsePacketEntities: Unexpected end of message");
         if (number == ENTITYNUM_NONE)
             break;
+        // A damaged stream can decode to a number beyond the entity table.
+        if (number < 0 || number >= MAX_GENTITIES)
+            Sys::Drop("CL_ParsePacketEntities: bad entity number %i", number);
         while (oldNumber() < number) {
             snap.entities.push_back((*oldEntities)[oldIndex++]);
         }

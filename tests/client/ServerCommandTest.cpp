@@ -1,0 +1,106 @@
+// The engine's look at the server commands before the cgame gets them:
+// configuration strings whole and in pieces, map restarts, popups and the
+// server's disconnect.
+
+#include "client/CGameMessages.h"
+#include "client/ClientLocal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Fetched {
+    bool passed;
+    std::string out;
+};
+
+Fetched Fetch(const std::string& text) {
+    std::string out = text;
+    bool passed = CL_FetchServerCommand(text, out);
+    return {passed, out};
+}
+
+std::string DropOf(const std::string& text) {
+    try {
+        Fetch(text);
+    } catch (const Sys::DropErr& err) {
+        return err.message();
+    }
+    return "";
+}
+
+TEST(ServerCommands, ConfigurationStringsAndRestarts) {
+    CL_ClearClientState();
+    struct Case {
+        const char* text;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"cs 5 hello world", true},
+        {"popup menu", false},
+        {"bcs1 7", false},
+        {"print hi", true},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Fetch(c.text).passed, c.passed);
+    }
+    EXPECT_EQ(CL_Active().configStrings[5], "hello");
+
+    // Pieces: nothing for the first two, the joined text for the last.
+    EXPECT_FALSE(Fetch("bcs0 7 \"first \"").passed);
+    EXPECT_FALSE(Fetch("bcs1 7 second").passed);
+    Fetched last = Fetch("bcs2 7 third");
+    EXPECT_TRUE(last.passed);
+    // Each piece is quoted only when it needs it; the joined text reads as
+    // one argument.
+    EXPECT_EQ(last.out, "cs 7 \"first \"secondthird\"");
+    EXPECT_EQ(CL_Active().configStrings[7], "first secondthird");
+
+    CL_Active().cmds[3].serverTime = 99;
+    EXPECT_TRUE(Fetch("map_restart").passed);
+    EXPECT_EQ(CL_Active().cmds[3].serverTime, 0);
+}
+
+TEST(ServerCommands, MalformedOnesDrop) {
+    CL_ClearClientState();
+    struct Case {
+        const char* text;
+        const char* drop;
+    };
+    const Case cases[] = {
+        {"cs 1024 x", "CL_ConfigstringModified: bad index 1024"},
+        {"cs -1 x", "CL_ConfigstringModified: bad index -1"},
+        {"cs 5", "CL_ConfigstringModified: wrong command received"},
+        {"disconnect \"server quit\"", "^3Server disconnected:\n^7server quit"},
+        {"disconnect", "^3Server disconnected:\n^7(reason unknown)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DropOf(c.text), c.drop);
+    }
+    // Pieces that would reach 8192 characters.
+    Fetch("bcs0 9 start");
+    std::string chunk(4000, 'a');
+    Fetch("bcs1 9 " + chunk);
+    Fetch("bcs1 9 " + chunk);
+    EXPECT_EQ(DropOf("bcs2 9 " + chunk), "bcs exceeded BIG_INFO_STRING");
+}
+
+// A server's system information sets only what a server may set.
+TEST(ServerCommands, SystemInformationSetsOnlyServerVariables) {
+    Cvar_GetOrCreate("cl_testSystemInfo", "old", Cvar::SYSTEM_INFO);
+    Cvar_GetOrCreate("cl_testPlain", "old", 0);
+    Cvar_GetOrCreate("cl_testArchived", "old", Cvar::SYSTEM_INFO | Cvar::ARCHIVE_ON_SET);
+    Cvar_GetOrCreate("activeAction", "", Cvar::TEMPORARY);
+    CL_SetSystemInfoVariables(
+        "\\cl_testSystemInfo\\new\\cl_testPlain\\new\\cl_testArchived\\new\\activeAction\\quit\\cl_testCreated\\1");
+    EXPECT_EQ(Cvar::GetValue("cl_testSystemInfo"), "new");
+    EXPECT_EQ(Cvar::GetValue("cl_testPlain"), "old");
+    EXPECT_EQ(Cvar::GetValue("cl_testArchived"), "old");
+    EXPECT_EQ(Cvar::GetValue("activeAction"), "");
+    EXPECT_EQ(Cvar_FindRecord("cl_testCreated"), nullptr);
+}
+
+}  // namespace
