@@ -1,4 +1,5 @@
 #include "client/client.h"
+#include "client/Periphery.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ constexpr const char* buttons[] = {"moveup",    "movedown", "left",     "right",
                                    "back",      "lookup",   "lookdown", "strafe", "moveleft",
                                    "moveright", "speed",    "mlook"};
 
-constexpr const char* clientCommands[] = {"configstrings", "clientinfo",   "snd_restart",  "vid_restart",
-                                          "connect",       "reconnect",    "localservers", "globalservers",
-                                          "ping",          "serverstatus", "showip",       "updatescreen"};
+constexpr const char* clientCommands[] = {"configstrings", "clientinfo", "snd_restart", "vid_restart",
+                                          "connect",       "reconnect",  "showip",      "updatescreen"};
 
 constexpr const char* removedCommands[] = {
     "cmd",          "configstrings", "userinfo", "snd_restart", "vid_restart",  "disconnect", "connect",
@@ -76,6 +76,7 @@ void CL_RegisterCommands() {
         Cmd_AddLegacyCommand(name, Unavailable);
     }
     Cmd_AddLegacyCommand("vid_restart", CL_VidRestart);
+    CL_RegisterServerListCommands();
 }
 
 void CL_RemoveCommands() {

@@ -1,4 +1,5 @@
 #include "client/client.h"
+#include "client/Periphery.h"
 
 #include <cstring>
 
@@ -26,6 +27,8 @@ RendererImports MakeRendererImports() {
     imports.FS_Read = FS_Read;
     imports.FS_CloseHandle = FS_CloseHandle;
     imports.FS_FOpenFileRead = FS_FOpenFileRead;
+    imports.CL_IsCapturingVideo = CL_IsCapturingVideo;
+    imports.CL_WriteVideoFrame = CL_WriteVideoFrame;
     return imports;
 }
 
@@ -93,14 +96,6 @@ void CL_SendDisconnect() {
     for (int i = 0; i < 3; i++) {
         CL_WriteCommandPacket();
     }
-}
-
-void CL_StopDemoRecording() {
-    CL_Connection().demorecording = false;
-}
-
-void CL_CloseAVI() {
-    CL_Static().aviCapturing = false;
 }
 
 void CL_Disconnect(bool forced) {
@@ -175,10 +170,6 @@ void CL_VidRestart() {
 void CL_StopCGame() {
     cgvm.Stop();
 }
-
-void CL_LoadRSAKeys() {}
-
-void CL_FreeRSAKeys() {}
 
 void CL_QueueReliableCommand(const char* text) {
     ClientConnection& clc = CL_Connection();
@@ -271,22 +262,6 @@ void CL_MumbleLinkFrame() {
 }
 
 void CL_MumbleLinkUpdate() {}
-
-void CL_NextDownload() {
-    ClientConnection& clc = CL_Connection();
-    if (clc.downloadList.empty()) {
-        CL_LoadDownloadedPaks();
-        return;
-    }
-    auto [localName, remoteName] = clc.downloadList.front();
-    clc.downloadList.erase(clc.downloadList.begin());
-    clc.downloadName = localName;
-    clc.downloadTempName = localName + ".tmp";
-    Cvar_Set("cl_downloadName", remoteName.c_str());
-    Cvar_Set("cl_downloadSize", "0");
-    Cvar_Set("cl_downloadTime", va("%i", CL_Static().realtime));
-    CL_QueueReliableCommand(va("download %s", remoteName));
-}
 
 void CL_LoadDownloadedPaks() {
     CL_QueueReliableCommand("donedl");
