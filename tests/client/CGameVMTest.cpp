@@ -58,7 +58,8 @@ TEST(CGameHostRequests, AreRoutedByMajorNumber) {
 
     VmTest::ExpectActionsDrop(host, log, [&] { host.Start(); },
                               {
-                                  {"badmajor 0 1", "Bad CGame QVM syscall minor number: 1"},
+                                  {"badmajor 0 38", "Bad CGame QVM syscall minor number: 38"},
+                                  {"badmajor 0 92", "Bad CGame QVM syscall minor number: 92"},
                                   {"badmajor 0 100", "Bad CGame QVM syscall minor number: 100"},
                                   {"badmajor 7 2", "Bad CGame Command Buffer syscall minor number: 2"},
                                   {"badmajor 8 0", "Bad major game syscall number: 8"},
@@ -81,7 +82,7 @@ TEST(CGameHostRing, RecordsOfTheDrawingAndSoundMinorsAreTakenOthersDrop) {
     RunAction(host, "ringsetup 4096");
     EXPECT_TRUE(host.GetCmdBuffer().IsSetUp());
     for (int minor : {14, 20, 22, 28, 31, 32, 39, 46, 53, 66, 68, 69})
-        RunAction(host, "ringrecord 0 " + std::to_string(minor) + " 12");
+        RunAction(host, "ringrecord 0 " + std::to_string(minor) + " 64 zero");
     RunAction(host, "ringconsume");
     std::vector<std::string> reports = LogReports(log);
     ASSERT_FALSE(reports.empty());

@@ -70,6 +70,7 @@ protected:
     }
     void Request(const std::string& local, const std::string& remote) {
         CL_Connection().downloadList.emplace_back(local, remote);
+        CL_Connection().downloadListFromServer = true;
     }
 
     TestSupport::TempDir home_{"download"};

@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gmp.h>
+#include <nettle/rsa.h>
+
+#include "client/ClientLocal.h"
+#include "client/Periphery.h"
 #include "server/ServerTestSupport.h"
 #include "support/TempDir.h"
 
@@ -102,6 +107,61 @@ TEST(RSAKeys, DamagedOrExposedFiles) {
             EXPECT_TRUE(Has(out, "Korvan RSA public-key found.")) << out;
         }
     }
+}
+
+void RandomBytes(void*, size_t length, uint8_t* dst) {
+    Sys::GenRandomBytes(dst, length);
+}
+
+std::string Hex(mpz_t value) {
+    char* text = mpz_get_str(nullptr, 16, value);
+    std::string hex(text);
+    free(text);
+    return hex;
+}
+
+// The server's challenge: random bytes encrypted with the public key the
+// connect request carried.
+TEST(RSAKeys, ChallengeIsAnsweredOncePerConnection) {
+    TestSupport::TempDir home("rsakeys");
+    FS::Initialize(home.path(), home.path(), {});
+    CL_LoadRSAKeys();
+    std::string modulus = CL_PublicKeyText();
+    EXPECT_EQ(modulus.size(), 512u);
+    EXPECT_EQ(modulus.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    rsa_public_key key;
+    rsa_public_key_init(&key);
+    mpz_set_ui(key.e, 65537);
+    ASSERT_EQ(mpz_set_str(key.n, modulus.c_str(), 16), 0);
+    ASSERT_TRUE(rsa_public_key_prepare(&key));
+    uint8_t data[245];
+    Sys::GenRandomBytes(data, sizeof(data));
+    data[0] |= 1;
+    mpz_t clear, cipher;
+    mpz_inits(clear, cipher, nullptr);
+    mpz_import(clear, sizeof(data), 1, 1, 0, 0, data);
+    ASSERT_TRUE(rsa_encrypt(&key, nullptr, RandomBytes, sizeof(data), data, cipher));
+
+    ClientConnection& clc = CL_Connection();
+    clc.challenge = "first";
+    int before = clc.reliableSequence;
+    CL_DecryptServerChallenge("not hexadecimal");
+    CL_DecryptServerChallenge("abcdef");
+    EXPECT_EQ(clc.reliableSequence, before);
+    CL_DecryptServerChallenge(Hex(cipher));
+    ASSERT_EQ(clc.reliableSequence, before + 1);
+    EXPECT_EQ(clc.reliableCommands[clc.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+              "pubkey_identify " + Hex(clear));
+    CL_DecryptServerChallenge(Hex(cipher));
+    EXPECT_EQ(clc.reliableSequence, before + 1);
+    clc.challenge = "second";
+    CL_DecryptServerChallenge(Hex(cipher));
+    EXPECT_EQ(clc.reliableSequence, before + 2);
+
+    mpz_clears(clear, cipher, nullptr);
+    rsa_public_key_clear(&key);
+    CL_FreeRSAKeys();
 }
 
 }  // namespace

@@ -71,7 +71,11 @@ protected:
             "-homepath", home_.path(), "-set", "server.private", "0", "-set", "net_enabled", "1", "-set",
             "net_ip", "127.0.0.1", "-set", "net_port", std::to_string(port), "-set", "sv_master1",
             "127.0.0.1:" + std::to_string(master_.Port()), "-set", "sv_master2", "", "-set",
-            "rcon.server.password", "sesame", "-set", "sv_reconnectlimit", "0", "+devmap", "twinrooms"});
+            "rcon.server.password", "sesame", "-set", "sv_reconnectlimit", "0",
+            // The local client draws the map every frame: a small window
+            // keeps the server's frames quick on a software renderer.
+            "-set", "r_mode", "-1", "-set", "r_customwidth", "160", "-set", "r_customheight", "120", "-set",
+            "r_fullscreen", "0", "+devmap", "twinrooms"});
         ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos) << server_->Output();
         port_ = ServerPort(*server_);
         ASSERT_NE(port_, 0);
@@ -154,7 +158,8 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
     for (int i = 0; i < 10 && !(gamestate && gamestate->gamestate); i++)
         gamestate = c.ReadMessage();
     ASSERT_TRUE(gamestate && gamestate->gamestate) << server_->Output();
-    EXPECT_EQ(gamestate->clientNum, 0);
+    // The listen server's local client takes one of the first two slots too.
+    EXPECT_TRUE(gamestate->clientNum == 0 || gamestate->clientNum == 1) << gamestate->clientNum;
     ASSERT_TRUE(gamestate->configstrings.count(0));
     EXPECT_NE(gamestate->configstrings[0].find("\\mapname\\twinrooms"), std::string::npos);
     ASSERT_TRUE(gamestate->configstrings.count(1));
@@ -173,6 +178,12 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
         if (getenv("KORVAN_DEBUG_TEST") && m)
             fprintf(stderr, "msg snap=%d gs=%d ps=%zu delta=%d flags=%d cmds=%zu\n", m->snapshot, m->gamestate,
                     m->playerState.size(), m->deltaNum, m->snapFlags, m->commands.size());
+        // Moves from before the server's time are not run: the moves start
+        // from the first snapshot's time.
+        if (m && m->snapshot && xs.empty() && time < m->serverTime) {
+            time = m->serverTime;
+            continue;
+        }
         if (m && m->snapshot && !m->playerState.empty()) {
             snap = m;
             xs.push_back(PsFloat(m->playerState, 0));
@@ -191,7 +202,7 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
         c.SendPacket({{time, 0, 0, 0, 0}});
         auto m = c.ReadMessage(std::chrono::milliseconds(2000));
         for (auto& [seq, text] : m ? m->commands : decltype(m->commands){})
-            heard |= text.find("0: hello") != std::string::npos;
+            heard |= text.find(std::to_string(gamestate->clientNum) + ": hello") != std::string::npos;
     }
     EXPECT_TRUE(heard);
 
@@ -200,7 +211,7 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
     ASSERT_NE(server_->WaitFor("(end server status)", mark), std::string::npos);
     std::string status = server_->Output().substr(mark);
     EXPECT_NE(status.find("Tester"), std::string::npos) << status;
-    EXPECT_NE(status.find("players:  1 / 20"), std::string::npos) << status;
+    EXPECT_TRUE(std::regex_search(status, std::regex("players:  [12] / 20"))) << status;
 
     // Shutdown tells the client why.
     server_->Command("quit");
@@ -316,7 +327,8 @@ TEST_F(ListenServer, PackagesDownloadInBlocksOrRedirect) {
     std::vector<std::pair<int, size_t>> expected = {{0, 2048}, {1, 2048}, {2, 904}, {3, 0}};
     EXPECT_EQ(got, expected) << server_->Output();
     c.SendPacket();
-    EXPECT_NE(server_->WaitFor("clientDownload: 0 : file \"dltest_1.0.kzp\" completed"), std::string::npos);
+    // The slot number depends on whether the local client came first.
+    EXPECT_NE(server_->WaitFor(" : file \"dltest_1.0.kzp\" completed"), std::string::npos);
 
     // A package nobody has is refused.
     c.QueueCommand("download nothing_1.0.kzp");

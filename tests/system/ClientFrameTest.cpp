@@ -90,6 +90,8 @@ TEST_F(ClientFrameTest, CommandPacketsFollowStateDownloadAndAddress) {
         CL_Connection() = ClientConnection();
         CL_Static().state = c.state;
         CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        CL_Connection().netchan = std::make_unique<netchan_t>();
+        Netchan_Setup(CL_Connection().netchan.get(), NS_CLIENT, CL_Connection().serverAddress, 0);
         if (c.downloading) {
             CL_Connection().downloadName = "pkg/map_1.kzp";
         }

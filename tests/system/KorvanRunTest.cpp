@@ -194,16 +194,14 @@ TEST(KorvanRun, ConnectReplacesTheCommandsAndEndsTheOptions) {
     TempDir home2;
     KorvanProcess connect(
         Concat(BaseArgs(home2), {"-Connect", "qmz://example.invalid:27960", "extra", "+quit"}));
-    ASSERT_TRUE(connect.WaitForStderr("not available in this client yet", 30s)) << connect.Stderr();
+    ASSERT_TRUE(connect.WaitForStderr("Bad server address", 30s)) << connect.Stderr();
     connect.Signal(SIGINT);
     ASSERT_TRUE(connect.Wait(10s));
     EXPECT_TRUE(connect.ExitedWith(0)) << connect.Describe();
     EXPECT_NE(connect.Stderr().find("^3Warn: Ignoring extraneous arguments after -connect URI"),
               std::string::npos);
-    // "+quit" came after the URI and was not read: the process ran on until the signal.
-    EXPECT_NE(connect.Stderr().find("\"connect qmz://example.invalid:27960\": not available"),
-              std::string::npos)
-        << connect.Stderr();
+    // "+quit" came after the URI and was not read: the process ran on until
+    // the signal, after the connect to the name that does not resolve.
 }
 
 TEST(KorvanRun, TerminalLinesRunAsCommands) {

@@ -324,6 +324,10 @@ void SampleGame::ClientUserinfoChanged(int clientNum) {
 }
 
 void SampleGame::ReplyPlayerStateFields() {
+    ReplyPlayerStateTable(rt_);
+}
+
+void ReplyPlayerStateTable(Runtime& rt) {
     struct Field {
         int bits, offset;
         const char* name;
@@ -341,8 +345,8 @@ void SampleGame::ReplyPlayerStateFields() {
     w.U32(sizeof(fields) / sizeof(fields[0]));
     for (const Field& f : fields)
         w.I32(f.bits).I32(f.offset).Str(f.name);
-    w.I32(CLIENT_SIZE);
-    rt_.Reply(w);
+    w.I32(SampleGame::CLIENT_SIZE);
+    rt.Reply(w);
 }
 
 bool SampleGame::Handle(uint32_t id, Reader& r) {

@@ -16,6 +16,11 @@
 
 namespace TestModule {
 
+// The reply to message 0x20000 that the sample sgame and the sample cgame
+// share: one player-state layout (origin at byte 0, view height 80, delta
+// angles 88, view angles 100, command time 112).
+void ReplyPlayerStateTable(Module::Runtime& rt);
+
 class SampleGame {
 public:
     explicit SampleGame(Module::Runtime& rt);

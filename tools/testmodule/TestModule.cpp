@@ -1,5 +1,6 @@
 #include "TestModule.h"
 
+#include "SampleCGame.h"
 #include "SampleGame.h"
 
 #include "CommandRing.h"
@@ -98,6 +99,9 @@ public:
         // The bundled default sgame, or any sgame of the mode "sample".
         if (!isCGame_ && (name_ == "sgame" || mode_ == "sample"))
             sample_ = std::make_unique<SampleGame>(rt_);
+        // The bundled default cgame, or any cgame of the mode "sample".
+        if (isCGame_ && (name_ == "cgame" || mode_ == "sample"))
+            sampleCGame_ = std::make_unique<SampleCGame>(rt_);
     }
 
     int Run() {
@@ -159,6 +163,8 @@ private:
     void Handle(uint32_t id, Reader& r) {
         switch (id) {
             case MakeId(2, 0): {
+                if (sampleCGame_ && sampleCGame_->Handle(id, r))
+                    return;
                 if (sample_) {
                     sample_->ReplyPlayerStateFields();
                     return;
@@ -171,9 +177,15 @@ private:
                 rt_.Reply(w);
                 return;
             }
-            case MakeId(3, 0):
-                RunCommand(r.Str());
+            case MakeId(3, 0): {
+                std::string line = r.Str();
+                if (sampleCGame_ && sampleCGame_->RunCommand(line)) {
+                    ReplyEmpty();
+                    return;
+                }
+                RunCommand(line);
                 return;
+            }
             case MakeId(3, 1): {
                 int32_t argNum = r.I32();
                 std::string line = r.Str();
@@ -206,6 +218,8 @@ private:
             }
             default:
                 if (sample_ && sample_->Handle(id, r))
+                    return;
+                if (sampleCGame_ && sampleCGame_->Handle(id, r))
                     return;
                 if (isCGame_)
                     HandleCGame(id, r);
@@ -561,8 +575,10 @@ private:
             // One record of the given id with `bytes` bytes of arguments.
             Writer record(
                 MakeId(static_cast<uint32_t>(ToInt(Word(w, 1))), static_cast<uint32_t>(ToInt(Word(w, 2)))));
+            // "zero" after the count fills the arguments with zero bytes.
+            bool zero = Word(w, 4) == "zero";
             for (int b = ToInt(Word(w, 3)); b > 0; b--)
-                record.U8(static_cast<uint8_t>(b));
+                record.U8(zero ? 0 : static_cast<uint8_t>(b));
             Report("ringrecord " + std::to_string(ring_->Append(record.data)));
         } else if (action == "ringshrink") {
             // A hostile module's try to pull the region from under the engine.
@@ -687,6 +703,7 @@ private:
     std::string mode_;
     bool isCGame_ = false;
     std::unique_ptr<SampleGame> sample_;
+    std::unique_ptr<SampleCGame> sampleCGame_;
     bool logReport_ = false;
     std::string recurseCvar_;
     int32_t staticClock_ = -1;

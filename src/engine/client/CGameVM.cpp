@@ -4,26 +4,11 @@ CGameVM cgvm;
 
 namespace {
 
-// The minors of the ring's drawing and sound requests.
-bool IsCommandBufferMinor(int minor) {
-    return (minor >= 14 && minor <= 20) || (minor >= 22 && minor <= 28) || minor == 31 || minor == 32 ||
-           (minor >= 39 && minor <= 53) || minor == 66 || minor == 68 || minor == 69;
-}
-
 VM::ModuleKey ToModuleKey(Keyboard::Key key) {
     return {key.kind(), key.id()};
 }
 
 }  // namespace
-
-void CGameVM::CmdBuffer::HandleCommandBufferSyscall(int major, int minor, IPC::Reader&) {
-    if (major != 0)
-        Sys::Drop("Bad major CGame Command Buffer number: %d", major);
-    if (!IsCommandBufferMinor(minor))
-        Sys::Drop("Bad minor CGame QVM Command Buffer number: %d", minor);
-    // A well-formed drawing or sound request: there is no renderer scene or
-    // audio mixer to hand it to yet, so it has no effect.
-}
 
 CGameVM::CGameVM(std::string name) : VM::VMBase(std::move(name), Cvar::CHEAT) {}
 
@@ -98,11 +83,4 @@ void CGameVM::Syscall(uint32_t id, IPC::Reader reader, IPC::Channel& channel) {
     } else {
         Sys::Drop("Bad major game syscall number: %d", major);
     }
-}
-
-// The cgame's system calls belong to the client's game state, snapshots,
-// keys, resources and server browser, none of which exist yet: every minor
-// is refused as one without a handler.
-void CGameVM::QVMSyscall(int minor, IPC::Reader&, IPC::Channel&) {
-    Sys::Drop("Bad CGame QVM syscall minor number: %d", minor);
 }

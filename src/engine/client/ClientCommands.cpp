@@ -1,10 +1,10 @@
-#include "client/client.h"
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 
 namespace {
 
-// Commands whose work needs a connection to a server, a cgame or a window,
-// none of which this client has yet.
+// The server browser's and the remote console's commands, which this
+// client does not have yet.
 void Unavailable() {
     std::vector<std::string> words;
     for (int i = 0; i < Cmd::LegacyArgCount(); i++) {
@@ -14,7 +14,7 @@ void Unavailable() {
 }
 
 void Cmd_f() {
-    if (CL_Static().state < CA_CONNECTED) {
+    if (CL_Static().state != CA_ACTIVE || CL_Connection().demoplaying) {
         Log::Notice("Not connected to a server.");
         return;
     }
@@ -23,16 +23,13 @@ void Cmd_f() {
         words.emplace_back(Cmd_GetArgument(i));
     }
     if (!words.empty()) {
-        CL_QueueReliableCommand(Cmd::JoinEscapedArgs(Cmd::Args(std::move(words)), 0).c_str());
+        std::string text = Cmd::JoinEscapedArgs(Cmd::Args(std::move(words)), 0);
+        text.resize(std::min<size_t>(text.size(), 8191));
+        CL_QueueReliableCommand(text.c_str());
     }
 }
 
-constexpr const char* buttons[] = {"moveup",    "movedown", "left",     "right",  "forward",
-                                   "back",      "lookup",   "lookdown", "strafe", "moveleft",
-                                   "moveright", "speed",    "mlook"};
-
-constexpr const char* clientCommands[] = {"configstrings", "clientinfo", "snd_restart", "vid_restart",
-                                          "connect",       "reconnect",  "showip",      "updatescreen"};
+constexpr const char* unavailableCommands[] = {"updatescreen"};
 
 constexpr const char* removedCommands[] = {
     "cmd",          "configstrings", "userinfo", "snd_restart", "vid_restart",  "disconnect", "connect",
@@ -54,28 +51,15 @@ void SndRestart_f() {
 
 void IN_Restart_f() {}
 
-void IN_RegisterCommands() {
-    Cmd_AddLegacyCommand("centerview", [] {});
-    for (const char* button : buttons) {
-        Cmd_AddLegacyCommand(va("-%s", button), [] {});
-        Cmd_AddLegacyCommand(va("+%s", button), [] {});
-    }
-    Cmd_AddLegacyCommand("keyup", [] {});
-}
-
 void CL_RegisterCommands() {
     Cmd_AddLegacyCommand("cmd", Cmd_f);
-    for (const char* name : clientCommands) {
-        if (Str::StringRef(name).view() == "connect") {
-            Cmd_AddLegacyCommand("disconnect", [] { CL_Disconnect(true); });
-        }
-        if (Str::StringRef(name).view() == "snd_restart") {
-            Cmd_AddLegacyCommand(name, SndRestart_f);
-            continue;
-        }
+    Cmd_AddLegacyCommand("snd_restart", SndRestart_f);
+    Cmd_AddLegacyCommand("vid_restart", CL_VidRestart);
+    CL_RegisterConnectionCommands();
+    for (const char* name : unavailableCommands) {
         Cmd_AddLegacyCommand(name, Unavailable);
     }
-    Cmd_AddLegacyCommand("vid_restart", CL_VidRestart);
+    Cmd_AddLegacyCommand("showip", [] { NET_PrintLocalAddresses(); });
     CL_RegisterServerListCommands();
 }
 

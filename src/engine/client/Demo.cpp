@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 
 #include <cstring>
@@ -22,9 +22,7 @@ constexpr int MAX_BIG_STRING_CHARS = 8191;
 struct DemoRecording {
     fileHandle_t handle = 0;
     bool recording = false;
-    bool waitingForFullSnapshot = false;
     std::string title;
-    std::function<bool(DemoGamestate&)> source;
 };
 
 DemoRecording& Demo() {
@@ -76,11 +74,21 @@ public:
             Log::Warn("Already recording.");
             return;
         }
-        DemoGamestate gamestate;
-        if (!InLevel() || !demo.source || !demo.source(gamestate)) {
+        if (!InLevel()) {
             Log::Warn("You must be in a level to record.");
             return;
         }
+        const ClientActive& cl = CL_Active();
+        const ClientConnection& clc = CL_Connection();
+        DemoGamestate gamestate;
+        gamestate.lastMessageNum = clc.lastMessageNum;
+        gamestate.commandSequence = clc.reliableSequence;
+        gamestate.lastServerCommand = clc.lastServerCommand;
+        gamestate.clientNum = clc.clientNum;
+        gamestate.configstrings = cl.configStrings.data();
+        gamestate.baselines = cl.baselines.data();
+        gamestate.serverAddressText = NET_AddressToText(clc.serverAddress);
+        gamestate.mapPath = cl.mapname;
         if (CL_Connection().serverAddress.type == ADDR_LOOPBACK && Cvar::GetValue("g_synchronousClients") == "0") {
             Log::Warn("You should set '%s' for smoother demo recording", "g_synchronousClients 1");
         }
@@ -229,7 +237,7 @@ bool CL_StartDemoRecording(const std::string& requested, const DemoGamestate& ga
     CL_Connection().demorecording = true;
     Cvar::SetValueForce("demo.status.isrecording", "1");
     Cvar::SetValueForce("demo.status.filename", name);
-    demo.waitingForFullSnapshot = true;
+    CL_Connection().demowaiting = true;
     std::vector<uint8_t> first = CL_BuildDemoGamestate(gamestate);
     WriteRecord(handle, gamestate.lastMessageNum - 1, first.data(), static_cast<int>(first.size()));
     return true;
@@ -240,16 +248,20 @@ bool CL_IsRecordingDemo() {
 }
 
 bool CL_DemoWaitingForFullSnapshot() {
-    return Demo().recording && Demo().waitingForFullSnapshot;
+    return Demo().recording && CL_Connection().demowaiting;
 }
 
 void CL_DemoFullSnapshotArrived() {
-    Demo().waitingForFullSnapshot = false;
+    CL_Connection().demowaiting = false;
+}
+
+void CL_WriteDemoMessage(msg_t* msg, int headerBytes) {
+    CL_AppendDemoMessage(CL_Connection().lastMessageNum, msg->data, msg->size, headerBytes);
 }
 
 void CL_AppendDemoMessage(int sequence, const uint8_t* data, int size, int headerBytes) {
     DemoRecording& demo = Demo();
-    if (!demo.recording || demo.waitingForFullSnapshot || headerBytes < 0 || size < headerBytes) {
+    if (!demo.recording || CL_Connection().demowaiting || headerBytes < 0 || size < headerBytes) {
         return;
     }
     WriteRecord(demo.handle, sequence, data + headerBytes, size - headerBytes);
@@ -268,10 +280,6 @@ void CL_StopDemoRecording() {
     Cvar::SetValueForce("demo.status.isrecording", "0");
     Cvar::SetValueForce("demo.status.filename", "");
     Log::Notice("Stopped demo.");
-}
-
-void CL_SetDemoGamestateSource(std::function<bool(DemoGamestate&)> source) {
-    Demo().source = std::move(source);
 }
 
 DemoReadResult CL_ReadDemoRecord(fileHandle_t handle, int& sequence, std::vector<uint8_t>& message) {

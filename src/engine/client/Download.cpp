@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 
 #include <cstring>

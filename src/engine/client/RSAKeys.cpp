@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 
 #include <gmp.h>
@@ -21,6 +21,8 @@ struct RSAKeyPair {
     rsa_public_key pub;
     rsa_private_key priv;
     bool initialised = false;
+    // The connection whose key challenge was answered.
+    std::string answeredFor;
 
     void Init() {
         if (!initialised) {
@@ -109,6 +111,10 @@ std::string CL_RSAPublicKeyHex() {
     return hex;
 }
 
+std::string CL_PublicKeyText() {
+    return CL_RSAPublicKeyHex();
+}
+
 void CL_GenerateRSAKeys(const char* path) {
     RSAKeyPair& keys = Keys();
     mpz_set_ui(keys.pub.e, RSA_PUBLIC_EXPONENT);
@@ -156,6 +162,41 @@ void CL_LoadRSAKeys() {
         Log::Notice("^2%s", "Korvan RSA public-key file not found, regenerating\n");
     }
     CL_GenerateRSAKeys(RSA_KEY_FILE);
+}
+
+void CL_DecryptServerChallenge(const std::string& hexCipher) {
+    // One answer per connection: a server asking again and again would use
+    // the client as a decryption service for texts of its choosing.
+    const ClientConnection& clc = CL_Connection();
+    std::string& answeredFor = Keys().answeredFor;
+    std::string connection = Net::FormatAddress(clc.serverAddress) + " " + clc.challenge;
+    if (answeredFor == connection) {
+        return;
+    }
+    mpz_t cipher;
+    mpz_init(cipher);
+    if (mpz_set_str(cipher, hexCipher.c_str(), 16) != 0) {
+        mpz_clear(cipher);
+        return;
+    }
+    std::array<uint8_t, 1008> clear{};
+    size_t length = clear.size();
+    int decrypted = rsa_decrypt(&Keys().priv, &length, clear.data(), cipher);
+    mpz_clear(cipher);
+    if (!decrypted) {
+        return;
+    }
+    mpz_t value;
+    mpz_init(value);
+    mpz_import(value, length, 1, 1, 0, 0, clear.data());
+    char* text = mpz_get_str(nullptr, 16, value);
+    std::string reply = std::string("pubkey_identify ") + text;
+    void (*freeFunc)(void*, size_t);
+    mp_get_memory_functions(nullptr, nullptr, &freeFunc);
+    freeFunc(text, strlen(text) + 1);
+    mpz_clear(value);
+    answeredFor = connection;
+    CL_QueueReliableCommand(reply.c_str());
 }
 
 void CL_FreeRSAKeys() {

@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 
 #include <deque>
@@ -195,10 +195,22 @@ bool CL_RconChallengeResponse(const netAddress_t& from, Str::StringRef challenge
     return true;
 }
 
+void CL_RconChallengeResponse(const netAddress_t& from, const Cmd::Args& args) {
+    if (args.Argc() < 2) {
+        // Without its argument the answer cannot complete a request.
+        return;
+    }
+    CL_RconChallengeResponse(from, Str::StringRef(args.Argv(1)));
+}
+
 void CL_RconInfoResponse(const netAddress_t& from, Str::StringRef info) {
     if (!CL_IsRconTarget(from)) {
         return;
     }
+    CL_RconInfoResponse(info.str());
+}
+
+void CL_RconInfoResponse(const std::string& info) {
     InfoMap map = InfoStringToMap(info);
     int level = 0;
     if (!Str::ParseInt32(level, map["secure"]) || level < 0 || level > 2) {

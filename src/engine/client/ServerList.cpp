@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 #include "client/ServerList.h"
 
@@ -339,6 +339,10 @@ void CL_HandleInfoResponse(const netAddress_t& from, msg_t* msg) {
         }
         Log::Notice("%s: %s", Net::FormatAddress(from), SanitizeServerText(trailer));
     }
+}
+
+void CL_ServerInfoPacket(const netAddress_t& from, msg_t* msg) {
+    CL_HandleInfoResponse(from, msg);
 }
 
 void CL_ServerStatusResponse(const netAddress_t& from, msg_t* msg) {

@@ -10,12 +10,10 @@
 // Failure: transport errors of cgame messages and protocol errors are
 // drops; nothing here is fatal except a missing renderer.
 //
-// Stand-in: no server protocol and no window exist yet. The state below is
-// real and the frame drives it for real; the client never leaves the
-// disconnected state on its own, packets are dropped unread, and the console
-// holds no key bindings until the bindings code exists. The cgame is hosted
-// for real (client/CGameVM.h), but its own system calls and the drawing and
-// sound requests of its ring have nothing behind them yet.
+// The connection to a server (the local one, "loopback", or one on the
+// network), its messages, the client packet, the user commands and the
+// cgame host are real. Demos, downloads, the key pair, the server browser,
+// the remote console and video capture are stand-ins that do nothing.
 
 #include <array>
 #include <memory>

@@ -273,6 +273,11 @@ private:
             for (WorldNode* child : node->children) {
                 size_t index = static_cast<size_t>(child - world.nodes.data());
                 if (seen[index]) {
+                    // A leaf has no children, so one shared by two nodes
+                    // makes no cycle; it keeps its first parent.
+                    if (child->nodeKind != -1) {
+                        continue;
+                    }
                     WorldDrop("LoadMap: node %i is reached twice in the tree of %s", static_cast<int>(index), name_);
                 }
                 seen[index] = true;

@@ -1,0 +1,69 @@
+#pragma once
+
+// The cgame's system calls (major 0) and the records they carry. Private
+// to client/.
+
+#include "client/ClientState.h"
+#include "vm/vm.h"
+
+namespace IPC {
+template <>
+inline constexpr bool IsPlainRecord<entityState_t> = true;
+template <>
+inline constexpr bool IsPlainRecord<usercmd_t> = true;
+}  // namespace IPC
+
+namespace CGameSyscall {
+
+using IPC::Id;
+using IPC::Message;
+using IPC::Reply;
+using IPC::SyncMessage;
+
+using CgVec3 = std::array<float, 3>;
+using AreaMask = std::array<uint8_t, 32>;
+using PlayerStateBytes = std::array<uint8_t, CL_MAX_PS_BYTES>;
+
+using SendClientCommandMsg = SyncMessage<Message<Id<0, 0>, std::string>>;
+using UpdateScreenMsg = SyncMessage<Message<Id<0, 1>>>;
+using GetCurrentSnapshotNumberMsg = SyncMessage<Message<Id<0, 4>>, Reply<int32_t, int32_t>>;
+using GetSnapshotMsg =
+    SyncMessage<Message<Id<0, 5>, int32_t>,
+                Reply<bool, int32_t, int32_t, int32_t, AreaMask, PlayerStateBytes, std::vector<entityState_t>,
+                      std::vector<std::string>>>;
+using GetCurrentCmdNumberMsg = SyncMessage<Message<Id<0, 6>>, Reply<int32_t>>;
+using GetUserCmdMsg = SyncMessage<Message<Id<0, 7>, int32_t>, Reply<bool, usercmd_t>>;
+using SetUserCmdValueMsg = Message<Id<0, 8>, int32_t, int32_t, float>;
+using GetEntityTokenMsg = SyncMessage<Message<Id<0, 9>, int32_t>, Reply<bool, std::string>>;
+using RegisterButtonCommandsMsg = Message<Id<0, 10>, std::string>;
+using QuoteStringMsg = SyncMessage<Message<Id<0, 11>, int32_t, std::string>, Reply<std::string>>;
+using RegisterSoundMsg = SyncMessage<Message<Id<0, 21>, std::string>, Reply<int32_t>>;
+using GetShaderNameMsg = SyncMessage<Message<Id<0, 30>, int32_t>, Reply<std::string>>;
+using InPVSMsg = SyncMessage<Message<Id<0, 33>, CgVec3, CgVec3>, Reply<bool>>;
+using LoadWorldMapMsg = Message<Id<0, 34>, std::string>;
+using RegisterModelMsg = SyncMessage<Message<Id<0, 35>, std::string>, Reply<int32_t>>;
+using RegisterSkinMsg = SyncMessage<Message<Id<0, 36>, std::string>, Reply<int32_t>>;
+using RegisterShaderMsg = SyncMessage<Message<Id<0, 37>, std::string, int32_t>, Reply<int32_t>>;
+using ModelBoundsMsg = SyncMessage<Message<Id<0, 54>, int32_t>, Reply<CgVec3, CgVec3>>;
+using RemapShaderMsg = Message<Id<0, 56>, std::string, std::string, std::string>;
+using InPVSVisMsg = SyncMessage<Message<Id<0, 57>, CgVec3, CgVec3>, Reply<bool>>;
+using InPVSBatchMsg = SyncMessage<Message<Id<0, 58>, CgVec3, std::vector<CgVec3>>, Reply<std::vector<bool>>>;
+using LightGridMsg = SyncMessage<Message<Id<0, 59>, CgVec3>, Reply<CgVec3, CgVec3, CgVec3, int32_t>>;
+using RegisterAnimationMsg = SyncMessage<Message<Id<0, 60>, std::string>, Reply<int32_t>>;
+using BoneIndexMsg = SyncMessage<Message<Id<0, 62>, int32_t, std::string>, Reply<int32_t>>;
+using AnimationFrameCountMsg = SyncMessage<Message<Id<0, 63>, int32_t>, Reply<int32_t>>;
+using AnimationFrameRateMsg = SyncMessage<Message<Id<0, 64>, int32_t>, Reply<int32_t>>;
+using RegisterVisTestMsg = SyncMessage<Message<Id<0, 65>>, Reply<int32_t>>;
+using VisTestResultMsg = SyncMessage<Message<Id<0, 67>, int32_t>, Reply<float>>;
+using GetTextureSizeMsg = SyncMessage<Message<Id<0, 70>, int32_t>, Reply<int32_t, int32_t>>;
+using GenerateTextureMsg = SyncMessage<Message<Id<0, 71>, std::vector<uint8_t>, int32_t, int32_t>, Reply<int32_t>>;
+using GetKeyCatcherMsg = SyncMessage<Message<Id<0, 72>>, Reply<int32_t>>;
+using SetKeyCatcherMsg = Message<Id<0, 73>, int32_t>;
+using ClearKeyStatesMsg = Message<Id<0, 79>>;
+using ClearButtonStatesMsg = Message<Id<0, 80>>;
+
+}  // namespace CGameSyscall
+
+// The engine's look at a server command before the cgame gets it (`out`);
+// false when the cgame does not get it.
+bool CL_FetchServerCommand(const std::string& text, std::string& out);

@@ -1,0 +1,284 @@
+// The real client against the listen server of its own process and against
+// a server written here on 127.0.0.1 (own socket, the network layer's
+// encoder), which checks the handshake and sends hostile messages.
+
+#include "server/ServerTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+namespace {
+
+using namespace ServerTest;
+
+// The client's side of the conversation, seen from a server's socket.
+class FakeServer {
+public:
+    FakeServer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FakeServer() { close(fd_); }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    int Port() const { return port_; }
+    int ClientPort() const { return ntohs(client_.sin_port); }
+
+    // The next datagram that satisfies `match`.
+    std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::milliseconds timeout = TIMEOUT) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 1))) <= 0)
+                continue;
+            char buffer[65536];
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0)
+                continue;
+            client_ = from;
+            std::string d(buffer, static_cast<size_t>(n));
+            if (match(d))
+                return d;
+        }
+        return std::nullopt;
+    }
+    void Send(const std::string& bytes) {
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&client_), sizeof(client_));
+    }
+    void SendText(const std::string& text) { Send(OutOfBand(text)); }
+    // One sequenced message: the channel's sequence number, then the body
+    // the writer fills after the acknowledgement of the client's commands.
+    void SendMessage(const std::function<void(msg_t*)>& body) {
+        static uint8_t buffer[MAX_MSGLEN];
+        msg_t msg;
+        InitNetMessage(&msg, buffer, sizeof(buffer));
+        MSG_WriteInt32(&msg, 0);
+        body(&msg);
+        std::string packet(4, '\0');
+        int32_t seq = sequence_++;
+        std::memcpy(packet.data(), &seq, 4);
+        packet.append(reinterpret_cast<const char*>(msg.data), static_cast<size_t>(msg.size));
+        Send(packet);
+    }
+
+    // Answers the handshake of a client that was told to connect; the
+    // connect request's text (decompressed), or nothing.
+    std::optional<std::string> Handshake() {
+        if (!WaitFor([](const std::string& d) { return d == OutOfBand("getchallenge"); }))
+            return std::nullopt;
+        SendText("challengeResponse 51ab");
+        auto request = WaitFor([](const std::string& d) { return StartsWith(d, OutOfBand("connect ")); });
+        if (!request)
+            return std::nullopt;
+        std::vector<uint8_t> bytes(request->begin(), request->end());
+        bytes.resize(MAX_MSGLEN);
+        msg_t msg;
+        InitNetMessage(&msg, bytes.data(), static_cast<int>(bytes.size()));
+        msg.size = static_cast<int32_t>(request->size());
+        Huff_DecompressTail(&msg, 12);
+        std::string text(reinterpret_cast<const char*>(msg.data) + 4, static_cast<size_t>(msg.size) - 4);
+        SendText("connectResponse");
+        sequence_ = 1;
+        // The first client packet of the open channel.
+        if (!WaitFor([](const std::string& d) { return !StartsWith(d, OutOfBand("")); }))
+            return std::nullopt;
+        return text;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    sockaddr_in client_{};
+    int32_t sequence_ = 1;
+};
+
+std::vector<std::string> ClientArgs(const std::string& home) {
+    int port;
+    {
+        UdpSocket probe;
+        port = probe.Port();
+    }
+    return {"-homepath", home, "-set", "net_enabled", "1", "-set", "net_ip", "127.0.0.1", "-set", "net_port",
+            std::to_string(port), "-set", "r_mode", "-1", "-set", "r_customwidth", "160", "-set",
+            "r_customheight", "120", "-set", "r_fullscreen", "0"};
+}
+
+// Asks for the client information until it shows the state.
+bool WaitForState(Korvan& korvan, int state) {
+    auto deadline = Clock::now() + TIMEOUT;
+    while (Clock::now() < deadline) {
+        size_t mark = korvan.Size();
+        korvan.Command("clientinfo");
+        size_t end = korvan.WaitFor("--------------------------------------\n", mark, std::chrono::seconds(5));
+        if (end != std::string::npos &&
+            korvan.Output().substr(mark, end - mark).find("state: " + std::to_string(state) + "\n") !=
+                std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
+    TestSupport::TempDir home("clientlocal");
+    std::vector<std::string> args = ClientArgs(home.path());
+    for (const char* a : {"+devmap", "twinrooms"})
+        args.emplace_back(a);
+    Korvan korvan(args);
+    ASSERT_TRUE(WaitForState(korvan, 8)) << korvan.Output();
+
+    size_t mark = korvan.Size();
+    korvan.Command("configstrings");
+    korvan.Command("clientinfo");
+    ASSERT_NE(korvan.WaitFor("--------------------------------------\n", mark), std::string::npos);
+    std::string out = korvan.Output().substr(mark);
+    EXPECT_TRUE(std::regex_search(out, std::regex("   0: .*\\\\mapname\\\\twinrooms"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("   1: .*\\\\sv_serverid\\\\-?[0-9]+"))) << out;
+    EXPECT_NE(out.find("--------- Client Information ---------\nstate: 8\nServer: loopback\nUser info settings:\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nname +UnnamedPlayer\n"))) << out;
+
+    // A changed name reaches the server as user info.
+    korvan.Command("set name Renamed");
+    bool renamed = false;
+    for (auto deadline = Clock::now() + TIMEOUT; !renamed && Clock::now() < deadline;) {
+        mark = korvan.Size();
+        korvan.Command("status");
+        ASSERT_NE(korvan.WaitFor("(end server status)", mark), std::string::npos);
+        renamed = korvan.Output().find("Renamed", mark) != std::string::npos;
+    }
+    EXPECT_TRUE(renamed) << korvan.Output();
+}
+
+class RemoteServer : public testing::Test {
+protected:
+    void SetUp() override {
+        korvan_ = std::make_unique<Korvan>(ClientArgs(home_.path()));
+        ASSERT_NE(korvan_->WaitFor("--- Common Initialization Complete ---"), std::string::npos);
+    }
+    // Connects the client and answers its handshake.
+    std::string Connect() {
+        korvan_->Command("connect 127.0.0.1:" + std::to_string(server_.Port()));
+        auto text = server_.Handshake();
+        EXPECT_TRUE(text) << korvan_->Output();
+        return text.value_or("");
+    }
+    size_t WaitFor(const std::string& text, size_t from) { return korvan_->WaitFor(text, from); }
+
+    TestSupport::TempDir home_{"clientremote"};
+    FakeServer server_;
+    std::unique_ptr<Korvan> korvan_;
+};
+
+TEST_F(RemoteServer, HandshakeCarriesTheUserInfoAndRepeats) {
+    korvan_->Command("connect 127.0.0.1:" + std::to_string(server_.Port()));
+    // Unanswered, the challenge request comes again (every 3 s).
+    ASSERT_TRUE(server_.WaitFor([](const std::string& d) { return d == OutOfBand("getchallenge"); }));
+    ASSERT_TRUE(server_.WaitFor([](const std::string& d) { return d == OutOfBand("getchallenge"); },
+                                std::chrono::seconds(6)));
+    // A reply from another port is not the server's.
+    UdpSocket stranger;
+    stranger.SendTo(server_.ClientPort(), OutOfBand("challengeResponse bogus"));
+    std::string request = Connect();
+    Cmd::Args words(request);
+    ASSERT_EQ(words.Argc(), 2) << request;
+    EXPECT_EQ(words.Argv(0), "connect");
+    std::string text = words.Argv(1);
+    for (const char* part : {"\\protocol\\86", "\\challenge\\51ab", "\\name\\UnnamedPlayer", "\\rate\\25000",
+                             "\\snaps\\40"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\\\\qport\\\\[0-9]+"))) << text;
+    EXPECT_EQ(text.find("bogus"), std::string::npos);
+
+    size_t mark = korvan_->Size();
+    korvan_->Command("clientinfo");
+    ASSERT_NE(WaitFor("state: 4\nServer: 127.0.0.1:" + std::to_string(server_.Port()), mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    // A second connect reply is a duplicate.
+    server_.SendText("connectResponse");
+    EXPECT_NE(WaitFor("Dup connect received. Ignored.", mark), std::string::npos);
+}
+
+TEST_F(RemoteServer, OnlyTheServerMayPrintOrBeEchoed) {
+    Connect();
+    size_t mark = korvan_->Size();
+    UdpSocket stranger;
+    stranger.SendTo(server_.ClientPort(), OutOfBand("print\nfrom a stranger"));
+    stranger.SendTo(server_.ClientPort(), OutOfBand("echo reflected"));
+    EXPECT_FALSE(stranger.Receive(std::chrono::milliseconds(500)));
+    server_.SendText("echo answered");
+    EXPECT_TRUE(server_.WaitFor([](const std::string& d) { return d == OutOfBand("answered"); }));
+    server_.SendText("print\nfrom the server");
+    ASSERT_NE(WaitFor("from the server", mark), std::string::npos);
+    EXPECT_EQ(korvan_->Output().find("from a stranger", mark), std::string::npos);
+    // An error line loses its colours and stops at 255 characters.
+    server_.SendText("error\n^1red " + std::string(300, 'e'));
+    ASSERT_NE(WaitFor("red eee", mark), std::string::npos);
+    std::string out = korvan_->Output().substr(mark);
+    EXPECT_NE(out.find("red " + std::string(251, 'e') + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("^1red"), std::string::npos);
+}
+
+TEST_F(RemoteServer, HostileMessagesDropAndTheClientConnectsAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServer&)> send;
+        const char* drop;
+    };
+    auto gamestate = [](std::function<void(msg_t*)> ops) {
+        return [ops](FakeServer& s) {
+            s.SendMessage([&](msg_t* msg) {
+                MSG_WriteUInt8(msg, 2);  // gamestate
+                MSG_WriteInt32(msg, 0);
+                ops(msg);
+                MSG_WriteUInt8(msg, 8);
+                MSG_WriteInt32(msg, 0);
+                MSG_WriteUInt8(msg, 8);
+            });
+        };
+    };
+    const Case cases[] = {
+        {"unknown operation",
+         [](FakeServer& s) { s.SendMessage([](msg_t* msg) { MSG_WriteUInt8(msg, 77); }); },
+         "CL_ParseServerMessage: Illegible server message 77"},
+        {"configuration string 1024", gamestate([](msg_t* msg) {
+             MSG_WriteUInt8(msg, 3);
+             MSG_WriteInt16(msg, 1024);
+             MSG_WriteBigString(msg, "x");
+         }),
+         "configstring > MAX_CONFIGSTRINGS"},
+        {"configuration string -1", gamestate([](msg_t* msg) {
+             MSG_WriteUInt8(msg, 3);
+             MSG_WriteInt16(msg, -1);
+             MSG_WriteBigString(msg, "x");
+         }),
+         "configstring > MAX_CONFIGSTRINGS"},
+        {"bad gamestate operation", gamestate([](msg_t* msg) { MSG_WriteUInt8(msg, 9); }),
+         "CL_ParseGamestate: bad command byte"},
+        {"dialog", [](FakeServer& s) { s.SendText("print\n[ERR_DIALOG]go away"); }, "Server disconnected:\n^7go away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        size_t mark = korvan_->Size();
+        c.send(server_);
+        EXPECT_NE(WaitFor(c.drop, mark), std::string::npos) << korvan_->Output().substr(mark);
+    }
+}
+
+}  // namespace
