@@ -10,8 +10,6 @@ Cvar::Cvar<bool> demoIsRecording("demo.status.isrecording",
                                  false);
 Cvar::Cvar<std::string> demoFileName("demo.status.filename", "(Read-only) Name of the demo currently being recorded",
                                      Cvar::READ_ONLY, "");
-Cvar::Cvar<bool> timedemo("demo.timedemo", "Whether to show timing statistics at the end of a demo",
-                          Cvar::TEMPORARY | Cvar::CHEAT, false);
 
 constexpr int SVC_GAMESTATE = 2;
 constexpr int SVC_CONFIGSTRING = 3;
