@@ -1,4 +1,5 @@
 #include "client/ClientLocal.h"
+#include "client/Periphery.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ void Cmd_f() {
     }
 }
 
-constexpr const char* unavailableCommands[] = {"localservers", "globalservers", "ping", "serverstatus",
-                                               "updatescreen"};
+constexpr const char* unavailableCommands[] = {"updatescreen"};
 
 constexpr const char* removedCommands[] = {
     "cmd",          "configstrings", "userinfo", "snd_restart", "vid_restart",  "disconnect", "connect",
@@ -62,6 +62,7 @@ void CL_RegisterCommands() {
         Cmd_AddLegacyCommand(name, Unavailable);
     }
     Cmd_AddLegacyCommand("showip", [] { NET_PrintLocalAddresses(); });
+    CL_RegisterServerListCommands();
 }
 
 void CL_RemoveCommands() {

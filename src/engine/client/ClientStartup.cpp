@@ -1,4 +1,5 @@
 #include "client/ClientLocal.h"
+#include "client/Periphery.h"
 
 #include <cstring>
 
@@ -30,6 +31,8 @@ RendererImports MakeRendererImports() {
     imports.IN_Shutdown = IN_Shutdown;
     imports.IN_Restart = IN_Restart;
     imports.IN_ReleaseDevices = IN_ReleaseDevices;
+    imports.CL_IsCapturingVideo = CL_IsCapturingVideo;
+    imports.CL_WriteVideoFrame = CL_WriteVideoFrame;
     return imports;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// HTTP package downloads. Main thread only.
+// Package downloads over HTTP or HTTPS: one transfer object per request,
+// stepped by the client frame without blocking. Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,7 +14,7 @@ class CurlDownload {
 public:
     enum Status : int {
         RUNNING = 0,
-        DONE = 1,    // HTTP 200
+        DONE = 1,    // HTTP 200, or the check has all it needs
         FAILED = 2,  // the reason has been logged
     };
 
@@ -26,12 +28,29 @@ public:
     Status GetStatus() const { return status; }
 
 protected:
-    Status status = RUNNING;
+    Status status = FAILED;
 };
 
-// Starts the transfer of `url` into `file`.
-std::unique_ptr<CurlDownload> DL_BeginDownload(const std::string& url, FS::File& file);
+// Starts the transfer of `url` into `file`. It fails once it would pass
+// maxBytes; a negative maxBytes takes the size the server announced
+// (`cl_downloadSize`) when there is one.
+std::unique_ptr<CurlDownload> DL_BeginDownload(const std::string& url, FS::File& file, int64_t maxBytes = -1);
+// Fetches `url` (the package server's "PAKSERVER" file) and passes when
+// what arrives agrees with "ALLOW_UNRESTRICTED_DOWNLOAD" as far as it goes.
+std::unique_ptr<CurlDownload> DL_BeginPakserverCheck(const std::string& url);
+// The HTTP library's global start, once; false (with a warning) when it
+// cannot start.
+bool DL_Init();
 // Stops and destroys both transfers and closes the partial file.
 void DL_StopDownloads();
 // Stops the downloads and releases the HTTP library, when it was started.
 void DL_Cleanup();
+
+// Why a redirect to `url` (whose base is its first prefixLength characters)
+// is refused, or "" when it may be followed: the base must end in "/", the
+// scheme be http or https, and the host must not be a loopback, link-local
+// or unspecified address unless the game server itself is local.
+std::string DL_CheckRedirect(const std::string& url, int prefixLength, bool serverIsLocal);
+// Whether a package file name from a server makes a valid path "pkg/<name>"
+// of one component.
+bool DL_ValidPakReference(const std::string& name);

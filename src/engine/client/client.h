@@ -47,6 +47,8 @@ void CL_StopCGame();
 void CL_SendDisconnect();
 void CL_StopDemoRecording();
 void CL_CloseAVI();
+// Asks the renderer for this frame's picture while an AVI capture runs.
+void CL_TakeVideoFrame();
 void CL_LoadRSAKeys();
 // Releases the key pair (full shutdown only).
 void CL_FreeRSAKeys();

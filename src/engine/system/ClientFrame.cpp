@@ -296,10 +296,7 @@ void CL_RunFrame(int msec) {
 
     int aviFrameRate = IntVar("cl_aviFrameRate");
     if (cls.aviCapturing && aviFrameRate != 0 && msec != 0 && cls.state == CA_ACTIVE) {
-        if (const RendererExports* re = CL_Renderer(); re && re->TakeVideoFrame) {
-            re->TakeVideoFrame(cls.glconfig.vidWidth, cls.glconfig.vidHeight, nullptr, nullptr,
-                               IntVar("cl_aviMotionJpeg") != 0);
-        }
+        CL_TakeVideoFrame();
         float frameMsec = std::ceil(1000.0f / static_cast<float>(aviFrameRate) * Timescale());
         msec = std::max(1, Com::TruncateToInt(frameMsec));
     }

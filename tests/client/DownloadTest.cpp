@@ -1,0 +1,228 @@
+// In-band package downloads in a temporary home path: the requests the
+// client queues, blocks in and out of order, the end of a file, the
+// refusals and drops of bad payloads, and redirects to a package server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/client.h"
+#include "client/Periphery.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One svc_download payload, coded as the server codes it.
+struct Payload {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(MAX_MSGLEN);
+    msg_t msg{};
+    Payload() { InitNetMessage(&msg, buffer.data(), MAX_MSGLEN); }
+    Payload& Int16(int v) {
+        MSG_WriteInt16(&msg, v);
+        return *this;
+    }
+    Payload& Int32(int v) {
+        MSG_WriteInt32(&msg, v);
+        return *this;
+    }
+    Payload& Text(const std::string& s) {
+        MSG_WriteString(&msg, s.c_str());
+        return *this;
+    }
+    Payload& Bytes(const std::string& s) {
+        MSG_WriteBytes(&msg, s.data(), static_cast<int>(s.size()));
+        return *this;
+    }
+    msg_t* Read() {
+        MSG_BeginReading(&msg);
+        return &msg;
+    }
+};
+
+class InBandDownload : public testing::Test {
+protected:
+    void SetUp() override {
+        FS::Initialize(home_.path(), home_.path(), {});
+        for (const char* name : {"cl_downloadName", "cl_downloadSize", "cl_downloadCount", "cl_downloadTime"}) {
+            Cvar_GetOrCreate(name, "", 0);
+        }
+        CL_Connection() = ClientConnection();
+        CL_Static().state = CA_DOWNLOADING;
+    }
+    void TearDown() override { DL_Cleanup(); }
+
+    // The reliable commands queued since the last call.
+    std::vector<std::string> Commands() {
+        ClientConnection& clc = CL_Connection();
+        std::vector<std::string> out;
+        for (; seen_ < clc.reliableSequence; seen_++) {
+            out.push_back(clc.reliableCommands[(seen_ + 1) & (MAX_RELIABLE_COMMANDS - 1)]);
+        }
+        clc.reliableAcknowledge = clc.reliableSequence;
+        return out;
+    }
+    void Request(const std::string& local, const std::string& remote) {
+        CL_Connection().downloadList.emplace_back(local, remote);
+        CL_Connection().downloadListFromServer = true;
+    }
+
+    TestSupport::TempDir home_{"download"};
+    int seen_ = 0;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(InBandDownload, BlocksFillTheFileAndTheListGoesOn) {
+    Request("pkg/map_1.0.kzp", "map_1.0_0000abcd.kzp");
+    Request("pkg/tex_2.0.kzp", "tex_2.0_00001234.kzp");
+    CL_NextDownload();
+    EXPECT_EQ(Commands(), Strings{"download map_1.0_0000abcd.kzp"});
+    EXPECT_EQ(std::string(Cvar_GetString("cl_downloadName")), "map_1.0_0000abcd.kzp");
+
+    Payload b0;
+    CL_ParseDownload(b0.Int16(0).Int32(8).Int16(5).Bytes("01234").Read());
+    Payload repeated;
+    CL_ParseDownload(repeated.Int16(0).Int32(8).Int16(5).Bytes("01234").Read());
+    Payload b1;
+    CL_ParseDownload(b1.Int16(1).Int16(3).Bytes("567").Read());
+    EXPECT_EQ(Commands(), (Strings{"nextdl 0", "nextdl 1"}));
+    EXPECT_EQ(std::string(Cvar_GetString("cl_downloadCount")), "8");
+    // The second package is asked for only once the first one's end arrived.
+    Payload end;
+    CL_ParseDownload(end.Int16(2).Int16(0).Read());
+    EXPECT_EQ(Commands(), (Strings{"nextdl 2", "download tex_2.0_00001234.kzp"}));
+    EXPECT_EQ(ReadAll(home_ / "pkg/map_1.0.kzp"), "01234567");
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/map_1.0.kzp.tmp"));
+
+    Payload only;
+    CL_ParseDownload(only.Int16(0).Int32(0).Int16(0).Read());
+    EXPECT_EQ(Commands(), (Strings{"nextdl 0", "donedl"}));
+    EXPECT_EQ(ReadAll(home_ / "pkg/tex_2.0.kzp"), "");
+}
+
+TEST_F(InBandDownload, BadPayloadsAndNames) {
+    struct Case {
+        const char* name;
+        std::function<void(Payload&)> build;
+        const char* drop;  // null: no drop
+        Strings commands;
+    };
+    const std::vector<Case> cases = {
+        {"chunk of 40000", [](Payload& p) { p.Int16(0).Int32(40000).Int16(40000); },
+         "CL_ParseDownload: Invalid size -25536 for download chunk.", {}},
+        {"negative chunk", [](Payload& p) { p.Int16(0).Int32(10).Int16(-5); },
+         "CL_ParseDownload: Invalid size -5 for download chunk.", {}},
+        {"cut chunk", [](Payload& p) { p.Int16(0).Int32(10).Int16(300).Bytes("abc"); },
+         "CL_ParseDownload: Invalid size 300 for download chunk.", {}},
+        {"server error", [](Payload& p) { p.Int16(0).Int32(-1).Text("File not found."); }, "File not found.", {}},
+        {"later block first", [](Payload& p) { p.Int16(3).Int16(2).Bytes("zz"); }, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CL_Connection() = ClientConnection();
+        seen_ = 0;
+        Request("pkg/x_1.kzp", "x_1_00000001.kzp");
+        CL_NextDownload();
+        Commands();
+        Payload p;
+        c.build(p);
+        if (c.drop) {
+            try {
+                CL_ParseDownload(p.Read());
+                ADD_FAILURE() << "no drop";
+            } catch (const Sys::DropErr& err) {
+                EXPECT_STREQ(err.what(), c.drop);
+            }
+        } else {
+            CL_ParseDownload(p.Read());
+        }
+        EXPECT_EQ(Commands(), c.commands);
+    }
+
+    for (const char* local : {"pkg/../x.kzp", "x.kzp", "pkg/a/b.kzp", "pkg/.kzp"}) {
+        SCOPED_TRACE(local);
+        CL_Connection() = ClientConnection();
+        Request(local, "x");
+        try {
+            CL_NextDownload();
+            ADD_FAILURE() << "no drop";
+        } catch (const Sys::DropErr& err) {
+            EXPECT_EQ(std::string(err.what()), std::string("Invalid pak reference from server: ") + local);
+        }
+    }
+}
+
+TEST_F(InBandDownload, UnaskedBlocksAreRefused) {
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    for (int block : {0, 1, -1}) {
+        Payload p;
+        p.Int16(block);
+        if (block == -1) {
+            p.Text("http://127.0.0.1/pkg/a.kzp").Int32(5).Int32(21);
+        } else {
+            if (block == 0) {
+                p.Int32(4);
+            }
+            p.Int16(4).Bytes("abcd");
+        }
+        CL_ParseDownload(p.Read());
+    }
+    EXPECT_EQ(Commands(), (Strings{"stopdl", "stopdl", "stopdl"}));
+    bool logged = false;
+    for (const std::string& line : log.Lines()) {
+        logged = logged || line.find("Server sending download, but no download was requested") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(std::filesystem::is_empty(home_ / "pkg") || !std::filesystem::exists(home_ / "pkg/a.kzp"));
+}
+
+TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
+    struct Case {
+        const char* name;
+        std::string url;
+        int prefix;
+        bool badChecksum;
+        Strings commands;
+        bool checkStarted;
+    };
+    const std::vector<Case> cases = {
+        {"good", "http://127.0.0.1:9/pkg/x_1.kzp", 23, false, {"wwwdl ack"}, true},
+        {"prefix not at a slash", "http://127.0.0.1:9/pkg/x_1.kzp", 22, false, {"wwwdl ack", "wwwdl fail"}, false},
+        {"bad checksum before", "http://127.0.0.1:9/pkg/x_1.kzp", 23, true, {"wwwdl ack", "wwwdl fail"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DL_StopDownloads();
+        CL_Connection() = ClientConnection();
+        CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        CL_Static().httpDownloadRequested = false;
+        CL_Static().httpAbortRequested = false;
+        seen_ = 0;
+        if (c.badChecksum) {
+            CL_AddBadChecksumPak("pkg/x_1.kzp");
+        }
+        Request("pkg/x_1.kzp", "x_1_00000001.kzp");
+        CL_NextDownload();
+        Commands();
+        Payload p;
+        CL_ParseDownload(p.Int16(-1).Text(c.url).Int32(5000).Int32(c.prefix).Read());
+        EXPECT_EQ(Commands(), c.commands);
+        EXPECT_TRUE(CL_Static().httpDownloadRequested);
+        EXPECT_EQ(CL_Static().httpAbortRequested, !c.checkStarted);
+        EXPECT_EQ(CL_Static().packageServerCheck != nullptr, c.checkStarted);
+        EXPECT_EQ(std::string(Cvar_GetString("cl_downloadSize")), "5000");
+        // A second redirect while one is active is read and ignored.
+        Payload again;
+        CL_ParseDownload(again.Int16(-1).Text(c.url).Int32(1).Int32(c.prefix).Read());
+        EXPECT_TRUE(Commands().empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// HTTP transfers against a real python3 http.server on 127.0.0.1: the
+// package server check byte by byte, HTTP errors, the size cap of a package
+// transfer, and the checks on redirects and package names.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client/client.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// python3's http.server on a port of the system's choice, stopped by its
+// process id.
+class HttpServer {
+public:
+    explicit HttpServer(const std::string& root) {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                         "--directory", root};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ...", read
+        // to its end; the pipe stays open so that the server never writes
+        // into a closed one.
+        output_ = out[0];
+        std::string text;
+        char c;
+        while (pid_ > 0 && read(output_, &c, 1) == 1 && c != '\n') {
+            text += c;
+        }
+        size_t at = text.find(" port ");
+        if (at != std::string::npos) {
+            port_ = std::atoi(text.c_str() + at + 6);
+        }
+    }
+    ~HttpServer() {
+        if (output_ >= 0) {
+            close(output_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    int Port() const { return port_; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int output_ = -1;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+CurlDownload::Status Finish(CurlDownload& transfer) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    transfer.Perform();
+    while (transfer.GetStatus() == CurlDownload::RUNNING && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        transfer.Perform();
+    }
+    return transfer.GetStatus();
+}
+
+class HttpDownload : public testing::Test {
+protected:
+    void SetUp() override {
+        FS::Initialize(home_.path(), home_.path(), {});
+        Cvar_GetOrCreate("cl_downloadCount", "0", 0);
+        Cvar_GetOrCreate("cl_downloadSize", "0", 0);
+    }
+    void TearDown() override { DL_Cleanup(); }
+    TestSupport::TempDir home_{"httphome"};
+    TestSupport::TempDir site_{"httpsite"};
+};
+
+TEST_F(HttpDownload, PakserverCheck) {
+    struct Case {
+        const char* name;
+        const char* content;  // null: no file
+        CurlDownload::Status status;
+    };
+    const Case cases[] = {
+        {"exact", "ALLOW_UNRESTRICTED_DOWNLOAD", CurlDownload::DONE},
+        {"longer", "ALLOW_UNRESTRICTED_DOWNLOAD and whatever follows", CurlDownload::DONE},
+        {"empty", "", CurlDownload::DONE},
+        {"prefix", "ALLOW_UNR", CurlDownload::DONE},
+        {"last byte differs", "ALLOW_UNRESTRICTED_DOWNLOAX", CurlDownload::FAILED},
+        {"first byte differs", "XLLOW_UNRESTRICTED_DOWNLOAD", CurlDownload::FAILED},
+        {"missing", nullptr, CurlDownload::FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = std::string("case") + std::to_string(&c - cases);
+        if (c.content) {
+            WriteAll(site_ / (dir + "/PAKSERVER"), c.content);
+        }
+        HttpServer server(site_.path());
+        ASSERT_NE(server.Port(), 0);
+        TestSupport::LogCapture log(Log::TTY_CONSOLE);
+        auto check = DL_BeginPakserverCheck(server.Url(dir + "/PAKSERVER"));
+        EXPECT_EQ(Finish(*check), c.status) << Joined(log.Lines());
+        if (!c.content) {
+            bool found = false;
+            for (const std::string& line : log.Lines()) {
+                found = found || line.find("Download failed: returned HTTP 404") != std::string::npos;
+            }
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
+TEST_F(HttpDownload, PackageTransfersStopAtTheAnnouncedSize) {
+    std::string package;
+    for (int i = 0; package.size() < 5000; i++) {
+        package += std::to_string(i) + ",";
+    }
+    package.resize(5000);
+    WriteAll(site_ / "pkg/map_1.0.kzp", package);
+    HttpServer server(site_.path());
+    ASSERT_NE(server.Port(), 0);
+    struct Case {
+        const char* path;
+        int64_t cap;
+        CurlDownload::Status status;
+    };
+    const Case cases[] = {
+        {"pkg/map_1.0.kzp", 5000, CurlDownload::DONE},
+        {"pkg/map_1.0.kzp", -1, CurlDownload::DONE},
+        {"pkg/map_1.0.kzp", 4999, CurlDownload::FAILED},
+        {"pkg/missing.kzp", 5000, CurlDownload::FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.cap));
+        {
+            FS::File file = FS::HomePath::OpenWrite("pkg/out.kzp.tmp");
+            auto transfer = DL_BeginDownload(server.Url(c.path), file, c.cap);
+            EXPECT_EQ(Finish(*transfer), c.status);
+            transfer.reset();
+            file.Close();
+        }
+        if (c.status == CurlDownload::DONE) {
+            EXPECT_TRUE(ReadAll(home_ / "pkg/out.kzp.tmp") == package);
+        } else {
+            EXPECT_LE(ReadAll(home_ / "pkg/out.kzp.tmp").size(), 4999u);
+        }
+    }
+}
+
+TEST_F(HttpDownload, RedirectTargets) {
+    struct Case {
+        std::string url;
+        bool local;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8000/pkg/a.kzp", true, true},
+        {"http://127.0.0.1:8000/pkg/a.kzp", false, false},
+        {"http://localhost/pkg/a.kzp", false, false},
+        {"http://169.254.3.4/pkg/a.kzp", false, false},
+        {"http://[::1]:80/pkg/a.kzp", false, false},
+        {"http://[fe80::1%25eth0]/pkg/a.kzp", false, false},
+        {"http://[::ffff:127.0.0.1]/pkg/a.kzp", false, false},
+        {"http://0.0.0.0/pkg/a.kzp", false, false},
+        {"http://10.1.2.3/pkg/a.kzp", false, true},
+        {"https://packages.example.org/pkg/a.kzp", false, true},
+        {"HTTPS://user@packages.example.org:8443/pkg/a.kzp", false, true},
+        {"ftp://packages.example.org/pkg/a.kzp", false, false},
+        {"file:///etc/pkg/a.kzp", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        int prefix = static_cast<int>(c.url.rfind('/')) + 1;
+        EXPECT_EQ(DL_CheckRedirect(c.url, prefix, c.local).empty(), c.allowed) << DL_CheckRedirect(c.url, prefix, c.local);
+    }
+    const std::string url = "http://10.1.2.3/pkg/a.kzp";
+    for (int prefix : {0, 1, 5, 19, static_cast<int>(url.size()) - 1, static_cast<int>(url.size())}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ(DL_CheckRedirect(url, prefix, false), "Bad download base path specification");
+    }
+}
+
+TEST_F(HttpDownload, PackageNamesFromServers) {
+    struct Case {
+        const char* name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"map-arena_1.0.kzp", true}, {"map_1.0_0badf00d.kzp", true}, {"", false},         {"../x.kzp", false},
+        {"a/b.kzp", false},          {".hidden.kzp", false},         {"x y.kzp", false},  {"x\\y.kzp", false},
+        {"x.kzp.", false},           {"..", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DL_ValidPakReference(c.name), c.valid) << c.name;
+    }
+}
+
+}  // namespace
