@@ -1,6 +1,7 @@
 // Stand-in until the back end is built: the state cache makes the GL calls
 // it caches, SwapBuffersCommand swaps, ClearBufferCommand clears the view's
-// viewport, and every other command only returns the one after it.
+// viewport, and every other command only returns the one after it (the
+// light set-up and post-process commands are the passes' own).
 
 #include <vector>
 
@@ -132,19 +133,11 @@ const RenderCommand* FinalisePortalCommand::ExecuteSelf() const {
     return After(this);
 }
 
-const RenderCommand* SetupLightsCommand::ExecuteSelf() const {
-    return After(this);
-}
-
 const RenderCommand* ClearBufferCommand::ExecuteSelf() const {
     const ViewParams& view = viewParms;
     glViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     glScissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    return After(this);
-}
-
-const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     return After(this);
 }
 

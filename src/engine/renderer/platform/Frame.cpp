@@ -209,10 +209,10 @@ void RE_SetColorGrading(int slot, qhandle_t shader) {
         return;
     }
     shader_t* s = R_GetShaderByHandle(shader);
-    if (s == R_DefaultShader() || s->numStages < 1 || !s->stages[0]) {
+    if (s == R_DefaultShader() || s->numStages < 1 || !s->stages) {
         return;
     }
-    image_t* image = s->stages[0]->image[0];
+    image_t* image = s->stages[0].bundles[0].image[0];
     if (!R_ColorGradingImageQualifies(image)) {
         return;
     }

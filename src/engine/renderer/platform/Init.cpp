@@ -8,6 +8,7 @@
 #include "renderer/platform/GLimp.h"
 #include "renderer/platform/Init.h"
 #include "renderer/platform/Vars.h"
+#include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
@@ -438,6 +439,7 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_ImageConfig().windowWidth = glConfig.vidWidth;
     R_ImageConfig().windowHeight = glConfig.vidHeight;
     R_ImageConfig().renderThreadActive = glConfig.smpActive;
+    R_ImageConfig().bloom = glslCaps().bloom;
     R_InitImages();
     Log::Debug("------- R_InitFBOs -------");
     R_InitFBOs();

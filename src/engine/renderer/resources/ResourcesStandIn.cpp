@@ -1,5 +1,5 @@
-// Stand-in until the shader scripts are read: the default shaders, the
-// material system's state and the shader commands.
+// Stand-in until the material system is built: its per-view state; and
+// the range check of legacy variables.
 
 #include "renderer/platform/platform.h"
 #include "renderer/resources/resources.h"
@@ -12,9 +12,6 @@
 namespace {
 
 struct StandInResources {
-    shader_t defaultShader;
-    shader_t pointLightShader;
-    shader_t projectedLightShader;
     MaterialSystem materialSystem;
 };
 
@@ -41,42 +38,6 @@ void R_CheckRangeCvar(Cvar::LegacyView* cv, float minimum, float maximum, bool i
         Cvar_SetNumber(cv->name, maximum);
     }
 }
-
-void R_StartShaderSystem() {
-    StandInResources& r = Resources();
-    std::snprintf(r.defaultShader.name, sizeof(r.defaultShader.name), "<default>");
-    r.defaultShader.sort = SS_OPAQUE;
-    std::snprintf(r.pointLightShader.name, sizeof(r.pointLightShader.name), "lights/defaultPointLight");
-    std::snprintf(r.projectedLightShader.name, sizeof(r.projectedLightShader.name),
-                  "lights/defaultProjectedLight");
-}
-
-void R_ShutdownShaders() {}
-
-shader_t* R_GetShaderByHandle(int handle) {
-    // Handles of registered names draw as the default shader until the
-    // shader records exist.
-    if (handle != 0 && !R_ShaderBaseImage(handle)) {
-        Log::Warn("R_GetShaderByHandle: out of range hShader '%d'", handle);
-    }
-    return &Resources().defaultShader;
-}
-
-shader_t* R_DefaultShader() {
-    return &Resources().defaultShader;
-}
-
-shader_t* R_DefaultPointLightShader() {
-    return &Resources().pointLightShader;
-}
-
-shader_t* R_DefaultProjectedLightShader() {
-    return &Resources().projectedLightShader;
-}
-
-void R_ShaderList_f() {}
-
-void R_ShaderExp_f() {}
 
 MaterialSystem& R_MaterialSystem() {
     return Resources().materialSystem;

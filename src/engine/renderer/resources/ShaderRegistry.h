@@ -5,7 +5,7 @@
 //
 // Threads: main thread. Handles stay valid until the shaders are shut down.
 
-struct Image;
+#include "renderer/resources/Shader.h"
 
 // The handle of the implicit 2D shader of an image already created.
 int R_RegisterImageShader(const char* name, Image* image);
@@ -15,6 +15,4 @@ int RE_RegisterShader(const char* name, int flags);
 Image* R_ShaderBaseImage(int handle);
 const char* R_ShaderName(int handle);
 
-constexpr int REG_NOPICMIP = 1;
-void R_ShutdownStandInShaders();
 void RE_GetTextureSize(int handle, int* width, int* height);

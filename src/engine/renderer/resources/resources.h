@@ -21,47 +21,12 @@
 #include "renderer/resources/Image.h"
 #include "renderer/resources/RoqDecoder.h"
 #include "renderer/resources/Fonts.h"
+#include "renderer/resources/Shader.h"
 #include "renderer/resources/ShaderRegistry.h"
 #include "renderer/resources/Cinematics.h"
 
 // The image record of the registry (renderer/resources/Image.h).
 using image_t = Image;
-
-constexpr int MAX_SHADER_STAGES = 16;
-
-struct shaderStage_t {
-    bool active = false;
-    image_t* image[8] = {};
-    int deformIndex = 0;
-};
-
-struct shader_t {
-    char name[64] = {};
-    int index = 0;
-    float sort = 0.0f;  // 0 invalid, 1 portal; above 4 later surfaces draw first
-    int sortedIndex = 0;
-    float portalRange = 0.0f;
-    bool isPortal = false;
-    bool isSky = false;
-    bool noShadows = false;
-    bool noLight = false;  // kept out of light passes
-    bool isView = true;    // false keeps it out of views
-    int numStages = 0;
-    shaderStage_t* stages[MAX_SHADER_STAGES] = {};
-    int numDeforms = 0;
-    int autoSpriteMode = 0;
-    bool entityMergable = false;
-};
-
-enum shaderSort_t : int {
-    SS_BAD = 0,
-    SS_PORTAL = 1,
-    SS_ENVIRONMENT_FOG = 2,
-    SS_OPAQUE = 3,
-    SS_DECAL = 4,
-    SS_BLEND0 = 10,
-    SS_POST_PROCESS = 60,
-};
 
 // The built-in images; the framebuffer set-up attaches the render targets.
 using BuiltinImages = BuiltinImageSlots;
@@ -82,7 +47,6 @@ void R_SavePNG(const char* name, const uint8_t* rgb, int width, int height);
 // light shaders, fonts and in-game video.
 void R_StartShaderSystem();
 void R_ShutdownShaders();
-shader_t* R_GetShaderByHandle(int handle);
 int RE_RegisterShader(const char* name, int flags);
 shader_t* R_DefaultShader();
 shader_t* R_DefaultPointLightShader();

@@ -1,0 +1,217 @@
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "renderer/backend/ScreenSpaceDraw.h"
+#include "renderer/platform/Vars.h"
+#include "renderer/programs/Catalogue.h"
+#include "renderer/programs/GLSLCaps.h"
+#include "renderer/resources/resources.h"
+
+using namespace Renderer;
+
+namespace {
+
+// The dynamic-light buffer: made on first use with room for every record,
+// deleted with the renderer's context still current.
+class DynamicLightBuffer {
+public:
+    DynamicLightBuffer() = default;
+    DynamicLightBuffer(const DynamicLightBuffer&) = delete;
+    DynamicLightBuffer& operator=(const DynamicLightBuffer&) = delete;
+    ~DynamicLightBuffer() { Release(); }
+
+    GLuint Name(GLenum target) {
+        if (!name_) {
+            glGenBuffers(1, &name_);
+            glBindBuffer(target, name_);
+            glBufferData(target, static_cast<GLsizeiptr>(MAX_DYNAMIC_LIGHT_RECORDS * sizeof(PackedLight)), nullptr,
+                         GL_DYNAMIC_DRAW);
+            glBindBuffer(target, 0);
+        }
+        return name_;
+    }
+    GLuint Existing() const { return name_; }
+    void Release() {
+        if (name_ && SDL_GL_GetCurrentContext()) {
+            glDeleteBuffers(1, &name_);
+        }
+        name_ = 0;
+        count = 0;
+    }
+    int count = 0;
+
+private:
+    GLuint name_ = 0;
+};
+
+DynamicLightBuffer& LightBuffer() {
+    static DynamicLightBuffer buffer;
+    return buffer;
+}
+
+float Length(const Vec3& v) {
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+bool IsNegative(const trRefLight_t& light) {
+    return light.l.inverseShadows;
+}
+
+}  // namespace
+
+interaction_t* R_NextLightGroup(interaction_t* interaction) {
+    const ViewParams& view = RB_State().viewParms;
+    if (!interaction) {
+        return view.numInteractions > 0 ? view.interactions : nullptr;
+    }
+    interaction_t* end = view.interactions + view.numInteractions;
+    for (interaction_t* ia = interaction; ia < end; ia++) {
+        if (ia->light != interaction->light) {
+            return ia;
+        }
+    }
+    return nullptr;
+}
+
+int RB_PackLights(const trRefLight_t* lights, int numLights, PackedLight* out, int capacity) {
+    int written = 0;
+    for (int i = 0; i < numLights && written < capacity; i++) {
+        const trRefLight_t& light = lights[i];
+        if (IsNegative(light)) {
+            continue;
+        }
+        PackedLight& p = out[written++];
+        p = PackedLight{};
+        p.center[0] = light.l.origin.x;
+        p.center[1] = light.l.origin.y;
+        p.center[2] = light.l.origin.z;
+        p.radius = light.l.radius;
+        float scale = light.l.scale * 4.0f;
+        p.color[0] = light.l.color.x * scale;
+        p.color[1] = light.l.color.y * scale;
+        p.color[2] = light.l.color.z * scale;
+        p.type = static_cast<float>(light.l.rlType);
+        if (light.l.rlType == RL_PROJ || light.l.rlType == RL_DIRECTIONAL) {
+            p.direction[0] = light.l.projTarget.x;
+            p.direction[1] = light.l.projTarget.y;
+            p.direction[2] = light.l.projTarget.z;
+        }
+        if (light.l.rlType == RL_PROJ) {
+            p.angle = std::cos(std::atan2(Length(light.l.projUp), Length(light.l.projTarget)));
+        }
+    }
+    return written;
+}
+
+GLuint RB_DynamicLightBuffer() {
+    return LightBuffer().Existing();
+}
+
+int RB_DynamicLightCount() {
+    return LightBuffer().count;
+}
+
+// Negative lights get no record, so the count handed to the programs is the
+// number of records written, never the scene's light count; the mapped range
+// is that many records and so never leaves the buffer.
+const RenderCommand* SetupLightsCommand::ExecuteSelf() const {
+    RB_PassTrace("--- SetupLightsCommand::ExecuteSelf ---\n");
+    DynamicLightBuffer& buffer = LightBuffer();
+    buffer.count = 0;
+    if (refdef.numLights > 0 && refdef.lights) {
+        std::vector<PackedLight> records(static_cast<size_t>(std::min(refdef.numLights, MAX_DYNAMIC_LIGHT_RECORDS)));
+        int written = RB_PackLights(refdef.lights, refdef.numLights, records.data(), static_cast<int>(records.size()));
+        if (written > 0) {
+            GLenum target = glslCaps().uniformBufferObjectAvailable ? GL_UNIFORM_BUFFER : GL_PIXEL_UNPACK_BUFFER;
+            GLuint name = buffer.Name(target);
+            glBindBuffer(target, name);
+            GLsizeiptr bytes = static_cast<GLsizeiptr>(written) * static_cast<GLsizeiptr>(sizeof(PackedLight));
+            void* p = glMapBufferRange(target, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+            if (p) {
+                std::copy_n(reinterpret_cast<const uint8_t*>(records.data()), bytes, static_cast<uint8_t*>(p));
+                glUnmapBuffer(target);
+                buffer.count = written;
+            }
+            glBindBuffer(target, 0);
+        }
+    }
+    return After(this);
+}
+
+void RB_RenderPostDepthLightTile() {
+    RB_PassTrace("--- RB_RenderPostDepthLightTile ---\n");
+    const BackEndState& state = RB_State();
+    const FrameBuffers& fbs = R_FrameBuffers();
+    const BuiltinImages& images = R_BuiltinImages();
+    if ((state.refdef.rdflags & RDF_NOWORLDMODEL) || !fbs.depthtile1FBO || !fbs.depthtile2FBO || !fbs.lighttileFBO ||
+        !images.lighttileRenderImage || !gl_depthtile1Shader || !gl_depthtile2Shader || !gl_lighttileShader) {
+        return;
+    }
+    int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    const ViewParams& view = state.viewParms;
+    float fovX = DEG2RAD(state.refdef.fov_x), fovY = DEG2RAD(state.refdef.fov_y);
+
+    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    R_BindFBO(fbs.depthtile1FBO);
+    int w1 = (w + 3) >> 2, h1 = (h + 3) >> 2;
+    RB_PassViewport(0, 0, w1, h1);
+    GL_BindProgram(gl_depthtile1Shader, 0);
+    float zFar1[3] = {2.0f * std::tan(fovX * 0.5f) / w, 2.0f * std::tan(fovY * 0.5f) / h, view.zFar};
+    gl_depthtile1Shader->SetUniform_zFar(zFar1);
+    gl_depthtile1Shader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.currentDepthImage));
+    Matrix4 ortho = RB_PassOrtho(0, 0, static_cast<float>(w1), static_cast<float>(h1));
+    gl_depthtile1Shader->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    RB_PassQuad(0, 0, static_cast<float>(w1), static_cast<float>(h1));
+
+    R_BindFBO(fbs.depthtile2FBO);
+    int w2 = (w + 15) >> 4, h2 = (h + 15) >> 4;
+    RB_PassViewport(0, 0, w2, h2);
+    GL_BindProgram(gl_depthtile2Shader, 0);
+    gl_depthtile2Shader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.depthtile1RenderImage));
+    ortho = RB_PassOrtho(0, 0, static_cast<float>(w2), static_cast<float>(h2));
+    gl_depthtile2Shader->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    RB_PassQuad(0, 0, static_cast<float>(w2), static_cast<float>(h2));
+
+    R_BindFBO(fbs.lighttileFBO);
+    GL_BindProgram(gl_lighttileShader, 0);
+    gl_lighttileShader->SetUniform_ModelMatrix(view.world.modelViewMatrix.data());
+    gl_lighttileShader->SetUniform_numLights(RB_DynamicLightCount());
+    float zFar3[3] = {std::tan(fovX * 0.5f) * view.zFar, std::tan(fovY * 0.5f) * view.zFar, view.zFar};
+    gl_lighttileShader->SetUniform_zFar(zFar3);
+    if (RB_DynamicLightBuffer()) {
+        gl_lighttileShader->SetUniformBlock_Lights(RB_DynamicLightBuffer());
+    }
+    // The program reads the reduced depth on the unit it declares.
+    gl_lighttileShader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.depthtile2RenderImage));
+    // One point per tile, at the tile's centre in device coordinates.
+    int tw = images.lighttileRenderImage->width, th = images.lighttileRenderImage->height;
+    std::vector<TessVertex> points(static_cast<size_t>(tw) * static_cast<size_t>(th));
+    for (int y = 0; y < th; y++) {
+        for (int x = 0; x < tw; x++) {
+            TessVertex& v = points[static_cast<size_t>(y) * tw + x];
+            v.xyz = {(2.0f * x + 1.0f) / tw - 1.0f, (2.0f * y + 1.0f) / th - 1.0f, 0.0f};
+            v.texCoords[0] = v.xyz.x;
+            v.texCoords[1] = v.xyz.y;
+        }
+    }
+    RB_PassViewport(0, 0, tw, th);
+    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    for (int layer = 0; layer < 4; layer++) {
+        R_AttachFBOTexture3D(images.lighttileRenderImage->glTexture, 0, layer);
+        gl_lighttileShader->SetUniform_lightLayer(layer);
+        RB_PassDrawVertexes(GL_POINTS, points.data(), static_cast<int>(points.size()));
+    }
+    glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    R_BindFBO(fbs.mainFBO[state.currentMainFBO & 1]);
+    RB_PassViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    glScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+    RB_PASS_CHECK_ERRORS();
+}
+
+void RB_RenderInteractions() {}
+void RB_SetupLightingPass(trRefLight_t*) {}
+void RB_SetupLightForEntity(trRefLight_t*, const trRefEntity_t*) {}

@@ -1,0 +1,418 @@
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "renderer/backend/ScreenSpaceDraw.h"
+#include "renderer/platform/View.h"
+#include "renderer/platform/Vars.h"
+#include "renderer/programs/Catalogue.h"
+#include "renderer/programs/GLSLCaps.h"
+#include "renderer/resources/resources.h"
+
+using namespace Renderer;
+
+namespace {
+
+bool SceneHasWorld() {
+    return !(RB_State().refdef.rdflags & RDF_NOWORLDMODEL);
+}
+
+int PortalLevel() {
+    return RB_State().viewParms.portalLevel;
+}
+
+float LightFactor() {
+    return R_MapLightFactor();
+}
+
+float InverseLightFactor() {
+    float f = LightFactor();
+    return f != 0.0f ? 1.0f / f : 1.0f;
+}
+
+struct ViewRect {
+    int x, y, width, height;
+};
+
+ViewRect Viewport() {
+    const ViewParams& v = RB_State().viewParms;
+    return {v.viewportX, v.viewportY, v.viewportWidth, v.viewportHeight};
+}
+
+// One quad over the view's viewport with the projection over it.
+template <typename Program>
+void ViewportQuad(Program* program) {
+    ViewRect r = Viewport();
+    Matrix4 ortho = RB_PassOrtho(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
+                                 static_cast<float>(r.height));
+    program->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    RB_PassQuad(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
+                static_cast<float>(r.height));
+}
+
+// One quad over a whole framebuffer of the given size.
+template <typename Program>
+void TargetQuad(Program* program, int width, int height) {
+    RB_PassViewport(0, 0, width, height);
+    Matrix4 ortho = RB_PassOrtho(0, 0, static_cast<float>(width), static_cast<float>(height));
+    program->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    RB_PassQuad(0, 0, static_cast<float>(width), static_cast<float>(height));
+}
+
+void RestoreViewport() {
+    ViewRect r = Viewport();
+    RB_PassViewport(r.x, r.y, r.width, r.height);
+}
+
+image_t* CurrentColorImage() {
+    return R_BuiltinImages().currentRenderImage[RB_State().currentMainFBO & 1];
+}
+
+// Makes the other main framebuffer current and binds it.
+void SwapMainFramebuffer() {
+    BackEndState& state = RB_State();
+    state.currentMainFBO ^= 1;
+    R_BindFBO(R_FrameBuffers().mainFBO[state.currentMainFBO]);
+}
+
+// Bilinear filtering on one unit while it lives.
+class LinearSampler {
+public:
+    explicit LinearSampler(GLuint unit) : unit_(unit) {
+        glGenSamplers(1, &name_);
+        glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(name_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(name_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindSampler(unit_, name_);
+    }
+    LinearSampler(const LinearSampler&) = delete;
+    LinearSampler& operator=(const LinearSampler&) = delete;
+    ~LinearSampler() {
+        glBindSampler(unit_, 0);
+        glDeleteSamplers(1, &name_);
+    }
+
+private:
+    GLuint unit_;
+    GLuint name_ = 0;
+};
+
+float CvarValue(const char* name) {
+    return Cvar_GetFloat(name);
+}
+
+struct GlobalFogSlot {
+    GlobalFog fog;
+    bool set = false;
+};
+
+GlobalFogSlot& FogSlot() {
+    static GlobalFogSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void RB_SetGlobalFog(const GlobalFog* fog) {
+    GlobalFogSlot& slot = FogSlot();
+    slot.set = fog && fog->fogNum >= 0;
+    slot.fog = slot.set ? *fog : GlobalFog();
+}
+
+const GlobalFog* RB_GlobalFog() {
+    return FogSlot().set ? &FogSlot().fog : nullptr;
+}
+
+void RB_RenderMotionBlur() {
+    RB_PassTrace("--- RB_RenderMotionBlur ---\n");
+    if (!glslCaps().motionBlur || !SceneHasWorld() || PortalLevel() >= 1 || !gl_motionblurShader ||
+        !R_FrameBuffers().mainFBO[0]) {
+        return;
+    }
+    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    GL_BindProgram(gl_motionblurShader, 0);
+    gl_motionblurShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, CurrentColorImage()));
+    SwapMainFramebuffer();
+    const Vec4& blur = RB_State().refdef.blurVec;
+    float blurVec[3] = {blur.x, blur.y, blur.z};
+    gl_motionblurShader->SetUniform_blurVec(blurVec);
+    gl_motionblurShader->SetUniform_DepthMapBindless(GL_BindToTMU(1, R_BuiltinImages().currentDepthImage));
+    ViewportQuad(gl_motionblurShader);
+    RB_PASS_CHECK_ERRORS();
+}
+
+void RB_RenderSSAO() {
+    int ssao = static_cast<int>(Cvar_GetFloat("r_ssao"));
+    if (ssao == 0) {
+        return;
+    }
+    RB_PassTrace("--- RB_RenderSSAO ---\n");
+    if (!glslCaps().textureGatherAvailable || !SceneHasWorld() || PortalLevel() >= 1 || !gl_ssaoShader) {
+        return;
+    }
+    RB_PassState(PassBits::SRCBLEND_DST_COLOR | PassBits::DSTBLEND_ZERO | PassBits::DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    if (ssao < 0) {
+        float f = InverseLightFactor();
+        GL_ClearColor(f, f, f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    GL_BindProgram(gl_ssaoShader, 0);
+    const ViewParams& view = RB_State().viewParms;
+    const trRefdef_t& rd = RB_State().refdef;
+    float zNear = FloatOf(Vars().r_znear), zFar = view.zFar;
+    float fovX = DEG2RAD(rd.fov_x), fovY = DEG2RAD(rd.fov_y);
+    float zFarParams[3] = {2.0f * std::tan(fovX * 0.5f) / glConfig.vidWidth,
+                           2.0f * std::tan(fovY * 0.5f) / glConfig.vidHeight, zFar};
+    gl_ssaoShader->SetUniform_zFar(zFarParams);
+    float unprojection[3] = {-(zNear * zFar), 2.0f * (zFar - zNear), 2.0f * zFar - zNear};
+    gl_ssaoShader->SetUniform_UnprojectionParams(unprojection);
+    gl_ssaoShader->SetUniform_DepthMapBindless(GL_BindToTMU(0, R_BuiltinImages().currentDepthImage));
+    ViewportQuad(gl_ssaoShader);
+    RB_PASS_CHECK_ERRORS();
+}
+
+void RB_RenderGlobalFog() {
+    RB_PassTrace("--- RB_RenderGlobalFog ---\n");
+    if (!SceneHasWorld() || CvarValue("r_noFog") != 0.0f || !gl_fogGlobalShader) {
+        return;
+    }
+    const GlobalFog* fog = RB_GlobalFog();
+    if (!fog) {
+        return;
+    }
+    GL_Cull(CT_TWO_SIDED);
+    GL_BindProgram(gl_fogGlobalShader, 0);
+    BackEndState& state = RB_State();
+    const ViewParams& view = state.viewParms;
+    state.orientation = view.world;
+    float viewOrigin[3] = {view.orientation.origin.x, view.orientation.origin.y, view.orientation.origin.z};
+    gl_fogGlobalShader->SetUniform_ViewOrigin(viewOrigin);
+    gl_fogGlobalShader->SetUniform_InverseLightFactor(InverseLightFactor());
+    if (RB_PassTracing()) {
+        GL_LogTraceComment(va("--- RB_RenderGlobalFog( fogNum = %i, originalBrushNumber = %i ) ---\n",
+                              fog->fogNum, fog->originalBrushNumber));
+    }
+    RB_PassState(PassBits::SRCBLEND_SRC_ALPHA | PassBits::DSTBLEND_ONE_MINUS_SRC_ALPHA |
+                 PassBits::DEPTHTEST_DISABLE);
+    const Matrix4& m = state.orientation.modelViewMatrix;
+    float s = fog->tcScale;
+    const Vec3& o = state.orientation.origin;
+    const Vec3& vo = view.orientation.origin;
+    const Vec3& forward = view.orientation.axis[0];
+    float along = (o.x - vo.x) * forward.x + (o.y - vo.y) * forward.y + (o.z - vo.z) * forward.z;
+    float distance[4] = {-m[2] * s, -m[6] * s, -m[10] * s, s * along};
+    gl_fogGlobalShader->SetUniform_FogDistanceVector(distance);
+    gl_fogGlobalShader->SetUniform_Color(fog->color);
+    gl_fogGlobalShader->SetUniform_ViewMatrix(view.world.viewMatrix.data());
+    gl_fogGlobalShader->SetUniform_UnprojectMatrix(view.unprojectionMatrix.data());
+    gl_fogGlobalShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BuiltinImages().fogImage));
+    gl_fogGlobalShader->SetUniform_DepthMapBindless(GL_BindToTMU(1, R_BuiltinImages().currentDepthImage));
+    ViewportQuad(gl_fogGlobalShader);
+    RB_PASS_CHECK_ERRORS();
+}
+
+// The bright parts are blurred in a chain that ping-pongs between the two
+// bloom images: each pass reads what the pass before wrote, the first the
+// contrast image, and the composite adds the image the last pass wrote.
+void RB_RenderBloom() {
+    RB_PassTrace("--- RB_RenderBloom ---\n");
+    const FrameBuffers& fbs = R_FrameBuffers();
+    const BuiltinImages& images = R_BuiltinImages();
+    if ((RB_State().refdef.rdflags & (RDF_NOWORLDMODEL | RDF_NOBLOOM)) || !glslCaps().bloom ||
+        CvarValue("r_bloom") == 0.0f || PortalLevel() >= 1 || !fbs.contrastRenderFBO || !fbs.bloomRenderFBO[0] ||
+        !fbs.bloomRenderFBO[1] || !images.contrastRenderFBOImage || !images.bloomRenderFBOImage[0] ||
+        !images.bloomRenderFBOImage[1] || !gl_contrastShader || !gl_blurXShader || !gl_blurYShader ||
+        !gl_screenShader) {
+        return;
+    }
+    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+
+    GL_BindProgram(gl_contrastShader, 0);
+    gl_contrastShader->SetUniform_InverseLightFactor(InverseLightFactor());
+    gl_contrastShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, CurrentColorImage()));
+    R_BindFBO(fbs.contrastRenderFBO);
+    GL_ClearColor(0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    TargetQuad(gl_contrastShader, fbs.contrastRenderFBO->width, fbs.contrastRenderFBO->height);
+
+    image_t* source = images.contrastRenderFBOImage;
+    int passes = std::clamp(static_cast<int>(CvarValue("r_bloomPasses")), 0, 16);
+    float blur = CvarValue("r_bloomBlur");
+    int e = 0;
+    for (int pass = 0; pass < 2 * passes; pass++) {
+        FBO_t* target = fbs.bloomRenderFBO[e];
+        R_BindFBO(target);
+        GL_ClearColor(0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        RB_PassState(PassBits::DEPTHTEST_DISABLE);
+        float texScale[2] = {1.0f / target->width, 1.0f / target->height};
+        if (pass < passes) {
+            GL_BindProgram(gl_blurXShader, 0);
+            gl_blurXShader->SetUniform_TexScale(texScale);
+            gl_blurXShader->SetUniform_DeformMagnitude(blur);
+            gl_blurXShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, source));
+            TargetQuad(gl_blurXShader, target->width, target->height);
+        } else {
+            GL_BindProgram(gl_blurYShader, 0);
+            gl_blurYShader->SetUniform_TexScale(texScale);
+            gl_blurYShader->SetUniform_DeformMagnitude(blur);
+            gl_blurYShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, source));
+            TargetQuad(gl_blurYShader, target->width, target->height);
+        }
+        source = images.bloomRenderFBOImage[e];
+        e ^= 1;
+    }
+
+    R_BindFBO(fbs.mainFBO[RB_State().currentMainFBO & 1]);
+    RestoreViewport();
+    GL_BindProgram(gl_screenShader, 0);
+    RB_PassState(PassBits::SRCBLEND_ONE | PassBits::DSTBLEND_ONE | PassBits::DEPTHTEST_DISABLE);
+    gl_screenShader->SetUniform_CurrentMapBindless(GL_BindToTMU(0, source));
+    ViewportQuad(gl_screenShader);
+    RB_PASS_CHECK_ERRORS();
+}
+
+void RB_FXAA() {
+    RB_PassTrace("--- RB_FXAA ---\n");
+    if (PortalLevel() != 0 || !SceneHasWorld() || CvarValue("r_FXAA") == 0.0f || !gl_fxaaShader ||
+        !R_FrameBuffers().mainFBO[0]) {
+        return;
+    }
+    GL_Cull(CT_TWO_SIDED);
+    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_BindProgram(gl_fxaaShader, 0);
+    gl_fxaaShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, CurrentColorImage()));
+    SwapMainFramebuffer();
+    // The filter reads between texels; the colour image itself is sampled
+    // nearest everywhere else.
+    LinearSampler linear(0);
+    ViewportQuad(gl_fxaaShader);
+    RB_PASS_CHECK_ERRORS();
+}
+
+void RB_CameraPostFX() {
+    RB_PassTrace("--- RB_CameraPostFX ---\n");
+    if (!SceneHasWorld() || PortalLevel() >= 1 || !gl_cameraEffectsShader) {
+        return;
+    }
+    GL_Cull(CT_TWO_SIDED);
+    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    GL_BindProgram(gl_cameraEffectsShader, 0);
+    gl_cameraEffectsShader->SetUniform_LightFactor(LightFactor());
+    gl_cameraEffectsShader->SetUniform_ColorModulate(RB_State().viewParms.gradingWeights);
+    float gamma = CvarValue("r_gamma");
+    gl_cameraEffectsShader->SetUniform_InverseGamma(gamma > 0.0f ? 1.0f / gamma : 1.0f);
+    Matrix4 identity;
+    MatrixIdentity(identity);
+    gl_cameraEffectsShader->SetUniform_TextureMatrix(identity.data());
+    R_BindNullFBO();
+    gl_cameraEffectsShader->SetUniform_CurrentMapBindless(GL_BindToTMU(0, CurrentColorImage()));
+    if (glslCaps().colorGrading && R_BuiltinImages().colorGradeImage) {
+        gl_cameraEffectsShader->SetUniform_ColorMap3DBindless(GL_BindToTMU(3, R_BuiltinImages().colorGradeImage));
+    }
+    ViewportQuad(gl_cameraEffectsShader);
+    RB_PASS_CHECK_ERRORS();
+}
+
+const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
+    RB_PassTrace("--- RenderPostProcessCommand::ExecuteSelf ---\n");
+    Tess_End();
+    BackEndState& state = RB_State();
+    state.refdef = refdef;
+    state.viewParms = viewParms;
+    RB_FXAA();
+    RB_CameraPostFX();
+    if (refdef.pixelTarget && refdef.pixelTargetWidth > 0 && refdef.pixelTargetHeight > 0) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, refdef.pixelTargetWidth, refdef.pixelTargetHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                     refdef.pixelTarget);
+        size_t pixels = static_cast<size_t>(refdef.pixelTargetWidth) * static_cast<size_t>(refdef.pixelTargetHeight);
+        for (size_t i = 0; i < pixels; i++) {
+            refdef.pixelTarget[4 * i + 3] = 255;
+        }
+    }
+    return After(this);
+}
+
+ImageCell RB_ShowImagesCell(int index, int windowWidth, int windowHeight) {
+    int w = windowWidth / 20, h = windowHeight / 15;
+    return {(index % 20) * w, (index / 20) * h, w, h};
+}
+
+void RB_ShowImages() {
+    RB_PassTrace("--- RB_ShowImages ---\n");
+    if (!gl_genericShader) {
+        return;
+    }
+    R_BindNullFBO();
+    int width = glConfig.vidWidth, height = glConfig.vidHeight;
+    RB_PassViewport(0, 0, width, height);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    GL_BindProgram(gl_genericShader, 0);
+    GL_Cull(CT_TWO_SIDED);
+    RB_PassState(PassBits::DEPTHTEST_DISABLE);
+    gl_genericShader->SetUniform_AlphaThreshold(1.5f);
+    float modulate[4] = {1, 1, 1, 1};
+    float color[4] = {0, 0, 0, 0};
+    gl_genericShader->SetUniform_ColorModulate(modulate);
+    gl_genericShader->SetUniform_Color(color);
+    Matrix4 identity;
+    MatrixIdentity(identity);
+    gl_genericShader->SetUniform_TextureMatrix(identity.data());
+    gl_genericShader->SetUniform_InverseLightFactor(InverseLightFactor());
+    // The window's rows run downwards on the screen, so the projection
+    // puts y = 0 at the top.
+    Matrix4 ortho;
+    MatrixOrthoProjection(ortho, 0, static_cast<float>(width), static_cast<float>(height), 0, -99999.0f, 99999.0f);
+    gl_genericShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
+    int start = Sys::Milliseconds();
+    const std::vector<Image*>& list = R_ImageList();
+    bool scaled = IntOf(Vars().r_showImages) == 2;
+    for (size_t i = 0; i < list.size(); i++) {
+        Image* image = list[i];
+        if (!image) {
+            continue;
+        }
+        ImageCell cell = RB_ShowImagesCell(static_cast<int>(i), width, height);
+        float w = static_cast<float>(cell.width), h = static_cast<float>(cell.height);
+        if (scaled) {
+            w *= image->uploadedWidth / 512.0f;
+            h *= image->uploadedHeight / 512.0f;
+        }
+        gl_genericShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, image));
+        RB_PassQuad(static_cast<float>(cell.x), static_cast<float>(cell.y), w, h);
+    }
+    glFinish();
+    Log::Debug("%i msec to draw all images", Sys::Milliseconds() - start);
+    RB_PASS_CHECK_ERRORS();
+}
+
+void RB_MeasureOverdraw() {
+    int width = glConfig.vidWidth, height = glConfig.vidHeight;
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    R_BindNullFBO();
+    GLint stencilType = GL_NONE, stencilBits = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                          &stencilType);
+    if (stencilType != GL_NONE) {
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE,
+                                              &stencilBits);
+    }
+    if (stencilBits <= 0) {
+        return;
+    }
+    std::vector<uint8_t> stencil(static_cast<size_t>(width) * static_cast<size_t>(height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+    long long sum = std::accumulate(stencil.begin(), stencil.end(), 0LL);
+    R_Statistics().c_overDraw += static_cast<int>(std::min<long long>(sum, INT32_MAX));
+}
