@@ -2,6 +2,9 @@
 // text. The first byte chooses: bit 0 outside text, bit 1 expansion, bit 2
 // queue at the front. Outside text must never change the secret nor get its
 // value into a variable it wrote, and whatever the text, the buffer drains.
+// Aliases stay from one input to the next; delays do not: a delay of the
+// user's that came due while outside text was being checked would change
+// the secret with every right.
 #include "core/core.h"
 
 #include <cstddef>
@@ -33,16 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cmd::OriginScope scope(mode & 1 ? outside : nullptr);
         Cmd::BufferCommandText(text, (mode & 2) != 0, nullptr, (mode & 4) == 0);
     }
-    // Delays run once due; aliases and delays stay for the next inputs,
-    // which only makes the state richer.
+    // Delays run once due; aliases stay for the next inputs, which only
+    // makes the state richer.
     Cmd::ExecuteCommandBuffer();
     Cmd::RunDelayedCommands();
     Cmd::ExecuteCommandBuffer();
 
     if ((mode & 1) && text.find(SECRET_VALUE) == std::string::npos) {
-        for (const auto& [name, description] : Cvar::CompleteName("")) {
-            // What the user wrote may hold it.
-            if (Str::EqualsIgnoreCase(name, "fuzz.password") || !Cvar::ValueOrigin(name))
+        // A variable of the user's may hold it (the user copied it there in
+        // an earlier input); outside text may copy that one freely.
+        auto names = Cvar::CompleteName("");
+        bool userCopy = false;
+        for (const auto& [name, description] : names) {
+            if (!Str::EqualsIgnoreCase(name, "fuzz.password") && !Cvar::ValueOrigin(name) &&
+                Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
+                userCopy = true;
+        }
+        for (const auto& [name, description] : names) {
+            if (userCopy || Str::EqualsIgnoreCase(name, "fuzz.password") || !Cvar::ValueOrigin(name))
                 continue;
             if (Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
                 std::abort();
@@ -50,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (Cvar::GetValue("fuzz.password") != SECRET_VALUE && (mode & 1))
         std::abort();
+    Cmd::ExecuteCommand("undelayAll");
     return 0;
 }

@@ -2,7 +2,8 @@
 // system present: aliases (recursive ones included), delays, exec of files
 // in an empty home path, variables, conditions and arithmetic. Text from
 // configuration files, the terminal, a server or a module reaches exactly
-// this. Each input starts from no aliases, no delays and the same variables.
+// this. Each input starts from no aliases, no delays and the same variables
+// with the same values.
 
 #include "core/Alias.h"
 #include "core/core.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -49,6 +51,21 @@ struct Setup {
         // Files for exec, dir and which to find, one of which runs itself.
         FS::HomePath::OpenWrite("a.cfg").Write("echo a; set fuzz.a 1\n", 21);
         FS::HomePath::OpenWrite("loop.cfg").Write("exec loop.cfg\n", 14);
+        for (const auto& [name, description] : Cvar::CompleteName("")) {
+            initial.emplace(name, Cvar::GetValue(name));
+        }
+    }
+    // Values carried from one input to the next would let a run of inputs
+    // grow one without bound ("concat v v v" in each), and a time-out
+    // would then depend on every input before it.
+    void ResetVariables() {
+        for (const auto& [name, description] : Cvar::CompleteName("")) {
+            auto it = initial.find(name);
+            const std::string& value = it == initial.end() ? empty : it->second;
+            if (Cvar::GetValue(name) != value) {
+                Cvar::SetValueForce(name, value);
+            }
+        }
     }
     ~Setup() {
         std::string command = "rm -rf '" + home + "'";
@@ -56,6 +73,8 @@ struct Setup {
         }
     }
     std::string home;
+    std::unordered_map<std::string, std::string> initial;
+    const std::string empty;
 };
 
 }  // namespace
@@ -83,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cmd::ExecuteCommandBuffer();
     } catch (const Sys::DropErr&) {
     }
+    setup.ResetVariables();
     return 0;
 }

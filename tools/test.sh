@@ -19,7 +19,5 @@ ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 --repeat unt
 ctest --preset asan -j "$jobs" --repeat until-pass:2
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 if [ "$fuzz_seconds" -gt 0 ]; then
-  # Open findings wait in fuzz/findings/ for their fixes; until then a finding
-  # is reported here and kept in the build tree, without failing the run.
-  bash tools/fuzz.sh "$fuzz_seconds" || echo "fuzz: findings reported above; see fuzz/findings/"
+  bash tools/fuzz.sh "$fuzz_seconds"
 fi

@@ -217,4 +217,61 @@ TEST(CommandBufferBound, TextPastTheBoundIsRefusedAndQueuedTextStays) {
     EXPECT_EQ(probe.calls.size(), 3u);
 }
 
+// Short text that doubles a value again and again, as the user's or as
+// outside text: values stop at 1 MiB and a line's expansion at the buffer's
+// 16 MiB, instead of taking the memory of the process.
+TEST(CommandBufferBound, TextThatDoublesValuesStopsAtTheBounds) {
+    struct Case {
+        const char* name;
+        const char* command;  // doubles %1$s
+        bool outside;
+    };
+    const Case cases[] = {
+        {"concat", "concat %1$s %1$s %1$s;", false},
+        {"concat outside", "concat %1$s %1$s %1$s;", true},
+        {"expansion", "set %1$s $%1$s$$%1$s$;", false},
+        {"expansion outside", "set %1$s $%1$s$$%1$s$;", true},
+    };
+    Cmd::OriginPtr module = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "hostile");
+    // Every doubling past the bound is refused again, with the same line.
+    std::string suppression = Cvar::GetValue("logs.suppression.enabled");
+    Cvar::SetValue("logs.suppression.enabled", "0");
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = fmt::sprintf("boundtest.v%d", index++);
+        std::string text = "set " + name + " x;";
+        for (int i = 0; i < 40; i++) {
+            text += fmt::sprintf(c.command, name);
+        }
+        CaptureTarget log;
+        {
+            Cmd::OriginScope scope(c.outside ? module : nullptr);
+            Cmd::BufferCommandText(text, true, nullptr, true);
+        }
+        Cmd::ExecuteCommandBuffer();
+        // 2^20 is the last doubling that fits.
+        EXPECT_EQ(Cvar::GetValue(name).size(), size_t(1) << 20);
+        EXPECT_TRUE(log.ContainsSubstring(
+            fmt::sprintf("Value of 2097152 bytes refused for cvar %s: at most 1048576", name)))
+            << log.Joined();
+    }
+
+    // A line of many references to one long value.
+    CommandTest::RecordingCmd probe("boundtest_probe");
+    Cvar::SetValue("boundtest.v", std::string(size_t(1) << 20, 'y'));
+    std::string line = "boundtest_probe";
+    for (int i = 0; i < 17; i++) {
+        line += " $boundtest.v$";
+    }
+    CaptureTarget log;
+    Cmd::QueueCommandText(line, true);
+    Cmd::QueueCommandText("boundtest_probe after", true);
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0][1], "after");
+    EXPECT_TRUE(log.Contains("^3Warn: Command refused: its variables expand past 16777216 bytes"));
+    Cvar::SetValue("logs.suppression.enabled", suppression);
+}
+
 }  // namespace

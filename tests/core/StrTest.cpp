@@ -210,4 +210,29 @@ TEST(StringRef, ViewsStringsCStringsAndRanges) {
     EXPECT_TRUE(Str::StringRef("").empty());
 }
 
+TEST(StrAppendWithoutControls, ReplacesControlCharacters) {
+    struct Case {
+        std::string text;
+        std::string safe;
+    } cases[] = {
+        {"plain ^1colour^* text\twith tab\n", "plain ^1colour^* text\twith tab\n"},
+        // A window title, a cursor move, a screen clear.
+        {"\x1b]0;owned\x07", "?]0;owned?"},
+        {"a\x1b[2Jb", "a?[2Jb"},
+        {"over\rwrite\b", "over?write?"},
+        {std::string("nul\0byte", 8), "nul?byte"},
+        {"del\x7f", "del?"},
+        // C1 controls in UTF-8 (here the 8-bit CSI), other letters untouched.
+        {"\xc2\x9b"
+         "31m \xc2\xa0\xc3\xa9\xe2\x98\xba",
+         "?31m \xc2\xa0\xc3\xa9\xe2\x98\xba"},
+        {"cut \xc2", "cut \xc2"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept:";
+        Str::AppendWithoutControls(out, c.text);
+        EXPECT_EQ(out, "kept:" + c.safe) << c.text;
+    }
+}
+
 }  // namespace

@@ -226,6 +226,88 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
     EXPECT_TRUE(disconnect);
 }
 
+// Connects a client as far as its game state; false when it does not come.
+bool ConnectToGameState(TestClient& c, int qport, const std::string& name) {
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    if (!challenge)
+        return false;
+    std::string hex = challenge->substr(std::strlen("challengeResponse "));
+    c.SendConnect("\\protocol\\86\\qport\\" + std::to_string(qport) + "\\name\\" + name + "\\challenge\\" +
+                  hex);
+    if (!c.Reply("connectResponse"))
+        return false;
+    c.SendPacket();
+    for (int i = 0; i < 10; i++) {
+        auto m = c.ReadMessage();
+        if (m && m->gamestate) {
+            std::smatch id;
+            if (m->configstrings.count(1) &&
+                std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")))
+                c.serverId = std::stoi(id[1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Status(Korvan& server) {
+    size_t mark = server.Size();
+    server.Command("status");
+    if (server.WaitFor("(end server status)", mark) == std::string::npos)
+        return "";
+    return server.Output().substr(mark);
+}
+
+// A map restart keeps the client and tells it; a new slot count waits for
+// the restart, which then respawns the map with the count bounded to 1..64
+// and to the highest slot in use.
+TEST_F(ListenServer, MapRestartKeepsClientsAndAppliesTheSlotCount) {
+    TestClient c(port_, 777);
+    ASSERT_TRUE(ConnectToGameState(c, 777, "Keeper")) << server_->Output();
+
+    size_t mark = server_->Size();
+    server_->Command("map_restart");
+    bool told = false;
+    int time = 1000;
+    for (int step = 0; step < 40 && !told; step++) {
+        time += 50;
+        c.SendPacket({{time, 0, 0, 0, 0}});
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        for (auto& [seq, text] : m ? m->commands : decltype(m->commands){})
+            told |= text == "map_restart\n";
+    }
+    EXPECT_TRUE(told) << server_->Output().substr(mark);
+    EXPECT_EQ(server_->Output().find("variable change", mark), std::string::npos);
+    EXPECT_NE(Status(*server_).find("Keeper"), std::string::npos);
+
+    struct Case {
+        const char* value;
+        const char* players;
+    };
+    const Case cases[] = {
+        {"8", "players:  1 / 8"},
+        {"100", "players:  1 / 64"},
+        {"0", "players:  1 / 1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        server_->Command(std::string("sv_maxclients ") + k.value);
+        // The count waits for the restart.
+        std::string before = Status(*server_);
+        EXPECT_EQ(before.find(k.players), std::string::npos) << before;
+        mark = server_->Size();
+        server_->Command("map_restart");
+        ASSERT_NE(server_->WaitFor("sv_maxclients variable change \xe2\x80\x94 restarting.", mark),
+                  std::string::npos)
+            << server_->Output().substr(mark);
+        ASSERT_NE(server_->WaitFor("-----------------------------------", mark), std::string::npos)
+            << server_->Output().substr(mark);
+        std::string after = Status(*server_);
+        EXPECT_NE(after.find(k.players), std::string::npos) << after;
+    }
+}
+
 // The remote console's throttle counts from the last request (or the
 // clock's start): its rules are about time, so the test lets the time pass
 // while it listens on its socket.

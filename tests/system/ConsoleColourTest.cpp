@@ -51,26 +51,8 @@ TEST(ConsoleColour, AnsiColouredText) {
 }
 
 TEST(ConsoleColour, TerminalSafeTextReplacesControlCharacters) {
-    struct Case {
-        std::string text;
-        std::string safe;
-    } cases[] = {
-        {"plain ^1colour^* text\twith tab\n", "plain ^1colour^* text\twith tab\n"},
-        // A window title, a cursor move, a screen clear.
-        {"\x1b]0;owned\x07", "?]0;owned?"},
-        {"a\x1b[2Jb", "a?[2Jb"},
-        {"over\rwrite\b", "over?write?"},
-        {std::string("nul\0byte", 8), "nul?byte"},
-        {"del\x7f", "del?"},
-        // C1 controls in UTF-8 (here the 8-bit CSI), other letters untouched.
-        {"\xc2\x9b"
-         "31m \xc2\xa0\xc3\xa9\xe2\x98\xba",
-         "?31m \xc2\xa0\xc3\xa9\xe2\x98\xba"},
-        {"cut \xc2", "cut \xc2"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Console::TerminalSafeText(c.text), c.safe) << c.text;
-    }
+    // The table of control characters is the core's (Str::AppendWithoutControls).
+    EXPECT_EQ(Console::TerminalSafeText("^1title\x1b]0;owned\x07\n"), "^1title?]0;owned?\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "core/StringUtil.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace Cmd {
 
@@ -158,10 +160,11 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
         // A refused expansion leaves a hole in the line: the command does
         // not run at all.
         uint64_t refusedBefore = RefusalCount();
-        expanded = ExpandCvars(text);
-        if (RefusalCount() != refusedBefore) {
+        std::optional<std::string> result = ExpandCvarsBounded(text);
+        if (!result || RefusalCount() != refusedBefore) {
             return;
         }
+        expanded = std::move(*result);
         text = expanded;
     }
     Args args(text);

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -250,7 +251,7 @@ void ExecuteCommandBuffer() {
     }
 }
 
-std::string ExpandCvars(Str::StringRef text) {
+std::optional<std::string> ExpandCvarsBounded(Str::StringRef text) {
     std::string out;
     out.reserve(text.size());
     const char* p = text.begin();
@@ -284,6 +285,13 @@ std::string ExpandCvars(Str::StringRef text) {
             if (nameEnd < end && *nameEnd == '$') {
                 AppendEscapedValue(out, Cvar::GetValue(Str::StringRef(p + 1, nameEnd - (p + 1))), inQuote);
                 p = nameEnd + 1;
+                // Each reference may copy a long value again: a short line
+                // must not become more than the whole buffer may hold.
+                if (out.size() > MAX_BUFFERED_BYTES) {
+                    CommandLog().Warn("Command refused: its variables expand past %zu bytes",
+                                      MAX_BUFFERED_BYTES);
+                    return std::nullopt;
+                }
             } else {
                 out.append(p, nameEnd);
                 p = nameEnd;
@@ -294,6 +302,10 @@ std::string ExpandCvars(Str::StringRef text) {
         p++;
     }
     return out;
+}
+
+std::string ExpandCvars(Str::StringRef text) {
+    return ExpandCvarsBounded(text).value_or(std::string());
 }
 
 }  // namespace Cmd

@@ -7,6 +7,7 @@
 
 #include "core/Str.h"
 
+#include <optional>
 #include <string>
 
 namespace Cmd {
@@ -29,7 +30,10 @@ void ExecuteCommandBuffer();
 const char* FindCommandEnd(const char* begin, const char* end);
 
 // Replaces each $name$ by the escaped value of that variable, except inside
-// block comments and after a backslash.
+// block comments and after a backslash. A text whose expansion would grow
+// past what the command buffer may hold gives nothing (and a warning):
+// ExpandCvarsBounded says so with no value, ExpandCvars with "".
+std::optional<std::string> ExpandCvarsBounded(Str::StringRef text);
 std::string ExpandCvars(Str::StringRef text);
 
 }  // namespace Cmd

@@ -99,7 +99,8 @@ struct LegacyView {
     int integer;
 };
 
-// Registry operations. Names are looked up ignoring ASCII case.
+// Registry operations. Names are looked up ignoring ASCII case. A value
+// longer than 1 MiB is refused with a notice, whoever sets it.
 bool Register(CvarProxy* proxy, Str::StringRef name, std::string description, int flags,
               Str::StringRef defaultValue);
 void SetValue(Str::StringRef name, Str::StringRef value);

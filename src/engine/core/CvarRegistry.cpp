@@ -18,6 +18,8 @@ namespace {
 
 bool cheatsAllowed = true;
 
+constexpr size_t MAX_VALUE_BYTES = size_t(1) << 20;
+
 // The variables that choose how game modules are loaded and confined.
 bool IsModuleHostingName(Str::StringRef name) {
     return name.size() >= 3 && Str::EqualsIgnoreCase(Str::StringRef(name.data(), 3), "vm.");
@@ -238,6 +240,13 @@ bool Register(CvarProxy* proxy, Str::StringRef name, std::string description, in
 void InternalSetValue(Str::StringRef name, Str::StringRef value, bool force, bool warnOnForce) {
     auto it = FindEntry(name);
     if (RefuseOutsideChange(name, it == GetCvarMap().end() ? nullptr : it->second.get(), "set")) {
+        return;
+    }
+    // "concat v v v" doubles a value; a few dozen such commands would take
+    // every byte of memory.
+    if (value.size() > MAX_VALUE_BYTES) {
+        Log::Notice("Value of %zu bytes refused for cvar %s: at most %zu", static_cast<size_t>(value.size()),
+                    name.view(), MAX_VALUE_BYTES);
         return;
     }
     if (it == GetCvarMap().end()) {

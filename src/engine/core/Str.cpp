@@ -86,6 +86,25 @@ std::u32string Utf8ToUtf32(StringRef text) {
     return out;
 }
 
+void AppendWithoutControls(std::string& out, StringRef text) {
+    const char* p = text.begin();
+    const char* end = text.end();
+    while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += '?';
+            p++;
+        } else if (c == 0xC2 && end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+                   static_cast<unsigned char>(p[1]) <= 0x9F) {
+            out += '?';
+            p += 2;
+        } else {
+            out += static_cast<char>(c);
+            p++;
+        }
+    }
+}
+
 bool EqualsIgnoreCase(StringRef a, StringRef b) {
     if (a.size() != b.size()) {
         return false;

@@ -96,6 +96,12 @@ bool ParseFloat32(const char* text, float& out);
 
 std::string Concat(StringRef a, StringRef b);
 
+// Appends the text with each control character other than line feed and tab
+// (C0, DEL, and the C1 code points in their UTF-8 form) replaced by '?', for
+// outputs where outside bytes must not forge or hide lines (the terminal,
+// the log file).
+void AppendWithoutControls(std::string& out, StringRef text);
+
 }  // namespace Str
 
 // Width (0 to 4) of the UTF-8 sequence at `s`, never covering a NUL byte.

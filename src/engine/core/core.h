@@ -23,3 +23,4 @@
 #include "core/Crypto.h"
 #include "core/Hunk.h"
 #include "core/UniqueFd.h"
+#include "core/BspLayout.h"

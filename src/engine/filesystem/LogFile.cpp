@@ -21,26 +21,10 @@ Cvar::Cvar<bool> logFileForceFlush("logs.logFile.forceFlush",
                                    "are all the logs flushed immediately (more accurate but slower)",
                                    Cvar::INIT_ONLY | Cvar::TEMPORARY, false);
 
-// Log text carries outside bytes (member names, module log lines): control
-// characters other than line feed and tab (C0, DEL and the C1 code points)
-// become '?', so that nothing can forge or hide lines of the file.
+// Log text carries outside bytes (member names, module log lines): their
+// control characters must not forge or hide lines of the file.
 void AppendLogSafe(std::string& out, const std::string& line) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-            out += '?';
-            p++;
-        } else if (c == 0xC2 && end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
-                   static_cast<unsigned char>(p[1]) <= 0x9F) {
-            out += '?';
-            p += 2;
-        } else {
-            out += static_cast<char>(c);
-            p++;
-        }
-    }
+    Str::AppendWithoutControls(out, line);
 }
 
 class LogFileTarget : public Target {

@@ -16,7 +16,7 @@ namespace {
 
 Log::Logger cmLogger("common.cm", "", Log::Level::WARNING);
 
-constexpr int HEADER_LUMPS = 17;
+using Bsp::HEADER_LUMPS;
 constexpr int SHADER_MAX_VERTEXES = 10000;
 constexpr int SHADER_MAX_INDEXES = 60000;
 
@@ -25,7 +25,7 @@ constexpr int SHADER_MAX_INDEXES = 60000;
 class LumpReader {
 public:
     LumpReader(const std::string& bytes, Str::StringRef name) : bytes_(bytes) {
-        if (bytes.size() < 8 + HEADER_LUMPS * 8)
+        if (bytes.size() < Bsp::HEADER_SIZE)
             Sys::Drop("CM_LoadMap: %s is too short for a map header", name);
         for (int i = 0; i < HEADER_LUMPS; i++) {
             int32_t offset = I32At(8 + i * 8);
@@ -90,49 +90,49 @@ void SetPlaneTypeAndSigns(CollisionPlane& p) {
 }
 
 void LoadShaders(const LumpReader& r) {
-    int count = r.Count(1, 72, "CMod_LoadShaders: funny lump size");
+    int count = r.Count(Bsp::LUMP_SHADERS, Bsp::SHADER_RECORD, "CMod_LoadShaders: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no shaders");
     cm.shaders.resize(count);
     for (int i = 0; i < count; i++) {
         CollisionShader& s = cm.shaders[i];
-        std::memcpy(s.name, r.Data(1) + i * 72, 64);
+        std::memcpy(s.name, r.Data(Bsp::LUMP_SHADERS) + i * Bsp::SHADER_RECORD, 64);
         s.name[63] = '\0';
-        s.surfaceFlags = r.I32(1, i * 72 + 64);
-        s.contentFlags = r.I32(1, i * 72 + 68);
+        s.surfaceFlags = r.I32(Bsp::LUMP_SHADERS, i * Bsp::SHADER_RECORD + 64);
+        s.contentFlags = r.I32(Bsp::LUMP_SHADERS, i * Bsp::SHADER_RECORD + 68);
     }
 }
 
 void LoadLeafBrushes(const LumpReader& r) {
-    int count = r.Count(6, 4, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_LEAFBRUSHES, Bsp::LEAF_BRUSH_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.leafBrushes.assign(count + 1, 0);
     cm.numLeafBrushes = count;
     for (int i = 0; i < count; i++)
-        cm.leafBrushes[i] = r.I32(6, i * 4);
+        cm.leafBrushes[i] = r.I32(Bsp::LUMP_LEAFBRUSHES, i * Bsp::LEAF_BRUSH_RECORD);
 }
 
 void LoadLeafSurfaces(const LumpReader& r) {
-    int count = r.Count(5, 4, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_LEAFSURFACES, Bsp::LEAF_SURFACE_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.leafSurfaces.resize(count);
     for (int i = 0; i < count; i++)
-        cm.leafSurfaces[i] = r.I32(5, i * 4);
+        cm.leafSurfaces[i] = r.I32(Bsp::LUMP_LEAFSURFACES, i * Bsp::LEAF_SURFACE_RECORD);
 }
 
 void LoadLeafs(const LumpReader& r) {
-    int count = r.Count(4, 48, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_LEAFS, Bsp::LEAF_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no leafs");
     cm.leafs.assign(count + 2, CollisionLeaf{});
     cm.numLeafs = count;
     for (int i = 0; i < count; i++) {
         CollisionLeaf& l = cm.leafs[i];
-        int64_t at = int64_t(i) * 48;
-        l.cluster = r.I32(4, at);
-        l.area = r.I32(4, at + 4);
-        l.firstLeafSurface = r.I32(4, at + 32);
-        l.numLeafSurfaces = r.I32(4, at + 36);
-        l.firstLeafBrush = r.I32(4, at + 40);
-        l.numLeafBrushes = r.I32(4, at + 44);
+        int64_t at = int64_t(i) * Bsp::LEAF_RECORD;
+        l.cluster = r.I32(Bsp::LUMP_LEAFS, at);
+        l.area = r.I32(Bsp::LUMP_LEAFS, at + 4);
+        l.firstLeafSurface = r.I32(Bsp::LUMP_LEAFS, at + 32);
+        l.numLeafSurfaces = r.I32(Bsp::LUMP_LEAFS, at + 36);
+        l.firstLeafBrush = r.I32(Bsp::LUMP_LEAFS, at + 40);
+        l.numLeafBrushes = r.I32(Bsp::LUMP_LEAFS, at + 44);
         if (!RangeWithin(l.firstLeafBrush, l.numLeafBrushes, cm.numLeafBrushes))
             Sys::Drop("CMod_LoadLeafs: bad leaf brush range in leaf %i", i);
         if (!RangeWithin(l.firstLeafSurface, l.numLeafSurfaces, static_cast<int64_t>(cm.leafSurfaces.size())))
@@ -156,7 +156,7 @@ void LoadLeafs(const LumpReader& r) {
 }
 
 void LoadPlanes(const LumpReader& r) {
-    int count = r.Count(2, 16, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_PLANES, Bsp::PLANE_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no planes");
     cm.planes.assign(count + 12, CollisionPlane{});
@@ -164,20 +164,20 @@ void LoadPlanes(const LumpReader& r) {
     for (int i = 0; i < count; i++) {
         CollisionPlane& p = cm.planes[i];
         for (int j = 0; j < 3; j++)
-            p.normal[j] = r.F32(2, int64_t(i) * 16 + j * 4);
-        p.dist = r.F32(2, int64_t(i) * 16 + 12);
+            p.normal[j] = r.F32(Bsp::LUMP_PLANES, int64_t(i) * Bsp::PLANE_RECORD + j * 4);
+        p.dist = r.F32(Bsp::LUMP_PLANES, int64_t(i) * Bsp::PLANE_RECORD + 12);
         SetPlaneTypeAndSigns(p);
     }
 }
 
 void LoadBrushSides(const LumpReader& r) {
-    int count = r.Count(9, 8, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_BRUSHSIDES, Bsp::BRUSH_SIDE_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.brushSides.assign(count + 6, CollisionBrushSide{});
     cm.numBrushSides = count;
     int numShaders = static_cast<int>(cm.shaders.size());
     for (int i = 0; i < count; i++) {
-        int plane = r.I32(9, int64_t(i) * 8);
-        int shader = r.I32(9, int64_t(i) * 8 + 4);
+        int plane = r.I32(Bsp::LUMP_BRUSHSIDES, int64_t(i) * Bsp::BRUSH_SIDE_RECORD);
+        int shader = r.I32(Bsp::LUMP_BRUSHSIDES, int64_t(i) * Bsp::BRUSH_SIDE_RECORD + 4);
         if (plane < 0 || plane >= cm.numPlanes)
             Sys::Drop("CMod_LoadBrushSides: bad planeNum: %i", plane);
         if (shader < 0 || shader >= numShaders)
@@ -187,15 +187,15 @@ void LoadBrushSides(const LumpReader& r) {
 }
 
 void LoadBrushes(const LumpReader& r) {
-    int count = r.Count(8, 12, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_BRUSHES, Bsp::BRUSH_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.brushes.assign(count + 1, CollisionBrush{});
     cm.numBrushes = count;
     int numShaders = static_cast<int>(cm.shaders.size());
     for (int i = 0; i < count; i++) {
         CollisionBrush& b = cm.brushes[i];
-        b.firstSide = r.I32(8, int64_t(i) * 12);
-        b.numSides = r.I32(8, int64_t(i) * 12 + 4);
-        int shader = r.I32(8, int64_t(i) * 12 + 8);
+        b.firstSide = r.I32(Bsp::LUMP_BRUSHES, int64_t(i) * Bsp::BRUSH_RECORD);
+        b.numSides = r.I32(Bsp::LUMP_BRUSHES, int64_t(i) * Bsp::BRUSH_RECORD + 4);
+        int shader = r.I32(Bsp::LUMP_BRUSHES, int64_t(i) * Bsp::BRUSH_RECORD + 8);
         // The bounds come from the first six sides.
         if (b.numSides < 6 || !RangeWithin(b.firstSide, b.numSides, cm.numBrushSides))
             Sys::Drop("CMod_LoadBrushes: bad side range in brush %i", i);
@@ -210,19 +210,19 @@ void LoadBrushes(const LumpReader& r) {
 }
 
 void LoadSubmodels(const LumpReader& r, int numSurfaces) {
-    int count = r.Count(7, 40, "CMod_LoadSubmodels: funny lump size");
+    int count = r.Count(Bsp::LUMP_MODELS, Bsp::MODEL_RECORD, "CMod_LoadSubmodels: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no models");
     cm.subModels.resize(count);
     for (int i = 0; i < count; i++) {
         CollisionSubModel& m = cm.subModels[i];
-        int64_t at = int64_t(i) * 40;
+        int64_t at = int64_t(i) * Bsp::MODEL_RECORD;
         for (int j = 0; j < 3; j++) {
-            m.mins[j] = r.F32(7, at + j * 4) - 1;
-            m.maxs[j] = r.F32(7, at + 12 + j * 4) + 1;
+            m.mins[j] = r.F32(Bsp::LUMP_MODELS, at + j * 4) - 1;
+            m.maxs[j] = r.F32(Bsp::LUMP_MODELS, at + 12 + j * 4) + 1;
         }
-        int firstSurface = r.I32(7, at + 24), surfaces = r.I32(7, at + 28);
-        int firstBrush = r.I32(7, at + 32), brushes = r.I32(7, at + 36);
+        int firstSurface = r.I32(Bsp::LUMP_MODELS, at + 24), surfaces = r.I32(Bsp::LUMP_MODELS, at + 28);
+        int firstBrush = r.I32(Bsp::LUMP_MODELS, at + 32), brushes = r.I32(Bsp::LUMP_MODELS, at + 36);
         if (!RangeWithin(firstBrush, brushes, cm.numBrushes))
             Sys::Drop("CMod_LoadSubmodels: bad brush range in model %i", i);
         if (!RangeWithin(firstSurface, surfaces, numSurfaces))
@@ -237,17 +237,17 @@ void LoadSubmodels(const LumpReader& r, int numSurfaces) {
 }
 
 void LoadNodes(const LumpReader& r) {
-    int count = r.Count(3, 36, "MOD_LoadBmodel: funny lump size");
+    int count = r.Count(Bsp::LUMP_NODES, Bsp::NODE_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map has no nodes");
     cm.nodes.resize(count);
     for (int i = 0; i < count; i++) {
         CollisionNode& n = cm.nodes[i];
-        n.plane = r.I32(3, int64_t(i) * 36);
+        n.plane = r.I32(Bsp::LUMP_NODES, int64_t(i) * Bsp::NODE_RECORD);
         if (n.plane < 0 || n.plane >= cm.numPlanes)
             Sys::Drop("CMod_LoadNodes: bad planeNum: %i", n.plane);
         for (int j = 0; j < 2; j++) {
-            int child = r.I32(3, int64_t(i) * 36 + 4 + j * 4);
+            int child = r.I32(Bsp::LUMP_NODES, int64_t(i) * Bsp::NODE_RECORD + 4 + j * 4);
             // A child node must lie further on, so that the walk ends.
             bool valid = child < 0 ? -1 - int64_t(child) < cm.numLeafs : child > i && child < count;
             if (!valid)
@@ -288,7 +288,7 @@ void ParseWorldspawn() {
 }
 
 void LoadVisibility(const LumpReader& r) {
-    int length = r.Length(16);
+    int length = r.Length(Bsp::LUMP_VISIBILITY);
     if (length == 0) {
         cm.clusterBytes = (cm.numClusters + 31) & ~31;
         cm.visibility.assign(cm.clusterBytes, 0xff);
@@ -296,13 +296,13 @@ void LoadVisibility(const LumpReader& r) {
     }
     if (length < 8)
         Sys::Drop("CMod_LoadVisibility: lump too short");
-    int clusters = r.I32(16, 0), bytes = r.I32(16, 4);
+    int clusters = r.I32(Bsp::LUMP_VISIBILITY, 0), bytes = r.I32(Bsp::LUMP_VISIBILITY, 4);
     if (clusters < 0 || bytes < 0 || int64_t(clusters) * bytes > int64_t(length) - 8)
         Sys::Drop("CMod_LoadVisibility: %i clusters of %i bytes do not fit", clusters, bytes);
     cm.vised = true;
     cm.numClusters = clusters;
     cm.clusterBytes = bytes;
-    cm.visibility.assign(r.Data(16) + 8, r.Data(16) + length);
+    cm.visibility.assign(r.Data(Bsp::LUMP_VISIBILITY) + 8, r.Data(Bsp::LUMP_VISIBILITY) + length);
 }
 
 // One plane per triangle; degenerate triangles have none.
@@ -340,18 +340,21 @@ void SetBounds(CollisionSurface& s) {
 }
 
 void LoadSurfaces(const LumpReader& r, int numSurfaces) {
-    if (r.Length(13) % 104 || r.Length(10) % 44 || r.Length(11) % 4)
+    if (r.Length(Bsp::LUMP_SURFACES) % Bsp::SURFACE_RECORD ||
+        r.Length(Bsp::LUMP_DRAWVERTS) % Bsp::DRAW_VERT_RECORD ||
+        r.Length(Bsp::LUMP_DRAWINDEXES) % Bsp::DRAW_INDEX_RECORD)
         Sys::Drop("CMod_LoadSurfaces: funny lump size");
-    int numVerts = r.Length(10) / 44, numIndexes = r.Length(11) / 4;
+    int numVerts = r.Length(Bsp::LUMP_DRAWVERTS) / Bsp::DRAW_VERT_RECORD,
+        numIndexes = r.Length(Bsp::LUMP_DRAWINDEXES) / Bsp::DRAW_INDEX_RECORD;
     int numShaders = static_cast<int>(cm.shaders.size());
     cm.surfaces.clear();
     cm.surfaces.resize(numSurfaces);
     for (int i = 0; i < numSurfaces; i++) {
-        int64_t at = int64_t(i) * 104;
-        int shader = r.I32(13, at), type = r.I32(13, at + 8);
-        int firstVert = r.I32(13, at + 12), verts = r.I32(13, at + 16);
-        int firstIndex = r.I32(13, at + 20), indexes = r.I32(13, at + 24);
-        int width = r.I32(13, at + 96), height = r.I32(13, at + 100);
+        int64_t at = int64_t(i) * Bsp::SURFACE_RECORD;
+        int shader = r.I32(Bsp::LUMP_SURFACES, at), type = r.I32(Bsp::LUMP_SURFACES, at + 8);
+        int firstVert = r.I32(Bsp::LUMP_SURFACES, at + 12), verts = r.I32(Bsp::LUMP_SURFACES, at + 16);
+        int firstIndex = r.I32(Bsp::LUMP_SURFACES, at + 20), indexes = r.I32(Bsp::LUMP_SURFACES, at + 24);
+        int width = r.I32(Bsp::LUMP_SURFACES, at + 96), height = r.I32(Bsp::LUMP_SURFACES, at + 100);
         bool triangles = type == 3 && (cm.perPolyCollision || cm_forceTriangles.Get());
         if (type != 2 && !triangles)
             continue;
@@ -388,7 +391,8 @@ void LoadSurfaces(const LumpReader& r, int numSurfaces) {
         surface->points.resize(static_cast<size_t>(verts) * 3);
         for (int v = 0; v < verts; v++)
             for (int j = 0; j < 3; j++)
-                surface->points[v * 3 + j] = r.F32(10, (int64_t(firstVert) + v) * 44 + j * 4);
+                surface->points[v * 3 + j] =
+                    r.F32(Bsp::LUMP_DRAWVERTS, (int64_t(firstVert) + v) * Bsp::DRAW_VERT_RECORD + j * 4);
         if (type == 3) {
             if (verts < 3 || indexes < 3)
                 Sys::Drop("CM_GenerateTriangleSoupCollide: bad parameters: (%i, %p, %i, %p)", verts,
@@ -396,7 +400,7 @@ void LoadSurfaces(const LumpReader& r, int numSurfaces) {
                           static_cast<const void*>(nullptr));
             surface->indexes.resize(indexes);
             for (int k = 0; k < indexes; k++) {
-                int index = r.I32(11, (int64_t(firstIndex) + k) * 4);
+                int index = r.I32(Bsp::LUMP_DRAWINDEXES, (int64_t(firstIndex) + k) * Bsp::DRAW_INDEX_RECORD);
                 if (index < 0 || index >= verts)
                     Sys::Drop("CMod_LoadSurfaces: Bad index in trisoup surface");
                 surface->indexes[k] = index;
@@ -466,9 +470,9 @@ void CM_LoadMapFromBytes(Str::StringRef name, const std::string& bytes, const st
         LoadPlanes(r);
         LoadBrushSides(r);
         LoadBrushes(r);
-        if (r.Length(13) % 104)
+        if (r.Length(Bsp::LUMP_SURFACES) % Bsp::SURFACE_RECORD)
             Sys::Drop("CMod_LoadSurfaces: funny lump size");
-        int numSurfaces = r.Length(13) / 104;
+        int numSurfaces = r.Length(Bsp::LUMP_SURFACES) / Bsp::SURFACE_RECORD;
         for (int i = 0; i < cm.numLeafs; i++)
             for (int j = 0; j < cm.leafs[i].numLeafBrushes; j++) {
                 int brush = cm.leafBrushes[cm.leafs[i].firstLeafBrush + j];
@@ -483,7 +487,8 @@ void CM_LoadMapFromBytes(Str::StringRef name, const std::string& bytes, const st
         if (!entityFile.empty())
             cm.entityString = entityFile;
         else
-            cm.entityString.assign(r.Data(0), strnlen(r.Data(0), r.Length(0)));
+            cm.entityString.assign(r.Data(Bsp::LUMP_ENTITIES),
+                                   strnlen(r.Data(Bsp::LUMP_ENTITIES), r.Length(Bsp::LUMP_ENTITIES)));
         ParseWorldspawn();
         LoadVisibility(r);
         LoadSurfaces(r, numSurfaces);

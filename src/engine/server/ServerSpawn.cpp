@@ -15,11 +15,18 @@ void BoundMaxClients(int minimum) {
         Cvar_Set("sv_maxclients", std::to_string(minimum).c_str());
     else if (view->integer > MAX_CLIENTS)
         Cvar_Set("sv_maxclients", std::to_string(MAX_CLIENTS).c_str());
+    else
+        return;
+    // The variable is latched: the bounded value waits as a latched change
+    // until it is registered again, and the slots are counted right after.
+    Cvar_GetOrCreate("sv_maxclients", "20", 0x24);
+    view->modified = false;
 }
 
 void ResizeClients(size_t count) {
     std::vector<ServerClient> clients(count);
-    std::memset(static_cast<void*>(clients.data()), 0, count * sizeof(ServerClient));
+    if (count > 0)
+        std::memset(static_cast<void*>(clients.data()), 0, count * sizeof(ServerClient));
     for (size_t i = 0; i < count && i < svs.clients.size(); i++)
         if (svs.clients[i].state >= CS_CONNECTED)
             std::memcpy(static_cast<void*>(&clients[i]), &svs.clients[i], sizeof(ServerClient));

@@ -96,22 +96,7 @@ std::string AnsiColouredText(Str::StringRef text) {
 std::string TerminalSafeText(Str::StringRef text) {
     std::string out;
     out.reserve(text.size());
-    const char* p = text.begin();
-    const char* end = text.end();
-    while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-            out += '?';
-            p++;
-        } else if (c == 0xC2 && end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
-                   static_cast<unsigned char>(p[1]) <= 0x9F) {
-            out += '?';
-            p += 2;
-        } else {
-            out += static_cast<char>(c);
-            p++;
-        }
-    }
+    Str::AppendWithoutControls(out, text);
     return out;
 }
 

@@ -13,26 +13,8 @@
 
 namespace {
 
-constexpr int HEADER_SIZE = 144;
-enum Lump {
-    LUMP_ENTITIES = 0,
-    LUMP_SHADERS = 1,
-    LUMP_PLANES = 2,
-    LUMP_NODES = 3,
-    LUMP_LEAFS = 4,
-    LUMP_LEAFSURFACES = 5,
-    LUMP_LEAFBRUSHES = 6,
-    LUMP_MODELS = 7,
-    LUMP_BRUSHES = 8,
-    LUMP_BRUSHSIDES = 9,
-    LUMP_DRAWVERTS = 10,
-    LUMP_DRAWINDEXES = 11,
-    LUMP_FOGS = 12,
-    LUMP_SURFACES = 13,
-    LUMP_LIGHTMAPS = 14,
-    LUMP_LIGHTGRID = 15,
-    LUMP_VISIBILITY = 16,
-};
+using Bsp::HEADER_SIZE;
+using namespace Bsp;
 
 Vec3 ReadVec3(ByteReader& r) {
     Vec3 v;
@@ -491,7 +473,7 @@ MapFile ReadMapHeader(const std::string& name, const std::string& bytes) {
         WorldDrop("RE_LoadWorldMap: %s has wrong version number (%i should be %i for ET or %i for Q3)", name,
                   file.version, 46, 47);
     }
-    for (int i = 0; i < 17; i++) {
+    for (int i = 0; i < Bsp::HEADER_LUMPS; i++) {
         int32_t offset = r.S32();
         int32_t length = r.S32();
         if (!RangeInside(offset, length, 1, bytes.size())) {

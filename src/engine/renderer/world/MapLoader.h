@@ -118,7 +118,7 @@ struct MapLump {
 };
 struct MapFile {
     int version = 0;
-    MapLump lumps[17];
+    MapLump lumps[Bsp::HEADER_LUMPS];
 };
 MapFile ReadMapHeader(const std::string& name, const std::string& bytes);
 
