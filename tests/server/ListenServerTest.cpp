@@ -261,7 +261,7 @@ std::string Status(Korvan& server) {
 
 // A map restart keeps the client and tells it; a new slot count waits for
 // the restart, which then respawns the map with the count bounded to 1..64
-// and to the highest slot in use.
+// and to the highest slot in use (the local client holds one slot too).
 TEST_F(ListenServer, MapRestartKeepsClientsAndAppliesTheSlotCount) {
     TestClient c(port_, 777);
     ASSERT_TRUE(ConnectToGameState(c, 777, "Keeper")) << server_->Output();
@@ -286,9 +286,9 @@ TEST_F(ListenServer, MapRestartKeepsClientsAndAppliesTheSlotCount) {
         const char* players;
     };
     const Case cases[] = {
-        {"8", "players:  1 / 8"},
-        {"100", "players:  1 / 64"},
-        {"0", "players:  1 / 1"},
+        {"8", "players:  2 / 8"},
+        {"100", "players:  2 / 64"},
+        {"0", "players:  2 / 2"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.value);
