@@ -202,6 +202,8 @@ public:
             AddPatch(p);
         for (const TriangleSoup& s : desc_.soups)
             AddSoup(s);
+        for (int r = 0; r < n; r++)
+            AddRoomShell(r);
         BuildTree();
         BuildModels(worldBrushes, portalBrushes);
         BuildVisibility();
@@ -269,16 +271,21 @@ private:
         return portal;
     }
 
-    int AddSurface(Surface s, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes, int room) {
+    // Texture coordinates project the points along the normal's axis.
+    int AddSurface(Surface s, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes, int room,
+                   Vec3 normal = {0, 0, 1}) {
         s.firstVert = static_cast<int>(bsp_.drawVerts.size());
         s.numVerts = static_cast<int>(points.size());
         s.firstIndex = static_cast<int>(bsp_.drawIndexes.size());
         s.numIndexes = static_cast<int>(indexes.size());
+        int k = normal[0] != 0 ? 0 : normal[1] != 0 ? 1 : 2;
+        int a = k == 0 ? 1 : 0, b = k == 2 ? 1 : 2;
         for (const Vec3& p : points) {
             DrawVert v;
             v.xyz = p;
-            v.st[0] = p[0] / 128;
-            v.st[1] = p[1] / 128;
+            v.st[0] = p[a] / 128;
+            v.st[1] = p[b] / 128;
+            v.normal = normal;
             bsp_.drawVerts.push_back(v);
         }
         bsp_.drawIndexes.insert(bsp_.drawIndexes.end(), indexes.begin(), indexes.end());
@@ -302,6 +309,62 @@ private:
                     {room.maxs[0], room.maxs[1], z},
                     {room.mins[0], room.maxs[1], z}},
                    {0, 2, 1, 0, 3, 2}, r);
+    }
+
+    // A planar rectangle facing along axis k (sign > 0: towards +k) at
+    // coordinate `at`, spanning [lo, hi] on the two other axes in the
+    // order k + 1, k + 2.
+    void AddQuad(int room, int k, float sign, float at, float lo1, float hi1, float lo2, float hi2) {
+        int i = (k + 1) % 3, j = (k + 2) % 3;
+        auto point = [&](float u, float v) {
+            Vec3 p{};
+            p[k] = at;
+            p[i] = u;
+            p[j] = v;
+            return p;
+        };
+        // Counter-clockwise seen from the side the face looks to.
+        std::vector<Vec3> points = sign > 0 ? std::vector<Vec3>{point(lo1, lo2), point(hi1, lo2), point(hi1, hi2),
+                                                                point(lo1, hi2)}
+                                            : std::vector<Vec3>{point(lo1, lo2), point(lo1, hi2), point(hi1, hi2),
+                                                                point(hi1, lo2)};
+        Vec3 normal{};
+        normal[k] = sign > 0 ? 1.0f : -1.0f;
+        Surface s;
+        s.type = MST_PLANAR;
+        s.shader = 0;
+        s.lightmapVecs[2] = normal;
+        AddSurface(s, points, {0, 2, 1, 0, 3, 2}, room, normal);
+    }
+
+    // The ceiling and the walls seen from inside a room, the doorway walls
+    // with their opening and its jambs. They come after every other
+    // surface, so that the numbers of the floors, patches and soups stay.
+    void AddRoomShell(int r) {
+        const Room& room = desc_.rooms[r];
+        Vec3 lo = room.mins, hi = room.maxs;
+        int last = static_cast<int>(desc_.rooms.size()) - 1;
+        AddQuad(r, 2, -1, hi[2], lo[0], hi[0], lo[1], hi[1]);
+        AddQuad(r, 1, 1, lo[1], lo[2], hi[2], lo[0], hi[0]);
+        AddQuad(r, 1, -1, hi[1], lo[2], hi[2], lo[0], hi[0]);
+        auto doorwayWall = [&](float x, float sign) {
+            float cy = (lo[1] + hi[1]) / 2;
+            AddQuad(r, 0, sign, x, lo[1], cy - 32, lo[2], hi[2]);
+            AddQuad(r, 0, sign, x, cy + 32, hi[1], lo[2], hi[2]);
+            AddQuad(r, 0, sign, x, cy - 32, cy + 32, lo[2] + 96, hi[2]);
+            float x0 = std::min(x, x - sign * 8), x1 = std::max(x, x - sign * 8);
+            AddQuad(r, 1, 1, cy - 32, lo[2], lo[2] + 96, x0, x1);
+            AddQuad(r, 1, -1, cy + 32, lo[2], lo[2] + 96, x0, x1);
+            AddQuad(r, 2, -1, lo[2] + 96, x0, x1, cy - 32, cy + 32);
+        };
+        if (r == 0)
+            AddQuad(r, 0, 1, lo[0], lo[1], hi[1], lo[2], hi[2]);
+        else
+            doorwayWall(lo[0] + 8, 1);
+        if (r == last)
+            AddQuad(r, 0, -1, hi[0], lo[1], hi[1], lo[2], hi[2]);
+        else
+            doorwayWall(hi[0] - 8, -1);
     }
 
     void AddPatch(const Patch& p) {

@@ -8,6 +8,7 @@
 #include "CoreTestSupport.h"
 #include "renderer/backend/backend.h"
 #include "renderer/platform/Init.h"
+#include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 
 using namespace CoreTest;
@@ -58,6 +59,9 @@ TEST(GLCoreWorld, RoomWallsFillTheViewFromInside) {
         GTEST_SKIP() << why;
     }
     ASSERT_EQ(why, "");
+    // Map surfaces get 3D shaders: a 2D one has neither depth writes nor
+    // a lightmap stage.
+    EXPECT_EQ(R_LookupShaderByName("textures/korvan/wall")->type, static_cast<int>(SHADER_3D_STATIC));
     R_FlushAndSync();
     int batches = R_Statistics().c_batches;
     int surfaces = R_Statistics().c_surfaces;
@@ -74,7 +78,12 @@ TEST(GLCoreWorld, RoomWallsFillTheViewFromInside) {
     int w = glConfig.vidWidth, h = glConfig.vidHeight;
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    // Opaque walls write depth (through their depth companions), so that
+    // the second room does not show through the first one's far wall.
+    float depth = 1.0f;
+    glReadPixels(w / 2, h / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     R_BindNullFBO();
+    EXPECT_LT(depth, 1.0f);
     size_t lit = 0;
     for (size_t i = 0; i < px.size(); i += 4) {
         lit += px[i] > 8 || px[i + 1] > 8 || px[i + 2] > 8;

@@ -61,6 +61,48 @@ void TessellateSprite() {
     Tess_AddQuadStampExt(RB_Tess(), e->e.origin, left, up, color, axis[0]);
 }
 
+// Ends the batch and begins it again with the same parameters.
+void FlushAndRestart(Tessellator& t) {
+    if (t.end) {
+        t.end();
+    } else {
+        t.Reset();
+    }
+    if (t.begin) {
+        t.begin();
+    }
+}
+
+// A batch draws either from the stream buffers or from one static pair:
+// switching flushes what was queued against the other.
+void UseBuffers(Tessellator& t, VBO* vbo, IBO* ibo) {
+    if (R_BoundVBO() != vbo || R_BoundIBO() != ibo || t.multiDraw.Full()) {
+        if (t.numIndexes || t.multiDraw.count) {
+            FlushAndRestart(t);
+        }
+        R_BindVBO(vbo);
+        R_BindIBO(ibo);
+    }
+}
+
+// Merged world surfaces (and the sky box) keep no processor copy: their
+// triangles are an index range of the world's static buffers.
+void TessellateVboMesh(const WorldVboMesh& mesh, Tessellator& t) {
+    if (!mesh.vertexBuffer || !mesh.indexBuffer || mesh.indexCount <= 0 || mesh.indexOffset < 0) {
+        return;
+    }
+    UseBuffers(t, mesh.vertexBuffer, mesh.indexBuffer);
+    t.multiDraw.Add(mesh.indexCount, mesh.indexOffset);
+}
+
+// Processor-written vertexes never go into a batch bound to a static pair.
+void UseStreamBuffers(Tessellator& t) {
+    bool staticBound = R_BoundVBO() && R_BoundIBO() && R_BoundVBO() != t.vbo && R_BoundIBO() != t.ibo;
+    if (staticBound && t.vbo && t.ibo) {
+        UseBuffers(t, t.vbo, t.ibo);
+    }
+}
+
 }  // namespace
 
 void RB_SetSurfaceDispatch(SurfaceDispatch dispatch) {
@@ -85,10 +127,17 @@ void RB_TessellateSurface(surfaceType_t* surface) {
         Dispatch()(surface, RB_Tess());
         return;
     }
+    if (*surface == SURFACE_VBO_MESH) {
+        if (const auto* mesh = dynamic_cast<const WorldVboMesh*>(R_SurfaceRecordOf(surface))) {
+            TessellateVboMesh(*mesh, RB_Tess());
+        }
+        return;
+    }
     // World faces, curves and triangle soups from their processor copies.
     if (*surface == SURFACE_FACE || *surface == SURFACE_GRID || *surface == SURFACE_TRIANGLES) {
         const auto* geometry = dynamic_cast<const WorldGeometry*>(R_SurfaceRecordOf(surface));
         if (geometry && !geometry->vertexes.empty() && !geometry->triangles.empty()) {
+            UseStreamBuffers(RB_Tess());
             Tess_AddTriangles(RB_Tess(), geometry->vertexes.data(), geometry->triangles.data(),
                               geometry->VertexCount(), geometry->TriangleCount());
         }

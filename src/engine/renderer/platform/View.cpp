@@ -56,8 +56,10 @@ uint64_t R_MakeSortKey(int sortedIndex, int lightmapNum, int entityNum, int fogN
            ((static_cast<uint64_t>(fogNum) & DrawSurface::FOGNUM_MASK) << DrawSurface::FOGNUM_SHIFT) | indexBits;
 }
 
-void R_AppendDrawSurface(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface,
-                         int) {
+namespace {
+
+DrawSurface& AppendOneDrawSurface(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum,
+                                  bool bspSurface) {
     RenderFrameData& frame = R_CurrentFrame();
     int index = frame.numDrawSurfs & 0xFFFF;
     DrawSurface& ds = frame.drawSurfs[index];
@@ -74,6 +76,22 @@ void R_AppendDrawSurface(surfaceType_t* surface, shader_t* shader, int lightmapN
     ds.sort = R_MakeSortKey(shader ? shader->sortedIndex : 0, lightmapNum, entityNum, fogNum, frame.numDrawSurfs,
                             shader ? shader->sort : 0.0f);
     frame.numDrawSurfs++;
+    return ds;
+}
+
+}  // namespace
+
+void R_AppendDrawSurface(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface,
+                         int) {
+    DrawSurface& ds = AppendOneDrawSurface(surface, shader, lightmapNum, fogNum, bspSurface);
+    // Opaque shaders leave depth writing to their companion, drawn in the
+    // depth range before every colour pass: without it nothing would hide
+    // what lies behind.
+    if (shader && shader->depthShader) {
+        DrawSurface& depth = AppendOneDrawSurface(surface, shader->depthShader, 0, 0, bspSurface);
+        depth.isDepthCompanion = true;
+        ds.depthSurface = &depth;
+    }
 }
 
 void R_ComputeViewProjection(bool infinite) {

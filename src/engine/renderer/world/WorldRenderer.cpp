@@ -46,7 +46,7 @@ struct WorldState {
     AnimationRegistry animations;
     SkinRegistry skins{SkinMaterial{nullptr, "<default>", true, false}};
     WorldVisibility visibility;
-    std::map<std::string, std::unique_ptr<WorldShader>> shaders;
+    std::map<std::pair<int, std::string>, std::unique_ptr<WorldShader>> shaders;
 
     world_t view;
     std::vector<fog_t> fogs;
@@ -61,12 +61,23 @@ WorldState& State() {
     return state;
 }
 
-const WorldShader* ShaderRecord(const std::string& name) {
-    auto& record = State().shaders[name];
+// Models and skins ask by registration (kind -1: what RE_RegisterShader
+// gives); map surfaces ask for the 3D kind the map loader names, whose
+// implicit stages take the lightmap and depth state a 2D shader lacks.
+const WorldShader* ShaderRecord(const std::string& name, int kind = -1, int flags = 0) {
+    auto& record = State().shaders[{kind, name}];
     if (!record) {
         record = std::make_unique<WorldShader>();
         record->name = name;
-        shader_t* shader = R_GetShaderByHandle(RE_RegisterShader(name.c_str(), 0));
+        shader_t* shader = nullptr;
+        if (kind < 0) {
+            shader = R_GetShaderByHandle(RE_RegisterShader(name.c_str(), 0));
+        } else {
+            shader = R_FindShader(name.c_str(), kind, flags);
+            if (shader && shader->defaultShader) {
+                shader = R_DefaultShader();
+            }
+        }
         record->material = shader;
         record->isDefault = !shader || shader == R_DefaultShader();
         if (shader) {
@@ -82,7 +93,9 @@ const WorldShader* ShaderRecord(const std::string& name) {
 
 class RendererMapEnvironment : public MapLoadEnvironment {
 public:
-    const WorldShader* FindShader(const std::string& name, int, int) override { return ShaderRecord(name); }
+    const WorldShader* FindShader(const std::string& name, int kind, int flags) override {
+        return ShaderRecord(name, kind, flags);
+    }
     const WorldShader* DefaultShader() override {
         static WorldShader record;
         record.name = "<default>";
