@@ -61,6 +61,16 @@ void CGameVM::SendFocusChange(bool focus) {
         SendMsg<VM::CGameFocusEventMsg>(focus);
 }
 
+void CGameVM::SendDrawFrame(int serverTime, bool demoPlayback) {
+    if (IsRunning())
+        SendMsg<VM::CGameDrawActiveFrameMsg>(serverTime, demoPlayback);
+}
+
+void CGameVM::SendConnectionState(const VM::ConnectionStateRecord& record) {
+    if (IsRunning())
+        SendMsg<VM::CGameConnectionStateMsg>(record);
+}
+
 void CGameVM::SendRendererConfig(const VM::RendererConfigBytes& config) {
     if (IsRunning())
         SendMsg<VM::CGameRocketVidModeMsg>(config);

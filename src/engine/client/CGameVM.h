@@ -47,6 +47,10 @@ public:
     void SendPointerPosition(int x, int y);
     void SendTextInput(int ch);
     void SendFocusChange(bool focus);
+    // Message 3, once per rendered frame from connection state 6 on.
+    void SendDrawFrame(int serverTime, bool demoPlayback);
+    // Message 10, every rendered frame after message 3.
+    void SendConnectionState(const VM::ConnectionStateRecord& record);
     // Message 9 with the renderer configuration record.
     void SendRendererConfig(const VM::RendererConfigBytes& config);
 

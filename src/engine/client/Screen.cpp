@@ -1,6 +1,7 @@
 #include "client/Screen.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "client/ScreenFont.h"
@@ -323,8 +324,18 @@ void SCR_DrawScreenField() {
             Sys::Error("SCR_DrawScreenField: bad cls.state");
         }
     }
-    // The cgame's draw-frame and connection-state messages belong to the
-    // cgame host, which does not offer them yet.
+    if (cls.state >= CA_LOADING) {
+        cgvm.SendDrawFrame(CL_Active().serverTime, CL_Connection().demoplaying);
+    }
+    if (cgvm.IsRunning()) {
+        const ClientActive& cl = CL_Active();
+        int32_t value84 = 0;
+        static_assert(sizeof(cl.snap.ps) >= 88, "the record reads the player state at byte 84");
+        std::memcpy(&value84, cl.snap.ps.data() + 84, sizeof(value84));
+        const ClientConnection& clc = CL_Connection();
+        cgvm.SendConnectionState(VM::MakeConnectionState(static_cast<int>(cls.state), clc.handshakeCount, value84,
+                                                         cls.serverText, "", clc.printText));
+    }
     ConsoleRecord& con = Con_Record();
     if (con.isOpen || con.openFraction > 0.0f) {
         DrawConsole(con);
