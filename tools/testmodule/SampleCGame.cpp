@@ -200,7 +200,9 @@ void SampleCGame::DrawFrame(int serverTime) {
         view.Bytes(blur, sizeof(blur));
         view.I32(serverTime).I32(0);
         view.Bytes(areamask_.data(), areamask_.size());
-        float grading[4] = {0, 0, 0, 0};
+        // The first grading slot at full weight: the built-in identity
+        // table, so the picture keeps its colours (all weights 0 is black).
+        float grading[4] = {1, 0, 0, 0};
         view.Bytes(grading, sizeof(grading));
         Queue(view);
     }

@@ -70,8 +70,17 @@ TEST(GLCoreWorld, RoomWallsFillTheViewFromInside) {
     refdef_t fd = ViewFrom(128, 256, 128);
     RE_RenderScene(&fd);
     R_FlushAndSync();
-    if (R_Statistics().c_surfaces == surfaces) {
-        GTEST_SKIP() << "the world's visible-surface walk adds no surface of the bundled map yet";
+    int firstFrameSurfaces = R_Statistics().c_surfaces - surfaces;
+    ASSERT_GT(firstFrameSurfaces, 0) << "the visible-surface walk adds no surface of the bundled map";
+    // The next frames see the same surfaces: the walk's stamps must not
+    // repeat from one frame to the next.
+    for (int frame = 0; frame < 2; frame++) {
+        int before = R_Statistics().c_surfaces;
+        RE_BeginFrame();
+        RE_ClearScene();
+        RE_RenderScene(&fd);
+        R_FlushAndSync();
+        EXPECT_EQ(R_Statistics().c_surfaces - before, firstFrameSurfaces) << "frame " << frame + 2;
     }
     EXPECT_GT(R_Statistics().c_batches, batches);
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);

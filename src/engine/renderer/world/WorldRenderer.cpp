@@ -486,7 +486,10 @@ void R_UpdateVisibleLeaves() {
         const Vec3 bounds[2] = {mins, maxs};
         return R_CullWorldBox(bounds);
     };
-    s.visibility.viewCount = R_Counters().viewCount;
+    // Surfaces are stamped with the view they were added in; the per-frame
+    // view counter restarts every frame, so it would make the next frame's
+    // walk skip every surface the last one added.
+    s.visibility.viewCount = R_Counters().viewCountNoReset;
     WithEngineDrops([&] { s.visibility.UpdateVisibleLeaves(*s.world, view, VisibilityFromVariables(), output); });
     ViewParams& writable = R_CurrentView();
     writable.visBounds[0] = s.visibility.visibleMins;
@@ -508,6 +511,6 @@ void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
         const Vec3 bounds[2] = {mins, maxs};
         return R_CullLocalBox(bounds);
     };
-    s.visibility.viewCount = R_Counters().viewCount;
+    s.visibility.viewCount = R_Counters().viewCountNoReset;
     s.visibility.AddSurface(ws, fogNum, planeBits, view, VisibilityFromVariables(), output);
 }
