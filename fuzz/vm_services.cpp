@@ -60,12 +60,6 @@ struct Setup {
         fcntl(channel.socket.GetDesc(), F_SETFL, fcntl(channel.socket.GetDesc(), F_GETFL) | O_NONBLOCK);
         services = std::make_unique<VM::CommonVMServices>(vm, "SGame", 2, Cmd::SGAME);
     }
-    ~Setup() {
-        services.reset();
-        std::string command = "rm -rf '" + home + "'";
-        if (system(command.c_str()) != 0) {
-        }
-    }
     void Drain() {
         char bytes[65536];
         while (recv(moduleEnd.GetDesc(), bytes, sizeof(bytes), MSG_DONTWAIT) > 0) {
@@ -80,10 +74,24 @@ struct Setup {
     Cmd::OriginPtr origin = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "sgame");
 };
 
+struct HomeRemover {
+    std::string home;
+    ~HomeRemover() {
+        std::string command = "rm -rf '" + home + "'";
+        if (system(command.c_str()) != 0) {
+        }
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Setup setup;
+    // The services are never torn down: at exit the file system's handle
+    // table is destroyed before any static made here, and closing the
+    // module's files again through it would free them twice. Only the home
+    // directory goes.
+    static Setup& setup = *new Setup;
+    static HomeRemover remover{setup.home};
     static int fdsAtStart = CountOpenFds();
     if (size < 2 || size > 8192)
         return 0;
