@@ -199,8 +199,7 @@ TEST_F(CGameKeyListCalls, BindingTeamIsSetOnceForEachChange) {
 }
 
 TEST_F(CGameKeyListCalls, ReleaseCommandsAreRecordedForTheKeyOfAPlusCommand) {
-    if (!Cmd::CommandExists("setkeydata"))
-        Cmd_AddLegacyCommand("setkeydata", CL_SetKeyData_f);
+    Cmd_AddLegacyCommand("setkeydata", CL_SetKeyData_f);
     RunAction(host_, "addcmd +tmhold held by the module");
     Keyboard::Key key = Keyboard::Key::FromCharacter('h');
     // From a key: the "-" form is recorded for that key, once per press.
