@@ -103,6 +103,10 @@ TEST_F(CGameKeyListCalls, BadArgumentsDropBeforeAnyEffect) {
         {"quoted text into no room", 11, Args().I32(-3).Str("a b"), "Q_strncpyz: destsize < 1"},
         {"vec3 list past its bound", 58, Args().I32(0).I32(0).I32(0).U32(357913942),
          "IPC: Size out of range in message"},
+        {"skeleton without a renderer", 61, Args().I32(1).I32(0).I32(1).I32(0).U8(1),
+         "The cgame asked for the renderer while none runs"},
+        {"skeleton with a byte too many", 61, Args().I32(1).I32(0).I32(1).I32(0).U8(1).U8(0),
+         "Reader: Unread bytes at end of message"},
         {"a minor past the table", 92, Args(), "Bad CGame QVM syscall minor number: 92"},
         {"a ring-only minor", 14, Args(), "Bad CGame QVM syscall minor number: 14"},
     };

@@ -3,6 +3,9 @@
 // The cgame's system calls (major 0) and the records they carry. Private
 // to client/.
 
+#include <cstring>
+#include <vector>
+
 #include "client/ClientState.h"
 #include "sys/sys.h"
 #include "vm/vm.h"
@@ -13,7 +16,32 @@ struct DecalFragment {
     int32_t numPoints;
 };
 
+// A skeleton as the module reads it: type, 32-bit bone count, bounds and
+// scale (36 bytes), then the bones (48 bytes each), built from the
+// renderer's record.
+struct SkeletonWire {
+    std::vector<uint8_t> bytes;
+};
+
 namespace IPC {
+template <>
+struct SerializeTraits<SkeletonWire> {
+    static constexpr size_t minSize = 36;
+    static constexpr size_t minHandles = 0;
+    static void Write(Writer& w, const SkeletonWire& s) { w.WriteData(s.bytes.data(), s.bytes.size()); }
+    static SkeletonWire Read(Reader& r) {
+        SkeletonWire s;
+        s.bytes.resize(36);
+        r.ReadData(s.bytes.data(), 36);
+        uint32_t bones;
+        std::memcpy(&bones, s.bytes.data() + 4, 4);
+        if (bones > 256)
+            Sys::Drop("IPC: Too many bones for refSkeleton_t: %i", static_cast<int>(bones));
+        s.bytes.resize(36 + size_t{bones} * 48);
+        r.ReadData(s.bytes.data() + 36, size_t{bones} * 48);
+        return s;
+    }
+};
 template <>
 inline constexpr bool IsPlainRecord<DecalFragment> = true;
 template <>
@@ -64,6 +92,8 @@ using RemapShaderMsg = Message<Id<0, 56>, std::string, std::string, std::string>
 using InPVSVisMsg = SyncMessage<Message<Id<0, 57>, CgVec3, CgVec3>, Reply<bool>>;
 using InPVSBatchMsg = SyncMessage<Message<Id<0, 58>, CgVec3, std::vector<CgVec3>>, Reply<std::vector<bool>>>;
 using LightGridMsg = SyncMessage<Message<Id<0, 59>, CgVec3>, Reply<CgVec3, CgVec3, CgVec3, int32_t>>;
+using BuildSkeletonMsg = SyncMessage<Message<Id<0, 61>, int32_t, int32_t, int32_t, float, bool>,
+                                     Reply<SkeletonWire, int32_t>>;
 using RegisterAnimationMsg = SyncMessage<Message<Id<0, 60>, std::string>, Reply<int32_t>>;
 using BoneIndexMsg = SyncMessage<Message<Id<0, 62>, int32_t, std::string>, Reply<int32_t>>;
 using AnimationFrameCountMsg = SyncMessage<Message<Id<0, 63>, int32_t>, Reply<int32_t>>;

@@ -208,6 +208,29 @@ void ProjectDecalBatch(int32_t maxPoints, int32_t maxFragments, std::vector<Deca
     }
 }
 
+SkeletonWire BuildSkeleton(int32_t animation, int32_t startFrame, int32_t endFrame, float fraction, bool clearOrigin,
+                           int32_t& result) {
+    // The renderer's record: type, 16-bit bone count, bounds, scale, then
+    // 256 bones from byte 48.
+    constexpr size_t RECORD_SIZE = 12336, BONES_OFFSET = 48, BONE_SIZE = 48;
+    alignas(16) static uint8_t record[RECORD_SIZE];
+    std::memset(record, 0, sizeof(record));
+    const RendererExports& re = Renderer();
+    result = re.BuildSkeleton ? re.BuildSkeleton(reinterpret_cast<refSkeleton_t*>(record), animation, startFrame,
+                                                 endFrame, fraction, clearOrigin)
+                              : 0;
+    int16_t count16;
+    std::memcpy(&count16, record + 4, sizeof(count16));
+    uint32_t bones = static_cast<uint32_t>(std::clamp<int>(count16, 0, 256));
+    SkeletonWire wire;
+    wire.bytes.resize(36 + bones * BONE_SIZE);
+    std::memcpy(wire.bytes.data(), record, 4);
+    std::memcpy(wire.bytes.data() + 4, &bones, 4);
+    std::memcpy(wire.bytes.data() + 8, record + 8, 28);
+    std::memcpy(wire.bytes.data() + 36, record + BONES_OFFSET, bones * BONE_SIZE);
+    return wire;
+}
+
 std::vector<WireKey> ToWire(const std::vector<Keyboard::Key>& keys) {
     std::vector<WireKey> out;
     out.reserve(keys.size());
@@ -537,6 +560,14 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
                 const RendererExports& re = Renderer();
                 handle = re.RegisterAnimation ? re.RegisterAnimation(name.c_str()) : 0;
             });
+            break;
+        case 61:
+            IPC::HandleMsg<BuildSkeletonMsg>(channel, reader,
+                                             [](int32_t animation, int32_t start, int32_t end, float fraction,
+                                                bool clearOrigin, SkeletonWire& skeleton, int32_t& result) {
+                                                 skeleton = BuildSkeleton(animation, start, end, fraction,
+                                                                          clearOrigin, result);
+                                             });
             break;
         case 62:
             IPC::HandleMsg<BoneIndexMsg>(channel, reader, [](int32_t model, std::string& bone, int32_t& index) {
