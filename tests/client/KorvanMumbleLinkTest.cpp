@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <thread>
 
+#include "server/ServerTestSupport.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -54,21 +54,28 @@ TEST(KorvanMumbleLink, TheActiveClientWritesTheListenerIntoTheRecord) {
 
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home;
-    std::string log = home.path() + "/korvan.log";
-    std::string command = "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-                          "' -set common.breakpad.enabled 0 -set cl_useMumble 1 +devmap twinrooms"
-                          " +delay 60f disconnect +delay 80f quit > '" + log + "' 2>&1";
-    int status = std::system(command.c_str());
+    auto version = [&] {
+        uint32_t v;
+        std::memcpy(&v, record, 4);
+        return v;
+    };
+    {
+        ServerTest::Korvan korvan({"-homepath", home.path(), "-set", "common.breakpad.enabled", "0", "-set",
+                                   "cl_useMumble", "1", "+devmap", "twinrooms"});
+        size_t linked = korvan.WaitFor("Mumble: Linking to Mumble application okay", 0, std::chrono::seconds(240));
+        ASSERT_NE(linked, std::string::npos) << korvan.Output();
+        // The record is written at the end of the frame that linked it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (version() != 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        korvan.Command("disconnect");
+        EXPECT_NE(korvan.WaitFor("Mumble: Unlinking from Mumble application", linked, std::chrono::seconds(60)),
+                  std::string::npos)
+            << korvan.Output();
+    }
     shm_unlink(RecordName().c_str());
-    std::ifstream logIn(log);
-    std::string output((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("Mumble: Linking to Mumble application okay"), std::string::npos) << output;
-    EXPECT_NE(output.find("Mumble: Unlinking from Mumble application"), std::string::npos) << output;
 
-    uint32_t version;
-    std::memcpy(&version, record, 4);
-    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(version(), 2u);
     std::string name;
     for (size_t i = 0; i < 256 && record[44 + 4 * i]; i++)
         name += static_cast<char>(record[44 + 4 * i]);
