@@ -14,7 +14,9 @@ struct Fixture {
     GLCapabilities capabilities{};
 
     Fixture() {
-        FS::Initialize(home.path(), home.path(), {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg"});
+        // Cases add packages of their own under the home path.
+        FS::Initialize(home.path(), home.path(),
+                       {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg", home.path() + "/pkg"});
         Cvar_GetOrCreate("r_mode", "3", 0x21);
         Cvar_Set("r_mode", "3");
         Cvar::SetValue("r_fullscreen", "0");
