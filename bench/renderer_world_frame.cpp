@@ -164,6 +164,14 @@ void BM_RendererWorldFrame(benchmark::State& state) {
     R_Init(&config, &capabilities);
     RE_LoadWorldMap("maps/ons-reborn.bsp");
     refdef_t fd = SpawnView();
+    // The first frames build the programs the map's shaders need.
+    for (int i = 0; i < 3; i++) {
+        RE_BeginFrame();
+        RE_ClearScene();
+        RE_RenderScene(&fd);
+        RE_EndFrame(nullptr, nullptr);
+    }
+    R_FlushAndSync();
     int64_t spared = 0, draws = 0, batches = 0;
     for (auto _ : state) {
         RE_BeginFrame();
