@@ -55,14 +55,14 @@ refdef_t ViewFrom(float x, float y, float z) {
     return fd;
 }
 
-// Writes a package under the home path and loads it.
+// Writes a package into the cases' package folder and loads it.
 void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string root = SharedRenderer().home + "/pkg/" + name + "_1.kzpdir/";
+    std::string root = SharedRenderer().packages + "/" + name + "_1.kzpdir/";
     for (const auto& [path, bytes] : files) {
         std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
         std::ofstream(root + path, std::ios::binary) << bytes;
     }
-    FS::FindPaksInPath(SharedRenderer().home + "/pkg", "");
+    FS::ScanAvailablePaks();
     const FS::PakInfo* info = FS::FindLatestPak(name);
     ASSERT_NE(info, nullptr) << name;
     FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
