@@ -25,7 +25,8 @@ constexpr float kFaceAxes[6][3][3] = {
     {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
 };
 
-void RenderFace(const Vec3& origin, int face, int size, std::vector<uint8_t>& pixels) {
+// The face's view; with `pixels` null the frame is only drawn.
+void RenderFace(const Vec3& origin, int face, int size, std::vector<uint8_t>* pixels) {
     refdef_t fd{};
     fd.width = fd.height = size;
     fd.fov_x = fd.fov_y = 90.0f;
@@ -38,19 +39,22 @@ void RenderFace(const Vec3& origin, int face, int size, std::vector<uint8_t>& pi
     // Without bloom, and placed at the framebuffer's corner.
     fd.rdflags = RDF_NOCUBEMAP | RDF_NOBLOOM;
     fd.gradingWeights[0] = 1.0f;
-    pixels.assign(static_cast<size_t>(size) * size * 4, 0xFF);
     RE_BeginFrame();
     RE_ClearScene();
     RE_RenderScene(&fd);
     R_FlushAndSync();
-    R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    R_BindNullFBO();
-    RE_EndFrame(nullptr, nullptr);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i + 3] = std::max({pixels[i], pixels[i + 1], pixels[i + 2]});
+    if (pixels) {
+        pixels->assign(static_cast<size_t>(size) * size * 4, 0xFF);
+        R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+        R_BindNullFBO();
+        for (size_t i = 0; i < pixels->size(); i += 4) {
+            uint8_t* p = pixels->data() + i;
+            p[3] = std::max({p[0], p[1], p[2]});
+        }
     }
+    RE_EndFrame(nullptr, nullptr);
 }
 
 }  // namespace
@@ -84,10 +88,9 @@ void R_PrepareReflectionProbes() {
         for (int face = 0; face < 6; face++) {
             if (glConfig2.usingMaterialSystem) {
                 // The material system builds its lists from a first frame.
-                RE_BeginFrame();
-                RE_EndFrame(nullptr, nullptr);
+                RenderFace(origins[probe], face, size, nullptr);
             }
-            RenderFace(origins[probe], face, size, faces[face]);
+            RenderFace(origins[probe], face, size, &faces[face]);
         }
         const byte* layers[6];
         for (int face = 0; face < 6; face++) {
