@@ -1,7 +1,7 @@
 #include "client/ClientLocal.h"
 
-// Stand-ins of what the client's periphery does not do yet (demo playback,
-// the positional-audio link): what the connection needs of them.
+// Stand-ins of what the client's periphery does not do yet (demo
+// playback): what the connection needs of them.
 
 // No demo file can be open, so every read meets its end, and the end of a
 // demo ends the playback: the client is disconnected again, which is what
@@ -20,11 +20,3 @@ void CL_LoadDownloadedPaks() {
     }
     CL_StartGameForMap();
 }
-
-void CL_MumbleLinkOpen() {
-    Log::Notice("Mumble: Linking to Mumble application failed");
-}
-
-void CL_MumbleLinkUnlink() {}
-
-void CL_MumbleLinkUpdate() {}

@@ -1,3 +1,4 @@
+#include "client/CGameMessages.h"
 #include "client/ClientLocal.h"
 
 #include <cstring>
@@ -199,6 +200,7 @@ void CL_Disconnect(bool forced) {
         cgvm.Start();
         cgvm.SendRendererConfig(CL_RendererConfigRecord());
     }
+    CL_SetBindingTeam(0);
 }
 
 void CL_SendConnectionRequest() {
