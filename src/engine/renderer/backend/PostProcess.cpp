@@ -342,6 +342,9 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     BackEndState& state = RB_State();
     state.refdef = refdef;
     state.viewParms = viewParms;
+    if (glConfig2.usingMaterialSystem) {
+        R_MaterialSystem().RunFramePasses();
+    }
     RB_FXAA();
     RB_CameraPostFX();
     if (refdef.pixelTarget && refdef.pixelTargetWidth > 0 && refdef.pixelTargetHeight > 0) {

@@ -448,6 +448,9 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_InitFBOs();
     Log::Debug("------- R_InitVBOs -------");
     R_InitVBOs();
+    if (glConfig2.usingMaterialSystem) {
+        R_MaterialSystem().GenBuffers(r_materialDebug.Get());
+    }
     if (!glConfig.smpActive) {
         GL_CheckErrors();
     }
@@ -503,6 +506,8 @@ void RE_Shutdown(bool destroyWindow) {
         R_ShutdownImages();
         Log::Debug("------- R_ShutdownVBOs -------");
         R_ShutdownVBOs();
+        R_MaterialSystem().Free();
+        R_MaterialSystem().DeleteBuffers();
         Log::Debug("------- R_ShutdownFBOs -------");
         R_ShutdownFBOs();
         R_ShutdownVisTests();
