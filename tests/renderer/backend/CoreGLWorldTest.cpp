@@ -85,8 +85,7 @@ TEST(GLCoreWorld, RoomWallsFillTheViewFromInside) {
     EXPECT_GT(R_Statistics().c_batches, batches);
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
     int w = glConfig.vidWidth, h = glConfig.vidHeight;
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    std::vector<uint8_t> px = TestSupport::ReadPixels(0, 0, w, h);
     // Opaque walls write depth (through their depth companions), so that
     // the second room does not show through the first one's far wall.
     float depth = 1.0f;

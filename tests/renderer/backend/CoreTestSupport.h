@@ -11,7 +11,7 @@
 #include "filesystem/filesystem.h"
 #include "renderer/renderer.h"
 #include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
+#include "support/GLTestContext.h"
 
 namespace CoreTest {
 
