@@ -185,6 +185,7 @@ void CL_Disconnect(bool forced) {
     cls.downloadFile = FS::File();
     CL_CloseAVI();
     CL_StopDemoRecording();
+    CL_CloseDemoPlayback();
     clc.demoplaying = false;
     if (forced) {
         Cvar::SetValueForce("sv_cheats", "1");

@@ -204,7 +204,10 @@ void CL_HandlePacket(const netAddress_t& from, msg_t* msg) {
     clc.lastPacketTime = cls.realtime;
     msg->rawMode = false;
     msg->bitPos = msg->readPos * 8;
-    if (clc.demorecording && !clc.demowaiting)
-        CL_WriteDemoMessage(msg, msg->readPos);
+    // Parsed first: the full snapshot a recording waits for is the first
+    // message the recording keeps. Parsing leaves the bytes as they came.
+    int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
+    if (clc.demorecording && !clc.demowaiting)
+        CL_WriteDemoMessage(msg, headerBytes);
 }
