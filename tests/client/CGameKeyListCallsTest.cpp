@@ -107,6 +107,11 @@ TEST_F(CGameKeyListCalls, BadArgumentsDropBeforeAnyEffect) {
          "The cgame asked for the renderer while none runs"},
         {"skeleton with a byte too many", 61, Args().I32(1).I32(0).I32(1).I32(0).U8(1).U8(0),
          "Reader: Unread bytes at end of message"},
+        {"texture larger than its pixels, past 64 bits", 71, Args().U32(4).U32(0).I32(INT32_MAX).I32(INT32_MAX),
+         "GenerateTexture: 4 bytes for a 2147483647x2147483647 texture"},
+        {"texture of a negative width", 71, Args().U32(0).I32(-1).I32(0), "GenerateTexture: 0 bytes for a -1x0 texture"},
+        {"empty texture without a renderer", 71, Args().U32(0).I32(0).I32(5),
+         "The cgame asked for the renderer while none runs"},
         {"a minor past the table", 92, Args(), "Bad CGame QVM syscall minor number: 92"},
         {"a ring-only minor", 14, Args(), "Bad CGame QVM syscall minor number: 14"},
     };

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "MumbleRecordLock.h"
 #include "server/ServerTestSupport.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -43,6 +44,7 @@ TEST(KorvanMumbleLink, TheActiveClientWritesTheListenerIntoTheRecord) {
     if (!std::filesystem::exists(std::string(binDir) + "/pkg/map-twinrooms_1.0.kzpdir")) {
         GTEST_SKIP() << "the bundled map package is not built";
     }
+    MumbleRecordLock lock;
     shm_unlink(RecordName().c_str());
     int fd = shm_open(RecordName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_NE(fd, -1) << std::strerror(errno);

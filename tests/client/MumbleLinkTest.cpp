@@ -17,6 +17,7 @@
 
 #include "client/ClientLocal.h"
 #include "client/MumbleLink.h"
+#include "MumbleRecordLock.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -104,6 +105,7 @@ protected:
         CL_MumbleLinkUnlink();
         Cvar_Set("cl_useMumble", "0");
     }
+    MumbleRecordLock lock_;
     SharedRecord record_;
 };
 

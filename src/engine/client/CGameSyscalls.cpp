@@ -610,9 +610,9 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
             IPC::HandleMsg<GenerateTextureMsg>(
                 channel, reader, [](std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t& handle) {
                     // The renderer reads width x height x 4 bytes: never more
-                    // than were sent.
-                    if (width <= 0 || height <= 0 ||
-                        int64_t{width} * height * 4 > static_cast<int64_t>(pixels.size())) {
+                    // than were sent. An empty size is the renderer's warning.
+                    if (width < 0 || height < 0 ||
+                        int64_t{width} * height > static_cast<int64_t>(pixels.size() / 4)) {
                         Sys::Drop("GenerateTexture: %d bytes for a %dx%d texture",
                                   static_cast<int>(pixels.size()), width, height);
                     }
