@@ -3,24 +3,29 @@
 #include "CoreTestSupport.h"
 #include "renderer/platform/platform.h"
 #include "support/GLTestContext.h"
+#include "support/TempDir.h"
 
 namespace {
 
 struct Fixture {
-    TestSupport::GLTestRenderer renderer{{"backend", {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg"}, [] {
-                                              // The back end's trace lines reach the log through the
-                                              // GL debug callback.
-                                              Cvar::SetValue("r_glDebugProfile", "1");
-                                              Cvar::SetValue("r_glDebugMode", "6");
-                                              Cvar::SetValue("r_glDebugSeverity", "3");
-                                              Cvar::SetValue("logs.suppression.enabled", "0");
-                                          }}};
+    // Cases add packages of their own here.
+    TestSupport::TempDir packages{"backend-pkg"};
+    TestSupport::GLTestRenderer renderer{
+        {"backend", {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg", packages.path()}, [] {
+             // The back end's trace lines reach the log through the
+             // GL debug callback.
+             Cvar::SetValue("r_glDebugProfile", "1");
+             Cvar::SetValue("r_glDebugMode", "6");
+             Cvar::SetValue("r_glDebugSeverity", "3");
+             Cvar::SetValue("logs.suppression.enabled", "0");
+         }}};
     CoreTest::RendererState state;
 
     Fixture() {
         state.re = renderer.Exports();
         state.started = renderer.Started();
         state.home = renderer.Home();
+        state.packages = packages.path();
     }
 };
 
