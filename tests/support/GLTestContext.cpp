@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/core.h"
@@ -93,6 +96,21 @@ GLTestRenderer::GLTestRenderer(const GLRendererSettings& settings)
 }
 
 GLTestRenderer::~GLTestRenderer() = default;
+
+KorvanRun RunKorvan(const std::string& home, const std::string& args) {
+    static XvfbDisplay display;
+    std::string log = home + "/korvan.out";
+    // The window system's client libraries keep allocations the leak check
+    // cannot name once they are unloaded.
+    std::string command = "cd '" + home + "' && ASAN_OPTIONS=detect_leaks=0 timeout 120 '" +
+                          std::string(KORVAN_BUILD_BIN_DIR) + "/korvan' -homepath '" + home +
+                          "' -set common.breakpad.enabled 0 " + args + " > '" + log + "' 2>&1 < /dev/null";
+    KorvanRun run;
+    run.status = std::system(command.c_str());
+    std::ifstream in(log, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
 
 std::array<uint8_t, 4> ReadPixel(int x, int y) {
     std::array<uint8_t, 4> p{};

@@ -23,57 +23,6 @@ using namespace PlatformTest;
 
 namespace {
 
-// The commands queued in the current frame so far, by class name.
-std::vector<const RenderCommand*> Queued() {
-    std::vector<const RenderCommand*> out;
-    const RenderCommandList& list = R_CurrentFrame().commands;
-    size_t at = 0;
-    while (at < static_cast<size_t>(list.used)) {
-        const RenderCommand* cmd = reinterpret_cast<const RenderCommand*>(list.cmds + at);
-        out.push_back(cmd);
-        size_t size = 0;
-#define KNOWN(T) \
-    if (!size && typeid(*cmd) == typeid(T)) size = sizeof(T)
-        KNOWN(DrawViewCommand);
-        KNOWN(PreparePortalCommand);
-        KNOWN(FinalisePortalCommand);
-        KNOWN(SetupLightsCommand);
-        KNOWN(ClearBufferCommand);
-        KNOWN(RenderPostProcessCommand);
-        KNOWN(SetColorCommand);
-        KNOWN(SetColorGradingCommand);
-        KNOWN(StretchPicCommand);
-        KNOWN(RotatedPicCommand);
-        KNOWN(GradientPicCommand);
-        KNOWN(Poly2dCommand);
-        KNOWN(Poly2dIndexedCommand);
-        KNOWN(ScissorSetCommand);
-        KNOWN(SetMatrixTransformCommand);
-        KNOWN(ResetMatrixTransformCommand);
-        KNOWN(DrawBufferCommand);
-        KNOWN(SwapBuffersCommand);
-        KNOWN(VideoFrameCommand);
-        KNOWN(RenderFinishCommand);
-        KNOWN(ScreenshotCommand);
-#undef KNOWN
-        if (!size) {
-            ADD_FAILURE() << "unknown command";
-            break;
-        }
-        at += RenderCommandSlot(size);
-    }
-    return out;
-}
-
-template <typename T>
-int CountOf(const std::vector<const RenderCommand*>& cmds) {
-    int n = 0;
-    for (const RenderCommand* c : cmds) {
-        n += typeid(*c) == typeid(T);
-    }
-    return n;
-}
-
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -86,17 +35,6 @@ void ClearWindow(float r, float g, float b) {
     glScissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     glClearColor(r, g, b, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-}
-
-refdef_t WorldlessScene(int width, int height) {
-    refdef_t fd{};
-    fd.width = width;
-    fd.height = height;
-    fd.fov_x = 90;
-    fd.fov_y = 73.74f;
-    fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1.0f;
-    fd.rdflags = RDF_NOWORLDMODEL;
-    return fd;
 }
 
 }  // namespace

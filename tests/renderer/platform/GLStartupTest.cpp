@@ -23,8 +23,9 @@ struct GLFixture {
     bool started;
 
     GLFixture()
-        : renderer({"renderer", {},
+        : renderer({"renderer", {TestPackageDir()},
                     [this] {
+                        FS::PakPath::LoadPakRecursive(*FS::FindLatestPak("portaltest"), std::nullopt, "", false);
                         Cvar::SetValue("logs.level.default", "debug");
                         Cvar::SetValue("logs.level.glconfig", "debug");
                         capture = std::make_unique<LogCapture>();

@@ -301,7 +301,6 @@ void RE_BeginFrame() {
     RendererCounters& counters = R_Counters();
     counters.frameCount++;
     counters.frameSceneNum = 0;
-    counters.viewCount = 0;
 
     Cvar::LegacyView* overdraw = Vars().r_measureOverdraw;
     if (overdraw && overdraw->integer != 0) {

@@ -23,9 +23,6 @@ void R_SetupLightInteractions(ViewParams& view) {
     }
 }
 
-// Portal and mirror views need the world's portal surfaces; none reach here.
-void R_MirrorViewBySurface(DrawSurface*) {}
-
 void R_AddModelSurfaces(trRefEntity_t* entity, const model_t* model) {
     entity->localBounds[0] = model->bounds[0];
     entity->localBounds[1] = model->bounds[1];

@@ -6,9 +6,11 @@
 #include "renderer/backend/Passes.h"
 #include "renderer/platform/FrameRecords.h"
 #include "renderer/platform/Init.h"
+#include "renderer/platform/Portals.h"
 #include "renderer/platform/View.h"
 #include "renderer/platform/Vars.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/ModelRegistry.h"
 #include "renderer/world/world.h"
 
 using namespace Renderer;
@@ -483,7 +485,7 @@ void R_BuildView(const ViewParams& parms) {
             cmd->firstPass = true;
         }
         for (int i = v.firstDrawSurf[1]; i < v.firstDrawSurf[2]; i++) {
-            R_MirrorViewBySurface(&v.drawSurfs[i]);
+            R_TryPortalSurface(&v.drawSurfs[i]);
         }
     }
     if (auto* cmd = R_GetRenderCommand<DrawViewCommand>()) {
@@ -566,9 +568,49 @@ int R_ReplayBotDebugDraw(const std::vector<char>& stream, BotDebugDrawSink* sink
 }
 
 void R_Modellist_f() {
-    // Models are listed by the model code once it keeps a table; the totals
-    // cover what it reports.
+    bool frames = std::strcmp(Cmd_GetArgument(1), "frames") == 0;
     Log::Logger logger = Log::DefaultLogger().WithoutSuppression();
-    logger.Notice(" %d.%02d MB total model memory", 0, 0);
-    logger.Notice(" %i total models", 0);
+    auto megabytes = [](int64_t bytes) {
+        constexpr int64_t MiB = 1024 * 1024;
+        return std::pair<int, int>(static_cast<int>(bytes / MiB), static_cast<int>(bytes % MiB * 100 / MiB));
+    };
+    const ModelRegistry& models = R_ModelTable();
+    int64_t total = 0;
+    int count = 0;
+    for (int i = 1; i < models.Count(); i++) {
+        const Model& model = models.GetModelByHandle(i);
+        auto [whole, hundredths] = megabytes(model.dataSize);
+        if (model.type == MODEL_MDV) {
+            const MDVModel* previous = nullptr;
+            for (int lod = 0; lod < static_cast<int>(model.mdv.size()); lod++) {
+                const MDVModel* mdv = model.mdv[lod].get();
+                if (!mdv || mdv == previous) {
+                    continue;
+                }
+                previous = mdv;
+                logger.Notice("%d.%02d MB '%s' LOD = %i", whole, hundredths, model.name, lod);
+                if (!frames || mdv->FrameCount() <= 1) {
+                    continue;
+                }
+                logger.Notice("\tnumSurfaces = %i", static_cast<int>(mdv->surfaces.size()));
+                logger.Notice("\tnumFrames = %i", mdv->FrameCount());
+                for (const auto& surface : mdv->surfaces) {
+                    logger.Notice("\t\tmesh = '%s'", surface->name);
+                    logger.Notice("\t\t\tnumVertexes = %i", surface->vertexCount);
+                    logger.Notice("\t\t\tnumTriangles = %i", static_cast<int>(surface->triangles.size()));
+                }
+                logger.Notice("\t\tnumTags = %i", mdv->TagCount());
+                for (const std::string& tag : mdv->tagNames) {
+                    logger.Notice("\t\t\ttagName = '%s'", tag);
+                }
+            }
+        } else {
+            logger.Notice("%d.%02d MB '%s'", whole, hundredths, model.name);
+        }
+        total += model.dataSize;
+        count++;
+    }
+    auto [whole, hundredths] = megabytes(total);
+    logger.Notice(" %d.%02d MB total model memory", whole, hundredths);
+    logger.Notice(" %i total models", count);
 }

@@ -30,8 +30,6 @@ int R_SceneFirstEntity();
 void R_AddModelSurfaces(trRefEntity_t* entity, const model_t* model);
 // The scene's lights for the current view and their interactions.
 void R_SetupLightInteractions(ViewParams& view);
-// Renders the view seen through a portal or mirror surface, when it is one.
-void R_MirrorViewBySurface(DrawSurface* surface);
 // The map's light factor for dynamic lights (1 without a world).
 float R_MapLightFactor();
 struct world_t;

@@ -115,7 +115,6 @@ extern int sunShadowMapResolutions[5];
 struct RendererCounters {
     int frameCount = 0;
     int frameSceneNum = 0;
-    int viewCount = 0;
     int viewCountNoReset = 0;
     int sceneCount = 0;
     int lightCount = 0;

@@ -11,170 +11,121 @@ namespace {
 
 void Trace(const std::string& text) { GLSLServices::LogTraceComment(text); }
 
+// How the program's cache compares a value with the one it holds: element
+// by element as GL does (0.0 and -0.0 are the same), or bit for bit.
+enum class Compare { VALUES, BITS };
+
+template <typename T, size_t N, Compare C>
+bool SameAsCached(const uint8_t* entry, const T* v) {
+    if constexpr (C == Compare::BITS) {
+        return memcmp(entry, v, sizeof(T) * N) == 0;
+    } else {
+        T cached[N];
+        memcpy(cached, entry, sizeof cached);
+        for (size_t i = 0; i < N; ++i) {
+            if (cached[i] != v[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+// The path of every cached kind: while the program only records values (for
+// the material system) the value is stored; otherwise it goes to GL unless
+// the program's cache already holds it.
+template <typename T, size_t N, Compare C, typename Entry, typename Send>
+void SetThroughCache(bool storesOnly, Entry cacheEntry, T* stored, const T* v, Send send) {
+    if (storesOnly) {
+        memcpy(stored, v, sizeof(T) * N);
+        return;
+    }
+    uint8_t* entry = cacheEntry();
+    if (!entry || SameAsCached<T, N, C>(entry, v)) {
+        return;
+    }
+    memcpy(entry, v, sizeof(T) * N);
+    send();
+}
+
+// A material value: `size` bytes of the value, then the next slot `stride`
+// bytes on.
+uint8_t* WriteValue(uint8_t* p, const void* value, size_t size, size_t stride) {
+    memcpy(p, value, size);
+    return p + stride;
+}
+
 }  // namespace
 
 void GLUniform1i::Set(int value) {
     if (GLSLServices::TraceEnabled()) {
         Trace(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, owner->name, value));
     }
-    if (StoresOnly()) {
-        value_ = value;
-        return;
-    }
-    uint8_t* entry = CacheEntry();
-    if (!entry) {
-        return;
-    }
-    int cached;
-    memcpy(&cached, entry, sizeof cached);
-    if (cached == value) {
-        return;
-    }
-    memcpy(entry, &value, sizeof value);
-    glUniform1i(Location(), value);
+    SetThroughCache<int, 1, Compare::VALUES>(
+        StoresOnly(), [this] { return CacheEntry(); }, &value_, &value, [&] { glUniform1i(Location(), value); });
 }
 
-uint8_t* GLUniform1i::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, &value_, 4);
-    return p + 4;
-}
+uint8_t* GLUniform1i::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, &value_, 4, 4); }
 
 void GLUniform1ui::Set(uint32_t value) {
     if (GLSLServices::TraceEnabled()) {
         Trace(fmt::sprintf("GLSL_SetUniform1ui( %s, shader: %s, value: %u ) ---\n", name, owner->name, value));
     }
-    if (StoresOnly()) {
-        value_ = value;
-        return;
-    }
-    uint8_t* entry = CacheEntry();
-    if (!entry) {
-        return;
-    }
-    uint32_t cached;
-    memcpy(&cached, entry, sizeof cached);
-    if (cached == value) {
-        return;
-    }
-    memcpy(entry, &value, sizeof value);
-    glUniform1ui(Location(), value);
+    SetThroughCache<uint32_t, 1, Compare::VALUES>(
+        StoresOnly(), [this] { return CacheEntry(); }, &value_, &value, [&] { glUniform1ui(Location(), value); });
 }
 
-uint8_t* GLUniform1ui::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, &value_, 4);
-    return p + 4;
-}
+uint8_t* GLUniform1ui::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, &value_, 4, 4); }
 
 uint8_t* GLUniform1Bool::WriteMaterialValue(uint8_t* p) const {
-    *p = static_cast<uint8_t>(value_ & 0xff);
-    return p + 4;
+    uint8_t byte = static_cast<uint8_t>(Value() & 0xff);
+    return WriteValue(p, &byte, 1, 4);
 }
-
-namespace {
-
-// Ordinary float comparison: 0.0 and -0.0 are the same value to GL.
-template <size_t N>
-bool FloatsEqual(const uint8_t* entry, const float* v) {
-    float cached[N];
-    memcpy(cached, entry, sizeof cached);
-    for (size_t i = 0; i < N; ++i) {
-        if (cached[i] != v[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 void GLUniform1f::Set(float value) {
     if (GLSLServices::TraceEnabled()) {
         Trace(fmt::sprintf("GLSL_SetUniform1f( %s, shader: %s, value: %f ) ---\n", name, owner->name, value));
     }
-    if (StoresOnly()) {
-        value_ = value;
-        return;
-    }
-    uint8_t* entry = CacheEntry();
-    if (!entry || FloatsEqual<1>(entry, &value)) {
-        return;
-    }
-    memcpy(entry, &value, sizeof value);
-    glUniform1f(Location(), value);
+    SetThroughCache<float, 1, Compare::VALUES>(
+        StoresOnly(), [this] { return CacheEntry(); }, &value_, &value, [&] { glUniform1f(Location(), value); });
 }
 
-uint8_t* GLUniform1f::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, &value_, 4);
-    return p + 4;
-}
+uint8_t* GLUniform1f::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, &value_, 4, 4); }
 
 void GLUniform2f::Set(const float* v) {
     if (GLSLServices::TraceEnabled()) {
         Trace(fmt::sprintf("GLSL_SetUniform2f( %s, shader: %s, value: [ %f, %f ] ) ---\n", name, owner->name, v[0],
                            v[1]));
     }
-    if (StoresOnly()) {
-        memcpy(value_, v, sizeof value_);
-        return;
-    }
-    uint8_t* entry = CacheEntry();
-    if (!entry || FloatsEqual<2>(entry, v)) {
-        return;
-    }
-    memcpy(entry, v, 8);
-    glUniform2f(Location(), v[0], v[1]);
+    SetThroughCache<float, 2, Compare::VALUES>(
+        StoresOnly(), [this] { return CacheEntry(); }, value_, v, [&] { glUniform2f(Location(), v[0], v[1]); });
 }
 
-uint8_t* GLUniform2f::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, value_, 8);
-    return p + 8;
-}
+uint8_t* GLUniform2f::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, value_, 8, 8); }
 
 void GLUniform3f::Set(const float* v) {
     if (GLSLServices::TraceEnabled()) {
         Trace(fmt::sprintf("GLSL_SetUniform3f( %s, shader: %s, value: [ %f, %f, %f ] ) ---\n", name, owner->name,
                            v[0], v[1], v[2]));
     }
-    if (StoresOnly()) {
-        memcpy(value_, v, sizeof value_);
-        return;
-    }
-    uint8_t* entry = CacheEntry();
-    if (!entry || FloatsEqual<3>(entry, v)) {
-        return;
-    }
-    memcpy(entry, v, 12);
-    glUniform3f(Location(), v[0], v[1], v[2]);
+    SetThroughCache<float, 3, Compare::VALUES>(StoresOnly(), [this] { return CacheEntry(); }, value_, v,
+                                               [&] { glUniform3f(Location(), v[0], v[1], v[2]); });
 }
 
 // std430 aligns a vec3 to four words: the fourth is left as it was.
-uint8_t* GLUniform3f::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, value_, 12);
-    return p + 16;
-}
+uint8_t* GLUniform3f::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, value_, 12, 16); }
 
 void GLUniform4f::Set(const float* v) {
     if (GLSLServices::TraceEnabled()) {
         Trace(fmt::sprintf("GLSL_SetUniform4f( %s, shader: %s, value: [ %f, %f, %f, %f ] ) ---\n", name,
                            owner->name, v[0], v[1], v[2], v[3]));
     }
-    if (StoresOnly()) {
-        memcpy(value_, v, sizeof value_);
-        return;
-    }
-    uint8_t* entry = CacheEntry();
     // Bit patterns: -0.0 after 0.0 is sent again.
-    if (!entry || memcmp(entry, v, 16) == 0) {
-        return;
-    }
-    memcpy(entry, v, 16);
-    glUniform4f(Location(), v[0], v[1], v[2], v[3]);
+    SetThroughCache<float, 4, Compare::BITS>(StoresOnly(), [this] { return CacheEntry(); }, value_, v,
+                                             [&] { glUniform4f(Location(), v[0], v[1], v[2], v[3]); });
 }
 
-uint8_t* GLUniform4f::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, value_, 16);
-    return p + 16;
-}
+uint8_t* GLUniform4f::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, value_, 16, 16); }
 
 void GLUniform4fv::Set(int numV, const float* v) {
     if (GLSLServices::TraceEnabled()) {
@@ -197,8 +148,7 @@ void GLUniform4fv::Set(int numV, const float* v) {
 
 uint8_t* GLUniform4fv::WriteMaterialValue(uint8_t* p) const {
     size_t bytes = value_.size() * sizeof(float);
-    memcpy(p, value_.data(), bytes);
-    return p + bytes;
+    return WriteValue(p, value_.data(), bytes, bytes);
 }
 
 GLUniformMatrix4f::GLUniformMatrix4f(GLShader* owner_, const char* name_, bool global_)
@@ -215,22 +165,12 @@ void GLUniformMatrix4f::Set(const float* m, bool transpose) {
                            name, owner->name, transpose ? 1 : 0, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
                            m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]));
     }
-    if (StoresOnly()) {
-        memcpy(value_, m, sizeof value_);
-        return;
-    }
-    uint8_t* entry = CacheEntry();
-    if (!entry || FloatsEqual<16>(entry, m)) {
-        return;
-    }
-    memcpy(entry, m, 64);
-    glUniformMatrix4fv(Location(), 1, transpose ? GL_TRUE : GL_FALSE, m);
+    SetThroughCache<float, 16, Compare::VALUES>(
+        StoresOnly(), [this] { return CacheEntry(); }, value_, m,
+        [&] { glUniformMatrix4fv(Location(), 1, transpose ? GL_TRUE : GL_FALSE, m); });
 }
 
-uint8_t* GLUniformMatrix4f::WriteMaterialValue(uint8_t* p) const {
-    memcpy(p, value_, 64);
-    return p + 64;
-}
+uint8_t* GLUniformMatrix4f::WriteMaterialValue(uint8_t* p) const { return WriteValue(p, value_, 64, 64); }
 
 void GLUniformMatrix4fv::Set(int numMatrices, bool transpose, const float* m) {
     if (GLSLServices::TraceEnabled()) {
@@ -254,8 +194,7 @@ void GLUniformMatrix4fv::Set(int numMatrices, bool transpose, const float* m) {
 
 uint8_t* GLUniformMatrix4fv::WriteMaterialValue(uint8_t* p) const {
     size_t bytes = value_.size() * sizeof(float);
-    memcpy(p, value_.data(), bytes);
-    return p + bytes;
+    return WriteValue(p, value_.data(), bytes, bytes);
 }
 
 GLUniformSampler::GLUniformSampler(GLShader* owner_, const char* name_, const char* type_, bool global_)
@@ -272,11 +211,9 @@ void GLUniformSampler::SetHandle(uint64_t handle) {
 
 uint8_t* GLUniformSampler::WriteMaterialValue(uint8_t* p) const {
     if (glslCaps().usingBindlessTextures) {
-        memcpy(p, &handle_, 8);
-        return p + 8;
+        return WriteValue(p, &handle_, 8, 8);
     }
-    memcpy(p, &value_, 4);
-    return p + 4;
+    return WriteValue(p, &value_, 4, 4);
 }
 
 void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits) {

@@ -261,6 +261,10 @@ model_t* R_GetModelByHandle(qhandle_t handle) {
     return ModelView(handle);
 }
 
+const ModelRegistry& R_ModelTable() {
+    return State().models;
+}
+
 skin_t* R_GetSkinByHandle(qhandle_t handle) {
     WorldState& s = State();
     const Skin& skin = s.skins.GetSkinByHandle(handle);

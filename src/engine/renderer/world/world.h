@@ -70,6 +70,9 @@ struct world_t {
 world_t* R_World();
 
 model_t* R_GetModelByHandle(qhandle_t handle);
+// The model table itself, for the model list.
+class ModelRegistry;
+const ModelRegistry& R_ModelTable();
 skin_t* R_GetSkinByHandle(qhandle_t handle);
 shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName);
 

@@ -1,0 +1,425 @@
+// Portal and mirror views on the shared GL renderer: the views built
+// through portal surfaces of worldless scenes, and a generated map with a
+// mirror drawn end to end; and the model list.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "MapGen.h"
+#include "PlatformTestSupport.h"
+#include "renderer/backend/backend.h"
+#include "renderer/platform/Init.h"
+#include "renderer/platform/Portals.h"
+#include "renderer/platform/View.h"
+#include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
+#include "support/GLTestContext.h"
+#include "support/TempDir.h"
+#include "worldfixtures/ModelFixtures.h"
+
+using namespace PlatformTest;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One room, 512 x 256 x 256, with a mirror standing across it at x = 400
+// (a triangle soup facing -x, y 64..192, z 32..160).
+std::string MirrorRoomMap() {
+    MapGen::MapDescription desc;
+    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
+    MapGen::TriangleSoup mirror;
+    mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
+    mirror.indexes = {0, 1, 2, 0, 2, 3};
+    desc.soups.push_back(mirror);
+    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    MapGen::BspData bsp = MapGen::Build(desc);
+    for (MapGen::Surface& s : bsp.surfaces) {
+        if (s.type == MapGen::MST_TRIANGLE_SOUP) {
+            bsp.shaders[s.shader].name = "textures/portaltest/mirror";
+            for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++) {
+                bsp.drawVerts[v].normal = {-1, 0, 0};
+            }
+        }
+    }
+    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+constexpr const char* kShaders =
+    "textures/portaltest/mirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n"
+    "\t}\n}\n"
+    "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n";
+
+// A quad of the mirror shader; corners in order, so that the plane of the
+// first three faces the viewer at the origin.
+struct Quad {
+    float corners[4][3];
+};
+
+void AddQuad(qhandle_t shader, const Quad& q, uint8_t red = 255) {
+    polyVert_t verts[4] = {};
+    for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 3; k++) {
+            verts[i].xyz[k] = q.corners[i][k];
+        }
+        verts[i].modulate[0] = red;
+        verts[i].modulate[3] = 255;
+    }
+    RE_AddPolyToScene(shader, 4, verts);
+}
+
+void AddCamera(const Vec3& origin, const Vec3& cameraPosition, int frame = 0, int oldframe = 0) {
+    static RefEntity camera;
+    camera = RefEntity{};
+    camera.reType = RT_PORTALSURFACE;
+    camera.origin = origin;
+    camera.oldorigin = cameraPosition;
+    camera.axis[0] = Vec3{1, 0, 0};
+    camera.axis[1] = Vec3{0, 1, 0};
+    camera.axis[2] = Vec3{0, 0, 1};
+    camera.frame = frame;
+    camera.oldframe = oldframe;
+    RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&camera));
+}
+
+// The first-pass view commands queued so far, by portal level.
+std::vector<const ViewParams*> ViewsQueued() {
+    std::vector<const ViewParams*> views;
+    for (const RenderCommand* c : Queued()) {
+        if (typeid(*c) == typeid(DrawViewCommand) && static_cast<const DrawViewCommand*>(c)->firstPass) {
+            views.push_back(&static_cast<const DrawViewCommand*>(c)->viewParms);
+        }
+    }
+    return views;
+}
+
+class GLPortal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(GLRenderer().started);
+        mirror = RE_RegisterShader("textures/portaltest/mirror", 0);
+        ASSERT_NE(mirror, 0);
+        ASSERT_EQ(R_GetShaderByHandle(mirror)->sort, 1.0f) << "the portal keyword sets the portal sort";
+        RE_BeginFrame();
+        RE_ClearScene();
+    }
+    void TearDown() override {
+        RE_ClearScene();
+        RE_EndFrame(nullptr, nullptr);
+        Cvar::SetValue("r_max_portal_levels", "5");
+        Cvar::SetValue("r_noportals", "0");
+    }
+    qhandle_t mirror = 0;
+};
+
+// Faces -x, 100 units ahead of the viewer at the origin looking along +x,
+// and its twin behind the viewer, facing +x.
+constexpr Quad kAhead{{{100, -20, -20}, {100, 20, -20}, {100, 20, 20}, {100, -20, 20}}};
+constexpr Quad kBehind{{{-100, 20, -20}, {-100, -20, -20}, {-100, -20, 20}, {-100, 20, 20}}};
+
+}  // namespace
+
+std::string PlatformTest::TestPackageDir() {
+    static std::unique_ptr<TestSupport::TempDir> dir;
+    if (!dir) {
+        dir = std::make_unique<TestSupport::TempDir>("portalpkg");
+        std::string pak = dir->path() + "/portaltest_1.kzpdir/";
+        WriteFile(pak + "scripts/portaltest.shader", kShaders);
+        WriteFile(pak + "maps/mirrorroom.bsp", MirrorRoomMap());
+        WorldFixtures::Md3 md3;
+        md3.frames = 2;
+        WriteFile(pak + "models/portaltest/twoframes.md3", md3.Build());
+        WriteFile(pak + "models/portaltest/still.md3", WorldFixtures::Md3{}.Build());
+    }
+    return dir->path();
+}
+
+TEST_F(GLPortal, MirrorViewsAndTheirLimits) {
+    struct Case {
+        const char* name;
+        int maxLevels;
+        int views;  // first-pass views queued, the main one included
+        int portalPairs;
+    };
+    const Case cases[] = {
+        // Each nested view sees the other mirror, up to the level limit.
+        {"five levels", 5, 6, 5},
+        {"one level", 1, 2, 1},
+        {"two levels", 2, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar::SetValue("r_max_portal_levels", std::to_string(c.maxLevels));
+        RE_ClearScene();
+        AddQuad(mirror, kAhead);
+        AddQuad(mirror, kBehind);
+        AddCamera({100, 0, 0}, {100, 0, 0});
+        AddCamera({-100, 0, 0}, {-100, 0, 0});
+        size_t before = Queued().size();
+        refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+        RE_RenderScene(&fd);
+        std::vector<const RenderCommand*> mine = QueuedSince(before);
+        EXPECT_EQ(CountOf<PreparePortalCommand>(mine), c.portalPairs);
+        EXPECT_EQ(CountOf<FinalisePortalCommand>(mine), c.portalPairs);
+        std::vector<const ViewParams*> scene;
+        for (const RenderCommand* cmd : mine) {
+            if (typeid(*cmd) == typeid(DrawViewCommand) && static_cast<const DrawViewCommand*>(cmd)->firstPass) {
+                scene.push_back(&static_cast<const DrawViewCommand*>(cmd)->viewParms);
+            }
+        }
+        ASSERT_EQ(static_cast<int>(scene.size()), c.views);
+        // The main view's first pass is queued before its portals are
+        // built, so it does not carry the flag; its second pass does.
+        EXPECT_EQ(scene[0]->portalLevel, 0);
+        for (int level = 1; level < c.views; level++) {
+            const ViewParams& v = *scene[level];
+            SCOPED_TRACE(level);
+            EXPECT_EQ(v.portalLevel, level);
+            EXPECT_TRUE(v.isMirror);
+            EXPECT_EQ(v.mirrorLevel, level);
+            // Reflected across x = 100 and x = -100 in turn.
+            const float x[] = {0, 200, -400, 600, -800, 1000};
+            EXPECT_NEAR(v.orientation.origin.x, x[level], 1e-2);
+            EXPECT_NEAR(v.orientation.axis[0].x, level % 2 ? -1.0f : 1.0f, 1e-5);
+            // Each view starts from its parent's axes; an odd mirror count
+            // negates the third, an even one (a mirror seen in a mirror)
+            // leaves it as the parent's.
+            const float up[] = {1, -1, -1, 1, 1, -1};
+            EXPECT_NEAR(v.orientation.axis[2].z, up[level], 1e-5);
+            // The quad covers the middle of the window: the scissor shrinks
+            // to it.
+            EXPECT_LT(v.scissorWidth, glConfig.vidWidth / 2);
+            EXPECT_GT(v.scissorWidth, 0);
+            EXPECT_GE(v.zNear, 3.0f);
+        }
+    }
+}
+
+TEST_F(GLPortal, SurfacesNotSeenOrTooFar) {
+    struct Case {
+        const char* name;
+        Quad quad;
+        Vec3 camera, cameraPosition;
+        int portalPairs;
+        int nestedViews;
+    };
+    const Case cases[] = {
+        // Every corner lies beyond the left side of the view.
+        {"left of the view", {{{100, 500, -20}, {100, 540, -20}, {100, 540, 20}, {100, 500, 20}}}, {100, 520, 0},
+         {100, 520, 0}, 0, 0},
+        // Wound to face away from the viewer.
+        {"facing away", {{{100, 20, -20}, {100, -20, -20}, {100, -20, 20}, {100, 20, 20}}}, {100, 0, 0}, {100, 0, 0},
+         0, 0},
+        // A portal farther than its shader's range (1024) is bracketed but
+        // shows nothing.
+        {"beyond the range", {{{2000, -20, -20}, {2000, 20, -20}, {2000, 20, 20}, {2000, -20, 20}}}, {2000, 0, 0},
+         {0, 5000, 0}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RE_ClearScene();
+        AddQuad(mirror, c.quad);
+        AddCamera(c.camera, c.cameraPosition);
+        size_t before = Queued().size();
+        size_t viewsBefore = ViewsQueued().size();
+        refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+        RE_RenderScene(&fd);
+        std::vector<const RenderCommand*> mine = QueuedSince(before);
+        EXPECT_EQ(CountOf<PreparePortalCommand>(mine), c.portalPairs);
+        EXPECT_EQ(CountOf<FinalisePortalCommand>(mine), c.portalPairs);
+        EXPECT_EQ(ViewsQueued().size() - viewsBefore, 1u + c.nestedViews);
+    }
+}
+
+TEST_F(GLPortal, NoPortalsLeavesTheSurfaceAlone) {
+    Cvar::SetValue("r_noportals", "1");
+    AddQuad(mirror, kAhead);
+    AddCamera({100, 0, 0}, {100, 0, 0});
+    refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+    RE_RenderScene(&fd);
+    EXPECT_EQ(CountOf<PreparePortalCommand>(Queued()), 0);
+    EXPECT_EQ(ViewsQueued().size(), 1u);
+}
+
+TEST_F(GLPortal, StraddlingPortalGetsTheWholeParentScissor) {
+    Cvar::SetValue("r_max_portal_levels", "1");
+    // A floor under the viewer reaching behind it, facing up.
+    Quad floor{{{-50, -50, -10}, {-50, 50, -10}, {200, 50, -10}, {200, -50, -10}}};
+    AddQuad(mirror, floor);
+    AddCamera({0, 0, -10}, {0, 0, -10});
+    refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+    RE_RenderScene(&fd);
+    std::vector<const ViewParams*> views = ViewsQueued();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[1]->scissorX, views[0]->scissorX);
+    EXPECT_EQ(views[1]->scissorY, views[0]->scissorY);
+    EXPECT_EQ(views[1]->scissorWidth, views[0]->scissorWidth);
+    EXPECT_EQ(views[1]->scissorHeight, views[0]->scissorHeight);
+}
+
+TEST_F(GLPortal, PortalCameraPlacesTheViewAndRotates) {
+    Cvar::SetValue("r_max_portal_levels", "1");
+    struct Case {
+        int time;
+        float degrees;  // the camera's turn about its forward axis
+    };
+    // Frame 90 with old frame 1: a quarter turn per second of scene time.
+    for (const Case& c : {Case{0, 0.0f}, Case{1000, 90.0f}, Case{2000, 180.0f}}) {
+        SCOPED_TRACE(c.time);
+        RE_ClearScene();
+        AddQuad(mirror, kAhead);
+        // The portal at the quad, the camera at (500, 500, 50).
+        AddCamera({100, 0, 0}, {500, 500, 50}, 90, 1);
+        refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, c.time);
+        size_t viewsBefore = ViewsQueued().size();
+        RE_RenderScene(&fd);
+        std::vector<const ViewParams*> views = ViewsQueued();
+        ASSERT_EQ(views.size() - viewsBefore, 2u);
+        const ViewParams& v = *views.back();
+        EXPECT_FALSE(v.isMirror);
+        EXPECT_EQ(v.portalLevel, 1);
+        EXPECT_NEAR(v.pvsOrigin.x, 500, 1e-3);
+        EXPECT_NEAR(v.pvsOrigin.y, 500, 1e-3);
+        const trRefEntity_t& camera = R_CurrentRefdef().entities[R_CurrentRefdef().numEntities - 1];
+        float radians = c.degrees * static_cast<float>(M_PI / 180.0);
+        EXPECT_NEAR(camera.e.axis[1].y, std::cos(radians), 1e-4);
+        EXPECT_NEAR(camera.e.axis[1].z, std::sin(radians), 1e-4);
+        EXPECT_NEAR(DotProduct(camera.e.axis[2], CrossProduct(camera.e.axis[0], camera.e.axis[1])), 1.0f, 1e-4);
+    }
+}
+
+TEST(PortalGeometry, ClipSegmentToPlane) {
+    struct Case {
+        Vec3 a, b;
+        int result;
+        Vec3 outA, outB;
+    };
+    // The plane x = 1, front side x >= 1.
+    const Case cases[] = {
+        {{2, 0, 0}, {3, 0, 0}, 3, {2, 0, 0}, {3, 0, 0}},
+        {{0, 0, 0}, {-1, 0, 0}, 0, {9, 9, 9}, {9, 9, 9}},
+        {{3, 1, 0}, {-1, 1, 0}, 1, {3, 1, 0}, {1, 1, 0}},
+        {{-1, 0, 2}, {3, 0, 2}, 2, {1, 0, 2}, {3, 0, 2}},
+        {{1, 0, 0}, {0, 0, 0}, 1, {1, 0, 0}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Vec3 outA{9, 9, 9}, outB{9, 9, 9};
+        EXPECT_EQ(R_ClipSegmentToPlane({1, 0, 0}, 1.0f, c.a, c.b, outA, outB), c.result);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_FLOAT_EQ(outA[k], c.outA[k]);
+            EXPECT_FLOAT_EQ(outB[k], c.outB[k]);
+        }
+    }
+}
+
+// The generated room drawn through the real back end: the mirror standing
+// in it is found by the world walk and the view reflected in it is built,
+// bracketed and drawn.
+TEST(GLPortalMap, MirrorInAGeneratedRoom) {
+    GLRendererState& gl = GLRenderer();
+    ASSERT_TRUE(gl.started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/mirrorroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    qhandle_t red = RE_RegisterShader("portaltest/red", 0);
+    Cvar::SetValue("r_max_portal_levels", "1");
+    struct Case {
+        const char* name;
+        bool camera;
+        int portalPairs;
+    };
+    // Without a camera entity the mirror is drawn as a plain surface.
+    for (const Case& c : {Case{"no camera", false, 0}, Case{"mirror camera", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        RE_BeginFrame();
+        RE_ClearScene();
+        // Behind the viewer (at x = 100, looking along +x), facing it.
+        AddQuad(red, Quad{{{40, 0, 0}, {40, 256, 0}, {40, 256, 256}, {40, 0, 256}}});
+        if (c.camera) {
+            AddCamera({400, 128, 96}, {400, 128, 96});
+        }
+        refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+        fd.rdflags = 0;
+        fd.vieworg[0] = 100;
+        fd.vieworg[1] = 128;
+        fd.vieworg[2] = 96;
+        RE_RenderScene(&fd);
+        std::vector<const RenderCommand*> cmds = Queued();
+        EXPECT_EQ(CountOf<PreparePortalCommand>(cmds), c.portalPairs);
+        EXPECT_EQ(CountOf<FinalisePortalCommand>(cmds), c.portalPairs);
+        std::vector<const ViewParams*> views = ViewsQueued();
+        ASSERT_EQ(views.size(), 1u + c.portalPairs);
+        EXPECT_GT(views[0]->numDrawSurfs, 0);
+        if (c.camera) {
+            const ViewParams& v = *views[1];
+            EXPECT_TRUE(v.isMirror);
+            EXPECT_NEAR(v.orientation.origin.x, 700.0f, 1e-2);
+            EXPECT_NEAR(v.orientation.axis[0].x, -1.0f, 1e-5);
+            // The walls and the red quad seen in the mirror.
+            EXPECT_GT(v.numDrawSurfs, 1);
+            // The mirror (y 64..192, z 32..160 at 300 units) in the middle
+            // of the window.
+            EXPECT_GT(v.scissorX, glConfig.vidWidth / 4);
+            EXPECT_LT(v.scissorX + v.scissorWidth, glConfig.vidWidth * 3 / 4);
+            EXPECT_GT(v.scissorY, glConfig.vidHeight / 4);
+            EXPECT_LT(v.scissorY + v.scissorHeight, glConfig.vidHeight * 3 / 4);
+            // The surface's plane faces the viewer and keeps what lies in
+            // front of the mirror: 300 units ahead of the reflected eye.
+            EXPECT_NEAR(v.portalClipPlane[2], -1.0f, 1e-5);
+            EXPECT_NEAR(v.portalClipPlane[3], -300.0f, 1e-2);
+            EXPECT_GT(v.zNear, 290.0f);
+        }
+        RE_EndFrame(nullptr, nullptr);
+        R_FlushAndSync();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // Back to a renderer without a world for the other cases.
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    EXPECT_EQ(R_World(), nullptr);
+}
+
+TEST(GLModels, ListModelsTotals) {
+    ASSERT_TRUE(GLRenderer().started);
+    qhandle_t two = RE_RegisterModel("models/portaltest/twoframes.md3");
+    qhandle_t still = RE_RegisterModel("models/portaltest/still.md3");
+    ASSERT_GT(two, 0);
+    ASSERT_GT(still, 0);
+    LogCapture capture;
+    RunCommand("listModels");
+    EXPECT_TRUE(capture.Has("MB 'models/portaltest/twoframes.md3' LOD = 0"));
+    EXPECT_TRUE(capture.Has("MB 'models/portaltest/still.md3' LOD = 0"));
+    EXPECT_FALSE(capture.Has("numFrames"));
+    EXPECT_TRUE(capture.Has(" total model memory"));
+    // One line a model (each has one level of detail), then the count.
+    int models = capture.Count(" MB '");
+    EXPECT_GE(models, 2);
+    EXPECT_TRUE(capture.Has(fmt::sprintf(" %i total models", models)));
+    capture.Clear();
+    RunCommand("listModels frames");
+    const char* frameLines[] = {"\tnumSurfaces = 1", "\tnumFrames = 2", "\t\tmesh = 'head'", "\t\t\tnumVertexes = 3",
+                                "\t\t\tnumTriangles = 1", "\t\tnumTags = 1", "\t\t\ttagName = 'tag_head'"};
+    int at = capture.Find("'models/portaltest/twoframes.md3' LOD = 0");
+    ASSERT_GE(at, 0);
+    for (const char* line : frameLines) {
+        int next = capture.Find(line, at);
+        EXPECT_GT(next, at) << line;
+        at = std::max(at, next);
+    }
+    // The one-frame model lists no frame details.
+    EXPECT_EQ(capture.Count("\tnumFrames = "), 1);
+}
