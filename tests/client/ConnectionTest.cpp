@@ -323,7 +323,7 @@ public:
         });
         serverTime_ = 1000;
         Snapshot(0, 0, 0, EndOfEntities);
-        ASSERT_NE(WaitFor("in level", mark), std::string::npos) << korvan_->Output().substr(mark);
+        ASSERT_NE(korvan_->WaitFor("in level", mark, std::chrono::seconds(120)), std::string::npos) << korvan_->Output().substr(mark);
     }
     // One snapshot message: the delta base, the area mask's size, the
     // player state's field count, the entity count, then the entities.

@@ -17,6 +17,10 @@ namespace {
 
 using namespace ServerTest;
 
+// Starting the level builds every GLSL program: slow on a software
+// renderer under the sanitizers.
+constexpr auto LEVEL_TIMEOUT = std::chrono::seconds(120);
+
 std::vector<std::string> ClientArgs(const std::string& home) {
     int port;
     {
@@ -33,7 +37,7 @@ std::vector<std::string> ClientArgs(const std::string& home) {
 bool RunFrames(Korvan& korvan, int frames) {
     size_t mark = korvan.Size();
     korvan.Command("delay " + std::to_string(frames) + "f echo \"frames\" \"passed\"");
-    return korvan.WaitFor("frames passed", mark) != std::string::npos;
+    return korvan.WaitFor("frames passed", mark, LEVEL_TIMEOUT) != std::string::npos;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -80,7 +84,7 @@ protected:
             args.emplace_back(a);
         }
         Korvan korvan(args);
-        size_t at = korvan.WaitFor("recording to demos/");
+        size_t at = korvan.WaitFor("recording to demos/", 0, LEVEL_TIMEOUT);
         ASSERT_NE(at, std::string::npos) << korvan.Output();
         size_t end = korvan.WaitFor(".dm_86.", at);
         ASSERT_NE(end, std::string::npos);
@@ -118,7 +122,7 @@ protected:
                                        home_.path() + "/demos/" + name + ".dm_86");
         }
         player_ = std::make_unique<Korvan>(ClientArgs(home_.path()));
-        ASSERT_NE(player_->WaitFor("--- Common Initialization Complete ---"), std::string::npos)
+        ASSERT_NE(player_->WaitFor("--- Common Initialization Complete ---", 0, LEVEL_TIMEOUT), std::string::npos)
             << player_->Output();
     }
 
@@ -130,7 +134,7 @@ protected:
         // terminal never reads as the output looked for.
         player_->Command("set activeAction \"echo \\\"demo-entered\\\" \\\"level\\\"\"");
         player_->Command("demo_play " + name);
-        size_t end = player_->WaitFor(until, mark);
+        size_t end = player_->WaitFor(until, mark, LEVEL_TIMEOUT);
         std::string out = player_->Output().substr(mark);
         // Whatever the demo did, the client answers afterwards.
         player_->Command("echo \"still\" \"here\"");

@@ -19,6 +19,10 @@ namespace {
 
 using namespace ServerTest;
 
+// Starting the level builds every GLSL program: slow on a software
+// renderer under the sanitizers.
+constexpr auto LEVEL_TIMEOUT = std::chrono::seconds(120);
+
 int FreePort() {
     UdpSocket probe;
     return probe.Port();
@@ -72,7 +76,7 @@ TEST(KorvanDownload, ARemoteClientFetchesTheServersPackageAndEntersTheLevel) {
     for (const char* a : {"-set", "server.private", "0", "-set", "fs_extrapaks", "dltest", "+devmap", "twinrooms"})
         args.emplace_back(a);
     Korvan server(args);
-    ASSERT_NE(server.WaitFor("-----------------------------------"), std::string::npos) << server.Output();
+    ASSERT_NE(server.WaitFor("-----------------------------------", 0, LEVEL_TIMEOUT), std::string::npos) << server.Output();
 
     struct Case {
         const char* name;
@@ -96,21 +100,21 @@ TEST(KorvanDownload, ARemoteClientFetchesTheServersPackageAndEntersTheLevel) {
     for (const char* a : {"-set", "client.allowRemotePakDir", "1"})
         clientArgs.emplace_back(a);
     Korvan client(clientArgs);
-    ASSERT_NE(client.WaitFor("--- Common Initialization Complete ---"), std::string::npos) << client.Output();
+    ASSERT_NE(client.WaitFor("--- Common Initialization Complete ---", 0, LEVEL_TIMEOUT), std::string::npos) << client.Output();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         size_t serverMark = server.Size();
         server.Command(std::string("sv_wwwDownload ") + (c.www ? "1" : "0"));
         server.Command("sv_wwwBaseURL \"" + http.Url(c.folder) + "\"");
         server.Command("echo \"settings\" \"made\"");
-        ASSERT_NE(server.WaitFor("settings made", serverMark), std::string::npos);
+        ASSERT_NE(server.WaitFor("settings made", serverMark, LEVEL_TIMEOUT), std::string::npos);
 
         // Each case starts without the package.
         std::filesystem::remove_all(home.path() + "/pkg");
         size_t mark = client.Size();
         client.Command("set activeAction \"echo \\\"entered\\\" \\\"level\\\"\"");
         client.Command("connect 127.0.0.1:" + std::to_string(port));
-        ASSERT_NE(client.WaitFor("entered level", mark, std::chrono::seconds(60)), std::string::npos)
+        ASSERT_NE(client.WaitFor("entered level", mark, LEVEL_TIMEOUT), std::string::npos)
             << client.Output().substr(mark) << "\nserver:\n"
             << server.Output().substr(serverMark);
         std::string out = client.Output().substr(mark);

@@ -116,10 +116,16 @@ TEST_F(ClientFrameTest, DemoPlaybackThatEndsStopsReadingAndRestoresTimescale) {
     cl.snap.serverTime = 0;
     Cvar_Set("timescale", "0.5");
 
-    CL_RunFrame(10);
-
-    EXPECT_FALSE(CL_Connection().demoplaying);
-    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    // No demo file is open: the first read meets the end, which is the
+    // drop whose handling disconnects.
+    try {
+        CL_RunFrame(10);
+        ADD_FAILURE() << "no drop";
+    } catch (const Sys::DropErr& err) {
+        EXPECT_STREQ(err.what(), "Demo completed");
+        EXPECT_FALSE(err.is_error());
+    }
+    EXPECT_EQ(cls.state, CA_ACTIVE);
     EXPECT_EQ(Cvar::GetValue("timescale"), "1");
 }
 

@@ -396,6 +396,8 @@ void CL_FinishDemo() {
             Log::Notice("%s", line);
         }
     }
+    // The drop leaves the frame before its own end-of-demo step.
+    Cvar_Set("timescale", "1");
     throw Sys::DropErr(false, "Demo completed");
 }
 
