@@ -43,6 +43,9 @@ void SetUp() {
         SDL_InitSubSystem(SDL_INIT_VIDEO);
         SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
         CL_Static().state = CA_DISCONNECTED;
+        // What the engine's start creates and the dispatch reads.
+        Cvar_GetOrCreate("in_keyboardDebug", "0", 0);
+        Cvar_GetOrCreate("cl_altTab", "1", 0);
         return true;
     }();
     (void)done;

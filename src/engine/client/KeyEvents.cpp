@@ -56,6 +56,52 @@ void RunBinding(Key key, unsigned time) {
     Cmd::BufferCommandText("setkeydata", false);
 }
 
+// A held key goes up: its down state, and the "keyup %d %s %u" line
+// appended to `text`, built without a format pass since every release of
+// every key comes through here.
+void ReleaseKey(Key key, unsigned time, std::string& text) {
+    Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
+    if (entry && entry->down) {
+        entry->down = false;
+        Keyboard::KeysDownCount()--;
+    }
+    if (!text.empty()) {
+        text += '\n';
+    }
+    text += "keyup ";
+    text += std::to_string(Keyboard::KeyDataSequence());
+    text += ' ';
+    text += Cmd::EscapeArgument(Keyboard::KeyToString(key));
+    text += ' ';
+    text += std::to_string(time);
+}
+
+void SendKeyUp(Key key) {
+    if (!ConsoleHasKeyboard() && cgvm.IsRunning()) {
+        VM::CGameKeyUpEvent(cgvm, {key.kind(), key.id()});
+    }
+}
+
+// Both keys of a stroke go up with one queued text.
+void KeysReleased(const Sys::KeyEvent& ev) {
+    unsigned time = static_cast<unsigned>(ev.time);
+    std::string text;
+    for (Key key : {ev.key1, ev.key2}) {
+        if (key.IsValid()) {
+            ReleaseKey(key, time, text);
+        }
+    }
+    if (text.empty()) {
+        return;
+    }
+    Cmd::BufferCommandText(text);
+    for (Key key : {ev.key1, ev.key2}) {
+        if (key.IsValid()) {
+            SendKeyUp(key);
+        }
+    }
+}
+
 void KeyPressed(const Sys::KeyEvent& ev) {
     unsigned time = static_cast<unsigned>(ev.time);
     MarkHeld(ev.key1);
@@ -84,8 +130,7 @@ void KeyPressed(const Sys::KeyEvent& ev) {
 
 void CL_KeyEvent(const Sys::KeyEvent& ev) {
     if (!ev.down) {
-        CL_DispatchKeyEvent(ev.key1, false, static_cast<unsigned>(ev.time));
-        CL_DispatchKeyEvent(ev.key2, false, static_cast<unsigned>(ev.time));
+        KeysReleased(ev);
     } else if (ev.repeat) {
         CL_RouteCharEvent(ev.key1);
         CL_RouteCharEvent(ev.key2);
@@ -110,16 +155,10 @@ void CL_DispatchKeyEvent(Key key, bool down, unsigned time) {
     if (!key.IsValid() || down) {
         return;
     }
-    Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
-    if (entry && entry->down) {
-        entry->down = false;
-        Keyboard::KeysDownCount()--;
-    }
-    Cmd::BufferCommandText(fmt::sprintf("keyup %d %s %u", Keyboard::KeyDataSequence(),
-                                        Cmd::EscapeArgument(Keyboard::KeyToString(key)), time));
-    if (!ConsoleHasKeyboard() && cgvm.IsRunning()) {
-        VM::CGameKeyUpEvent(cgvm, {key.kind(), key.id()});
-    }
+    std::string text;
+    ReleaseKey(key, time, text);
+    Cmd::BufferCommandText(text);
+    SendKeyUp(key);
 }
 
 void CL_RouteCharEvent(Key key) {
@@ -145,7 +184,11 @@ bool CL_HandleSpecialKeys(Key key) {
         Cvar_Set("r_fullscreen", fullscreen && fullscreen->integer ? "0" : "1");
         return true;
     }
-    const Cvar::LegacyView* altTab = Cvar_FindRecord("cl_altTab");
+    // Looked up once it exists: this runs for every key press.
+    static const Cvar::LegacyView* altTab = nullptr;
+    if (!altTab) {
+        altTab = Cvar_FindRecord("cl_altTab");
+    }
     if ((!altTab || altTab->integer != 0) && alt) {
         if (named && key.id() == Keyboard::K_TAB) {
             Keyboard::ClearKeyStates();

@@ -1,7 +1,9 @@
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "sys/sys.h"
 
@@ -26,6 +28,10 @@ struct InputState {
     int mouseMode = 2;
     bool forceMouseMode = true;
     bool dropNextText = false;
+    // One clock read per pump pass: each event's time is derived from it
+    // and the event's own SDL timestamp.
+    int passTime = 0;
+    uint32_t passTicks = 0;
     InputClientQueries queries;
 };
 
@@ -52,17 +58,32 @@ float FloatOf(const char* name) {
     return view ? view->value : 0.0f;
 }
 
-void QueueKey(Keyboard::Key first, Keyboard::Key second, bool down, bool repeat) {
+// The engine time of an SDL event of this pass; events SDL stamped after
+// the pass began (or with no stamp) get the pass's time.
+int EventTime(uint32_t timestamp) {
+    const InputState& in = Input();
+    uint32_t age = in.passTicks - timestamp;
+    if (timestamp == 0 || timestamp > in.passTicks || age > 60000) {
+        return in.passTime;
+    }
+    return in.passTime - static_cast<int>(age);
+}
+
+void QueueKey(Keyboard::Key first, Keyboard::Key second, bool down, bool repeat, int time) {
     if (!first.IsValid() && !second.IsValid()) {
         return;
     }
-    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(first, second, down, repeat, Sys::Milliseconds()));
+    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(first, second, down, repeat, time));
+}
+
+void QueueKeynum(int keynum, bool down, int time) {
+    Keyboard::Key key =
+        keynum >= 1 && keynum <= Keyboard::MAX_KEYNUM ? Keyboard::Key::FromKeynum(keynum) : Keyboard::NO_KEY;
+    QueueKey(key, Keyboard::NO_KEY, down, false, time);
 }
 
 void QueueKeynum(int keynum, bool down) {
-    Keyboard::Key key =
-        keynum >= 1 && keynum <= Keyboard::MAX_KEYNUM ? Keyboard::Key::FromKeynum(keynum) : Keyboard::NO_KEY;
-    QueueKey(key, Keyboard::NO_KEY, down, false);
+    QueueKeynum(keynum, down, Input().passTime);
 }
 
 void QueueFocus(bool focus) {
@@ -386,9 +407,9 @@ void HandleEvent(const SDL_Event& e) {
                     in.dropNextText = true;
                     return;
                 }
-                QueueKey(layoutKey, scancodeKey, true, e.key.repeat != 0);
+                QueueKey(layoutKey, scancodeKey, true, e.key.repeat != 0, EventTime(e.key.timestamp));
             } else {
-                QueueKey(scancodeKey, layoutKey, false, false);
+                QueueKey(scancodeKey, layoutKey, false, false, EventTime(e.key.timestamp));
             }
             break;
         }
@@ -397,7 +418,18 @@ void HandleEvent(const SDL_Event& e) {
                 in.dropNextText = false;
                 return;
             }
-            for (char32_t ch : Str::Utf8ToUtf32(Str::StringRef(e.text.text))) {
+            // Typed text is nearly always plain ASCII, which needs no
+            // decoding buffer.
+            const char* text = e.text.text;
+            size_t length = strnlen(text, sizeof(e.text.text));
+            bool ascii = std::all_of(text, text + length, [](char c) { return (c & 0x80) == 0; });
+            if (ascii) {
+                for (size_t i = 0; i < length; i++) {
+                    Com_QueueEvent(std::make_unique<Sys::CharEvent>(text[i]));
+                }
+                break;
+            }
+            for (char32_t ch : Str::Utf8ToUtf32(Str::StringRef(text, length))) {
                 Com_QueueEvent(std::make_unique<Sys::CharEvent>(static_cast<int>(ch)));
             }
             break;
@@ -417,12 +449,12 @@ void HandleEvent(const SDL_Event& e) {
             if (discard) {
                 break;
             }
-            QueueKeynum(MouseButtonKey(e.button.button), e.type == SDL_MOUSEBUTTONDOWN);
+            QueueKeynum(MouseButtonKey(e.button.button), e.type == SDL_MOUSEBUTTONDOWN, EventTime(e.button.timestamp));
             break;
         case SDL_MOUSEWHEEL: {
             int key = e.wheel.y < 1 ? Keyboard::K_MWHEELDOWN : Keyboard::K_MWHEELUP;
-            QueueKeynum(key, true);
-            QueueKeynum(key, false);
+            QueueKeynum(key, true, EventTime(e.wheel.timestamp));
+            QueueKeynum(key, false, EventTime(e.wheel.timestamp));
             break;
         }
         default:
@@ -536,6 +568,8 @@ void IN_Restart() {
 
 void IN_PumpSDLEvents() {
     InputState& in = Input();
+    in.passTime = Sys::Milliseconds();
+    in.passTicks = SDL_GetTicks();
     if (in.controller) {
         PumpController();
     } else if (in.joystick) {
