@@ -1,6 +1,8 @@
 // Demo files of any content: every record is read, or the file ends, is
-// reported cut short, or drops, without reading past what the file holds.
-#include "client/client.h"
+// reported cut short, or drops, without reading past what the file holds;
+// each record read is played through the server-message parser as
+// playback does.
+#include "client/ClientLocal.h"
 #include "client/Periphery.h"
 
 #include <stdlib.h>
@@ -15,6 +17,15 @@ struct Home {
         char pattern[] = "/tmp/korvan-fuzz-demo-XXXXXX";
         path = mkdtemp(pattern) ? pattern : "/tmp";
         FS::Initialize(path, path, {});
+        // The listen server's flag keeps the package loader out of it.
+        Cvar_GetOrCreate("sv_running", "1", 0);
+        Cvar_GetOrCreate("cl_shownet", "0", 0);
+        Cvar_GetOrCreate("cl_allowDownload", "0", 0);
+        std::vector<netField_t> table = {
+            {"commandTime", 112, 32, 0}, {"origin[0]", 0, 0, 0},       {"origin[1]", 4, 0, 0},
+            {"origin[2]", 8, 0, 0},      {"viewangles[0]", 100, 0, 0}, {"delta_angles[0]", 88, 16, 0},
+        };
+        MSG_SetPlayerStateNetcodeTable(table, 184);
     }
     std::string path;
 };
@@ -31,10 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         handle = CL_OpenDemoForPlayback("fuzz");
         std::vector<uint8_t> message;
         int sequence = 0;
+        CL_Connection().demoplaying = true;
+        CL_Static().state = CA_CONNECTED;
         while (CL_ReadDemoRecord(handle, sequence, message) == DemoReadResult::MESSAGE) {
+            CL_Connection().lastMessageNum = sequence;
+            msg_t msg;
+            InitNetMessage(&msg, message.data(), static_cast<int>(message.size()));
+            msg.size = static_cast<int>(message.size());
+            CL_ParseServerMessage(&msg);
         }
     } catch (const Sys::DropErr&) {
     }
+    CL_ClearClientState();
+    CL_Connection() = ClientConnection();
     FS_CloseHandle(handle);
     return 0;
 }

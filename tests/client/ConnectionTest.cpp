@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -278,6 +279,130 @@ TEST_F(RemoteServer, HostileMessagesDropAndTheClientConnectsAgain) {
         size_t mark = korvan_->Size();
         c.send(server_);
         EXPECT_NE(WaitFor(c.drop, mark), std::string::npos) << korvan_->Output().substr(mark);
+    }
+}
+
+// The packages beside the executable, named as a server lists them.
+std::string BundledPaks() {
+    std::string list;
+    std::string dir = std::string(getenv("KORVAN_BIN_DIR") ? getenv("KORVAN_BIN_DIR") : KORVAN_BUILD_BIN_DIR) + "/pkg";
+    std::error_code err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".kzpdir") == 0)
+            list += (list.empty() ? "" : " ") + name.substr(0, name.size() - 3);
+    }
+    return list;
+}
+
+class HostileSnapshots : public RemoteServer {
+public:
+    void SetUp() override {
+        RemoteServer::SetUp();
+        korvan_->Command("set client.allowRemotePakDir 1");
+        korvan_->Command("set cl_timeout 60");
+    }
+    // Connects, sends the gamestate of the bundled map and a first full
+    // snapshot, and waits for the level.
+    void Enter() {
+        Connect();
+        size_t mark = korvan_->Size();
+        korvan_->Command("set activeAction \"echo \\\"in\\\" \\\"level\\\"\"");
+        server_.SendMessage([](msg_t* msg) {
+            MSG_WriteUInt8(msg, 2);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 0);
+            MSG_WriteBigString(msg, "\\mapname\\twinrooms\\sv_hostname\\hostile");
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 1);
+            MSG_WriteBigString(msg, ("\\sv_serverid\\7\\sv_paks\\" + BundledPaks()).c_str());
+            MSG_WriteUInt8(msg, 8);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 8);
+        });
+        serverTime_ = 1000;
+        Snapshot(0, 0, 0, EndOfEntities);
+        ASSERT_NE(WaitFor("in level", mark), std::string::npos) << korvan_->Output().substr(mark);
+    }
+    // One snapshot message: the delta base, the area mask's size, the
+    // player state's field count, the entity count, then the entities.
+    void Snapshot(int delta, int areaBytes, int psFields, const std::function<void(msg_t*)>& entities,
+                  int entityCount = 0) {
+        int time = serverTime_ += 50;
+        server_.SendMessage([&](msg_t* msg) {
+            MSG_WriteUInt8(msg, 7);
+            MSG_WriteInt32(msg, time);
+            MSG_WriteUInt8(msg, delta);
+            MSG_WriteUInt8(msg, 0);
+            MSG_WriteUInt8(msg, areaBytes);
+            for (int i = 0; i < areaBytes; i++)
+                MSG_WriteUInt8(msg, 0xff);
+            MSG_WriteBits(msg, psFields, 8);
+            for (int i = 0; i < psFields; i++)
+                MSG_WriteBits(msg, 0, 1);
+            MSG_WriteInt16(msg, entityCount);
+            entities(msg);
+        });
+    }
+    // The entity list's end mark, then the message's.
+    static void EndOfEntities(msg_t* msg) {
+        MSG_WriteBits(msg, ENTITYNUM_NONE, GENTITYNUM_BITS);
+        MSG_WriteUInt8(msg, 8);
+    }
+    int serverTime_ = 1000;
+};
+
+TEST_F(HostileSnapshots, EachDropsOrIsIgnoredAndTheClientConnectsAgain) {
+    auto endOfEntities = &HostileSnapshots::EndOfEntities;
+    struct Case {
+        const char* name;
+        std::function<void(HostileSnapshots&)> send;
+        const char* said;  // logged on the way
+        bool drops;
+    };
+    const Case cases[] = {
+        {"area mask of 33 bytes", [&](HostileSnapshots& t) { t.Snapshot(0, 33, 0, endOfEntities); },
+         "CL_ParseSnapshot: Invalid size 33 for areamask.", true},
+        {"more player-state fields than the table",
+         [&](HostileSnapshots& t) { t.Snapshot(0, 0, 255, endOfEntities); }, "CL_ParseSnapshot: bad player state",
+         true},
+        {"entity list cut short",
+         [](HostileSnapshots& t) {
+             t.Snapshot(0, 0, 0, [](msg_t* msg) { MSG_WriteBits(msg, 5, 4); });
+         },
+         "CL_ParsePacketEntities: Unexpected end of message", true},
+        {"delta from a snapshot never sent", [&](HostileSnapshots& t) { t.Snapshot(2, 0, 0, endOfEntities); },
+         "Delta from invalid frame (not supposed to happen!).", false},
+        {"negative entity count", [&](HostileSnapshots& t) { t.Snapshot(0, 0, 0, endOfEntities, -5); }, nullptr,
+         false},
+        {"server time going back",
+         [&](HostileSnapshots& t) {
+             t.serverTime_ -= 1000;
+             t.Snapshot(0, 0, 0, endOfEntities);
+         },
+         "cl.snap.serverTime < cl.oldFrameServerTime", true},
+    };
+    // What the client survives, it survives in the same connection.
+    bool connected = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!connected)
+            Enter();
+        if (HasFatalFailure())
+            return;
+        connected = !c.drops;
+        size_t mark = korvan_->Size();
+        c.send(*this);
+        if (c.said) {
+            EXPECT_NE(WaitFor(c.said, mark), std::string::npos) << korvan_->Output().substr(mark);
+        }
+        if (c.drops)
+            continue;
+        // Still connected: the server's print is shown, and no drop came.
+        server_.SendText("print\nserver still talking\n");
+        EXPECT_NE(WaitFor("server still talking", mark), std::string::npos) << korvan_->Output().substr(mark);
+        EXPECT_EQ(korvan_->Output().find("Server disconnected", mark), std::string::npos);
     }
 }
 

@@ -15,12 +15,15 @@
 #include <thread>
 
 #include "client/client.h"
+#include "HttpServerSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 extern char** environ;
 
 namespace {
+
+using ClientHttpTest::HttpServer;
 
 void WriteAll(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -31,67 +34,6 @@ std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// python3's http.server on a port of the system's choice, stopped by its
-// process id.
-class HttpServer {
-public:
-    explicit HttpServer(const std::string& root) {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                         "--directory", root};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ...", read
-        // to its end; the pipe stays open so that the server never writes
-        // into a closed one.
-        output_ = out[0];
-        std::string text;
-        char c;
-        while (pid_ > 0 && read(output_, &c, 1) == 1 && c != '\n') {
-            text += c;
-        }
-        size_t at = text.find(" port ");
-        if (at != std::string::npos) {
-            port_ = std::atoi(text.c_str() + at + 6);
-        }
-    }
-    ~HttpServer() {
-        if (output_ >= 0) {
-            close(output_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int Port() const { return port_; }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    int output_ = -1;
-};
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;

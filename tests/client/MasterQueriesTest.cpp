@@ -167,6 +167,34 @@ TEST_F(MasterQueries, RepliesAndLinksFromOthersAreIgnored) {
     EXPECT_EQ(Browser().linkCount, 1);
 }
 
+// Through the client's packet dispatcher: the command word ends at the
+// first NUL, backslash or slash, so an entry may follow it at once.
+TEST_F(MasterQueries, TheDispatcherRoutesRepliesWhoseEntriesFollowTheWord) {
+    struct Case {
+        std::string name;
+        std::string reply;
+        int count;
+    };
+    const Case cases[] = {
+        {"plain reply", "getserversResponse" + V4(10, 0, 0, 1, 1) + V4(10, 0, 0, 2, 2) + "\\EOT", 2},
+        {"extended reply with IPv6 first", "getserversExtResponse" + V6Loopback(27960) + V4(10, 0, 0, 1, 1) + "\\", 2},
+        {"extended reply with a header", ExtHeader(1, 1, "") + V4(10, 0, 0, 1, 1) + "\\", 1},
+        {"an address byte that ends a line", "getserversResponse" + V4(10, 0, 10, 10, 10) + "\\", 1},
+        {"a longer word", "getserversResponses" + V4(10, 0, 0, 1, 1) + "\\", -1},
+        {"another word's prefix", "getserversRespons" + V4(10, 0, 0, 1, 1) + "\\", -1},
+        {"links are not servers", std::string("getserversExtResponseLinks") + '\0', -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Query();
+        master_.SendTo(ProcessPort(), OutOfBand(c.reply));
+        auto packet = ReceiveOnProcess();
+        ASSERT_TRUE(packet);
+        CL_HandlePacket(packet->from, &packet->msg);
+        EXPECT_EQ(CL_ServerCount(1), c.count);
+    }
+}
+
 TEST_F(MasterQueries, LinkedAddressesGiveOneEntry) {
     Query();
     std::string pair = std::string("\x7f\x00\x00\x01\x6d\x38", 6) + std::string(15, '\0') + '\x01' + "\x6d\x38";

@@ -265,11 +265,21 @@ std::string Status(Korvan& server) {
 TEST_F(ListenServer, MapRestartKeepsClientsAndAppliesTheSlotCount) {
     TestClient c(port_, 777);
     ASSERT_TRUE(ConnectToGameState(c, 777, "Keeper")) << server_->Output();
+    // Only an active client is told of the restart; one still waiting for
+    // its first move would get a new gamestate instead.
+    int time = 1000;
+    bool active = false;
+    for (int step = 0; step < 40 && !active; step++) {
+        time += 50;
+        c.SendPacket({{time, 0, 0, 0, 0}});
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        active = m && m->snapshot;
+    }
+    ASSERT_TRUE(active) << server_->Output();
 
     size_t mark = server_->Size();
     server_->Command("map_restart");
     bool told = false;
-    int time = 1000;
     for (int step = 0; step < 40 && !told; step++) {
         time += 50;
         c.SendPacket({{time, 0, 0, 0, 0}});

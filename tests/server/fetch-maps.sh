@@ -18,12 +18,18 @@ fetch() {
     mkdir -p "$work"
     (
         cd "$work"
-        timeout 200 apt-get download "$pkg" >/dev/null 2>&1 || exit 0
-        dpkg-deb -x "$pkg"_*.deb tree
-        rm -f "$pkg"_*.deb
+        # The renderer's tests may have unpacked the package already.
+        shared="$dest/../testdata/world/$pkg"
+        if [ -d "$shared" ]; then
+            ln -s "$(cd "$shared" && pwd)" tree
+        else
+            timeout 200 apt-get download "$pkg" >/dev/null 2>&1 || exit 0
+            dpkg-deb -x "$pkg"_*.deb tree
+            rm -f "$pkg"_*.deb
+        fi
         mkdir -p maps
-        find tree -name '*.bsp' -exec cp {} maps/ \;
-        find tree -name '*.pk3' | python3 -c '
+        find -L tree -name '*.bsp' -exec cp {} maps/ \;
+        find -L tree -name '*.pk3' | python3 -c '
 import os, sys, zipfile
 for archive in sys.stdin.read().split("\n"):
     if not archive:

@@ -204,6 +204,8 @@ public:
             AddSoup(s);
         for (int r = 0; r < n; r++)
             AddRoomShell(r);
+        for (const FogVolume& f : desc_.fogs)
+            AddFog(f);
         BuildTree();
         BuildModels(worldBrushes, portalBrushes);
         BuildVisibility();
@@ -381,6 +383,28 @@ private:
         s.type = MST_TRIANGLE_SOUP;
         s.shader = 3;
         AddSurface(s, t.points, t.indexes, t.room);
+    }
+
+    // The fog's brush belongs to no leaf and no model: only the fog record
+    // names it.
+    void AddFog(const FogVolume& f) {
+        if (f.room < 0 || f.room >= static_cast<int>(roomSurfaces_.size()))
+            throw std::invalid_argument("a fog needs a room");
+        int shader = static_cast<int>(bsp_.shaders.size());
+        bsp_.shaders.push_back({f.shader, 0, CONTENTS_FOG});
+        int brush = AddBox(f.mins, f.maxs, shader);
+        int fogNum = static_cast<int>(bsp_.fogs.size() / 72);
+        std::vector<uint8_t> record(72, 0);
+        std::memcpy(record.data(), f.shader.data(), std::min<size_t>(f.shader.size(), 63));
+        auto put = [&](size_t at, int32_t v) {
+            for (int i = 0; i < 4; i++)
+                record[at + i] = uint8_t(v >> (8 * i));
+        };
+        put(64, brush);
+        put(68, f.visibleSide);
+        bsp_.fogs.insert(bsp_.fogs.end(), record.begin(), record.end());
+        for (int surface : roomSurfaces_[f.room])
+            bsp_.surfaces[surface].fog = fogNum;
     }
 
     void BuildTree() {

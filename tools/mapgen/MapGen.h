@@ -40,6 +40,7 @@ enum Lump : int {
 };
 
 constexpr int CONTENTS_SOLID = 0x1;
+constexpr int CONTENTS_FOG = 0x40;
 constexpr int CONTENTS_AREAPORTAL = 0x8000;
 
 enum SurfaceType : int32_t { MST_BAD = 0, MST_PLANAR = 1, MST_PATCH = 2, MST_TRIANGLE_SOUP = 3 };
@@ -165,6 +166,17 @@ struct TriangleSoup {
     int room = 0;
 };
 
+// A box of fog named by its shader ("fogParms"), over every surface of its
+// room. Without a visible side (-1) the fog has no surface plane; a side
+// counts the box's faces -x, +x, -y, +y, -z, +z.
+struct FogVolume {
+    Vec3 mins{};
+    Vec3 maxs{};
+    std::string shader;
+    int room = 0;
+    int visibleSide = -1;
+};
+
 struct Entity {
     std::vector<std::pair<std::string, std::string>> keys;
 };
@@ -177,6 +189,7 @@ struct MapDescription {
     std::vector<Room> rooms;
     std::vector<Patch> patches;
     std::vector<TriangleSoup> soups;
+    std::vector<FogVolume> fogs;
     // The first is the worldspawn.
     std::vector<Entity> entities;
     bool visibility = true;

@@ -399,6 +399,11 @@ private:
         std::string action = w.empty() ? "" : w[0];
         if (action.rfind("tm_", 0) == 0) {
             Report("cmd " + line);
+        } else if (action.rfind("+tm", 0) == 0) {
+            // A button-like command: the engine remembers its release for
+            // the key that ran it.
+            rt_.Call(Writer(MakeId(0, 13)));
+            Report("cmd " + line);
         } else if (action == "echo") {
             Report(line);
         } else if (action == "staticclock") {
@@ -654,6 +659,25 @@ private:
                     close(fd);
                 if (pause > 0 && i < pieces)
                     SleepMilliseconds(pause);
+            }
+        } else if (action == "syscall" || action == "syscallone") {
+            // A system call of the given minor with the arguments in hex; a
+            // call's reply comes back in hex after the id.
+            Writer request(MakeId(0, static_cast<uint32_t>(ToInt(Word(w, 1)))));
+            std::vector<uint8_t> args = FromHex(Word(w, 2));
+            request.Bytes(args.data(), args.size());
+            if (action == "syscallone") {
+                rt_.Send(request);
+                Report("syscallone sent");
+            } else {
+                Reader reply = rt_.Call(request);
+                std::string hex;
+                static const char digits[] = "0123456789abcdef";
+                for (size_t i = reply.pos; i < reply.data.size(); i++) {
+                    hex += digits[reply.data[i] >> 4];
+                    hex += digits[reply.data[i] & 15];
+                }
+                Report("syscall " + (hex.empty() ? std::string("-") : hex));
             }
         } else if (action == "badmajor") {
             rt_.Send(Writer(

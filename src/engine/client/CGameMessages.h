@@ -3,10 +3,47 @@
 // The cgame's system calls (major 0) and the records they carry. Private
 // to client/.
 
+#include <cstring>
+#include <vector>
+
 #include "client/ClientState.h"
+#include "sys/sys.h"
 #include "vm/vm.h"
 
+// One decal fragment: its first point in the point list, its point count.
+struct DecalFragment {
+    int32_t firstPoint;
+    int32_t numPoints;
+};
+
+// A skeleton as the module reads it: type, 32-bit bone count, bounds and
+// scale (36 bytes), then the bones (48 bytes each), built from the
+// renderer's record.
+struct SkeletonWire {
+    std::vector<uint8_t> bytes;
+};
+
 namespace IPC {
+template <>
+struct SerializeTraits<SkeletonWire> {
+    static constexpr size_t minSize = 36;
+    static constexpr size_t minHandles = 0;
+    static void Write(Writer& w, const SkeletonWire& s) { w.WriteData(s.bytes.data(), s.bytes.size()); }
+    static SkeletonWire Read(Reader& r) {
+        SkeletonWire s;
+        s.bytes.resize(36);
+        r.ReadData(s.bytes.data(), 36);
+        uint32_t bones;
+        std::memcpy(&bones, s.bytes.data() + 4, 4);
+        if (bones > 256)
+            Sys::Drop("IPC: Too many bones for refSkeleton_t: %i", static_cast<int>(bones));
+        s.bytes.resize(36 + size_t{bones} * 48);
+        r.ReadData(s.bytes.data() + 36, size_t{bones} * 48);
+        return s;
+    }
+};
+template <>
+inline constexpr bool IsPlainRecord<DecalFragment> = true;
 template <>
 inline constexpr bool IsPlainRecord<entityState_t> = true;
 template <>
@@ -26,6 +63,12 @@ using PlayerStateBytes = std::array<uint8_t, CL_MAX_PS_BYTES>;
 
 using SendClientCommandMsg = SyncMessage<Message<Id<0, 0>, std::string>>;
 using UpdateScreenMsg = SyncMessage<Message<Id<0, 1>>>;
+using ProjectDecalMsg = SyncMessage<Message<Id<0, 2>, std::vector<CgVec3>, CgVec3, int32_t, int32_t>,
+                                    Reply<std::vector<CgVec3>, std::vector<DecalFragment>>>;
+using DecalPolygon = std::pair<std::vector<CgVec3>, CgVec3>;
+using DecalResult = std::pair<std::vector<CgVec3>, std::vector<DecalFragment>>;
+using ProjectDecalBatchMsg = SyncMessage<Message<Id<0, 3>, int32_t, int32_t, std::vector<DecalPolygon>>,
+                                         Reply<std::vector<DecalResult>>>;
 using GetCurrentSnapshotNumberMsg = SyncMessage<Message<Id<0, 4>>, Reply<int32_t, int32_t>>;
 using GetSnapshotMsg =
     SyncMessage<Message<Id<0, 5>, int32_t>,
@@ -49,6 +92,8 @@ using RemapShaderMsg = Message<Id<0, 56>, std::string, std::string, std::string>
 using InPVSVisMsg = SyncMessage<Message<Id<0, 57>, CgVec3, CgVec3>, Reply<bool>>;
 using InPVSBatchMsg = SyncMessage<Message<Id<0, 58>, CgVec3, std::vector<CgVec3>>, Reply<std::vector<bool>>>;
 using LightGridMsg = SyncMessage<Message<Id<0, 59>, CgVec3>, Reply<CgVec3, CgVec3, CgVec3, int32_t>>;
+using BuildSkeletonMsg = SyncMessage<Message<Id<0, 61>, int32_t, int32_t, int32_t, float, bool>,
+                                     Reply<SkeletonWire, int32_t>>;
 using RegisterAnimationMsg = SyncMessage<Message<Id<0, 60>, std::string>, Reply<int32_t>>;
 using BoneIndexMsg = SyncMessage<Message<Id<0, 62>, int32_t, std::string>, Reply<int32_t>>;
 using AnimationFrameCountMsg = SyncMessage<Message<Id<0, 63>, int32_t>, Reply<int32_t>>;
@@ -62,8 +107,45 @@ using SetKeyCatcherMsg = Message<Id<0, 73>, int32_t>;
 using ClearKeyStatesMsg = Message<Id<0, 79>>;
 using ClearButtonStatesMsg = Message<Id<0, 80>>;
 
+// Keys travel as (kind, id) and are normalised on arrival.
+using WireKey = VM::ModuleKey;
+using SetBindingTeamMsg = SyncMessage<Message<Id<0, 12>, int32_t>>;
+using RecordKeyReleaseMsg = SyncMessage<Message<Id<0, 13>>>;
+using GetKeysForBindsMsg =
+    SyncMessage<Message<Id<0, 74>, int32_t, std::vector<std::string>>, Reply<std::vector<std::vector<WireKey>>>>;
+using GetConsoleKeysMsg = SyncMessage<Message<Id<0, 75>>, Reply<std::vector<WireKey>>>;
+using SetConsoleKeysMsg = Message<Id<0, 76>, std::vector<WireKey>>;
+using KeyCharForScancodeMsg = SyncMessage<Message<Id<0, 77>, int32_t>, Reply<int32_t>>;
+using SetBindingMsg = Message<Id<0, 78>, WireKey, int32_t, std::string>;
+using KeysDownMsg = SyncMessage<Message<Id<0, 81>, std::vector<WireKey>>, Reply<std::vector<bool>>>;
+using SetMouseModeMsg = Message<Id<0, 82>, int32_t>;
+
+using ServerCountMsg = SyncMessage<Message<Id<0, 83>, int32_t>, Reply<int32_t>>;
+using ServerInfoMsg = SyncMessage<Message<Id<0, 84>, int32_t, int32_t, int32_t>, Reply<std::string>>;
+using ServerPingMsg = SyncMessage<Message<Id<0, 85>, int32_t, int32_t>, Reply<int32_t>>;
+using MarkServerVisibleMsg = Message<Id<0, 86>, int32_t, int32_t, bool>;
+using ServerIsVisibleMsg = SyncMessage<Message<Id<0, 87>, int32_t, int32_t>, Reply<bool>>;
+using UpdateVisiblePingsMsg = SyncMessage<Message<Id<0, 88>, int32_t>, Reply<bool>>;
+using ResetPingsMsg = Message<Id<0, 89>, int32_t>;
+using ServerStatusMsg = SyncMessage<Message<Id<0, 90>, std::string, int32_t>, Reply<std::string, int32_t>>;
+using ResetServerStatusMsg = Message<Id<0, 91>>;
+
+// The largest text a module may ask to be given back at once.
+constexpr int32_t MAX_REPLY_TEXT = 1 << 20;
+
 }  // namespace CGameSyscall
 
 // The engine's look at a server command before the cgame gets it (`out`);
 // false when the cgame does not get it.
 bool CL_FetchServerCommand(const std::string& text, std::string& out);
+
+// A key as the cgame named it, or the invalid key when the module's value
+// names none (upper-case letters become lower-case ones).
+Keyboard::Key CL_KeyFromModule(const VM::ModuleKey& key);
+// The "-" commands the cgame recorded for the key, taken (they run once).
+std::vector<std::string> CL_TakeKeyReleaseCommands(Keyboard::Key key);
+// Forgets every recorded release command (a new cgame starts).
+void CL_ClearKeyReleaseCommands();
+// The binding team (console variable `p_team`) and "exec -f
+// teamconfig.cfg"; a repeat of the current team does nothing.
+void CL_SetBindingTeam(int team);

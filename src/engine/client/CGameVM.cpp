@@ -1,5 +1,7 @@
 #include "client/CGameVM.h"
 
+#include "client/CGameMessages.h"
+
 CGameVM cgvm;
 
 namespace {
@@ -19,6 +21,7 @@ CGameVM::~CGameVM() = default;
 void CGameVM::Start() {
     services.reset();
     services = std::make_unique<VM::CommonVMServices>(*this, "CGame", 1, Cmd::CGAME);
+    CL_ClearKeyReleaseCommands();
     Create();
     SendMsg<VM::CGameStaticInitMsg>(Sys::Milliseconds());
 }

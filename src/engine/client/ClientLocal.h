@@ -14,6 +14,11 @@ const std::string& CL_ServerText();
 
 // Every accepted sequenced packet and every demo record.
 void CL_ParseServerMessage(msg_t* msg);
+// The gamestate's download step: deletes packages a redirect fetched that
+// still do not match (remembering them so their redirects are refused),
+// then lists the missing packages to fetch. True when there is something
+// to fetch.
+bool CL_BuildFetchList();
 // One svc_download block of a server message.
 void CL_ParseDownload(msg_t* msg);
 
@@ -61,8 +66,22 @@ void CL_RconChallengeResponse(const netAddress_t& from, const Cmd::Args& args);
 bool CL_IsRconTarget(const netAddress_t& from);
 // "rconInfoResponse" from the remote-console target; `info` is its text.
 void CL_RconInfoResponse(const std::string& info);
+// "demo_play": disconnects, opens the demo (the drop "couldn't open %s"
+// when it cannot) and reads records until the recorded gamestate has
+// brought the cgame up. Later records are read by the client frame.
+void CL_PlayDemo(const std::string& name);
+// The end of a playback: the timedemo line when it is on, then the clean
+// drop "Demo completed", whose disconnect closes the file.
+[[noreturn]] void CL_FinishDemo();
+// Starts recording the connection from its current configuration strings
+// and baselines; an empty name makes an automatic one. False, with a
+// warning, when no recording starts.
+bool CL_RecordConnection(const std::string& name);
+// Closes the demo being played, if any (disconnect).
+void CL_CloseDemoPlayback();
 // Appends an accepted server message to the demo being recorded (called
-// before it is parsed); `headerBytes` of channel header come first.
+// after it was parsed, with its bytes as they arrived); `headerBytes` of
+// channel header come first.
 void CL_WriteDemoMessage(msg_t* msg, int headerBytes);
 // Maps the positional-audio link ("Mumble: Linking to Mumble application
 // okay" or "... failed").

@@ -1,15 +1,7 @@
 #include "client/ClientLocal.h"
 
-// Stand-ins of what the client's periphery does not do yet (demo playback,
-// the positional-audio link): what the connection needs of them.
-
-// No demo file can be open, so every read meets its end, and the end of a
-// demo ends the playback: the client is disconnected again, which is what
-// ends the client frame's reading loop.
-void CL_ReadDemoMessage() {
-    CL_Connection().demoplaying = false;
-    CL_Static().state = CA_DISCONNECTED;
-}
+// Stand-ins of what the client's periphery does not do yet: what the
+// connection needs of them.
 
 void CL_LoadDownloadedPaks() {
     ClientConnection& clc = CL_Connection();
@@ -20,11 +12,3 @@ void CL_LoadDownloadedPaks() {
     }
     CL_StartGameForMap();
 }
-
-void CL_MumbleLinkOpen() {
-    Log::Notice("Mumble: Linking to Mumble application failed");
-}
-
-void CL_MumbleLinkUnlink() {}
-
-void CL_MumbleLinkUpdate() {}

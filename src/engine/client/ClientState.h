@@ -133,6 +133,10 @@ struct ClientActive {
     int cgameWeapon = 0;
     int cgameFlags = 0;
     float cgameSensitivity = 1.0f;
+    // Double taps of the five movement directions (index 1..5; 0 = none).
+    std::array<int, 6> tapPress{};
+    std::array<int, 6> tapRelease{};
+    int lastTapTime = 0;
 
     int timeoutcount = 0;
 

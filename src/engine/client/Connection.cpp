@@ -1,3 +1,4 @@
+#include "client/CGameMessages.h"
 #include "client/ClientLocal.h"
 
 #include <cstring>
@@ -184,6 +185,7 @@ void CL_Disconnect(bool forced) {
     cls.downloadFile = FS::File();
     CL_CloseAVI();
     CL_StopDemoRecording();
+    CL_CloseDemoPlayback();
     clc.demoplaying = false;
     if (forced) {
         Cvar::SetValueForce("sv_cheats", "1");
@@ -199,6 +201,7 @@ void CL_Disconnect(bool forced) {
         cgvm.Start();
         cgvm.SendRendererConfig(CL_RendererConfigRecord());
     }
+    CL_SetBindingTeam(0);
 }
 
 void CL_SendConnectionRequest() {

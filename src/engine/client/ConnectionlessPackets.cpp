@@ -94,9 +94,30 @@ void Print(const netAddress_t& from, msg_t* msg) {
     Log::Notice("%s", clc.printText);
 }
 
+// A master's list names its command word and goes straight on with its
+// first entry ("\\" or "/") or its extended header (NUL): the word is the
+// text before the first of these bytes, not the line's first argument.
+bool IsServerListReply(const msg_t* msg, Str::StringRef word) {
+    size_t length = word.size();
+    if (static_cast<size_t>(msg->size) < 4 + length || std::memcmp(msg->data + 4, word.data(), length) != 0)
+        return false;
+    if (static_cast<size_t>(msg->size) == 4 + length)
+        return true;
+    uint8_t next = msg->data[4 + length];
+    return next == 0 || next == '\\' || next == '/';
+}
+
 void ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
     ClientStatic& cls = CL_Static();
     ClientConnection& clc = CL_Connection();
+    for (bool extended : {false, true}) {
+        const char* word = extended ? "getserversExtResponse" : "getserversResponse";
+        if (IsServerListReply(msg, word)) {
+            Log::Debug("CL packet %s: %s", Net::FormatAddress(from), word);
+            CL_ServersResponsePacket(from, msg, extended);
+            return;
+        }
+    }
     MSG_BeginReading(msg);
     msg->rawMode = true;
     MSG_ReadInt32(msg);
@@ -183,7 +204,10 @@ void CL_HandlePacket(const netAddress_t& from, msg_t* msg) {
     clc.lastPacketTime = cls.realtime;
     msg->rawMode = false;
     msg->bitPos = msg->readPos * 8;
-    if (clc.demorecording && !clc.demowaiting)
-        CL_WriteDemoMessage(msg, msg->readPos);
+    // Parsed first: the full snapshot a recording waits for is the first
+    // message the recording keeps. Parsing leaves the bytes as they came.
+    int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
+    if (clc.demorecording && !clc.demowaiting)
+        CL_WriteDemoMessage(msg, headerBytes);
 }

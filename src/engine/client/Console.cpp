@@ -291,6 +291,7 @@ void Con_RunFrame(int frameMsec) {
         con.displayScroll = target;
     }
 
+    bool wasOpen = con.isOpen;
     for (std::string& line : graphicalTarget.TakePendingLines()) {
         if (VarInt("cl_noprint", 0) != 0) {
             continue;
@@ -305,9 +306,11 @@ void Con_RunFrame(int frameMsec) {
         Str::StringRef text(line);
         if (Str::StartsWith("[skipnotify]", text)) {
             text = Str::StringRef(line.data() + 12, line.size() - 12);
+        } else if (!wasOpen && !Str::StartsWith("EXCL: ", text) && cgvm.IsRunning()) {
+            // The module reads the words of the command being run through
+            // the legacy argument list, which the command buffer keeps set.
+            cgvm.SendMsg<VM::CGameConsoleLineMsg>(line);
         }
-        // The cgame's console-line message belongs to the cgame host, which
-        // does not offer it yet.
         Con_AddLine(text);
     }
 }

@@ -21,6 +21,9 @@ struct DemoRecording {
     fileHandle_t handle = 0;
     bool recording = false;
     std::string title;
+    // The demo being played, and the record the parser reads from.
+    fileHandle_t playback = 0;
+    std::vector<uint8_t> record;
 };
 
 DemoRecording& Demo() {
@@ -76,21 +79,10 @@ public:
             Log::Warn("You must be in a level to record.");
             return;
         }
-        const ClientActive& cl = CL_Active();
-        const ClientConnection& clc = CL_Connection();
-        DemoGamestate gamestate;
-        gamestate.lastMessageNum = clc.lastMessageNum;
-        gamestate.commandSequence = clc.reliableSequence;
-        gamestate.lastServerCommand = clc.lastServerCommand;
-        gamestate.clientNum = clc.clientNum;
-        gamestate.configstrings = cl.configStrings.data();
-        gamestate.baselines = cl.baselines.data();
-        gamestate.serverAddressText = NET_AddressToText(clc.serverAddress);
-        gamestate.mapPath = cl.mapname;
         if (CL_Connection().serverAddress.type == ADDR_LOOPBACK && Cvar::GetValue("g_synchronousClients") == "0") {
             Log::Warn("You should set '%s' for smoother demo recording", "g_synchronousClients 1");
         }
-        CL_StartDemoRecording(args.Argc() == 2 ? args.Argv(1) : "", gamestate);
+        CL_RecordConnection(args.Argc() == 2 ? args.Argv(1) : "");
     }
 };
 DemoRecordCmd demoRecordRegistration;
@@ -148,6 +140,30 @@ public:
     void Run(const Cmd::Args&) const override { CL_FinishVideoCapture(); }
 };
 DemoStopVideoCmd demoStopVideoRegistration;
+
+class DemoPlayCmd : public Cmd::StaticCmd {
+public:
+    DemoPlayCmd() : StaticCmd("demo_play", Cmd::SYSTEM, "Starts playing a demo file") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() != 2) {
+            ShowUsage(args, "<demoname>", "starts playing a demo file");
+            return;
+        }
+        CL_PlayDemo(args.Argv(1));
+    }
+    Cmd::CompletionResult Complete(int argNum, const Cmd::Args&, Str::StringRef prefix) const override {
+        if (argNum != 1) {
+            return {};
+        }
+        return FS::HomePath::CompleteFilename(prefix, "demos", ".dm_86", false, false);
+    }
+};
+DemoPlayCmd demoPlayRegistration;
+
+bool TimedemoOn() {
+    bool on = false;
+    return Cvar::ParseCvarValue(Cvar::GetValue("demo.timedemo"), on) && on;
+}
 
 }  // namespace
 
@@ -241,6 +257,21 @@ bool CL_StartDemoRecording(const std::string& requested, const DemoGamestate& ga
     return true;
 }
 
+bool CL_RecordConnection(const std::string& name) {
+    const ClientActive& cl = CL_Active();
+    const ClientConnection& clc = CL_Connection();
+    DemoGamestate gamestate;
+    gamestate.lastMessageNum = clc.lastMessageNum;
+    gamestate.commandSequence = clc.reliableSequence;
+    gamestate.lastServerCommand = clc.lastServerCommand;
+    gamestate.clientNum = clc.clientNum;
+    gamestate.configstrings = cl.configStrings.data();
+    gamestate.baselines = cl.baselines.data();
+    gamestate.serverAddressText = NET_AddressToText(clc.serverAddress);
+    gamestate.mapPath = cl.mapname;
+    return CL_StartDemoRecording(name, gamestate);
+}
+
 bool CL_IsRecordingDemo() {
     return Demo().recording;
 }
@@ -318,6 +349,61 @@ fileHandle_t CL_OpenDemoForPlayback(const std::string& name) {
         }
     }
     Sys::Drop("couldn't open %s", path);
+}
+
+void CL_PlayDemo(const std::string& name) {
+    ClientStatic& cls = CL_Static();
+    Cvar_Set("sv_killserver", "1");
+    CL_Disconnect(true);
+    fileHandle_t handle = CL_OpenDemoForPlayback(name);
+    Demo().playback = handle;
+    Con_CloseImmediately();
+    ClientConnection& clc = CL_Connection();
+    clc.demoplaying = true;
+    cls.state = CA_CONNECTED;
+    // The recorded gamestate brings the cgame up (state 7); a damaged demo
+    // ends the playback through a drop before that.
+    while (cls.state >= CA_CONNECTED && cls.state <= CA_LOADING && CL_Connection().demoplaying) {
+        CL_ReadDemoMessage();
+    }
+    CL_Connection().firstDemoFrameSkipped = false;
+}
+
+void CL_ReadDemoMessage() {
+    DemoRecording& demo = Demo();
+    ClientConnection& clc = CL_Connection();
+    int sequence = clc.lastMessageNum;
+    DemoReadResult result = CL_ReadDemoRecord(demo.playback, sequence, demo.record);
+    clc.lastMessageNum = sequence;
+    if (result == DemoReadResult::TRUNCATED) {
+        Log::Notice("Demo file was truncated.");
+    }
+    if (result != DemoReadResult::MESSAGE) {
+        CL_FinishDemo();
+    }
+    clc.lastPacketTime = CL_Static().realtime;
+    msg_t msg;
+    InitNetMessage(&msg, demo.record.data(), static_cast<int>(demo.record.size()));
+    msg.size = static_cast<int>(demo.record.size());
+    CL_ParseServerMessage(&msg);
+}
+
+void CL_FinishDemo() {
+    const ClientConnection& clc = CL_Connection();
+    if (TimedemoOn()) {
+        std::string line = CL_TimedemoLine(clc.timeDemoFrames, Sys::Milliseconds() - clc.timeDemoStart);
+        if (!line.empty()) {
+            Log::Notice("%s", line);
+        }
+    }
+    throw Sys::DropErr(false, "Demo completed");
+}
+
+void CL_CloseDemoPlayback() {
+    if (Demo().playback) {
+        FS_CloseHandle(std::exchange(Demo().playback, 0));
+    }
+    Demo().record.clear();
 }
 
 std::string CL_TimedemoLine(int frames, int ms) {

@@ -67,7 +67,7 @@ void HttpRedirect(const std::string& url, int size, int prefixLength) {
     CL_QueueReliableCommand("wwwdl ack");
     cls.state = CA_DOWNLOADING;
 
-    if (InBand().badChecksumList.find("@" + clc.downloadName) != std::string::npos) {
+    if ((InBand().badChecksumList + "@").find("@" + clc.downloadName + "@") != std::string::npos) {
         Log::Notice("refusing redirect to %s by server (bad checksum)", url);
         CL_QueueReliableCommand("wwwdl fail");
         cls.httpAbortRequested = true;
@@ -117,6 +117,61 @@ void CL_AddBadChecksumPak(const std::string& finalPath) {
         return;
     }
     list += entry;
+}
+
+bool CL_BuildFetchList() {
+    ClientStatic& cls = CL_Static();
+    ClientConnection& clc = CL_Connection();
+    const Cvar::LegacyView* allow = Cvar_FindRecord("cl_allowDownload");
+    bool allowed = allow && allow->integer != 0;
+    const std::vector<FS::MissingPak>& missing = FS::GetMissingPaks();
+    // Both lists hold "@" and the home-relative path a package was fetched
+    // to; entries are matched whole.
+    std::string redirected = cls.redirectedList + "@";
+    for (const FS::MissingPak& pak : allowed ? missing : std::vector<FS::MissingPak>()) {
+        std::string withChecksum = FS::FormatPakFileName(pak.name, pak.version, pak.checksum);
+        for (const std::string& path :
+             {"pkg/" + FS::FormatPakFileName(pak.name, pak.version), "pkg/" + withChecksum}) {
+            // Fetched through a redirect, and still not the package the
+            // server names: the package server holds a wrong copy.
+            if (redirected.find("@" + path + "@") == std::string::npos || !FS::HomePath::FileExists(path)) {
+                continue;
+            }
+            Log::Warn("file %s obtained through download redirect has wrong checksum\tthis likely means the server "
+                      "configuration is broken",
+                      withChecksum);
+            CL_AddBadChecksumPak(path);
+            downloadLog.Debug("bad checksums: %s", InBand().badChecksumList);
+            std::error_code err;
+            FS::HomePath::DeleteFile(path, err);
+            if (err) {
+                Sys::Drop("FS_DeletePaksWithBadChecksum: couldn't delete %s: %s", path, err.message());
+            }
+        }
+    }
+    cls.redirectedList.clear();
+
+    clc.downloadList.clear();
+    std::string listed;
+    for (const FS::MissingPak& pak : allowed ? missing : std::vector<FS::MissingPak>()) {
+        std::string remote = FS::FormatPakFileName(pak.name, pak.version, pak.checksum);
+        // A package of the same version already in the home path is kept.
+        std::string local = "pkg/" + FS::FormatPakFileName(pak.name, pak.version);
+        if (FS::HomePath::FileExists(local)) {
+            local = "pkg/" + remote;
+        }
+        std::string entry = "@" + remote + "@" + local;
+        if (listed.size() + entry.size() > MAX_DOWNLOAD_LIST) {
+            break;
+        }
+        listed += entry;
+        clc.downloadList.emplace_back(local, remote);
+    }
+    clc.downloadListFromServer = !clc.downloadList.empty();
+    if (!missing.empty()) {
+        downloadLog.Debug("Need paks: '%s'", listed);
+    }
+    return !clc.downloadList.empty();
 }
 
 void CL_ParseDownload(msg_t* msg) {

@@ -117,8 +117,9 @@ void CL_DispatchKeyEvent(Key key, bool down, unsigned time) {
     }
     Cmd::BufferCommandText(fmt::sprintf("keyup %d %s %u", Keyboard::KeyDataSequence(),
                                         Cmd::EscapeArgument(Keyboard::KeyToString(key)), time));
-    // The cgame's key-release message belongs to the cgame host, which does
-    // not offer it yet.
+    if (!ConsoleHasKeyboard() && cgvm.IsRunning()) {
+        VM::CGameKeyUpEvent(cgvm, {key.kind(), key.id()});
+    }
 }
 
 void CL_RouteCharEvent(Key key) {

@@ -73,13 +73,7 @@ void ParseGamestate(msg_t* msg) {
     }
 
     CL_Static().httpDownloadRequested = false;
-    clc.downloadList.clear();
-    for (const FS::MissingPak& pak : FS::GetMissingPaks()) {
-        std::string name = FS::FormatPakFileName(pak.name, pak.version, pak.checksum);
-        clc.downloadList.emplace_back("pkg/" + name, name);
-    }
-    clc.downloadListFromServer = !clc.downloadList.empty();
-    if (!paksRight && !clc.downloadList.empty()) {
+    if (!paksRight && CL_BuildFetchList()) {
         CL_Static().state = CA_DOWNLOADING;
         CL_NextDownload();
     } else {
@@ -105,8 +99,11 @@ void ParseSnapshot(msg_t* msg) {
         snap.valid = true;
         if (clc.demorecording) {
             clc.demowaiting = false;
-        } else if (IntVar("cl_autorecord")) {
-            Cmd::BufferCommandText("record\n");
+        } else if (IntVar("cl_autorecord") && !clc.demoplaying) {
+            // Not through "demo_record": the first full snapshot comes
+            // before the level is entered. The recording then waits for the
+            // next full one, the first message it keeps.
+            CL_RecordConnection("");
         }
     } else {
         old = &cl.snapshots[snap.deltaNum & PACKET_MASK];

@@ -1,4 +1,6 @@
+#include "client/CGameMessages.h"
 #include "client/ClientLocal.h"
+#include "client/KeyBindings.h"
 
 #include <cmath>
 #include <cstring>
@@ -68,9 +70,18 @@ int FindButton(Str::StringRef name) {
     return -1;
 }
 
-void ButtonDown(KeyButton& b) {
-    // A typed command carries no key.
-    Keyboard::Key key{};
+// The key that runs a button command: the stored key data when the
+// command came alone from a binding, else no key.
+Keyboard::KeyData CommandKey() {
+    if (Cmd::LegacyArgCount() != 1)
+        return {};
+    return Keyboard::CurrentKeyData();
+}
+
+void ButtonDown(KeyButton& b, const Keyboard::KeyData& data) {
+    const Keyboard::Key key = data.key;
+    if (key.IsValid() && (b.keys[0] == key || b.keys[1] == key))
+        return;  // key repeat
     if (b.keys[0].IsValid()) {
         if (b.keys[1].IsValid()) {
             Log::Debug("Three keys down for a button!");
@@ -82,14 +93,27 @@ void ButtonDown(KeyButton& b) {
     }
     if (b.held)
         return;
-    b.pressTime = 0;
+    b.pressTime = key.IsValid() ? data.time : 0;
     b.held = true;
     b.pressedSinceRead = true;
 }
 
-void ButtonUp(KeyButton& b) {
-    b.keys = {};
+void ButtonUp(KeyButton& b, const Keyboard::KeyData& data) {
+    const Keyboard::Key key = data.key;
+    if (!key.IsValid()) {
+        b.keys = {};
+        b.held = false;
+        return;
+    }
+    if (b.keys[0] == key || !b.keys[0].IsValid())
+        b.keys[0] = {};
+    if (b.keys[1].IsValid() && b.keys[1] != key)
+        return;
+    b.keys[1] = {};
+    if (b.keys[0].IsValid() || b.keys[1].IsValid())
+        return;
     b.held = false;
+    b.heldMsec += data.time ? data.time - b.pressTime : std::max(CL_Active().commandMsec, 1) / 2;
 }
 
 void ButtonCommand() {
@@ -101,9 +125,73 @@ void ButtonCommand() {
         return;
     KeyButton& b = Buttons()[index];
     if (word[0] == '+')
-        ButtonDown(b);
+        ButtonDown(b, CommandKey());
     else
-        ButtonUp(b);
+        ButtonUp(b, CommandKey());
+}
+
+// What "keyup" releases for a key: the buttons it holds, cgame buttons
+// first.
+std::vector<std::string> ButtonsHeldBy(Keyboard::Key key) {
+    std::vector<std::string> names;
+    const auto& buttons = Buttons();
+    const auto& cgameNames = CGameButtonNames();
+    for (int i = 0; i < 16; i++) {
+        const KeyButton& b = buttons[BUTTON_CGAME_FIRST + i];
+        if (cgameNames[i].size() > 1 && (b.keys[0] == key || b.keys[1] == key))
+            names.push_back(cgameNames[i].substr(1));
+    }
+    for (int i = 0; i < BUTTON_CGAME_FIRST; i++) {
+        if (buttons[i].keys[0] == key || buttons[i].keys[1] == key)
+            names.emplace_back(movementNames[i]);
+    }
+    return names;
+}
+
+constexpr int tapButtons[6] = {-1, BUTTON_MOVELEFT, BUTTON_MOVERIGHT, BUTTON_FORWARD, BUTTON_BACK, BUTTON_MOVEUP};
+
+// The direction of a double tap this frame, 0 for none.
+int DoubleTap(int now) {
+    ClientActive& cl = CL_Active();
+    int window = IntVar("cl_doubletapdelay") + CL_Static().frametime;
+    if (cl.lastTapTime && int64_t{now} - cl.lastTapTime <= window)
+        return 0;
+    int latest = 0, latestTime = 0;
+    for (int d = 1; d <= 5; d++) {
+        int t = std::max(cl.tapPress[d], cl.tapRelease[d]);
+        if (t > latestTime) {
+            latest = d;
+            latestTime = t;
+        }
+    }
+    for (int d = 1; d <= 5; d++) {
+        if (d != latest)
+            cl.tapPress[d] = cl.tapRelease[d] = 0;
+    }
+    int direction = 0;
+    for (int d = 1; d <= 5; d++) {
+        bool held = Buttons()[tapButtons[d]].held;
+        int& press = cl.tapPress[d];
+        int& release = cl.tapRelease[d];
+        if (held && !press) {
+            press = now;
+        } else if (!held && press && !release) {
+            if (int64_t{now} - press < window)
+                release = now;
+            else
+                press = release = 0;
+        } else if (!held && release) {
+            if (int64_t{now} - press >= window)
+                press = release = 0;
+        } else if (held && press && release) {
+            if (int64_t{now} - press < window && int64_t{now} - release < window) {
+                press = release = 0;
+                direction = d;
+                cl.lastTapTime = now;
+            }
+        }
+    }
+    return direction;
 }
 
 // The fraction of the command's time the button was held.
@@ -143,15 +231,19 @@ void CL_ClearButtons() {
 
 void CL_RegisterCGameButtons(const std::vector<std::string>& names) {
     auto& registered = CGameButtonNames();
-    for (size_t i = 0; i < registered.size(); i++) {
-        if (!registered[i].empty()) {
-            Cmd_RemoveLegacyCommand(va("+%s", registered[i].c_str() + 1));
-            Cmd_RemoveLegacyCommand(va("-%s", registered[i].c_str() + 1));
+    // All old names go first: a name listed again may move to another slot.
+    for (std::string& name : registered) {
+        if (name.size() > 1) {
+            Cmd_RemoveLegacyCommand(name.c_str());
+            Cmd_RemoveLegacyCommand(va("-%s", name.c_str() + 1));
         }
-        registered[i] = i < names.size() ? names[i] : std::string();
+        name.clear();
+    }
+    for (size_t i = 0; i < registered.size() && i < names.size(); i++) {
+        registered[i] = names[i];
         if (registered[i].size() > 1) {
-            Cmd_AddLegacyCommand(va("+%s", registered[i].c_str() + 1), ButtonCommand);
             Cmd_AddLegacyCommand(va("-%s", registered[i].c_str() + 1), ButtonCommand);
+            Cmd_AddLegacyCommand(va("+%s", registered[i].c_str() + 1), ButtonCommand);
         }
     }
 }
@@ -167,6 +259,10 @@ void IN_RegisterCommands() {
         Cmd_AddLegacyCommand(va("+%s", button), ButtonCommand);
     }
     Cmd_AddLegacyCommand("keyup", CL_KeyUp_f);
+    Keyboard::KeyUpHooks hooks;
+    hooks.buttonsHeldBy = ButtonsHeldBy;
+    hooks.takeReleaseCommands = CL_TakeKeyReleaseCommands;
+    Keyboard::SetKeyUpHooks(hooks);
 }
 
 void CL_BuildUserCommand(usercmd_t& cmd) {
@@ -214,6 +310,10 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
     cmd.rightmove = ClampMove(side);
     cmd.upmove = ClampMove(up);
     cmd.forwardmove = ClampMove(forward);
+
+    for (int button : {BUTTON_MOVELEFT, BUTTON_MOVERIGHT, BUTTON_FORWARD, BUTTON_BACK, BUTTON_MOVEUP})
+        buttons[button].pressedSinceRead = false;
+    cmd.tapDirection = static_cast<uint8_t>(DoubleTap(cls.realtime));
 
     float mx = static_cast<float>(cl.mouseDx);
     float my = static_cast<float>(cl.mouseDy);

@@ -11,9 +11,8 @@
 // drops; nothing here is fatal except a missing renderer.
 //
 // The connection to a server (the local one, "loopback", or one on the
-// network), its messages, the client packet, the user commands and the
-// cgame host are real. Demos, downloads, the key pair, the server browser,
-// the remote console and video capture are stand-ins that do nothing.
+// network), its messages, the client packet, the user commands, the cgame
+// host, demo recording and playback and package downloads are real.
 
 #include <array>
 #include <memory>

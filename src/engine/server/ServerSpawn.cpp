@@ -55,11 +55,12 @@ std::string LoadedPaksList() {
     for (const FS::LoadedPakInfo& pak : FS::PakPath::GetLoadedPaks()) {
         if (!pak.pathPrefix.empty())
             continue;
-        std::string name = pak.version.empty() ? pak.name
-                                               : pak.realChecksum && pak.type == FS::PAK_ZIP
-                                                     ? fmt::sprintf("%s_%s_%08x", pak.name, pak.version,
-                                                                    *pak.realChecksum)
-                                                     : fmt::sprintf("%s_%s", pak.name, pak.version);
+        // The file name a client splits and looks up: with its extension,
+        // and with the checksum only where an archive has one.
+        std::optional<uint32_t> checksum;
+        if (!pak.version.empty() && pak.type == FS::PAK_ZIP)
+            checksum = pak.realChecksum;
+        std::string name = FS::FormatPakFileName(pak.name, pak.version, checksum);
         if (!list.empty())
             list += ' ';
         list += name;

@@ -22,80 +22,6 @@ bool ServerRunning() {
     return IntegerOf(Vars().svRunning) != 0;
 }
 
-bool ClientHasKeyFocus() {
-    return (CL_Static().keyCatchers & KEYCATCH_CONSOLE) != 0;
-}
-
-void HandleKeyEvent(const Sys::KeyEvent& ev) {
-    const Keyboard::Key keys[] = {ev.key1, ev.key2};
-    unsigned time = static_cast<unsigned>(ev.time);
-    if (!ev.down) {
-        CL_DispatchKeyEvent(ev.key1, false, time);
-        CL_DispatchKeyEvent(ev.key2, false, time);
-        return;
-    }
-    if (ev.repeat) {
-        CL_RouteCharEvent(ev.key1);
-        CL_RouteCharEvent(ev.key2);
-        return;
-    }
-    for (Keyboard::Key key : keys) {
-        if (!key.IsValid()) {
-            continue;
-        }
-        Keyboard::BindingEntry& entry = Keyboard::GetBindingEntry(key);
-        if (!entry.down) {
-            entry.down = true;
-            Keyboard::KeysDownCount()++;
-        }
-    }
-    if (CL_HandleSpecialKeys(ev.key1) || CL_HandleSpecialKeys(ev.key2)) {
-        return;
-    }
-    if (ClientHasKeyFocus()) {
-        Con_FieldKeyInput(ev.key1);
-        Con_FieldKeyInput(ev.key2);
-        return;
-    }
-    bool consumed1 = cgvm.SendKeyPress(ev.key1, 0);
-    bool consumed2 = cgvm.SendKeyPress(ev.key2, 0);
-    if (consumed1 || consumed2 || (CL_Static().keyCatchers & KEYCATCH_UI)) {
-        return;
-    }
-    if (CL_Static().state == CA_DISCONNECTED) {
-        return;
-    }
-    for (Keyboard::Key key : keys) {
-        if (key.kind() < Keyboard::Key::CHARACTER || key.kind() > Keyboard::Key::SCANCODE) {
-            continue;
-        }
-        const Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
-        if (!entry) {
-            continue;
-        }
-        int team = Keyboard::BindingTeam();
-        if (team < 0 || team >= Keyboard::NUM_TEAMS) {
-            continue;
-        }
-        const std::optional<std::string>& command =
-            entry->binding[team] ? entry->binding[team] : entry->binding[0];
-        if (!command) {
-            continue;
-        }
-        Cmd::BufferCommandText(fmt::sprintf("setkeydata %d %s %u\n%s", Keyboard::KeyDataSequence(),
-                                            Cmd::EscapeArgument(Keyboard::KeyToString(key)), time, *command),
-                               true);
-        Cmd::BufferCommandText("setkeydata", false);
-    }
-}
-
-void HandleCharEvent(const Sys::CharEvent& ev) {
-    if ((ClientHasKeyFocus() || CL_Static().state == CA_DISCONNECTED) && ev.ch > 31 && ev.ch != 127) {
-        Console::InputAddChar(ev.ch);
-    }
-    cgvm.SendTextInput(ev.ch);
-}
-
 // The terminal hands over every complete line it has in one text; each line
 // gets the same treatment. Lines go to the end of the buffer: text read in
 // two polls would otherwise run in reverse order whenever the buffer had not
@@ -155,14 +81,13 @@ struct MouseSum {
 void Dispatch(const Sys::EventBase& event, MouseSum& mouse) {
     switch (event.type) {
         case Sys::CONSOLE_KEY_EVENT:
-            Con_Toggle();
-            Keyboard::ClearKeyStates();
+            CL_ConsoleKeyEvent();
             break;
         case Sys::KEY_EVENT:
-            HandleKeyEvent(static_cast<const Sys::KeyEvent&>(event));
+            CL_KeyEvent(static_cast<const Sys::KeyEvent&>(event));
             break;
         case Sys::CHAR_EVENT:
-            HandleCharEvent(static_cast<const Sys::CharEvent&>(event));
+            CL_CharEvent(static_cast<const Sys::CharEvent&>(event).ch);
             break;
         case Sys::MOUSE_EVENT: {
             const auto& ev = static_cast<const Sys::MouseEvent&>(event);

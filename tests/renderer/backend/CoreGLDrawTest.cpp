@@ -54,15 +54,13 @@ private:
 
 std::array<int, 4> WindowPixel(int x, int yFromTop) {
     R_BindNullFBO();
-    uint8_t p[4] = {};
-    glReadPixels(x, glConfig.vidHeight - 1 - yFromTop, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    std::array<uint8_t, 4> p = TestSupport::ReadPixel(x, glConfig.vidHeight - 1 - yFromTop);
     return {p[0], p[1], p[2], p[3]};
 }
 
 std::array<int, 4> MainPixel(int x, int y) {
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
-    uint8_t p[4] = {};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    std::array<uint8_t, 4> p = TestSupport::ReadPixel(x, y);
     R_BindNullFBO();
     return {p[0], p[1], p[2], p[3]};
 }

@@ -1,33 +1,31 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
 #include "renderer/platform/platform.h"
+#include "support/GLTestContext.h"
+#include "support/TempDir.h"
 
 namespace {
 
 struct Fixture {
-    TestSupport::XvfbDisplay display;
-    TestSupport::TempDir home{"backend"};
+    // Cases add packages of their own here.
+    TestSupport::TempDir packages{"backend-pkg"};
+    TestSupport::GLTestRenderer renderer{
+        {"backend", {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg", packages.path()}, [] {
+             // The back end's trace lines reach the log through the
+             // GL debug callback.
+             Cvar::SetValue("r_glDebugProfile", "1");
+             Cvar::SetValue("r_glDebugMode", "6");
+             Cvar::SetValue("r_glDebugSeverity", "3");
+             Cvar::SetValue("logs.suppression.enabled", "0");
+         }}};
     CoreTest::RendererState state;
-    GLConfig config{};
-    GLCapabilities capabilities{};
 
     Fixture() {
-        FS::Initialize(home.path(), home.path(), {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg"});
-        Cvar_GetOrCreate("r_mode", "3", 0x21);
-        Cvar_Set("r_mode", "3");
-        Cvar::SetValue("r_fullscreen", "0");
-        // The back end's trace lines reach the log through the GL debug
-        // callback.
-        Cvar::SetValue("r_glDebugProfile", "1");
-        Cvar::SetValue("r_glDebugMode", "6");
-        Cvar::SetValue("r_glDebugSeverity", "3");
-        Cvar::SetValue("logs.suppression.enabled", "0");
-        static RendererImports imports{};
-        state.re = GetRefAPI(REF_API_VERSION, &imports);
-        state.started = state.re && state.re->BeginRegistration(&config, &capabilities);
-        state.home = home.path();
+        state.re = renderer.Exports();
+        state.started = renderer.Started();
+        state.home = renderer.Home();
+        state.packages = packages.path();
     }
 };
 
@@ -48,9 +46,7 @@ int64_t SlowDropClock() {
 
 int main(int argc, char** argv) {
     Sys::SetDropClock(&SlowDropClock);
-    // Mesa's driver is unloaded when a display closes; kept mapped, the
-    // leak checker can name it in its reports and the suppressions apply.
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    TestSupport::KeepGLDriverMapped();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

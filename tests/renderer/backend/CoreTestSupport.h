@@ -11,7 +11,7 @@
 #include "filesystem/filesystem.h"
 #include "renderer/renderer.h"
 #include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
+#include "support/GLTestContext.h"
 
 namespace CoreTest {
 
@@ -48,6 +48,7 @@ private:
 struct RendererState {
     bool started = false;
     std::string home;
+    std::string packages;  // a package folder of the search paths
     const RendererExports* re = nullptr;
 };
 // Starts the renderer (640x480 window) on first use.

@@ -20,36 +20,27 @@
 #include "renderer/resources/resources.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
+#include "support/GLTestContext.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
 struct Renderer {
-    TestSupport::XvfbDisplay display;
-    TestSupport::TempDir home{"passes"};
-    bool started = false;
+    TestSupport::GLTestRenderer renderer{{"passes", {}, [] {
+                                              Cvar::SetValue("cg_shadows", "2");
+                                              Cvar_GetOrCreate("r_softShadowsPP", "1", 0x20);
+                                              Cvar_Set("r_softShadowsPP", "1");
+                                              for (const char* name : {"r_bloom", "r_FXAA", "r_ssao",
+                                                                       "r_realtimeLighting",
+                                                                       "r_realtimeLightingRenderer",
+                                                                       "r_checkGLErrors"}) {
+                                                  TestSupport::SetLatchedVariable(name, "1");
+                                              }
+                                          }}};
+    bool started = renderer.Started();
 
     Renderer() {
-        FS::Initialize(home.path(), home.path(), {});
-        const char* settings[][2] = {{"r_mode", "3"},          {"r_bloom", "1"},
-                                     {"r_FXAA", "1"},          {"r_ssao", "1"},
-                                     {"r_realtimeLighting", "1"}, {"r_realtimeLightingRenderer", "1"},
-                                     {"r_checkGLErrors", "1"}};
-        Cvar::SetValue("cg_shadows", "2");
-        Cvar_GetOrCreate("r_softShadowsPP", "1", 0x20);
-        Cvar_Set("r_softShadowsPP", "1");
-        for (auto& s : settings) {
-            Cvar_GetOrCreate(s[0], s[1], 0x21);
-            Cvar_Set(s[0], s[1]);
-        }
-        Cvar::SetValue("r_fullscreen", "0");
-        static RendererImports imports{};
-        const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-        GLConfig config{};
-        GLCapabilities capabilities{};
-        started = re && re->BeginRegistration(&config, &capabilities);
         if (started) {
             GLSL_BuildAllPrograms();
         }
@@ -114,9 +105,7 @@ void PaintDepth(int x, int y, int w, int h, float depth) {
 
 std::array<float, 4> PixelOf(FBO_t* fbo, int x, int y) {
     R_BindFBO(fbo);
-    std::array<float, 4> p{};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, p.data());
-    return p;
+    return TestSupport::ReadPixelFloat(x, y);
 }
 
 std::array<float, 4> MainPixel(int index, int x, int y) {
@@ -125,9 +114,7 @@ std::array<float, 4> MainPixel(int index, int x, int y) {
 
 std::array<float, 4> WindowPixel(int x, int y) {
     R_BindNullFBO();
-    std::array<float, 4> p{};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, p.data());
-    return p;
+    return TestSupport::ReadPixelFloat(x, y);
 }
 
 bool NoGLErrorReported(TestSupport::LogCapture& capture) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PlatformTestSupport.h"
+#include "support/GLTestContext.h"
 #include "renderer/platform/GLimp.h"
 #include "renderer/platform/Init.h"
 #include "renderer/platform/platform.h"
@@ -13,26 +14,27 @@ using namespace PlatformTest;
 namespace {
 
 struct GLFixture {
-    TestSupport::XvfbDisplay display;
-    TestSupport::TempDir home{"renderer"};
+    std::unique_ptr<LogCapture> capture;
     std::vector<std::string> startupLines;
-    const RendererExports* re = nullptr;
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    bool started = false;
+    TestSupport::GLTestRenderer renderer;
+    const RendererExports* re;
+    GLConfig& config;
+    GLCapabilities& capabilities;
+    bool started;
 
-    GLFixture() {
-        FS::Initialize(home.path(), home.path(), {});
-        Cvar::SetValue("logs.level.default", "debug");
-        Cvar::SetValue("logs.level.glconfig", "debug");
-        Cvar_GetOrCreate("r_mode", "3", 0x21);
-        Cvar_Set("r_mode", "3");
-        Cvar::SetValue("r_fullscreen", "0");
-        LogCapture capture;
-        static RendererImports imports{};
-        re = GetRefAPI(REF_API_VERSION, &imports);
-        started = re && re->BeginRegistration(&config, &capabilities);
-        startupLines = capture.Lines();
+    GLFixture()
+        : renderer({"renderer", {},
+                    [this] {
+                        Cvar::SetValue("logs.level.default", "debug");
+                        Cvar::SetValue("logs.level.glconfig", "debug");
+                        capture = std::make_unique<LogCapture>();
+                    }}),
+          re(renderer.Exports()),
+          config(renderer.Config()),
+          capabilities(renderer.Capabilities()),
+          started(renderer.Started()) {
+        startupLines = capture->Lines();
+        capture.reset();
         Cvar::SetValue("logs.level.default", "notice");
         Cvar::SetValue("logs.level.glconfig", "notice");
     }
@@ -58,7 +60,7 @@ PlatformTest::GLRendererState& PlatformTest::GLRenderer() {
     static GLRendererState state;
     GLFixture& gl = GL();
     state.started = gl.started;
-    state.home = gl.home.path();
+    state.home = gl.renderer.Home();
     return state;
 }
 

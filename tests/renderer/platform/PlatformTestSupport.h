@@ -11,8 +11,6 @@
 #include "core/core.h"
 #include "filesystem/filesystem.h"
 #include "renderer/renderer.h"
-#include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
 
 namespace PlatformTest {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GLTestContext.h"
+#include "ProgramsContext.h"
 #include "ProgramsTestSupport.h"
 #include "filesystem/filesystem.h"
 #include "renderer/programs/Catalogue.h"

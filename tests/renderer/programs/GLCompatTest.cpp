@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "GLDraw.h"
-#include "GLTestContext.h"
+#include "ProgramsContext.h"
 #include "ProgramsTestSupport.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/Manager.h"
@@ -93,8 +93,8 @@ TEST_F(GLCompat, DepthTilesOfSyntheticDepth) {
     Settings s{{"r_lazyShaders", "2"}, {"r_realtimeLightingRenderer", "1"}, {"r_glslCache", "0"}};
     GLSL_InitShadersWithFallback();
     ASSERT_NE(gl_depthtile1Shader, nullptr);
-    constexpr int W = GLTestContext::kWidth;
-    constexpr int H = GLTestContext::kHeight;
+    constexpr int W = ProgramsContext::kWidth;
+    constexpr int H = ProgramsContext::kHeight;
     // Left half sky, right half at depth 0.5; the 4x4 block at x 30..33
     // straddles the border.
     std::vector<float> depth(W * H);
@@ -210,7 +210,7 @@ TEST_F(GLCompat, LightTilesListTheLightsOfEachLayer) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &target);
-    glViewport(0, 0, GLTestContext::kWidth, GLTestContext::kHeight);
+    glViewport(0, 0, ProgramsContext::kWidth, ProgramsContext::kHeight);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "GLTestContext.h"
+#include "ProgramsContext.h"
 #include "ProgramsTestSupport.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/Manager.h"

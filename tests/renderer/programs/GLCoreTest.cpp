@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "GLDraw.h"
-#include "GLTestContext.h"
+#include "ProgramsContext.h"
 #include "ProgramsTestSupport.h"
 #include "renderer/programs/Build.h"
 #include "renderer/programs/Catalogue.h"
@@ -19,8 +19,8 @@
 namespace ProgramsTest {
 namespace {
 
-constexpr int W = GLTestContext::kWidth;
-constexpr int H = GLTestContext::kHeight;
+constexpr int W = ProgramsContext::kWidth;
+constexpr int H = ProgramsContext::kHeight;
 
 // Every case starts from the context's own record and a fresh program set
 // built on first use, with the cache off.

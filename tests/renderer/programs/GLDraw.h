@@ -8,6 +8,8 @@
 #include <array>
 #include <vector>
 
+#include "support/GLTestContext.h"
+
 namespace ProgramsTest {
 
 class FloatTarget {
@@ -38,9 +40,7 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
     }
     std::array<float, 4> Pixel(int x, int y) const {
-        std::array<float, 4> p{};
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, p.data());
-        return p;
+        return TestSupport::ReadPixelFloat(x, y);
     }
     bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
 

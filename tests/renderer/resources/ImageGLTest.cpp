@@ -10,7 +10,7 @@
 #include "ResourcesTestSupport.h"
 #include "filesystem/filesystem.h"
 #include "renderer/resources/Image.h"
-#include "support/XvfbDisplay.h"
+#include "support/GLTestEnvironment.h"
 
 // Allocations the system's GL, X and D-Bus libraries keep until exit; the
 // program's own code is still checked for leaks.
@@ -24,66 +24,20 @@ namespace {
 using namespace ResourcesTest;
 using TestSupport::TempDir;
 
-class GLContext : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display_ = std::make_unique<TestSupport::XvfbDisplay>();
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            return;
-        }
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window_ = SDL_CreateWindow("images", 0, 0, 320, 200, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (!window_) {
-            return;
-        }
-        context_ = SDL_GL_CreateContext(window_);
-        if (!context_) {
-            return;
-        }
-        glewExperimental = GL_TRUE;
-        glewInit();
-        glGetError();
-        ready = true;
-    }
-    void TearDown() override {
-        if (context_) {
-            SDL_GL_DeleteContext(context_);
-        }
-        if (window_) {
-            SDL_DestroyWindow(window_);
-        }
-        // SDL_Quit would unload the GL driver, and with it the names the
-        // leak checker's suppressions match; the process ends anyway.
-        display_.reset();
-    }
-    static bool ready;
-
-private:
-    std::unique_ptr<TestSupport::XvfbDisplay> display_;
-    SDL_Window* window_ = nullptr;
-    SDL_GLContext context_ = nullptr;
-};
-bool GLContext::ready = false;
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GLContext);
+TestSupport::GLTestEnvironment* const kGL =
+    TestSupport::GLTestEnvironment::Add({TestSupport::GLProfile::Compat, 0, 0, 320, 200, "images", true});
 
 }  // namespace
 
 bool ResourcesTest::GLReady() {
-    return GLContext::ready;
+    return kGL->Ready();
 }
 
 namespace {
 
 std::vector<byte> ReadBack(Image* image, GLenum target = 0, int level = 0) {
     GL_Bind(image);
-    GLenum t = target ? target : image->type;
-    GLint w = 0, h = 0;
-    glGetTexLevelParameteriv(t, level, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(t, level, GL_TEXTURE_HEIGHT, &h);
-    std::vector<byte> out(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(t, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    std::vector<byte> out = TestSupport::ReadBoundTexture(target ? target : image->type, level);
     GL_Unbind(image);
     return out;
 }
@@ -99,7 +53,7 @@ GLint TexParam(Image* image, GLenum pname) {
 class ImageGL : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!GLContext::ready) {
+        if (!kGL->Ready()) {
             GTEST_SKIP() << "no GL context (Xvfb and Mesa are needed)";
         }
         Cvar::SetValue("logs.level.default", "notice");
@@ -110,7 +64,7 @@ protected:
         R_InitImages();
     }
     void TearDown() override {
-        if (GLContext::ready) {
+        if (kGL->Ready()) {
             R_ShutdownImages();
         }
         for (const char* v : {"r_picMip", "r_imageMaxDimension", "r_imageFitScreen", "r_exportTextures"}) {

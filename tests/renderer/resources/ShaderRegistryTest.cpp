@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -527,23 +528,28 @@ f/showlm { { map $lightmap } { map textures/a blendFunc GL_DST_COLOR GL_ZERO } {
         }
         return out;
     };
-    struct Golden {
-        const char* name;
-        const char* expected;
-    } goldens[] = {
-        {"f/lightmapAfter", "sort 4 depth <default>$depth\n2 0 0 textures/a _flat _black _black"},
-        // The sort comes from the first stage before the merge: a blended
-        // lightmap stage sorts the shader as blended.
-        {"f/lightmapBefore", "sort 15 depth -\n2 0 204 textures/a _flat _black _black"},
-        {"f/phong", "sort 4 depth <default>$depth\n2 2 0 textures/a textures/n textures/s _black"},
-        {"f/reflect", "sort 4 depth <default>$depth\n20 4 0 textures/a textures/n _black _black"},
-        {"f/twoSided", "sort 4 depth f/twoSided$depth\n0 0 0 textures/a _flat _black _black"},
-        {"f/twoSided$depth", "sort 2 depth -\n0 0 3c020000 _white _flat _black _black"},
-        {"f/decal", "sort 6 depth -\n0 0 20000 textures/a _flat _black _black"},
-    };
-    for (const Golden& g : goldens) {
-        shader_t* sh = R_LookupShaderByName(g.name);
-        EXPECT_EQ(describe(sh), g.expected) << g.name;
+    // One golden file a shader, under golden/finish/ (other characters than
+    // letters, digits and "-" spelled "_");
+    // KORVAN_UPDATE_GOLDEN=1 renderer_resources_tests
+    // --gtest_filter=Shaders.FinishingMergesAndSorts writes them afresh.
+    const char* goldens[] = {"f/lightmapAfter", "f/lightmapBefore", "f/phong",     "f/pbr",
+                             "f/both",          "f/reflect",        "f/glowless",  "f/colorless",
+                             "f/twoD",          "f/twoSided",       "f/twoSided$depth", "f/decal",
+                             "f/showlm",        "<default>$depth"};
+    bool update = getenv("KORVAN_UPDATE_GOLDEN") != nullptr;
+    for (const char* name : goldens) {
+        shader_t* sh = R_LookupShaderByName(name);
+        ASSERT_NE(sh, nullptr) << name;
+        std::string file = name;
+        for (char& c : file) {
+            c = std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+        }
+        std::string path = std::string(KORVAN_GOLDEN_DIR) + "/finish/" + file + ".txt";
+        std::string description = describe(sh) + "\n";
+        if (update) {
+            WriteBytes(path, description);
+        }
+        EXPECT_EQ(description, ReadBytes(path)) << name << " against " << path;
     }
 
     // Placeholders of a plain stage.

@@ -10,8 +10,3 @@ BackEndState& RB_State() {
     return state;
 }
 
-// The reflection probes are built by the world code once view rendering
-// can draw them; until then there is nothing to prepare.
-void R_PrepareReflectionProbes() {}
-
-void R_BuildCubeMaps_f() {}

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/DebugDrawGrid.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
@@ -9,6 +11,7 @@
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 using namespace Renderer;
 
@@ -463,6 +466,132 @@ void ShowLightGrid(const Matrix4& viewProjection) {
     shapes.Draw(viewProjection);
 }
 
+// A box of half size 8 at each probe spot, shaded by the reflection
+// program with the spot's cube map as seen from the spot itself; then the
+// two probes nearest to the eye outlined, the nearest in green.
+void ShowCubeProbes(const Matrix4& viewProjection) {
+    int mode = static_cast<int>(Cvar_GetFloat("r_showCubeProbes"));
+    if (!RB_ReflectionProbesReady() || (RB_State().refdef.rdflags & (RDF_NOWORLDMODEL | RDF_NOCUBEMAP)) ||
+        !gl_reflectionShader) {
+        return;
+    }
+    bool unique = mode == 2;
+    GL_State(0);
+    GL_Cull(CT_TWO_SIDED);
+    GLShader_reflection* program = gl_reflectionShader;
+    program->GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP::SetEnabled(false);
+    program->GLCompileMacro_USE_RELIEF_MAPPING::SetEnabled(false);
+    program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(false);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(false);
+    GL_BindProgram(program, 0);
+    Matrix4 identity;
+    MatrixIdentity(identity);
+    program->SetUniform_ModelMatrix(identity.data());
+    program->SetUniform_ModelViewProjectionMatrix(viewProjection.data());
+    program->SetUniform_TextureMatrix(identity.data());
+    program->SetUniform_InverseLightFactor(1.0f / R_MapLightFactor());
+    GL_BindToTMU(1, R_BuiltinImages().flatImage);
+    const float white[4] = {1, 1, 1, 1};
+    for (const ReflectionProbeSpot& spot : R_ReflectionProbeSpots(unique)) {
+        Shapes box(false);
+        box.Marker(spot.position, 8.0f, white);
+        GL_BindToTMU(0, spot.cubemap ? spot.cubemap : R_BuiltinImages().blackCubeImage);
+        program->SetUniform_ViewOrigin(&spot.position.x);
+        RB_PassDrawVertexes(GL_TRIANGLES, box.Vertexes().data(), static_cast<int>(box.Count()));
+    }
+    ReflectionProbeSpot nearest[2];
+    float weights[2];
+    int found = R_NearestCubeProbes(RB_State().viewParms.orientation.origin, nearest, weights, 2, !unique);
+    GL_State(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHFUNC_ALWAYS);
+    Shapes outlines(true);
+    const float colors[2][4] = {{0, 1, 0, 1}, {1, 0, 0, 1}};
+    for (int i = 0; i < found; i++) {
+        outlines.Marker(nearest[i].position, 9.0f, colors[i]);
+    }
+    outlines.Draw(viewProjection);
+}
+
+// The boxes of the nodes and leaves the last walk visited: inner nodes in
+// yellow when visible, else blue (none with setting 2); leaves with
+// surfaces in green when visible, else red (none with setting 3), pulled
+// forward by the polygon offset so that they win over their parents.
+void DrawNodeBoxes(const std::vector<VisitedNodeBox>& boxes, int mode, const Matrix4& mvp) {
+    const float yellow[4] = {1, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
+    Shapes inner(true), leaves(true);
+    for (const VisitedNodeBox& b : boxes) {
+        if (!b.leaf && mode != 2) {
+            inner.Box({0, 0, 0}, b.mins, b.maxs, b.visible ? yellow : blue);
+        } else if (b.leaf && mode != 3 && b.hasSurfaces) {
+            leaves.Box({0, 0, 0}, b.mins, b.maxs, b.visible ? green : red);
+        }
+    }
+    inner.Draw(mvp);
+    glEnable(GL_POLYGON_OFFSET_LINE);
+    GL_PolygonOffset(RB_Float(RB_Vars().r_offsetFactor, -1.0f), RB_Float(RB_Vars().r_offsetUnits, -2.0f));
+    leaves.Draw(mvp);
+    glDisable(GL_POLYGON_OFFSET_LINE);
+}
+
+// The view's frustum from its origin to its far distance: four sides in
+// cyan, the near end in blue and the far end in green.
+void AddFrustum(Shapes& shapes) {
+    const ViewParams& view = RB_State().viewParms;
+    const trRefdef_t& rd = RB_State().refdef;
+    const Vec3& o = view.orientation.origin;
+    const Vec3* axis = view.orientation.axis;
+    float tx = std::tan(DEG2RAD(rd.fov_x) * 0.5f), ty = std::tan(DEG2RAD(rd.fov_y) * 0.5f);
+    float distances[2] = {std::max(view.zNear, 1.0f), std::max(view.zFar, 2.0f)};
+    Vec3 corners[2][4];
+    for (int end = 0; end < 2; end++) {
+        float d = distances[end];
+        const float signs[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+        for (int k = 0; k < 4; k++) {
+            corners[end][k] = o + axis[0] * d + axis[1] * (signs[k][0] * d * tx) + axis[2] * (signs[k][1] * d * ty);
+        }
+    }
+    const float cyan[4] = {0, 1, 1, 1}, blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1};
+    for (int k = 0; k < 4; k++) {
+        shapes.Quad(corners[0][k], corners[0][(k + 1) % 4], corners[1][(k + 1) % 4], corners[1][k], cyan);
+    }
+    shapes.Quad(corners[0][0], corners[0][1], corners[0][2], corners[0][3], blue);
+    shapes.Quad(corners[1][0], corners[1][1], corners[1][2], corners[1][3], green);
+}
+
+void ShowBspNodes(const Matrix4& viewProjection) {
+    int mode = static_cast<int>(Cvar_GetFloat("r_showBspNodes"));
+    Vec3 worldMins, worldMaxs;
+    if ((RB_State().refdef.rdflags & RDF_NOWORLDMODEL) || !R_WorldBounds(worldMins, worldMaxs)) {
+        return;
+    }
+    std::vector<VisitedNodeBox> boxes = R_VisitedNodeBoxes();
+    GL_State(GLSTATE_POLYMODE_LINE);
+    GL_Cull(CT_TWO_SIDED);
+    DrawNodeBoxes(boxes, mode, viewProjection);
+
+    // The inset: the same boxes and the frustum seen from straight above,
+    // in a black square of the window.
+    const int x = 20, y = 90, size = 300;
+    RB_PassViewport(x, y, size, size);
+    GL_State(GLSTATE_DEPTHMASK_TRUE);
+    GL_ClearColor(0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    float halfX = (worldMaxs.x - worldMins.x) * 0.5f, halfY = (worldMaxs.y - worldMins.y) * 0.5f;
+    float half = std::max({halfX, halfY, 1.0f}) * 1.05f;
+    float cx = (worldMins.x + worldMaxs.x) * 0.5f, cy = (worldMins.y + worldMaxs.y) * 0.5f;
+    // Looking down -z: world x to the right, y up, the highest point nearest.
+    Matrix4 above;
+    MatrixOrthoProjection(above, cx - half, cx + half, cy - half, cy + half, -worldMaxs.z - 1.0f,
+                          -worldMins.z + 1.0f);
+    GL_State(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHFUNC_ALWAYS);
+    Shapes frustum(true);
+    AddFrustum(frustum);
+    frustum.Draw(above);
+    DrawNodeBoxes(boxes, mode, above);
+    const ViewParams& view = RB_State().viewParms;
+    GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_SetScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+}
+
 class DebugDrawSink : public BotDebugDrawSink {
 public:
     void Begin(int kind, float size) override {
@@ -605,6 +734,12 @@ void RB_RenderDebugUtils() {
     }
     if (Show("r_showLightGrid")) {
         ShowLightGrid(viewProjection);
+    }
+    if (Show("r_showCubeProbes")) {
+        ShowCubeProbes(viewProjection);
+    }
+    if (Show("r_showBspNodes")) {
+        ShowBspNodes(viewProjection);
     }
     GL_State(GLSTATE_DEPTHMASK_TRUE);
     RB_PASS_CHECK_ERRORS();

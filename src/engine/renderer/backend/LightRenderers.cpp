@@ -31,7 +31,8 @@ bool Shadowing(const trRefLight_t* light) {
 }
 
 template <typename P>
-void CommonLightUniforms(P* program, shaderStage_t* stage, const trRefLight_t* light, const Matrix4& attenuation) {
+void CommonLightUniforms(P* program, shaderStage_t* stage, const trRefLight_t* light,
+                         const Matrix4& attenuation) {
     Batch& b = RB_Batch();
     const BackEndState& s = RB_State();
     program->SetUniform_ColorModulate(stage->rgbGen, stage->alphaGen);
@@ -74,8 +75,10 @@ void SetMacros(P* program, shaderStage_t* stage, bool shadowing) {
 
 void SpecularExponent(float out[2], shaderStage_t* stage) {
     const char* n = RB_Batch().surfaceShader ? RB_Batch().surfaceShader->name : nullptr;
-    float mn = R_EvalShaderExpression(&stage->specularExponentMinExp, RB_Float(RB_Vars().r_specularExponentMin, 0.001f), n);
-    float mx = R_EvalShaderExpression(&stage->specularExponentMaxExp, RB_Float(RB_Vars().r_specularExponentMax, 16.0f), n);
+    float mn = R_EvalShaderExpression(&stage->specularExponentMinExp,
+                                      RB_Float(RB_Vars().r_specularExponentMin, 0.001f), n);
+    float mx = R_EvalShaderExpression(&stage->specularExponentMaxExp,
+                                      RB_Float(RB_Vars().r_specularExponentMax, 16.0f), n);
     out[0] = mx - mn;
     out[1] = mn;
 }
@@ -95,55 +98,50 @@ int ShadowLevel(const trRefLight_t* light) {
 
 }  // namespace
 
-void Render_forwardLighting_DBS_omni(shaderStage_t* stage, shaderStage_t* lightStage, const trRefLight_t* light,
-                                     const Matrix4& attenuation) {
-    GLShader_forwardLighting_omniXYZ* program = gl_forwardLightingShader_omniXYZ;
-    if (!program) {
-        return;
-    }
+namespace {
+
+// The macros, program and shared uniforms of a light renderer; whether
+// the light's shadow map is read.
+template <typename P>
+bool BindLightProgram(P* program, shaderStage_t* stage, const trRefLight_t* light,
+                      const Matrix4& attenuation) {
     bool shadowing = Shadowing(light);
     SetMacros(program, stage, shadowing);
     GL_BindProgram(program, stage->deformIndex);
     CommonLightUniforms(program, stage, light, attenuation);
-    program->SetUniform_LightOrigin(&light->l.origin.x);
-    if (stage->enableSpecularMapping) {
-        GL_BindToTMU(2, OrWhite(stage->bundles[TB_MATERIALMAP].image[0]));
-        float e[2];
-        SpecularExponent(e, stage);
-        program->SetUniform_SpecularExponent(e);
-    }
-    GL_BindToTMU(3, AttenuationXY(lightStage));
-    GL_BindToTMU(4, AttenuationZ(light));
-    GL_BindToTMU(6, OrWhite(R_Builtins().randomNormalsImage));
-    if (shadowing) {
-        int level = ShadowLevel(light);
-        program->SetUniform_ShadowTexelSize(1.0f / static_cast<float>(shadowMapResolutions[level]));
-        program->SetUniform_ShadowBlur(Cvar_GetFloat("r_shadowBlur"));
-        GL_BindToTMU(5, OrWhite(R_Builtins().shadowCubeFBOImage[level]));
-        GL_BindToTMU(7, OrWhite(R_Builtins().shadowClipCubeFBOImage[level]));
-    }
-    GL_LogTraceComment("--- Render_forwardLighting_DBS_omni ---\n");
+    return shadowing;
+}
+
+template <typename P>
+void BindMaterialMap(P* program, shaderStage_t* stage) {
+    GL_BindToTMU(2, OrWhite(stage->bundles[TB_MATERIALMAP].image[0]));
+    float e[2];
+    SpecularExponent(e, stage);
+    program->SetUniform_SpecularExponent(e);
+}
+
+// The draw that ends every light renderer.
+template <typename P>
+void SubmitLit(P* program, const char* trace) {
+    GL_LogTraceComment(trace);
     GL_VertexAttribPointers(program->BindVertexAttribs());
     Tess_SubmitDraw();
     RB_CheckErrors(__FILE__, __LINE__);
 }
 
-void Render_forwardLighting_DBS_proj(shaderStage_t* stage, shaderStage_t* lightStage, const trRefLight_t* light,
-                                     const Matrix4& attenuation) {
-    GLShader_forwardLighting_projXYZ* program = gl_forwardLightingShader_projXYZ;
+// Omni and projective lights differ only in their shadow images and the
+// projective light's shadow matrix (which only its program has).
+template <typename P>
+void RenderPositionalLight(P* program, shaderStage_t* stage, shaderStage_t* lightStage,
+                           const trRefLight_t* light, const Matrix4& attenuation, Image* const* shadowImages,
+                           Image* const* shadowClipImages, const char* trace) {
     if (!program) {
         return;
     }
-    bool shadowing = Shadowing(light);
-    SetMacros(program, stage, shadowing);
-    GL_BindProgram(program, stage->deformIndex);
-    CommonLightUniforms(program, stage, light, attenuation);
+    bool shadowing = BindLightProgram(program, stage, light, attenuation);
     program->SetUniform_LightOrigin(&light->l.origin.x);
     if (stage->enableSpecularMapping) {
-        GL_BindToTMU(2, OrWhite(stage->bundles[TB_MATERIALMAP].image[0]));
-        float e[2];
-        SpecularExponent(e, stage);
-        program->SetUniform_SpecularExponent(e);
+        BindMaterialMap(program, stage);
     }
     GL_BindToTMU(3, AttenuationXY(lightStage));
     GL_BindToTMU(4, AttenuationZ(light));
@@ -152,14 +150,29 @@ void Render_forwardLighting_DBS_proj(shaderStage_t* stage, shaderStage_t* lightS
         int level = ShadowLevel(light);
         program->SetUniform_ShadowTexelSize(1.0f / static_cast<float>(shadowMapResolutions[level]));
         program->SetUniform_ShadowBlur(Cvar_GetFloat("r_shadowBlur"));
-        program->SetUniform_ShadowMatrix(1, false, light->shadowMatrices[0].m);
-        GL_BindToTMU(5, OrWhite(R_Builtins().shadowMapFBOImage[level]));
-        GL_BindToTMU(7, OrWhite(R_Builtins().shadowClipMapFBOImage[level]));
+        if constexpr (requires { program->SetUniform_ShadowMatrix(1, false, light->shadowMatrices[0].m); }) {
+            program->SetUniform_ShadowMatrix(1, false, light->shadowMatrices[0].m);
+        }
+        GL_BindToTMU(5, OrWhite(shadowImages[level]));
+        GL_BindToTMU(7, OrWhite(shadowClipImages[level]));
     }
-    GL_LogTraceComment("--- Render_forwardLighting_DBS_proj ---\n");
-    GL_VertexAttribPointers(program->BindVertexAttribs());
-    Tess_SubmitDraw();
-    RB_CheckErrors(__FILE__, __LINE__);
+    SubmitLit(program, trace);
+}
+
+}  // namespace
+
+void Render_forwardLighting_DBS_omni(shaderStage_t* stage, shaderStage_t* lightStage,
+                                     const trRefLight_t* light, const Matrix4& attenuation) {
+    RenderPositionalLight(gl_forwardLightingShader_omniXYZ, stage, lightStage, light, attenuation,
+                          R_Builtins().shadowCubeFBOImage, R_Builtins().shadowClipCubeFBOImage,
+                          "--- Render_forwardLighting_DBS_omni ---\n");
+}
+
+void Render_forwardLighting_DBS_proj(shaderStage_t* stage, shaderStage_t* lightStage,
+                                     const trRefLight_t* light, const Matrix4& attenuation) {
+    RenderPositionalLight(gl_forwardLightingShader_projXYZ, stage, lightStage, light, attenuation,
+                          R_Builtins().shadowMapFBOImage, R_Builtins().shadowClipMapFBOImage,
+                          "--- Render_forwardLighting_DBS_proj ---\n");
 }
 
 void Render_forwardLighting_DBS_directional(shaderStage_t* stage, shaderStage_t*, const trRefLight_t* light,
@@ -168,32 +181,24 @@ void Render_forwardLighting_DBS_directional(shaderStage_t* stage, shaderStage_t*
     if (!program) {
         return;
     }
-    bool shadowing = Shadowing(light);
-    SetMacros(program, stage, shadowing);
-    GL_BindProgram(program, stage->deformIndex);
-    CommonLightUniforms(program, stage, light, attenuation);
+    bool shadowing = BindLightProgram(program, stage, light, attenuation);
     program->SetUniform_LightDir(&light->direction.x);
     program->SetUniform_ViewMatrix(RB_State().viewParms.world.viewMatrix.m);
-    GL_BindToTMU(2, OrWhite(stage->bundles[TB_MATERIALMAP].image[0]));
-    float e[2];
-    SpecularExponent(e, stage);
-    program->SetUniform_SpecularExponent(e);
+    BindMaterialMap(program, stage);
     if (shadowing) {
         int level = ShadowLevel(light);
         program->SetUniform_ShadowTexelSize(1.0f / static_cast<float>(sunShadowMapResolutions[level]));
         program->SetUniform_ShadowBlur(Cvar_GetFloat("r_shadowBlur"));
         program->SetUniform_ShadowMatrix(MAX_SHADOWMAP_SPLITS + 1, false, light->shadowMatrices[0].m);
         program->SetUniform_ShadowParallelSplitDistances(RB_State().viewParms.parallelSplitDistances);
-        int splits = std::clamp(Renderer::IntOf(Renderer::Vars().r_parallelShadowSplits), 0, MAX_SHADOWMAP_SPLITS);
+        int splits =
+            std::clamp(Renderer::IntOf(Renderer::Vars().r_parallelShadowSplits), 0, MAX_SHADOWMAP_SPLITS);
         for (int i = 0; i <= splits; i++) {
             GL_BindToTMU(5 + i, OrWhite(R_Builtins().sunShadowMapFBOImage[i]));
             GL_BindToTMU(10 + i, OrWhite(R_Builtins().sunShadowClipMapFBOImage[i]));
         }
     }
-    GL_LogTraceComment("--- Render_forwardLighting_DBS_directional ---\n");
-    GL_VertexAttribPointers(program->BindVertexAttribs());
-    Tess_SubmitDraw();
-    RB_CheckErrors(__FILE__, __LINE__);
+    SubmitLit(program, "--- Render_forwardLighting_DBS_directional ---\n");
 }
 
 void RB_RenderShadowFill(shaderStage_t* stage) {
@@ -208,8 +213,8 @@ void RB_RenderShadowFill(shaderStage_t* stage) {
     GL_State(stage->stateBits & ~(GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS));
     bool directional = light && light->l.rlType == RL_DIRECTIONAL;
     program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation &&
-                                                             GL_StateCache().vertexAttribsInterpolation > 0.0f);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(
+        RB_Tess().vboVertexAnimation && GL_StateCache().vertexAttribsInterpolation > 0.0f);
     program->GLCompileMacro_LIGHT_DIRECTIONAL::SetEnabled(directional);
     GL_BindProgram(program, stage->deformIndex);
     GL_VertexAttribPointers(program->BindVertexAttribs());

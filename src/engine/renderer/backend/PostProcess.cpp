@@ -123,7 +123,23 @@ void RB_SetGlobalFog(const GlobalFog* fog) {
 }
 
 const GlobalFog* RB_GlobalFog() {
-    return FogSlot().set ? &FogSlot().fog : nullptr;
+    if (FogSlot().set) {
+        return &FogSlot().fog;
+    }
+    // Otherwise the loaded world's own, rebuilt each time since a new map
+    // replaces the records.
+    static GlobalFog fromWorld;
+    const WorldImages& world = RB_WorldImages();
+    if (world.globalFog < 1 || world.globalFog >= static_cast<int>(world.fogs.size())) {
+        return nullptr;
+    }
+    const RB_FogRecord& record = world.fogs[world.globalFog];
+    fromWorld.fogNum = world.globalFog;
+    fromWorld.originalBrushNumber = record.originalBrushNumber;
+    std::copy(std::begin(record.color), std::end(record.color), fromWorld.color);
+    fromWorld.color[3] = 1.0f;
+    fromWorld.tcScale = record.tcScale;
+    return &fromWorld;
 }
 
 void RB_RenderMotionBlur() {
@@ -326,6 +342,9 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     BackEndState& state = RB_State();
     state.refdef = refdef;
     state.viewParms = viewParms;
+    if (glConfig2.usingMaterialSystem) {
+        R_MaterialSystem().RunFramePasses();
+    }
     RB_FXAA();
     RB_CameraPostFX();
     if (refdef.pixelTarget && refdef.pixelTargetWidth > 0 && refdef.pixelTargetHeight > 0) {

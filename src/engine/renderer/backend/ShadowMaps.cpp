@@ -49,9 +49,12 @@ int SplitCount() {
 
 int PassCount(const trRefLight_t& light) {
     switch (light.l.rlType) {
-        case RL_OMNI: return 6;
-        case RL_PROJ: return 1;
-        default: return std::max(1, SplitCount() + 1);
+        case RL_OMNI:
+            return 6;
+        case RL_PROJ:
+            return 1;
+        default:
+            return std::max(1, SplitCount() + 1);
     }
 }
 
@@ -135,13 +138,14 @@ void SetupDirectional(trRefLight_t* light, int split) {
         const int sides[4][2] = {{0, 2}, {0, 3}, {1, 3}, {1, 2}};
         Vec3 corners[8];
         for (int c = 0; c < 8; c++) {
-            if (!Intersect(planes[sides[c & 3][0]], planes[sides[c & 3][1]], planes[c < 4 ? 4 : 5], corners[c])) {
+            if (!Intersect(planes[sides[c & 3][0]], planes[sides[c & 3][1]], planes[c < 4 ? 4 : 5],
+                           corners[c])) {
                 corners[c] = view.orientation.origin;
             }
         }
         if (RB_PassTracing()) {
-            GL_LogTraceComment(va("split frustum %i: near = %5.3f, far = %5.3f\n", split, planes[4].dist,
-                                  planes[5].dist));
+            GL_LogTraceComment(
+                va("split frustum %i: near = %5.3f, far = %5.3f\n", split, planes[4].dist, planes[5].dist));
             GL_LogTraceComment("pyramid nearCorners\n");
             for (int c = 0; c < 8; c++) {
                 if (c == 4) {
@@ -172,17 +176,21 @@ void SetupDirectional(trRefLight_t* light, int split) {
         if (RB_PassTracing()) {
             GL_LogTraceComment(va("shadow casters = %i\n", casters));
         }
-        TraceBounds("split frustum light space clip bounds (%5.3f, %5.3f, %5.3f) (%5.3f, %5.3f, %5.3f)\n", clipSplit);
+        TraceBounds("split frustum light space clip bounds (%5.3f, %5.3f, %5.3f) (%5.3f, %5.3f, %5.3f)\n",
+                    clipSplit);
         TraceBounds("shadow caster light space clip bounds (%5.3f, %5.3f, %5.3f) (%5.3f, %5.3f, %5.3f)\n",
                     casterBounds);
         TraceBounds("light receiver light space clip bounds (%5.3f, %5.3f, %5.3f) (%5.3f, %5.3f, %5.3f)\n",
                     receiverBounds);
         Vec3 crop[2] = {clipSplit[0], clipSplit[1]};
         if (casters > 0) {
-            crop[0] = {std::max(casterBounds[0].x, -1.0f), std::max(casterBounds[0].y, -1.0f), casterBounds[0].z};
-            crop[1] = {std::min(casterBounds[1].x, 1.0f), std::min(casterBounds[1].y, 1.0f), casterBounds[1].z};
+            crop[0] = {std::max(casterBounds[0].x, -1.0f), std::max(casterBounds[0].y, -1.0f),
+                       casterBounds[0].z};
+            crop[1] = {std::min(casterBounds[1].x, 1.0f), std::min(casterBounds[1].y, 1.0f),
+                       casterBounds[1].z};
         }
-        float sx = 2.0f / std::max(crop[1].x - crop[0].x, 1e-6f), sy = 2.0f / std::max(crop[1].y - crop[0].y, 1e-6f);
+        float sx = 2.0f / std::max(crop[1].x - crop[0].x, 1e-6f),
+              sy = 2.0f / std::max(crop[1].y - crop[0].y, 1e-6f);
         float sz = 1.0f / std::max(crop[1].z - crop[0].z, 1e-6f);
         Matrix4 cropMatrix = Bias(sx, sy, sz, -(crop[1].x + crop[0].x) * 0.5f * sx,
                                   -(crop[1].y + crop[0].y) * 0.5f * sy, -crop[0].z * sz);
@@ -202,62 +210,44 @@ void SetupDirectional(trRefLight_t* light, int split) {
     LoadProjection(light->projectionMatrix);
 }
 
-const float faceAngles[6][4] = {{0, 0, 90, 90},  {0, 180, 90, -90}, {0, 90, 0, 90},
+const float faceAngles[6][4] = {{0, 0, 90, 90},   {0, 180, 90, -90}, {0, 90, 0, 90},
                                 {0, -90, 0, -90}, {-90, 90, 0, 90},  {90, 90, 0, -90}};
 
-// Draws the light's shadow casters of one pass (or its clip map casters).
-void DrawShadowCasters(trRefLight_t* light, int pass, int required) {
+// Walks the interactions of one light from `first` in batches: an
+// interaction for which `skip` holds is passed over; one that `joins` the
+// batch begun by `head` is added to it; any other ends the open batch and
+// begins a new one through the hooks, after `enter` (given the previous
+// head, null for the first) has set up its entity.
+template <typename Skip, typename Joins, typename Enter>
+void WalkLightInteractions(trRefLight_t* light, interaction_t* first, LightBatchIterator iterator,
+                           bool skipTangents, const char* kind, Skip skip, Joins joins, Enter enter) {
     LightBatchHooks& hooks = RB_LightBatchHooks();
     const ViewParams& view = RB_State().viewParms;
-    interaction_t* first = light->firstInteraction;
-    if (!first || !view.interactions) {
-        return;
-    }
     interaction_t* end = view.interactions + view.numInteractions;
-    const trRefEntity_t* oldEntity = nullptr;
-    const shader_t* oldShader = nullptr;
-    bool started = false, open = false, depthHack = false;
+    const interaction_t* head = nullptr;
+    bool open = false;
     int index = 0;
     for (interaction_t* ia = first; ia < end && ia->light == light; ia++, index++) {
-        const trRefEntity_t* e = ia->entity;
-        if ((e && (e->e.renderfx & (RF_DEPTHHACK | RF_NOSHADOW))) || !ia->shader || ia->shader->isSky ||
-            ia->shader->sort > 4.0f || !RB_ShaderCastsShadows(ia->shader) || !(ia->type & required)) {
+        if (skip(*ia)) {
             continue;
         }
-        if (light->l.rlType == RL_OMNI && !(ia->cubeSideBits & (1u << pass))) {
-            continue;
-        }
-        bool sameBatch = started && e == oldEntity &&
-                         (ia->shader == oldShader ||
-                          (!RB_ShaderUsesAlphaTest(ia->shader) && !RB_ShaderUsesAlphaTest(oldShader)));
-        if (sameBatch) {
+        if (head && joins(*head, *ia)) {
             if (RB_PassTracing()) {
-                GL_LogTraceComment(va("----- Batching Shadow Interaction: %i -----\n", index));
+                GL_LogTraceComment(va("----- Batching %s Interaction: %i -----\n", kind, index));
             }
         } else {
             if (open && hooks.end) {
                 hooks.end();
             }
             if (RB_PassTracing()) {
-                GL_LogTraceComment(va("----- Beginning Shadow Interaction: %i -----\n", index));
+                GL_LogTraceComment(va("----- Beginning %s Interaction: %i -----\n", kind, index));
             }
             if (hooks.begin) {
-                hooks.begin(LightBatchIterator::SHADOW_FILL, ia->shader, light->shader, true);
+                hooks.begin(iterator, ia->shader, light->shader, skipTangents);
                 open = true;
             }
-            if (!started || e != oldEntity) {
-                BackEndState& state = RB_State();
-                state.currentEntity = e;
-                Matrix4 model = ModelMatrix(e);
-                MatrixMultiply(light->viewMatrix, model, state.orientation.modelViewMatrix);
-                state.orientation.transformMatrix = model;
-                LoadModelView(state.orientation.modelViewMatrix);
-                RB_SetupLightForEntity(light, e);
-                state.orientation.viewOrigin = light->transformed;
-            }
-            started = true;
-            oldEntity = e;
-            oldShader = ia->shader;
+            enter(*ia, head);
+            head = ia;
         }
         if (hooks.tessellate && ia->surface) {
             hooks.tessellate(ia->surface);
@@ -269,9 +259,43 @@ void DrawShadowCasters(trRefLight_t* light, int pass, int required) {
     if (open && hooks.end) {
         hooks.end();
     }
-    if (depthHack) {
-        glDepthRange(0.0, 1.0);
+}
+
+// Draws the light's shadow casters of one pass (or its clip map casters).
+void DrawShadowCasters(trRefLight_t* light, int pass, int required) {
+    const ViewParams& view = RB_State().viewParms;
+    interaction_t* first = light->firstInteraction;
+    if (!first || !view.interactions) {
+        return;
     }
+    auto skip = [&](const interaction_t& ia) {
+        const trRefEntity_t* e = ia.entity;
+        if ((e && (e->e.renderfx & (RF_DEPTHHACK | RF_NOSHADOW))) || !ia.shader || ia.shader->isSky ||
+            ia.shader->sort > 4.0f || !RB_ShaderCastsShadows(ia.shader) || !(ia.type & required)) {
+            return true;
+        }
+        return light->l.rlType == RL_OMNI && !(ia.cubeSideBits & (1u << pass));
+    };
+    auto joins = [](const interaction_t& head, const interaction_t& ia) {
+        return ia.entity == head.entity &&
+               (ia.shader == head.shader ||
+                (!RB_ShaderUsesAlphaTest(ia.shader) && !RB_ShaderUsesAlphaTest(head.shader)));
+    };
+    auto enter = [&](const interaction_t& ia, const interaction_t* previous) {
+        const trRefEntity_t* e = ia.entity;
+        if (previous && e == previous->entity) {
+            return;
+        }
+        BackEndState& state = RB_State();
+        state.currentEntity = e;
+        Matrix4 model = ModelMatrix(e);
+        MatrixMultiply(light->viewMatrix, model, state.orientation.modelViewMatrix);
+        state.orientation.transformMatrix = model;
+        LoadModelView(state.orientation.modelViewMatrix);
+        RB_SetupLightForEntity(light, e);
+        state.orientation.viewOrigin = light->transformed;
+    };
+    WalkLightInteractions(light, first, LightBatchIterator::SHADOW_FILL, true, "Shadow", skip, joins, enter);
 }
 
 bool AnyClipCaster(const trRefLight_t* light) {
@@ -366,7 +390,8 @@ void RB_SetupShadowMap(trRefLight_t* light, int p, bool clipPass) {
                 GL_LogTraceComment(va("----- Rendering shadowCube side: %i -----\n", p));
             }
             fbo = fbs.shadowMapFBO[level];
-            image_t* image = clipPass ? images.shadowClipCubeFBOImage[level] : images.shadowCubeFBOImage[level];
+            image_t* image =
+                clipPass ? images.shadowClipCubeFBOImage[level] : images.shadowCubeFBOImage[level];
             if (!fbo || !image || p < 0 || p > 5) {
                 return;
             }
@@ -379,7 +404,8 @@ void RB_SetupShadowMap(trRefLight_t* light, int p, bool clipPass) {
                             {rotation[8], rotation[9], rotation[10]}};
             light->viewMatrix = ViewFromAxes(axes, light->l.origin);
             float fov = faceAngles[p][3];
-            MatrixPerspectiveFromFov(light->projectionMatrix, fov, fov, 1.0f, std::max(light->l.radius, 1.0f + 1e-3f));
+            MatrixPerspectiveFromFov(light->projectionMatrix, fov, fov, 1.0f,
+                                     std::max(light->l.radius, 1.0f + 1e-3f));
             LoadProjection(light->projectionMatrix);
             break;
         }
@@ -387,7 +413,8 @@ void RB_SetupShadowMap(trRefLight_t* light, int p, bool clipPass) {
             RB_PassTrace("--- Rendering directional shadowMap ---\n");
             int split = std::clamp(p, 0, MAX_SHADOWMAP_SPLITS);
             fbo = fbs.sunShadowMapFBO[split];
-            image_t* image = clipPass ? images.sunShadowClipMapFBOImage[split] : images.sunShadowMapFBOImage[split];
+            image_t* image =
+                clipPass ? images.sunShadowClipMapFBOImage[split] : images.sunShadowMapFBOImage[split];
             if (!fbo || !image) {
                 return;
             }
@@ -405,7 +432,8 @@ void RB_SetupShadowMap(trRefLight_t* light, int p, bool clipPass) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (RB_PassTracing()) {
         const ViewParams& view = RB_State().viewParms;
-        long first = light->firstInteraction && view.interactions ? light->firstInteraction - view.interactions : 0;
+        long first =
+            light->firstInteraction && view.interactions ? light->firstInteraction - view.interactions : 0;
         GL_LogTraceComment(va("----- First Shadow Interaction: %i -----\n", static_cast<int>(first)));
     }
 }
@@ -465,7 +493,6 @@ void RB_RenderInteractionsShadowMapped() {
     bool speeds = IntOf(Vars().r_speeds) == 8;
     int start = speeds ? (glFinish(), Sys::Milliseconds()) : 0;
     GL_ClearColor(1, 1, 1);
-    LightBatchHooks& hooks = RB_LightBatchHooks();
     bool depthHack = false;
     for (interaction_t* group = R_NextLightGroup(nullptr); group; group = R_NextLightGroup(group)) {
         trRefLight_t* light = group->light;
@@ -495,55 +522,24 @@ void RB_RenderInteractionsShadowMapped() {
                 MatrixMultiply(light->projectionMatrix, light->viewMatrix, projected);
                 MatrixMultiply(Bias(0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f), projected, light->shadowMatrices[p]);
             }
-            if (glslCaps().shadowMapping && !light->l.inverseShadows && Cvar_GetFloat("r_softShadowsPP") != 0.0f &&
-                light->l.rlType != RL_OMNI) {
+            if (glslCaps().shadowMapping && !light->l.inverseShadows &&
+                Cvar_GetFloat("r_softShadowsPP") != 0.0f && light->l.rlType != RL_OMNI) {
                 BlurShadowMap(*light, p);
             }
         }
         RB_SetupLightingPass(light);
-        const trRefEntity_t* oldEntity = nullptr;
-        const shader_t* oldShader = nullptr;
-        bool started = false, open = false;
-        const ViewParams& view = RB_State().viewParms;
-        interaction_t* end = view.interactions + view.numInteractions;
-        int index = 0;
-        for (interaction_t* ia = group; ia < end && ia->light == light; ia++, index++) {
-            if (!(ia->type & IA_LIGHT)) {
-                continue;
+        auto skip = [](const interaction_t& ia) { return !(ia.type & IA_LIGHT); };
+        auto joins = [](const interaction_t& head, const interaction_t& ia) {
+            return ia.shader == head.shader && ia.entity == head.entity;
+        };
+        auto enter = [&](const interaction_t& ia, const interaction_t* previous) {
+            if (!previous || ia.entity != previous->entity) {
+                depthHack = SetEntity(ia.entity, depthHack);
+                RB_SetupLightForEntity(light, ia.entity);
             }
-            if (started && ia->shader == oldShader && ia->entity == oldEntity) {
-                if (RB_PassTracing()) {
-                    GL_LogTraceComment(va("----- Batching Light Interaction: %i -----\n", index));
-                }
-            } else {
-                if (open && hooks.end) {
-                    hooks.end();
-                }
-                if (RB_PassTracing()) {
-                    GL_LogTraceComment(va("----- Beginning Light Interaction: %i -----\n", index));
-                }
-                if (hooks.begin) {
-                    hooks.begin(LightBatchIterator::LIGHTING, ia->shader, light->shader, light->l.inverseShadows);
-                    open = true;
-                }
-                if (!started || ia->entity != oldEntity) {
-                    depthHack = SetEntity(ia->entity, depthHack);
-                    RB_SetupLightForEntity(light, ia->entity);
-                }
-                started = true;
-                oldEntity = ia->entity;
-                oldShader = ia->shader;
-            }
-            if (hooks.tessellate && ia->surface) {
-                hooks.tessellate(ia->surface);
-            }
-        }
-        if (RB_PassTracing()) {
-            GL_LogTraceComment(va("----- Last Interaction: %i -----\n", index));
-        }
-        if (open && hooks.end) {
-            hooks.end();
-        }
+        };
+        WalkLightInteractions(light, group, LightBatchIterator::LIGHTING, light->l.inverseShadows, "Light",
+                              skip, joins, enter);
     }
     LightPasses::SetCurrentLight(nullptr);
     LoadModelView(RB_State().viewParms.world.modelViewMatrix);

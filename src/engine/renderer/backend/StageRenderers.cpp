@@ -12,6 +12,7 @@
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/ProgramServices.h"
+#include "renderer/world/world.h"
 
 namespace {
 
@@ -46,6 +47,16 @@ Image* BundleImage(const TextureBundle& bundle) {
         return image ? image : bundle.image[0];
     }
     return bundle.image[0];
+}
+
+// Where an entity looks up its reflection probes: its origin, the view's
+// for the world.
+Vec3 ProbePoint() {
+    const trRefEntity_t* e = RB_State().currentEntity;
+    if (e && e != RB_WorldEntity()) {
+        return e->e.origin;
+    }
+    return RB_State().viewParms.orientation.origin;
 }
 
 Image* OrWhite(Image* image) {
@@ -171,23 +182,43 @@ void Render_lightMapping(shaderStage_t* stage) {
     bool fullbright = false;
     bool firstStageVertex = shader && shader->numStages > 0 && shader->stages[0].rgbGen == CGEN_VERTEX;
     constexpr int SURF_NOLIGHTMAP = 0x400;
+    const WorldImages& world = RB_WorldImages();
     int lightMode = 0;
+    int deluxeMode = 0;
     if ((shader && (shader->surfaceFlags & SURF_NOLIGHTMAP) && !firstStageVertex) ||
         stage->type == ST_COLLAPSE_COLORMAP) {
         fullbright = true;
     } else {
-        lightMode = R_LightMode();
+        if (!world.loaded) {
+            lightMode = R_LightMode();
+        } else if (b.bspSurface) {
+            lightMode = world.worldLightMode;
+            deluxeMode = world.worldDeluxeMode;
+        } else {
+            lightMode = world.modelLightMode;
+            deluxeMode = world.modelDeluxeMode;
+        }
         if (lightMode == 3) {
-            Image* lm = RB_WorldLightmap(b.lightmapNum);
-            if (lm) {
+            if (Image* lm = RB_WorldLightmap(b.lightmapNum)) {
                 lightmap = lm;
-                Image* dm = RB_WorldDeluxemap(b.lightmapNum);
-                if (dm) {
-                    deluxemap = dm;
-                }
             } else if (b.bspSurface) {
+                // Its vertex colours carry the light, with no direction.
+                lightMode = 1;
+                deluxeMode = 0;
+            }
+        } else if (lightMode == 2) {
+            if (world.lightGrid1) {
+                lightmap = world.lightGrid1;
+            } else {
                 lightMode = 1;
             }
+        }
+        if (deluxeMode == 1 && world.lightGrid2) {
+            deluxemap = world.lightGrid2;
+        } else if (deluxeMode == 2 && RB_WorldDeluxemap(b.lightmapNum)) {
+            deluxemap = RB_WorldDeluxemap(b.lightmapNum);
+        } else {
+            deluxeMode = 0;
         }
         if (lightMode == 1) {
             b.svarsColor[0] = b.svarsColor[1] = b.svarsColor[2] = 0.0f;
@@ -197,6 +228,8 @@ void Render_lightMapping(shaderStage_t* stage) {
             fullbright = true;
         }
     }
+    bool gridLighting = lightMode == 2;
+    bool gridDeluxe = deluxeMode == 1;
     uint32_t stateBits = stage->stateBits;
     if (lightMode == 3 && Renderer::IntOf(Renderer::Vars().r_showLightMaps)) {
         stateBits &= ~(GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS | GLSTATE_ATEST_BITS);
@@ -205,12 +238,14 @@ void Render_lightMapping(shaderStage_t* stage) {
     program->GLCompileMacro_USE_BSP_SURFACE::SetEnabled(b.bspSurface);
     program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
     program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
-    program->GLCompileMacro_USE_DELUXE_MAPPING::SetEnabled(deluxemap != R_Builtins().blackImage);
-    program->GLCompileMacro_USE_GRID_LIGHTING::SetEnabled(false);
-    program->GLCompileMacro_USE_GRID_DELUXE_MAPPING::SetEnabled(false);
+    program->GLCompileMacro_USE_DELUXE_MAPPING::SetEnabled(deluxeMode == 2);
+    program->GLCompileMacro_USE_GRID_LIGHTING::SetEnabled(gridLighting);
+    program->GLCompileMacro_USE_GRID_DELUXE_MAPPING::SetEnabled(gridDeluxe);
     program->GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP::SetEnabled(stage->heightMapInNormalMap);
     program->GLCompileMacro_USE_RELIEF_MAPPING::SetEnabled(stage->enableReliefMapping);
-    program->GLCompileMacro_USE_REFLECTIVE_SPECULAR::SetEnabled(false);
+    bool reflective = stage->enableSpecularMapping && RB_ReflectionProbesReady() &&
+                      !(RB_State().refdef.rdflags & RDF_NOCUBEMAP);
+    program->GLCompileMacro_USE_REFLECTIVE_SPECULAR::SetEnabled(reflective);
     program->GLCompileMacro_USE_PHYSICAL_MAPPING::SetEnabled(stage->enablePhysicalMapping);
     GL_BindProgram(program, stage->deformIndex);
     if (b.bspSurface) {
@@ -230,8 +265,8 @@ void Render_lightMapping(shaderStage_t* stage) {
     SetEntityAlpha();
     program->SetUniform_AlphaTest(stateBits);
     if (stage->enableReliefMapping && shader) {
-        float depth = R_EvalShaderExpression(&stage->depthScaleExp, RB_Float(RB_Vars().r_reliefDepthScale, 0.02f),
-                                             shader->name);
+        float depth = R_EvalShaderExpression(&stage->depthScaleExp,
+                                             RB_Float(RB_Vars().r_reliefDepthScale, 0.02f), shader->name);
         program->SetUniform_ReliefDepthScale(depth * shader->reliefDepthScale);
         program->SetUniform_ReliefOffsetBias(shader->reliefOffsetBias);
         if (!stage->heightMapInNormalMap) {
@@ -263,11 +298,30 @@ void Render_lightMapping(shaderStage_t* stage) {
             program->SetUniform_SpecularExponent(e);
         }
     }
+    if (reflective) {
+        ReflectionProbeSpot probes[2];
+        float weights[2] = {1.0f, 0.0f};
+        int found = R_NearestCubeProbes(ProbePoint(), probes, weights, 2);
+        Image* first = found > 0 && probes[0].cubemap ? probes[0].cubemap : R_Builtins().blackCubeImage;
+        Image* second = found > 1 && probes[1].cubemap ? probes[1].cubemap : first;
+        Vec3 at = ProbePoint();
+        float distances[2] = {found > 0 ? VectorLength(probes[0].position - at) : 0.0f,
+                              found > 1 ? VectorLength(probes[1].position - at) : 0.0f};
+        GL_LogTraceComment(va("Probe 0 distance = %f, probe 1 distance = %f, interpolation = %f\n",
+                              distances[0], distances[1], 1.0f - weights[0]));
+        GL_BindToTMU(7, first);
+        GL_BindToTMU(8, second);
+        program->SetUniform_EnvironmentInterpolation(1.0f - weights[0]);
+    }
+    if (gridLighting || gridDeluxe) {
+        program->SetUniform_LightGridOrigin(&world.lightGridOrigin.x);
+        program->SetUniform_LightGridScale(&world.lightGridScale.x);
+    }
     GL_BindToTMU(4, lightmap);
     GL_BindToTMU(5, deluxemap);
     if (RB_Int(RB_Vars().r_glowMapping)) {
         GL_BindToTMU(6, OrWhite(stage->bundles[TB_GLOWMAP].image[0] ? stage->bundles[TB_GLOWMAP].image[0]
-                                                                     : R_Builtins().blackImage));
+                                                                    : R_Builtins().blackImage));
     }
     GL_VertexAttribPointers(program->BindVertexAttribs());
     Tess_SubmitDraw();
@@ -356,7 +410,8 @@ void Render_heatHaze(shaderStage_t* stage) {
     program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
     program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     GL_BindProgram(program, stage->deformIndex);
-    float magnitude = R_EvalShaderExpression(&stage->deformMagnitudeExp, 1.0f, shader ? shader->name : nullptr);
+    float magnitude =
+        R_EvalShaderExpression(&stage->deformMagnitudeExp, 1.0f, shader ? shader->name : nullptr);
     Matrix4 mvT, pT;
     const Matrix4& mv = GL_ModelViewMatrix();
     const Matrix4& p = GL_ProjectionMatrix();
@@ -456,7 +511,11 @@ void Render_reflection_CB(shaderStage_t* stage) {
     program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     GL_BindProgram(program, stage->deformIndex);
     // Without prepared probes the black cube stands in for the nearest one.
-    GL_BindToTMU(0, R_Builtins().blackCubeImage);
+    ReflectionProbeSpot probe;
+    float weight = 0.0f;
+    bool found = RB_ReflectionProbesReady() && R_NearestCubeProbes(ProbePoint(), &probe, &weight, 1) > 0 &&
+                 probe.cubemap;
+    GL_BindToTMU(0, found ? probe.cubemap : R_Builtins().blackCubeImage);
     Image* normal = stage->bundles[TB_NORMALMAP].image[0];
     GL_BindToTMU(1, normal ? normal : R_Builtins().flatImage);
     program->SetUniform_ViewOrigin(&RB_State().viewParms.orientation.origin.x);

@@ -232,6 +232,22 @@ void RB_RenderDrawSurfaces(int fromSort, int toSort, int filter) {
     RB_CheckErrors(__FILE__, __LINE__);
 }
 
+namespace {
+
+// The static world of the main view through the material system, before
+// the range's other surfaces.
+void RB_DrawWorldMaterials(float lowestSort, float highestSort) {
+    MaterialSystem& materials = R_MaterialSystem();
+    if (!glConfig2.usingMaterialSystem || !materials.generatedWorldCommandBuffer ||
+        RB_State().viewParms.portalLevel > 0) {
+        return;
+    }
+    Tess_End();
+    materials.DrawWorldMaterials(lowestSort, highestSort, 0);
+}
+
+}  // namespace
+
 const RenderCommand* DrawViewCommand::ExecuteSelf() const {
     GL_LogTraceComment("--- DrawViewCommand::ExecuteSelf ---\n");
     Tess_End();
@@ -268,6 +284,7 @@ const RenderCommand* DrawViewCommand::ExecuteSelf() const {
         start = Sys::Milliseconds();
     }
     if (firstPass) {
+        RB_DrawWorldMaterials(SS_DEPTH, SS_DEPTH);
         RB_RenderDrawSurfaces(SS_DEPTH, SS_DEPTH, 7);
         Tess_End();
         RunVisTests();
@@ -277,6 +294,7 @@ const RenderCommand* DrawViewCommand::ExecuteSelf() const {
         }
         return After(this);
     }
+    RB_DrawWorldMaterials(SS_ENVIRONMENT_FOG, SS_OPAQUE);
     Vec4 blur = refdef.blurVec;
     if (blur.x != 0.0f || blur.y != 0.0f || blur.z != 0.0f) {
         RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 3);
@@ -296,6 +314,7 @@ const RenderCommand* DrawViewCommand::ExecuteSelf() const {
         RB_RenderInteractions();
     }
     RB_RenderGlobalFog();
+    RB_DrawWorldMaterials(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS);
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
     RB_RenderBloom();
     RB_RenderDebugUtils();

@@ -298,13 +298,31 @@ struct RB_FogRecord {
 struct WorldImages {
     std::vector<image_t*> lightmaps;
     std::vector<image_t*> deluxemaps;
-    std::vector<RB_FogRecord> fogs;
+    std::vector<RB_FogRecord> fogs;  // entry 0 is "no fog"
+    int globalFog = -1;              // the fog filling the whole world, -1 without one
     bool hasSky = false;
+    // How world (BSP) and model surfaces are lit: light modes 0 fullbright,
+    // 1 vertex, 2 light grid, 3 light map; deluxe modes 0 none, 1 grid,
+    // 2 deluxe map. Without a world every surface takes r_lightMode.
+    bool loaded = false;
+    int worldLightMode = 0;
+    int worldDeluxeMode = 0;
+    int modelLightMode = 0;
+    int modelDeluxeMode = 0;
+    image_t* lightGrid1 = nullptr;  // ambient colours
+    image_t* lightGrid2 = nullptr;  // directions
+    Vec3 lightGridOrigin;           // texture-space origin and scale of the grid
+    Vec3 lightGridScale;
 };
 WorldImages& RB_WorldImages();
 
+// Renders the six faces of every reflection probe of the loaded world into
+// its cube image, through the renderer's own frames (main thread, during
+// registration). "buildcubemaps" does the same on demand.
 void R_PrepareReflectionProbes();
 void R_BuildCubeMaps_f();
+// Set once the probes are rendered; cleared when a world is loaded.
+bool& RB_ReflectionProbesReady();
 
 // Registers the back end's variables (main thread, at renderer start).
 void RB_RegisterVars();

@@ -448,6 +448,9 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_InitFBOs();
     Log::Debug("------- R_InitVBOs -------");
     R_InitVBOs();
+    if (glConfig2.usingMaterialSystem) {
+        R_MaterialSystem().GenBuffers(r_materialDebug.Get());
+    }
     if (!glConfig.smpActive) {
         GL_CheckErrors();
     }
@@ -503,6 +506,8 @@ void RE_Shutdown(bool destroyWindow) {
         R_ShutdownImages();
         Log::Debug("------- R_ShutdownVBOs -------");
         R_ShutdownVBOs();
+        R_MaterialSystem().Free();
+        R_MaterialSystem().DeleteBuffers();
         Log::Debug("------- R_ShutdownFBOs -------");
         R_ShutdownFBOs();
         R_ShutdownVisTests();
@@ -575,8 +580,11 @@ void R_PerformanceCounters() {
                         s.c_batches, s.c_surfaces, s.c_leafs, s.c_verts, s.c_indexes / 3);
             Log::Notice("%i lights %i bout %i pvsout %i interactions", s.c_lights, s.c_box_cull_light_out,
                         s.c_pvs_cull_light_out, s.c_interactions);
-            Log::Notice("%i draws %i vbos %i ibos %i verts %i tris", s.c_drawElements, s.c_vboVertexBuffers,
-                        s.c_vboIndexBuffers, s.c_vboVertexes, s.c_vboIndexes / 3);
+            // What the back end's state cache kept from reaching GL rides on
+            // the back end's line, so that the report stays four lines.
+            Log::Notice("%i draws %i vbos %i ibos %i verts %i tris %i GL calls spared", s.c_drawElements,
+                        s.c_vboVertexBuffers, s.c_vboIndexBuffers, s.c_vboVertexes, s.c_vboIndexes / 3,
+                        s.c_glCallsSkipped);
             Log::Notice("%i multidraws %i primitives %i tris", s.c_multiDrawElements, s.c_multiDrawPrimitives,
                         s.c_multiVboIndexes / 3);
             break;

@@ -132,6 +132,7 @@ void RB_ExecuteRenderCommands(const void* list) {
     bool frameZero = records.frames[0] && list == records.frames[0]->commands.cmds;
     RB_State().smpFrame = IntOf(Vars().r_smp) != 0 && !frameZero ? 1 : 0;
     stats.materialSystemNewList = true;
+    R_MaterialSystem().frameStart = true;
     const RenderCommand* command = std::launder(reinterpret_cast<const RenderCommand*>(list));
     while (command) {
         command = command->ExecuteSelf();

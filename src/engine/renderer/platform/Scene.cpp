@@ -421,6 +421,8 @@ void RE_RenderScene(const refdef_t* fd) {
         MaterialSystem& materials = R_MaterialSystem();
         if (!materials.generatedWorldCommandBuffer) {
             materials.GenerateWorldMaterials();
+        } else {
+            materials.frames[materials.nextFrame].viewCount = 0;
         }
     }
     if (fd->width > 0 && fd->height > 0) {

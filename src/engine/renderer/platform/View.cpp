@@ -391,6 +391,20 @@ void R_BuildView(const ViewParams& parms) {
         }
     }
 
+    if (glConfig2.usingMaterialSystem && R_MaterialSystem().generatedWorldCommandBuffer) {
+        CullView cull;
+        std::copy(&o.origin.x, &o.origin.x + 3, cull.origin);
+        // The view has no far plane; the cull pass leaves that one out.
+        for (int i = 0; i < 5; i++) {
+            std::copy(&v.frustum[i].normal.x, &v.frustum[i].normal.x + 3, cull.frustum[i].normal);
+            cull.frustum[i].dist = v.frustum[i].dist;
+        }
+        std::copy(v.world.modelViewMatrix.m, v.world.modelViewMatrix.m + 16, cull.modelView);
+        cull.p00 = v.projectionMatrix.m[0];
+        cull.p11 = v.projectionMatrix.m[5];
+        R_MaterialSystem().RecordView(cull);
+    }
+
     if (!(rd.rdflags & RDF_NOWORLDMODEL) && R_World()) {
         R_UpdateVisibleLeaves();
     }

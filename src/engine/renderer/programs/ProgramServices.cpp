@@ -4,6 +4,7 @@
 
 #include "renderer/platform/platform.h"
 #include "renderer/programs/GLShader.h"
+#include "renderer/resources/ShaderInternal.h"
 
 namespace GLSLServices {
 namespace {
@@ -118,7 +119,7 @@ uint32_t VertexAttribPointers(uint32_t mask) {
 
 bool WorldLoaded() { return state().worldLoaded; }
 void SetWorldLoaded(bool loaded) { state().worldLoaded = loaded; }
-uint8_t MaterialStageMaximum() { return 0; }
+uint8_t MaterialStageMaximum() { return R_ShaderState().materialMaxStages; }
 uint8_t CurrentEntityAlpha() { return state().entityAlpha; }
 void SetCurrentEntityAlpha(uint8_t alpha) { state().entityAlpha = alpha; }
 

@@ -3,6 +3,7 @@
 #include "filesystem/filesystem.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/GLShader.h"
+#include "renderer/resources/Material.h"
 
 struct GLSLEmbeddedFile {
     const char* name;
@@ -123,6 +124,12 @@ std::string GLSL_ExpandInserts(const std::string& text, int firstLine) {
 
 namespace {
 
+// Without bindless handles a sampler cannot live in the record: it stays a
+// real uniform bound to its unit.
+bool MaterialGlobal(const GLUniform& u) {
+    return u.global || (u.isTexture && !glslCaps().usingBindlessTextures);
+}
+
 uint32_t UniformWords(const GLUniform& u) {
     uint32_t words = u.std430Size == 3 ? 4 : u.std430Size;
     if (u.arrayLength > 0) {
@@ -135,7 +142,7 @@ void LayOutMaterialValues(GLShader& program) {
     std::vector<GLUniform*> globals;
     std::vector<GLUniform*> remaining;
     for (GLUniform* u : program.uniforms) {
-        (u->global ? globals : remaining).push_back(u);
+        (MaterialGlobal(*u) ? globals : remaining).push_back(u);
     }
     std::vector<GLUniform*> placed;
     uint32_t maxAlignment = 0;
@@ -207,9 +214,16 @@ void GLSL_PrepareProgram(GLShader& program) {
                          registry.worldHeader.lineCount;
         program.computeShaderText = GLSL_ExpandInserts(GLSL_LoadShaderText(fileName), static_cast<int>(lines));
     }
-    // The material-system rewriting of the vertex and fragment texts belongs
-    // to the material system, which needs bindless textures; without them no
-    // material-system program is created.
+    if (program.isMaterialSystem && glslCaps().usingMaterialSystem) {
+        std::vector<MaterialUniform> uniforms;
+        for (const GLUniform* u : program.uniforms) {
+            uniforms.push_back({u->name, u->type, MaterialGlobal(*u), u->isTexture, u->arrayLength, u->std430Size});
+        }
+        program.vertexShaderText = R_MaterialDeclarationSource(uniforms, program.materialStructSize,
+                                                               program.materialStructPadding, program.vertexShaderText);
+        program.fragmentShaderText = R_MaterialDeclarationSource(
+            uniforms, program.materialStructSize, program.materialStructPadding, program.fragmentShaderText);
+    }
 
     std::string all;
     if (program.hasVertexShader || program.hasFragmentShader) {

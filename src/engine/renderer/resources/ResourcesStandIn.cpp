@@ -1,5 +1,4 @@
-// Stand-in until the material system is built: its per-view state; and
-// the range check of legacy variables.
+// The range check of legacy variables.
 
 #include "renderer/platform/platform.h"
 #include "renderer/resources/resources.h"
@@ -8,19 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-namespace {
-
-struct StandInResources {
-    MaterialSystem materialSystem;
-};
-
-StandInResources& Resources() {
-    static StandInResources resources;
-    return resources;
-}
-
-}  // namespace
 
 void R_CheckRangeCvar(Cvar::LegacyView* cv, float minimum, float maximum, bool integral) {
     if (!cv) {
@@ -37,8 +23,4 @@ void R_CheckRangeCvar(Cvar::LegacyView* cv, float minimum, float maximum, bool i
         Log::Warn("cvar '%s' out of range (%g > %g)", cv->name, cv->value, maximum);
         Cvar_SetNumber(cv->name, maximum);
     }
-}
-
-MaterialSystem& R_MaterialSystem() {
-    return Resources().materialSystem;
 }

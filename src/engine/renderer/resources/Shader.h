@@ -349,8 +349,9 @@ using Shader = shader_t;
 // The drawing and material-system functions of a stage (chosen when the
 // shader is finished).
 using stageRenderer_t = void (*)(ShaderStage* stage);
-using stageSurfaceDataUpdater_t = void (*)(uint32_t* materials, ShaderStage* stage, bool mayUseVertexOverbright,
-                                           bool vertexLit, bool fullbright);
+// The updater writes the surface's record of stage `stage` from `materials`
+// (a material record and a material-system surface, Material.h).
+using stageSurfaceDataUpdater_t = void (*)(uint32_t* materials, void* material, void* drawSurf, uint32_t stage);
 using stageShaderBinder_t = void (*)(void* material);
 using stageMaterialProcessor_t = void (*)(void* material, ShaderStage* stage, void* drawSurf);
 

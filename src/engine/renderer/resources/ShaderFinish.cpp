@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
+#include "renderer/resources/Material.h"
 #include "renderer/resources/ShaderInternal.h"
 #include "renderer/world/world.h"
 
@@ -526,6 +527,7 @@ void R_ChooseStageFunctions() {
             }
         }
         s.colorRenderer = RendererSlot(kind);
+        R_ChooseMaterialFunctions(s);
     }
     R_CompactShaderStages();
 }

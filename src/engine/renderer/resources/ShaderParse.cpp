@@ -28,6 +28,16 @@ const char* Arg(const char** text) {
     return COM_ParseExt(text, false);
 }
 
+// The keyword's argument; null, after the warning, when the line has none.
+const char* KeywordArg(const char** text, const char* keyword, const char* shaderName) {
+    const char* token = Arg(text);
+    if (!token[0]) {
+        Log::Warn("missing parameter for '%s' keyword in shader '%s'", keyword, shaderName);
+        return nullptr;
+    }
+    return token;
+}
+
 bool Is(const char* a, const char* b) {
     return !Q_StrCaseCompare(a, b);
 }
@@ -214,11 +224,25 @@ void DepthAfterBlend(shaderStage_t* stage, StageState& st) {
     }
 }
 
+struct NamedBits {
+    const char* n;
+    uint32_t bits;
+};
+
+// An unknown name warns and takes the table's GL_ONE.
+template <size_t N>
+uint32_t BlendFromName(const char* name, const NamedBits (&table)[N], uint32_t one) {
+    for (const NamedBits& t : table) {
+        if (Is(name, t.n)) {
+            return t.bits;
+        }
+    }
+    Log::Warn("unknown blend mode '%s' in shader '%s', substituting GL_ONE", name, Current().name);
+    return one;
+}
+
 uint32_t SrcBlendFromName(const char* name) {
-    struct {
-        const char* n;
-        uint32_t bits;
-    } constexpr table[] = {
+    constexpr NamedBits table[] = {
         {"GL_ONE", SRCBLEND_ONE},
         {"GL_ZERO", SRCBLEND_ZERO},
         {"GL_DST_COLOR", SRCBLEND_DST_COLOR},
@@ -229,20 +253,11 @@ uint32_t SrcBlendFromName(const char* name) {
         {"GL_ONE_MINUS_DST_ALPHA", SRCBLEND_ONE_MINUS_DST_ALPHA},
         {"GL_SRC_ALPHA_SATURATE", SRCBLEND_ALPHA_SATURATE},
     };
-    for (const auto& t : table) {
-        if (Is(name, t.n)) {
-            return t.bits;
-        }
-    }
-    Log::Warn("unknown blend mode '%s' in shader '%s', substituting GL_ONE", name, Current().name);
-    return SRCBLEND_ONE;
+    return BlendFromName(name, table, SRCBLEND_ONE);
 }
 
 uint32_t DstBlendFromName(const char* name) {
-    struct {
-        const char* n;
-        uint32_t bits;
-    } constexpr table[] = {
+    constexpr NamedBits table[] = {
         {"GL_ONE", DSTBLEND_ONE},
         {"GL_ZERO", DSTBLEND_ZERO},
         {"GL_SRC_ALPHA", DSTBLEND_SRC_ALPHA},
@@ -252,13 +267,7 @@ uint32_t DstBlendFromName(const char* name) {
         {"GL_SRC_COLOR", DSTBLEND_SRC_COLOR},
         {"GL_ONE_MINUS_SRC_COLOR", DSTBLEND_ONE_MINUS_SRC_COLOR},
     };
-    for (const auto& t : table) {
-        if (Is(name, t.n)) {
-            return t.bits;
-        }
-    }
-    Log::Warn("unknown blend mode '%s' in shader '%s', substituting GL_ONE", name, Current().name);
-    return DSTBLEND_ONE;
+    return BlendFromName(name, table, DSTBLEND_ONE);
 }
 
 void ParseBlend(shaderStage_t* stage, const char** text, StageState& st) {
@@ -471,6 +480,31 @@ ImageParams OneImageParams(const shaderStage_t* stage, uint32_t wrap) {
     params.minDimension = shader.imageMinDimension;
     params.maxDimension = shader.imageMaxDimension;
     return params;
+}
+
+// The stage's one image (bundle 0) from the keyword's argument; false,
+// after the warning, when there is none or it cannot be found.
+bool LoadOneImage(shaderStage_t* stage, const char** text, const char* keyword, uint32_t wrap,
+                  Image* (*find)(const char*, ImageParams&), const char* finderName) {
+    const char* name = Current().name;
+    const char* token = KeywordArg(text, keyword, name);
+    if (!token) {
+        return false;
+    }
+    ImageParams params = OneImageParams(stage, wrap);
+    stage->bundles[0].image[0] = find(token, params);
+    if (!stage->bundles[0].image[0]) {
+        Log::Warn("%s could not find '%s' in shader '%s'", finderName, token, name);
+        return false;
+    }
+    return true;
+}
+
+// A map keyword of the lighting collapse marks a stage not collapsed yet.
+void MarkCollapsedLighting(shaderStage_t* stage) {
+    if (stage->collapseType == COLLAPSE_NONE) {
+        stage->collapseType = COLLAPSE_LIGHTING;
+    }
 }
 
 void CollapsedWarning(const shaderStage_t* stage, const char* keyword) {
@@ -1152,24 +1186,18 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
                 R_LoadDarkPlacesExtraMaps(stage, st.mapName);
             }
         } else if (Is(k, "diffuseMap")) {
-            if (stage->collapseType == COLLAPSE_NONE) {
-                stage->collapseType = COLLAPSE_LIGHTING;
-            }
+            MarkCollapsedLighting(stage);
             stage->type = ST_COLLAPSE_DIFFUSEMAP;
             ParseStageMapOfKind(stage, text);
         } else if (Is(k, "normalMap") || Is(k, "normalHeightMap")) {
-            if (stage->collapseType == COLLAPSE_NONE) {
-                stage->collapseType = COLLAPSE_LIGHTING;
-            }
+            MarkCollapsedLighting(stage);
             LoadNormalMap(stage, text, TB_NORMALMAP);
             SetNormalFormatIfUnset(stage);
             if (Is(k, "normalHeightMap")) {
                 stage->heightMapInNormalMap = true;
             }
         } else if (Is(k, "heightMap")) {
-            if (stage->collapseType == COLLAPSE_NONE) {
-                stage->collapseType = COLLAPSE_LIGHTING;
-            }
+            MarkCollapsedLighting(stage);
             LoadHeightMap(stage, text, TB_HEIGHTMAP);
         } else if (Is(k, "specularMap")) {
             if (stage->collapseType == COLLAPSE_REFLECTIONMAP || stage->collapseType == COLLAPSE_PBR) {
@@ -1193,28 +1221,16 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
                 }
             }
         } else if (Is(k, "glowMap")) {
-            if (stage->collapseType == COLLAPSE_NONE) {
-                stage->collapseType = COLLAPSE_LIGHTING;
-            }
+            MarkCollapsedLighting(stage);
             LoadGlowMap(stage, text, TB_GLOWMAP);
         } else if (Is(k, "clampmap")) {
             CollapsedWarning(stage, k);
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'clampmap' keyword in shader '%s'", name);
-                return false;
-            }
-            ImageParams params = OneImageParams(stage, WT_CLAMP);
-            stage->bundles[0].image[0] = R_FindImageFile(token, params);
-            if (!stage->bundles[0].image[0]) {
-                Log::Warn("R_FindImageFile could not find '%s' in shader '%s'", token, name);
+            if (!LoadOneImage(stage, text, "clampmap", WT_CLAMP, R_FindImageFile, "R_FindImageFile")) {
                 return false;
             }
         } else if (Is(k, "animMap")) {
             CollapsedWarning(stage, k);
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'animMap' keyword in shader '%s'", name);
+            if (!(token = KeywordArg(text, "animMap", name))) {
                 return false;
             }
             TextureBundle& bundle = stage->bundles[0];
@@ -1239,9 +1255,7 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
             }
         } else if (Is(k, "videoMap")) {
             CollapsedWarning(stage, k);
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'videoMap' keyword in shader '%s'", name);
+            if (!(token = KeywordArg(text, "videoMap", name))) {
                 return false;
             }
             int handle = CIN_OpenVideo(token);
@@ -1253,21 +1267,11 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
             bundle.image[0] = (handle >= 0 && handle < 32) ? R_Builtins().cinematicImage[handle] : nullptr;
         } else if (Is(k, "cubeMap") || Is(k, "cameraCubeMap")) {
             CollapsedWarning(stage, k);
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'cubeMap' keyword in shader '%s'", name);
-                return false;
-            }
-            ImageParams params = OneImageParams(stage, WT_EDGE_CLAMP);
-            stage->bundles[0].image[0] = R_FindCubeImage(token, params);
-            if (!stage->bundles[0].image[0]) {
-                Log::Warn("R_FindCubeImage could not find '%s' in shader '%s'", token, name);
+            if (!LoadOneImage(stage, text, "cubeMap", WT_EDGE_CLAMP, R_FindCubeImage, "R_FindCubeImage")) {
                 return false;
             }
         } else if (Is(k, "alphaFunc")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'alphaFunc' keyword in shader '%s'", name);
+            if (!(token = KeywordArg(text, "alphaFunc", name))) {
                 return false;
             }
             if (Is(token, "GT0")) {
@@ -1300,9 +1304,7 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
             R_ParseShaderExpression(text, &stage->alphaTestExp);
             st.atest = ATEST_GE_128;
         } else if (Is(k, "depthfunc")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'depthfunc' keyword in shader '%s'", name);
+            if (!(token = KeywordArg(text, "depthfunc", name))) {
                 return false;
             }
             if (Is(token, "lequal")) {
@@ -1342,9 +1344,7 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
                 stage->noFog = !Is(token, "on");
             }
         } else if (Is(k, "depthFade")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parameter for 'depthFade' keyword in shader '%s'", name);
+            if (!(token = KeywordArg(text, "depthFade", name))) {
                 return false;
             }
             stage->hasDepthFade = true;

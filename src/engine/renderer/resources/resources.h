@@ -62,9 +62,5 @@ void R_ImageList_f();
 void R_ShaderList_f();
 void R_ShaderExp_f();
 
-// Per-view state of the material system; null-effect when not generated.
-struct MaterialSystem {
-    bool generatedWorldCommandBuffer = false;
-    void GenerateWorldMaterials() {}
-};
-MaterialSystem& R_MaterialSystem();
+// The GPU material system (in use only when the capability record says so).
+#include "renderer/resources/Material.h"

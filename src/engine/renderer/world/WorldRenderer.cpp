@@ -4,6 +4,8 @@
 // start. GPU buffers and images are made once the back end and the image
 // code offer them; until then the records carry none.
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "renderer/world/EntityString.h"
 #include "renderer/world/MapLoader.h"
 #include "renderer/world/ModelRegistry.h"
+#include "renderer/world/ReflectionProbes.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/Skins.h"
 #include "renderer/world/WorldDrop.h"
@@ -47,6 +50,10 @@ struct WorldState {
     SkinRegistry skins{SkinMaterial{nullptr, "<default>", true, false}};
     WorldVisibility visibility;
     std::map<std::pair<int, std::string>, std::unique_ptr<WorldShader>> shaders;
+
+    ProbeGrid probeGrid;
+    std::vector<CubeProbe> probes;
+    std::map<int, int> leafProbes;
 
     world_t view;
     std::vector<fog_t> fogs;
@@ -86,6 +93,8 @@ const WorldShader* ShaderRecord(const std::string& name, int kind = -1, int flag
             record->autoSpriteMode = shader->autoSpriteMode;
             record->noShadows = shader->noShadows;
             record->interactLight = !shader->noLight;
+            record->fogColor = {shader->fogParms.color[0], shader->fogParms.color[1], shader->fogParms.color[2]};
+            record->fogDepthForOpaque = shader->fogParms.depthForOpaque;
         }
     }
     return record.get();
@@ -145,6 +154,12 @@ MapLoadSettings SettingsFromVariables() {
     settings.deluxeMappingAllowed = value("r_deluxeMapping", 1) != 0;
     settings.overbrightIgnoreMapSettings = value("r_overbrightIgnoreMapSettings", 0) != 0;
     return settings;
+}
+
+unsigned ProbeSpacing() {
+    std::string text = Cvar::GetValue("r_cubeProbeSpacing");
+    int spacing = text.empty() ? 256 : std::atoi(text.c_str());
+    return static_cast<unsigned>(std::clamp(spacing, 64, 1024));
 }
 
 void RefreshWorldView() {
@@ -291,6 +306,13 @@ void R_InitDefaultModelTables() {
     s.world.reset();
     s.loaded = false;
     s.externalVis = nullptr;
+    s.visibility = WorldVisibility();
+    s.probeGrid = ProbeGrid();
+    s.probes.clear();
+    s.leafProbes.clear();
+    RB_ReflectionProbesReady() = false;
+    // The back end forgets the old world's images and fogs with it.
+    RB_WorldImages() = WorldImages{};
     s.models = ModelRegistry();
     s.animations = AnimationRegistry();
     s.skins = SkinRegistry(SkinMaterial{R_DefaultShader(), "<default>", true, false});
@@ -320,18 +342,29 @@ void RE_LoadWorldMap(const char* name) {
     if (err) {
         Sys::Drop("RE_LoadWorldMap: %s not found", name);
     }
-    s.loaded = true;
     s.world.reset();
+    // The walk's marks and stamps belong to the nodes of the world they
+    // were made on: kept, a new world whose view starts in the same cluster
+    // would pass for marked already and show nothing.
+    s.visibility = WorldVisibility();
+    s.probeGrid = ProbeGrid();
+    s.probes.clear();
+    s.leafProbes.clear();
     RendererMapEnvironment env;
     MapLoadSettings settings = SettingsFromVariables();
     MapLoadResult result =
         WithEngineDrops([&] { return LoadMapFromBytes(name, bytes, env, settings, s.externalVis); });
+    // Marked only once parsed: a refused map leaves the way open for the
+    // next one.
+    s.loaded = true;
     s.world = std::move(result.world);
     s.lighting = std::move(result.lighting);
+    s.probeGrid = SizeProbeGrid(*s.world, ProbeSpacing());
     RefreshWorldView();
     // What the back end draws the world's surfaces with.
     WorldImages& images = RB_WorldImages();
     images = WorldImages{};
+    RB_ReflectionProbesReady() = false;
     for (const void* lightmap : s.lighting.lightmaps) {
         images.lightmaps.push_back(static_cast<image_t*>(const_cast<void*>(lightmap)));
     }
@@ -341,6 +374,26 @@ void RE_LoadWorldMap(const char* name) {
     for (const auto& entry : s.shaders) {
         images.hasSky = images.hasSky || (entry.second && entry.second->isSky);
     }
+    for (const WorldFog& fog : s.world->fogs) {
+        RB_FogRecord record;
+        record.originalBrushNumber = fog.originalBrushNumber;
+        std::memcpy(record.color, fog.color, sizeof(record.color));
+        record.tcScale = fog.texCoordScale;
+        record.hasSurface = fog.hasVisibleSide;
+        record.surfaceNormal = {fog.visibleSidePlane[0], fog.visibleSidePlane[1], fog.visibleSidePlane[2]};
+        record.surfaceDist = fog.visibleSidePlane[3];
+        images.fogs.push_back(record);
+    }
+    images.globalFog = s.world->globalFogIndex;
+    images.loaded = true;
+    images.worldLightMode = s.lighting.worldLightMode;
+    images.worldDeluxeMode = s.lighting.worldDeluxeMode;
+    images.modelLightMode = s.lighting.modelLightMode;
+    images.modelDeluxeMode = s.lighting.modelDeluxeMode;
+    images.lightGrid1 = static_cast<image_t*>(const_cast<void*>(s.lighting.lightGridImage1));
+    images.lightGrid2 = static_cast<image_t*>(const_cast<void*>(s.lighting.lightGridImage2));
+    images.lightGridOrigin = s.world->gridTextureOrigin;
+    images.lightGridScale = s.world->gridTextureScale;
 }
 
 void RE_SetWorldVisData(const uint8_t* vis) {
@@ -513,4 +566,103 @@ void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
     };
     s.visibility.viewCount = R_Counters().viewCountNoReset;
     s.visibility.AddSurface(ws, fogNum, planeBits, view, VisibilityFromVariables(), output);
+}
+
+std::vector<Vec3> R_PlaceReflectionProbes() {
+    WorldState& s = State();
+    s.probes.clear();
+    s.leafProbes.clear();
+    if (!s.world) {
+        return {};
+    }
+    PlaceProbes(*s.world, s.probeGrid.spacing, s.probes, s.leafProbes);
+    Log::Notice("Using cube probe grid size: %u %u %u", s.probeGrid.sizeX, s.probeGrid.sizeY, s.probeGrid.sizeZ);
+    FillProbeGrid(*s.world, s.leafProbes, s.probeGrid);
+    std::vector<Vec3> origins;
+    for (const CubeProbe& probe : s.probes) {
+        origins.push_back(probe.origin);
+    }
+    return origins;
+}
+
+void R_SetReflectionProbeImage(int probe, image_t* cubemap) {
+    WorldState& s = State();
+    if (probe >= 0 && probe < static_cast<int>(s.probes.size())) {
+        s.probes[probe].cubemap = cubemap;
+    }
+}
+
+int R_NearestCubeProbes(const Vec3& point, ReflectionProbeSpot* spots, float* weights, int count,
+                        bool cellPositions) {
+    WorldState& s = State();
+    count = std::clamp(count, 1, 8);
+    if (!s.world || s.probes.empty() || s.probeGrid.cells.empty()) {
+        return 0;
+    }
+    const CubeProbe* found[8] = {};
+    Vec3 cells[8];
+    NearestCubeProbes(s.probeGrid, s.probes, point, found, weights, count, cells);
+    int filled = 0;
+    for (int i = 0; i < count && found[i]; i++, filled++) {
+        spots[i].cubemap = static_cast<image_t*>(const_cast<void*>(found[i]->cubemap));
+        spots[i].position = cellPositions ? s.probeGrid.origin + cells[i] * static_cast<float>(s.probeGrid.spacing)
+                                          : found[i]->origin;
+    }
+    return filled;
+}
+
+std::vector<ReflectionProbeSpot> R_ReflectionProbeSpots(bool unique) {
+    WorldState& s = State();
+    std::vector<ReflectionProbeSpot> spots;
+    if (unique) {
+        for (const CubeProbe& probe : s.probes) {
+            spots.push_back({probe.origin, static_cast<image_t*>(const_cast<void*>(probe.cubemap))});
+        }
+        return spots;
+    }
+    const ProbeGrid& g = s.probeGrid;
+    for (unsigned z = 0; z < g.sizeZ; z++) {
+        for (unsigned y = 0; y < g.sizeY; y++) {
+            for (unsigned x = 0; x < g.sizeX; x++) {
+                unsigned probe = g.Cell(x, y, z);
+                if (probe >= s.probes.size()) {
+                    continue;
+                }
+                Vec3 at = g.origin + Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)} *
+                                         static_cast<float>(g.spacing);
+                spots.push_back({at, static_cast<image_t*>(const_cast<void*>(s.probes[probe].cubemap))});
+            }
+        }
+    }
+    return spots;
+}
+
+std::vector<VisitedNodeBox> R_VisitedNodeBoxes() {
+    WorldState& s = State();
+    std::vector<VisitedNodeBox> boxes;
+    if (!s.world) {
+        return boxes;
+    }
+    int slot = s.visibility.CurrentSlot();
+    for (const WorldNode* node : s.visibility.visitedNodes) {
+        VisitedNodeBox box;
+        box.mins = node->mins;
+        box.maxs = node->maxs;
+        box.leaf = node->nodeKind != -1;
+        box.visible = node->visStamps[slot] == s.visibility.MarkCount(slot);
+        box.hasSurfaces = node->leafSurfaceCount > 0;
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+bool R_WorldBounds(Vec3& mins, Vec3& maxs) {
+    WorldState& s = State();
+    const WorldNode* root = s.world ? s.world->Root() : nullptr;
+    if (!root) {
+        return false;
+    }
+    mins = root->mins;
+    maxs = root->maxs;
+    return true;
 }

@@ -150,6 +150,39 @@ void R_SkinList_f();
 void R_AnimationList_f();
 void R_VBOList_f();  // R_ListVBOs
 
+// Static reflection probes of the loaded world (main thread). The grid is
+// sized when the world loads. R_PlaceReflectionProbes empties the probe
+// list, places the default probe 0 at the origin and one probe per leaf
+// with drawable surfaces, fills the grid and gives the probes' origins
+// (probe 0 first; none without a world); the back end renders each and
+// hands its cube image back by index. The lookups give nothing before.
+std::vector<Vec3> R_PlaceReflectionProbes();
+void R_SetReflectionProbeImage(int probe, image_t* cubemap);
+struct ReflectionProbeSpot {
+    Vec3 position;
+    image_t* cubemap = nullptr;  // null while the probe is not rendered
+};
+// The `count` (1 to 8) probes nearest to a point, nearest first, with
+// their blend weights; with `cellPositions` the spots are the positions of
+// the grid cells that name them. Returns how many were filled.
+int R_NearestCubeProbes(const Vec3& point, ReflectionProbeSpot* spots, float* weights, int count,
+                        bool cellPositions = false);
+// Every grid cell at its position with its probe, or every probe (unique).
+std::vector<ReflectionProbeSpot> R_ReflectionProbeSpots(bool unique);
+
+// The nodes and leaves the visible-surface walk of the last view went
+// through, with whether each was marked visible this frame; and the world's
+// root bounds (false without a world). Main thread or the back end while
+// the main thread waits.
+struct VisitedNodeBox {
+    Vec3 mins, maxs;
+    bool leaf = false;
+    bool visible = false;
+    bool hasSurfaces = false;
+};
+std::vector<VisitedNodeBox> R_VisitedNodeBoxes();
+bool R_WorldBounds(Vec3& mins, Vec3& maxs);
+
 // The renderer exports of the world and model code (slots of
 // RendererExports). A malformed map or model file is a drop (Sys::DropErr)
 // or a refusal with handle 0, as each entry says in its own code.

@@ -20,54 +20,15 @@
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldTestSupport.h"
 #include "renderer/world/world.h"
-#include "support/XvfbDisplay.h"
+#include "support/GLTestEnvironment.h"
 #include "renderer/world/ModelRegistry.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
 
 namespace {
 
-class GLContext : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display_ = std::make_unique<TestSupport::XvfbDisplay>();
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            return;
-        }
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window_ = SDL_CreateWindow("world", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (!window_) {
-            return;
-        }
-        context_ = SDL_GL_CreateContext(window_);
-        if (!context_) {
-            return;
-        }
-        glewExperimental = GL_TRUE;
-        glewInit();
-        while (glGetError() != GL_NO_ERROR) {
-        }
-        ready = true;
-    }
-    void TearDown() override {
-        if (context_) {
-            SDL_GL_DeleteContext(context_);
-        }
-        if (window_) {
-            SDL_DestroyWindow(window_);
-        }
-        display_.reset();
-    }
-    static bool ready;
-
-private:
-    std::unique_ptr<TestSupport::XvfbDisplay> display_;
-    SDL_Window* window_ = nullptr;
-    SDL_GLContext context_ = nullptr;
-};
-bool GLContext::ready = false;
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GLContext);
+TestSupport::GLTestEnvironment* const kGL =
+    TestSupport::GLTestEnvironment::Add({TestSupport::GLProfile::Compat, 0, 0, 64, 64, "world", true});
 
 struct Paths {
     bool storage, sync, mapRange;
@@ -80,18 +41,7 @@ void SetPaths(const Paths& p) {
     glConfig2.halfFloatVertexAvailable = GLEW_ARB_half_float_vertex;
 }
 
-template <typename T>
-std::vector<T> ReadBuffer(GLenum target, GLuint buffer, size_t offsetBytes, size_t count) {
-    // The buffer code caches its bindings: the one found is put back.
-    std::vector<T> out(count);
-    GLint previous = 0;
-    glGetIntegerv(target == GL_ARRAY_BUFFER ? GL_ARRAY_BUFFER_BINDING : GL_ELEMENT_ARRAY_BUFFER_BINDING, &previous);
-    glBindBuffer(target, buffer);
-    glGetBufferSubData(target, static_cast<GLintptr>(offsetBytes), static_cast<GLsizeiptr>(count * sizeof(T)),
-                       out.data());
-    glBindBuffer(target, static_cast<GLuint>(previous));
-    return out;
-}
+using TestSupport::ReadBuffer;
 
 std::vector<uint8_t> ReadBytes(const VBO* vbo) {
     return ReadBuffer<uint8_t>(GL_ARRAY_BUFFER, vbo->GLName(), 0, static_cast<size_t>(vbo->size));
@@ -138,13 +88,13 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part) {
 class WorldGL : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!GLContext::ready) {
+        if (!kGL->Ready()) {
             GTEST_SKIP() << "no GL context (Xvfb and Mesa are needed)";
         }
         SetPaths({true, true, true});
     }
     void TearDown() override {
-        if (GLContext::ready) {
+        if (kGL->Ready()) {
             R_ShutdownVBOs();
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
@@ -415,14 +365,7 @@ public:
 
 std::vector<uint8_t> ReadTexture(const Image* image, GLenum target) {
     glBindTexture(target, image->glTexture);
-    GLint w = 0, h = 0, d = 1;
-    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
-    if (target == GL_TEXTURE_3D) {
-        glGetTexLevelParameteriv(target, 0, GL_TEXTURE_DEPTH, &d);
-    }
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * d * 4);
-    glGetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    std::vector<uint8_t> out = TestSupport::ReadBoundTexture(target);
     glBindTexture(target, 0);
     return out;
 }

@@ -1,0 +1,377 @@
+#pragma once
+
+// The GPU material system: static world surfaces grouped stage by stage into
+// materials, culled per view by compute programs that write packed indirect
+// draw commands, drawn with one indirect multi-draw per material.
+//
+// The records below are a byte format shared with the compute and material
+// programs (common_cp.glsl and the generated Material struct); the static
+// asserts hold the C++ side to it, the GL tests hold the GLSL side.
+//
+// Threads: generation on the front end's thread, passes and drawing on the
+// back end's; never at once (the front end synchronises first). Ownership:
+// the one MaterialSystem owns its buffers and records until Free().
+// Failure: worlds beyond the formats' limits are refused (drawn the ordinary
+// way) before anything is generated; a fence that never signals is fatal.
+
+#include <GL/glew.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "renderer/resources/Image.h"
+
+struct shader_t;
+struct shaderStage_t;
+class GLShader;
+
+namespace Material {
+
+constexpr uint32_t MAX_VIEWS = 10;
+constexpr uint32_t MAX_FRAMES = 2;
+constexpr uint32_t MAX_VIEWFRAMES = MAX_VIEWS * MAX_FRAMES;
+constexpr uint32_t MAX_SURFACE_COMMAND_BATCHES = 4096;
+constexpr uint32_t MAX_COMMAND_COUNTERS = 64;
+constexpr uint32_t MAX_MATERIALS = MAX_COMMAND_COUNTERS;
+constexpr uint32_t COMMANDS_PER_BATCH = 64;
+constexpr uint32_t MAX_STAGES_PER_SURFACE = 16;
+constexpr uint32_t MAX_DRAWCOMMAND_TEXTURES = 64;
+constexpr uint32_t COUNTERS_PER_FRAME = MAX_COMMAND_COUNTERS * MAX_VIEWS;  // 640
+constexpr uint32_t BATCH_BUFFER_BYTES = 32768;
+constexpr uint32_t STATE_BITS_MASK = 0x3c7fffff;
+
+}  // namespace Material
+
+struct BoundingSphere {
+    float origin[3];
+    float radius;
+};
+static_assert(sizeof(BoundingSphere) == 16);
+
+struct IndirectCompactCommand {
+    uint32_t count;
+    uint32_t firstIndex;
+    uint32_t baseInstance;
+};
+
+struct SurfaceCommand {
+    uint32_t enabled;  // GLSL bool
+    IndirectCompactCommand drawCommand;
+};
+static_assert(sizeof(SurfaceCommand) == 16);
+static_assert(offsetof(SurfaceCommand, drawCommand) == 4);
+
+// GL's indexed indirect draw command.
+struct GLIndirectCommand {
+    uint32_t count;
+    uint32_t instanceCount;
+    uint32_t firstIndex;
+    int32_t baseVertex;
+    uint32_t baseInstance;
+};
+static_assert(sizeof(GLIndirectCommand) == 20);
+
+struct PortalSurface {
+    BoundingSphere boundingSphere;
+    uint32_t drawSurfID;
+    float distance;
+    float padding[2];
+};
+static_assert(sizeof(PortalSurface) == 32);
+static_assert(offsetof(PortalSurface, drawSurfID) == 16);
+static_assert(offsetof(PortalSurface, distance) == 20);
+
+// One named GL buffer object with the area protocol of persistent buffers.
+class MaterialBuffer {
+public:
+    MaterialBuffer(const char* name, GLuint binding, GLbitfield storageFlags, GLbitfield mapFlags);
+    MaterialBuffer(const MaterialBuffer&) = delete;
+    MaterialBuffer& operator=(const MaterialBuffer&) = delete;
+    ~MaterialBuffer();
+
+    void GenBuffer();
+    void DelBuffer();
+    void BindBuffer(GLenum target) const;
+    void UnBindBuffer(GLenum target) const;
+    void BindBufferBase(GLenum target) const;
+    void UnBindBufferBase(GLenum target) const;
+    void BufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage);
+    // Immutable storage of areaCount areas of areaSize 32-bit words.
+    void BufferStorage(GLenum target, uint32_t areaSize, uint32_t areaCount, const void* data);
+    uint32_t* MapBufferRange(GLenum target, GLintptr offset, GLsizeiptr size);
+    uint32_t* MapAll(GLenum target);
+    void FlushMappedRange(GLenum target, GLintptr offset, GLsizeiptr size) const;
+    void UnmapBuffer();
+    // Waits for the current area's fence (fatal after the time-out), fences
+    // it again and returns its data; the current area then advances.
+    uint32_t* WaitCurrentArea();
+    void ResizeAreas(uint32_t count);
+
+    const std::string& Name() const { return name_; }
+    GLuint Id() const { return id_; }
+    GLuint Binding() const { return binding_; }
+    bool Mapped() const { return mapped_; }
+    GLsizeiptr Size() const { return size_; }
+    uint32_t AreaSize() const { return areaSize_; }
+    uint32_t AreaCount() const { return static_cast<uint32_t>(fences_.size()); }
+    uint32_t CurrentArea() const { return area_; }
+
+    static constexpr uint64_t kSyncTimeout = 10000000000ull;
+
+private:
+    std::string name_;
+    GLuint binding_;
+    GLbitfield storageFlags_;
+    GLbitfield mapFlags_;
+    GLuint id_ = 0;
+    bool immutable_ = false;
+    bool mapped_ = false;
+    GLenum mappedTarget_ = 0;
+    uint32_t* mappedPointer_ = nullptr;
+    GLsizeiptr size_ = 0;
+    uint32_t areaSize_ = 0;
+    uint32_t area_ = 0;
+    std::vector<GLsync> fences_;
+};
+
+struct MaterialDrawCommand {
+    uint32_t count = 0;
+    uint32_t firstIndex = 0;
+    uint32_t baseInstance = 0;
+    uint32_t materialsSSBOOffset = 0;
+    MaterialDrawCommandTextures textures;
+};
+
+struct MaterialSurface;
+struct VBO;
+struct IBO;
+using stageShaderBinderFn = void (*)(void* material);
+
+struct MaterialRecord {
+    uint32_t staticMaterialsSSBOOffset = 0;
+    uint32_t dynamicMaterialsSSBOOffset = 0;
+    uint32_t totalDrawSurfCount = 0;
+    uint32_t totalStaticDrawSurfCount = 0;
+    uint32_t totalDynamicDrawSurfCount = 0;
+    uint32_t currentStaticDrawSurfCount = 0;
+    uint32_t currentDynamicDrawSurfCount = 0;
+    uint32_t globalID = 0;
+    uint32_t surfaceCommandBatchOffset = 0;
+    uint32_t surfaceCommandBatchCount = 0;
+    uint32_t id = 0;
+    bool useSync = false;
+    uint32_t syncMaterial = 0;
+    uint32_t stateBits = 0;
+    stageShaderBinderFn shaderBinder = nullptr;
+    GLuint program = 0;
+    GLShader* shader = nullptr;
+    int deformIndex = 0;
+    bool vertexAnimation = false;
+    bool tcGenEnvironment = false;
+    bool tcGen_Lightmap = false;
+    bool hasDepthFade = false;
+    bool bspSurface = false;
+    bool enableDeluxeMapping = false;
+    bool enableGridLighting = false;
+    bool enableGridDeluxeMapping = false;
+    bool hasHeightMapInNormalMap = false;
+    bool enableReliefMapping = false;
+    bool enableNormalMapping = false;
+    bool enableSpecularMapping = false;
+    bool enablePhysicalMapping = false;
+    int cullType = 0;
+    uint32_t sort = 0;  // bucket index
+    bool usePolygonOffset = false;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
+    std::vector<MaterialSurface*> drawSurfs;
+    std::vector<MaterialDrawCommand> drawCommands;
+    bool texturesResident = false;
+    std::vector<Texture*> textures;
+
+    bool SameAs(const MaterialRecord& o) const {
+        return program == o.program && stateBits == o.stateBits && vbo == o.vbo && ibo == o.ibo &&
+               cullType == o.cullType && usePolygonOffset == o.usePolygonOffset;
+    }
+    // The record size in words: the program's material size and padding.
+    uint32_t RecordWords() const;
+};
+
+struct MaterialBucket {
+    float lowestSort;
+    float highestSort;
+    std::vector<MaterialRecord> materials;
+};
+
+// One static world surface (or its depth pre-pass companion) as the
+// generator and the per-stage functions see it.
+struct MaterialSurface {
+    shader_t* shader = nullptr;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
+    uint32_t firstIndex = 0;
+    uint32_t numIndexes = 0;
+    BoundingSphere sphere{};
+    bool bspSurface = true;
+    int lightMapNum = -1;
+    Image* lightMap = nullptr;
+    Image* deluxeMap = nullptr;
+    bool depthPrePass = false;
+    MaterialSurface* depthSurface = nullptr;
+    bool dynamicStage = false;
+    std::array<uint32_t, Material::MAX_STAGES_PER_SURFACE> materialsSSBOOffset{};
+    std::array<bool, Material::MAX_STAGES_PER_SURFACE> initialized{};
+    std::array<uint32_t, Material::MAX_STAGES_PER_SURFACE> materialIDs{};
+    std::array<uint32_t, Material::MAX_STAGES_PER_SURFACE> materialPackIDs{};
+    std::array<uint32_t, Material::MAX_STAGES_PER_SURFACE> drawCommandIDs{};
+};
+
+struct CullPlane {
+    float normal[3];
+    float dist;
+};
+
+struct CullView {
+    float origin[3] = {};
+    CullPlane frustum[6] = {};
+    float modelView[16] = {};
+    float p00 = 1.0f;
+    float p11 = 1.0f;
+};
+
+struct CullFrame {
+    std::array<CullView, Material::MAX_VIEWS> views{};
+    uint32_t viewCount = 0;
+};
+
+// What the generator refuses, before touching any buffer.
+enum class MaterialLimit { None, TooManyMaterials, TooManyBatches, TooManyStages };
+
+class MaterialSystem {
+public:
+    MaterialSystem();
+    MaterialSystem(const MaterialSystem&) = delete;
+    MaterialSystem& operator=(const MaterialSystem&) = delete;
+
+    // Generation from the static world's surfaces. Returns false (and
+    // generates nothing) when the world exceeds the formats' limits; the
+    // world is then drawn the ordinary way.
+    bool GenerateWorldMaterials(std::vector<MaterialSurface> surfaces);
+    // From the loaded world's static surfaces (R_MaterialWorldSurfaces).
+    bool GenerateWorldMaterials();
+    void AddDrawCommand(uint32_t materialID, uint32_t bucket, uint32_t slot, uint32_t count, uint32_t firstIndex);
+
+    // The GPU passes of the next frame, then the frame swap: the depth
+    // pyramid (with occlusion culling), the cull and the compaction, as the
+    // culling settings say.
+    void RunFramePasses();
+    void StartFrame();
+    void DepthReduction(Image* depthImage, Image* currentDepth);
+    void CullSurfaces(bool frustumCulling, bool occlusionCulling, Image* depthImage);
+    void DrawWorldMaterials(float lowestSort, float highestSort, uint32_t viewID);
+    void Free();
+
+    // The CPU contents of the buffers as generated (kept for checks and
+    // dumps; the GL buffers hold the same bytes).
+    struct Contents {
+        std::vector<uint32_t> materials;
+        std::vector<uint32_t> surfaceDescriptors;
+        std::vector<SurfaceCommand> surfaceCommands;  // one view-frame copy
+        std::vector<uint32_t> surfaceBatches;         // 8192 words
+        std::vector<PortalSurface> portalSurfaces;
+    };
+    const Contents& Generated() const { return contents_; }
+
+    bool generatedWorldCommandBuffer = false;
+    bool generatingWorldCommandBuffer = false;
+    bool frameStart = false;
+    uint8_t maxStages = 0;
+    uint32_t descriptorSize = 4;
+    std::array<MaterialBucket, 3> buckets;
+    std::vector<MaterialSurface> drawSurfs;
+    std::vector<MaterialSurface*> dynamicDrawSurfs;
+    std::vector<MaterialRecord*> drawnMaterials;
+    std::vector<PortalSurface> portalSurfaces;
+    std::vector<shader_t*> skyShaders;
+    MaterialDrawCommand cmd;
+    uint32_t lastCommandID = 0;
+    uint32_t totalDrawSurfs = 0;
+    uint32_t totalBatchCount = 0;
+    uint32_t surfaceCommandsCount = 0;
+    uint32_t surfaceDescriptorsCount = 0;
+    uint32_t dynamicDrawSurfsOffset = 0;
+    uint32_t dynamicDrawSurfsSize = 0;
+    uint32_t totalPortals = 0;
+    std::array<CullFrame, Material::MAX_FRAMES> frames{};
+    uint32_t currentFrame = 0;
+    uint32_t nextFrame = 1;
+    float worldMins[3] = {};
+    float worldMaxs[3] = {};
+
+    MaterialBuffer materialsSSBO{"materials", 0, GL_MAP_WRITE_BIT, GL_MAP_INVALIDATE_RANGE_BIT};
+    MaterialBuffer surfaceDescriptorsSSBO{"surfaceDescriptors", 1, GL_MAP_WRITE_BIT, GL_MAP_INVALIDATE_RANGE_BIT};
+    MaterialBuffer surfaceCommandsSSBO{"surfaceCommands", 2, GL_MAP_WRITE_BIT, GL_MAP_FLUSH_EXPLICIT_BIT};
+    MaterialBuffer culledCommandsBuffer{"culledCommands", 3, GL_MAP_WRITE_BIT, GL_MAP_FLUSH_EXPLICIT_BIT};
+    MaterialBuffer surfaceBatchesUBO{"surfaceBatches", 0, GL_MAP_WRITE_BIT, GL_MAP_INVALIDATE_RANGE_BIT};
+    MaterialBuffer atomicCommandCountersBuffer{"atomicCommandCounters", 4, GL_MAP_WRITE_BIT,
+                                               GL_MAP_FLUSH_EXPLICIT_BIT};
+    MaterialBuffer portalSurfacesSSBO{"portalSurfaces", 5, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT, 0};
+    MaterialBuffer debugSSBO{"debug", 10, GL_MAP_WRITE_BIT, GL_MAP_INVALIDATE_RANGE_BIT};
+
+    // The front end records each view it renders into the next frame's
+    // cull set; returns the view's index there (MAX_VIEWS when full).
+    uint32_t RecordView(const CullView& view);
+
+    // Creates the GL names at renderer start (only with the system in use).
+    void GenBuffers(bool debug);
+    void DeleteBuffers();
+
+    MaterialLimit CheckLimits(const std::vector<MaterialSurface>& surfaces) const;
+    // Makes the material's textures resident before its draw, evicting the
+    // textures of the materials drawn before it this frame when the driver
+    // runs out of room.
+    void MakeTexturesResident(MaterialRecord& material);
+
+private:
+    void FormMaterials();
+    void GenerateMaterialsBuffer();
+    void GenerateCommandBuffers();
+    void UpdateDynamicSurfaces();
+    void ClearCounters();
+    Contents contents_;
+    bool viewLocked_ = false;
+    CullView lockedView_;
+};
+
+MaterialSystem& R_MaterialSystem();
+
+// The static world surfaces the material system draws, as the world gives
+// them; empty leaves the world to the ordinary path.
+std::vector<MaterialSurface> R_MaterialWorldSurfaces();
+
+// The processor, binder and updater of the stage's kind.
+void R_ChooseMaterialFunctions(shaderStage_t& stage);
+
+// The bucket of a shader sort: 0 the depth pre-pass (2), 1 opaque (3..4),
+// 2 translucent.
+uint32_t R_MaterialBucketOfSort(float sort);
+
+// The stage's dynamic flags, as generation sets them.
+void R_ComputeStageDynamics(shaderStage_t& stage);
+
+// The declaration of a material-system program's per-surface record.
+struct MaterialUniform {
+    std::string name;
+    std::string type;
+    bool global = false;
+    bool texture = false;
+    int arraySize = 0;
+    uint32_t std430Size = 1;
+};
+// uniforms in the program's placed order (non-global first). With material
+// size 0 the source is returned unchanged.
+std::string R_MaterialDeclarationSource(const std::vector<MaterialUniform>& uniforms, uint32_t materialSize,
+                                        uint32_t padding, const std::string& source);

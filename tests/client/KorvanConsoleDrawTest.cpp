@@ -1,0 +1,291 @@
+// The console as the real executable draws it in a private X server, read
+// back with the renderer's TGA screenshot: the background, the border, the
+// version lines and the prompt where the layout puts them, with the base
+// package's bitmap character set and with a TrueType font, at two window
+// sizes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/Screen.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+
+namespace {
+
+const char* const kTrueTypeFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A screenshot: uncompressed 24-bit, bottom row first.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+    bool Read(const std::filesystem::path& path) {
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        if (bytes.size() < 18 || bytes[2] != 2 || bytes[16] != 24) {
+            return false;
+        }
+        width = bytes[12] | bytes[13] << 8;
+        height = bytes[14] | bytes[15] << 8;
+        size_t size = static_cast<size_t>(width) * height * 3;
+        if (bytes.size() < 18 + bytes[0] + size) {
+            return false;
+        }
+        bgr.assign(bytes.begin() + 18 + bytes[0], bytes.begin() + 18 + bytes[0] + size);
+        return true;
+    }
+    // y counts from the top, as the console's layout does.
+    Rgb At(int x, int y) const {
+        const uint8_t* p = &bgr[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+        return {p[2], p[1], p[0]};
+    }
+};
+
+// The character set of the base package: 32-bit, first row at the top.
+struct CharSet {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgra;
+    bool Read(const std::filesystem::path& path) {
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        if (bytes.size() < 18 || bytes[2] != 2 || bytes[16] != 32 || (bytes[17] & 0x20) == 0) {
+            return false;
+        }
+        width = bytes[12] | bytes[13] << 8;
+        height = bytes[14] | bytes[15] << 8;
+        size_t size = static_cast<size_t>(width) * height * 4;
+        if (width != 128 || height != 256 || bytes.size() < 18 + bytes[0] + size) {
+            return false;
+        }
+        bgra.assign(bytes.begin() + 18 + bytes[0], bytes.begin() + 18 + bytes[0] + size);
+        return true;
+    }
+    // Coverage of pixel (x, y) of the 8 x 16 cell of character c.
+    int Alpha(unsigned char c, int x, int y) const {
+        int px = (c & 15) * 8 + x;
+        int py = (c >> 4) * 16 + y;
+        return bgra[(static_cast<size_t>(py) * width + px) * 4 + 3];
+    }
+};
+
+bool Near(const Rgb& a, const Rgb& b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string Describe(const Rgb& c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+struct DrawCase {
+    const char* name;
+    int width;
+    int height;
+    bool trueType;
+};
+
+struct DrawRun {
+    int status = -1;
+    std::string output;
+    Shot shot;
+    bool haveShot = false;
+};
+
+// One run of the executable: the console opens at once (no animation),
+// is cleared once the start-up lines are in, so that no log line reaches
+// the version lines, and some frames later the screen is saved.
+void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, const DrawCase& c, DrawRun& run) {
+    std::string args = "-set r_fullscreen 0 -set r_mode -1 -set r_customwidth " + std::to_string(c.width) +
+                       " -set r_customheight " + std::to_string(c.height) + " -set con_animationType 0"
+                       // Nothing clears the screen between frames without a scene, so
+                       // the background and border are opaque to stay the same from
+                       // frame to frame.
+                       " -set con_colorAlpha 1 -set con_borderColorAlpha 1";
+    if (c.trueType) {
+        std::filesystem::path pak = home / "pkg/consolefont_1.kzpdir/fonts";
+        std::filesystem::create_directories(pak);
+        std::filesystem::copy_file(kTrueTypeFont, pak / "DejaVuSansMono.ttf");
+        args += " -set fs_extrapaks consolefont -set cl_consoleFont fonts/DejaVuSansMono.ttf"
+                " -set cl_consoleFontSize 16";
+    }
+    std::string log = home.path() + "/korvan.log";
+    // The window system's client libraries keep allocations the leak check
+    // cannot name once they are unloaded.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 240 '" + binDir + "/korvan' -homepath '" +
+                          home.path() + "' -set common.breakpad.enabled 0 " + args +
+                          " +toggleConsole +delay 10f clear +delay 30f screenshotTGA +delay 40f quit > '" + log +
+                          "' 2>&1 < /dev/null";
+    run.status = std::system(command.c_str());
+    std::vector<uint8_t> text = ReadBytes(log);
+    run.output.assign(text.begin(), text.end());
+    std::filesystem::path shots = home / "screenshots";
+    if (std::filesystem::is_directory(shots)) {
+        for (const auto& entry : std::filesystem::directory_iterator(shots)) {
+            run.haveShot = run.shot.Read(entry.path());
+        }
+    }
+}
+
+// Pixels of a text drawn in white at `alpha` over the console's background.
+Rgb Blend(const Rgb& under, float alpha) {
+    auto mix = [&](int v) { return static_cast<int>(v + (255 - v) * alpha + 0.5f); };
+    return {mix(under.r), mix(under.g), mix(under.b)};
+}
+
+TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsThem) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    if (!std::filesystem::exists(kTrueTypeFont)) {
+        GTEST_SKIP() << kTrueTypeFont << " is missing (fonts-dejavu-core)";
+    }
+    CharSet charSet;
+    ASSERT_TRUE(charSet.Read(std::string(binDir) + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"))
+        << "the base package carries no 128 x 256 character set";
+
+    const DrawCase cases[] = {
+        {"bitmap 640x480", 640, 480, false},
+        {"bitmap 1024x768", 1024, 768, false},
+        {"TrueType 640x480", 640, 480, true},
+        {"TrueType 1024x768", 1024, 768, true},
+    };
+    constexpr size_t kCases = std::size(cases);
+    TestSupport::XvfbDisplay display;
+    std::deque<TestSupport::TempDir> homes;
+    for (size_t i = 0; i < kCases; i++) {
+        homes.emplace_back("korvanconsole");
+    }
+    std::vector<DrawRun> runs(kCases);
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < kCases; i++) {
+            threads.emplace_back([&, i] { RunKorvan(binDir, homes[i], cases[i], runs[i]); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+
+    for (size_t i = 0; i < kCases; i++) {
+        const DrawCase& c = cases[i];
+        const DrawRun& run = runs[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_TRUE(run.haveShot) << run.output;
+        const Shot& shot = run.shot;
+        ASSERT_EQ(shot.width, c.width);
+        ASSERT_EQ(shot.height, c.height);
+        if (c.trueType) {
+            ASSERT_EQ(run.output.find("Font file"), std::string::npos) << run.output;
+        }
+
+        // The font's line height: 16 for the character set, the font size
+        // plus 0.3 of it for the TrueType font.
+        ConsoleLayoutInput in;
+        in.screenWidth = c.width;
+        in.screenHeight = c.height;
+        in.lineHeight = c.trueType ? 16 + 4 : 16;
+        ConsoleLayout l = Con_ComputeLayout(in).layout;
+
+        // The background, and the clear screen below the console.
+        Rgb background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+        EXPECT_TRUE(Near(background, {0, 46, 77}, 3)) << Describe(background);
+        Rgb below = shot.At(c.width / 2, l.vMargin + l.height + 8);
+        EXPECT_TRUE(Near(below, {0, 0, 0}, 4)) << Describe(below);
+        // The top and left border lines, white, outside the background.
+        Rgb border = shot.At(c.width / 2, l.vMargin - l.topBorder);
+        EXPECT_TRUE(Near(border, {255, 255, 255}, 3)) << Describe(border);
+        Rgb leftBorder = shot.At(l.hMargin - l.sideBorder, l.vMargin + l.height / 2);
+        EXPECT_TRUE(Near(leftBorder, {255, 255, 255}, 3)) << Describe(leftBorder);
+        Rgb inside = shot.At(l.hMargin, l.vMargin + l.height / 2);
+        EXPECT_TRUE(Near(inside, background, 3)) << Describe(inside);
+
+        int right = c.width - (l.hMargin + l.hPad);
+        int scrollbarX = c.width - 2 * l.sideBorder - l.hPad - l.hMargin;
+        int lineHeight = in.lineHeight;
+        for (int line = 0; line < 2; line++) {
+            const std::string text = line == 0 ? "Stonewhistle 0.55" : "Korvan Engine 0.55";
+            int baseline = l.topBorder + l.vMargin + l.vPad + lineHeight * (line + 1);
+            if (!c.trueType) {
+                // Every pixel of every cell is the character set's coverage
+                // in white at 0.66 over the background.
+                int x0 = right - 8 * static_cast<int>(text.size());
+                int lit = 0, wrong = 0;
+                std::string first;
+                for (size_t k = 0; k < text.size(); k++) {
+                    for (int y = 0; y < 16; y++) {
+                        for (int x = 0; x < 8; x++) {
+                            if (x0 + 8 * static_cast<int>(k) + x >= scrollbarX) {
+                                continue;  // the scrollbar's track is drawn over the text
+                            }
+                            int a = charSet.Alpha(static_cast<unsigned char>(text[k]), x, y);
+                            Rgb want = Blend(background, 0.66f * a / 255.0f);
+                            Rgb got = shot.At(x0 + 8 * static_cast<int>(k) + x, baseline - 12 + y);
+                            lit += a > 128;
+                            if (!Near(got, want, 8)) {
+                                wrong++;
+                                if (first.empty()) {
+                                    first = "'" + std::string(1, text[k]) + "' at " + std::to_string(x) + "," +
+                                            std::to_string(y) + ": " + Describe(got) + " for " + Describe(want);
+                                }
+                            }
+                        }
+                    }
+                }
+                EXPECT_GT(lit, 100) << text;
+                EXPECT_EQ(wrong, 0) << text << ": " << first;
+            } else {
+                // The glyphs lie in their line and end at the right padding.
+                int lit = 0, rightmost = -1;
+                for (int y = baseline - lineHeight; y < baseline + 6; y++) {
+                    for (int x = right - 220; x < c.width - l.hMargin; x++) {
+                        if (shot.At(x, y).r > background.r + 100) {
+                            lit++;
+                            rightmost = std::max(rightmost, x);
+                        }
+                    }
+                }
+                EXPECT_GT(lit, 80) << text;
+                EXPECT_LE(rightmost, right) << text;
+                EXPECT_GE(rightmost, right - 6) << text;
+            }
+        }
+        // Nothing is drawn between the top border and the first line's
+        // glyphs.
+        for (int y = l.vMargin + l.topBorder; y < l.vMargin + l.topBorder + l.vPad; y++) {
+            for (int x = l.hMargin + l.sideBorder; x < scrollbarX; x += 3) {
+                ASSERT_TRUE(Near(shot.At(x, y), background, 4)) << x << "," << y;
+            }
+        }
+
+        // The prompt's clock digits are yellow, just after its black '['
+        // at the left padding, on the input line's baseline.
+        int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+        int yellow = 0;
+        for (int y = bottom - lineHeight; y < bottom + 6; y++) {
+            for (int x = l.hMargin + l.hPad; x < l.hMargin + l.hPad + 64; x++) {
+                Rgb p = shot.At(x, y);
+                yellow += p.r > 150 && p.g > 150 && p.b < 100;
+            }
+        }
+        EXPECT_GT(yellow, 20);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The movement buttons as keys drive them and the user commands built from
+// them: two keys on one button, the key-up release through the keys a
+// button holds, typed presses, and the double taps of the five movement
+// directions.
+
+#include <gtest/gtest.h>
+
+#include "client/ClientLocal.h"
+#include "client/KeyBindings.h"
+
+namespace {
+
+class UserCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        Cvar_GetOrCreate("cl_run", "1", 0);
+        Cvar_GetOrCreate("cl_doubletapdelay", "250", 0);
+        IN_RegisterCommands();
+        Cmd_AddLegacyCommand("setkeydata", CL_SetKeyData_f);
+        CL_ClearButtons();
+        CL_Active() = ClientActive();
+        CL_Static().frametime = 16;
+        CL_Static().realtime = 1000;
+    }
+
+    // The button command as a binding of `keyText` runs it.
+    static void FromKey(const std::string& command, const std::string& keyText, int time) {
+        Cmd::ExecuteCommand(fmt::sprintf("setkeydata %d %s %d", Keyboard::KeyDataSequence(), keyText, time));
+        Cmd::ExecuteCommand(command);
+        Cmd::ExecuteCommand("setkeydata");
+    }
+    static usercmd_t Build(int realtime) {
+        CL_Static().realtime = realtime;
+        usercmd_t cmd;
+        CL_BuildUserCommand(cmd);
+        return cmd;
+    }
+    static int Earlier() { return Sys::Milliseconds() - 1000; }
+};
+
+TEST_F(UserCommands, ButtonsStayHeldWhileAnyOfTheirKeysIs) {
+    CL_RegisterCGameButtons({"", "+tmfire"});
+    auto held = [](int realtime) { return (Build(realtime).buttons & 2) != 0; };
+    FromKey("+tmfire", "hw:w", Earlier());
+    FromKey("+tmfire", "hw:e", Earlier());
+    EXPECT_TRUE(held(1000));
+    // A repeat of a key already down, and a third key, change nothing.
+    FromKey("+tmfire", "hw:w", Earlier());
+    FromKey("+tmfire", "hw:r", Earlier());
+    FromKey("-tmfire", "hw:w", Sys::Milliseconds());
+    EXPECT_TRUE(held(1016));
+    // The third key was not taken: its release changes nothing either.
+    FromKey("-tmfire", "hw:r", Sys::Milliseconds());
+    EXPECT_TRUE(held(1032));
+    // "keyup" of the last key releases the button through the keys it holds.
+    Cmd::ExecuteCommand(fmt::sprintf("keyup %d hw:e %d", Keyboard::KeyDataSequence(), Sys::Milliseconds()));
+    EXPECT_FALSE(held(1048));
+
+    // Typed at the console: held until a release with an argument.
+    Cmd::ExecuteCommand("+tmfire");
+    EXPECT_TRUE(held(1064));
+    Cmd::ExecuteCommand("-tmfire from the console");
+    EXPECT_FALSE(held(1080));
+    CL_RegisterCGameButtons({});
+}
+
+TEST_F(UserCommands, DoubleTapsOfTheMovementDirections) {
+    struct Frame {
+        int time;
+        const char* command;  // run from its key before the frame, or null
+        int tap;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Frame> frames;
+    };
+    const Case cases[] = {
+        {"press, release, press inside the window",
+         {{1000, "+moveleft", 0}, {1050, "-moveleft", 0}, {1100, "+moveleft", 1}, {1150, nullptr, 0}}},
+        {"each direction has its number",
+         {{1000, "+moveup", 0}, {1050, "-moveup", 0}, {1100, "+moveup", 5}}},
+        {"a release after the window",
+         {{1000, "+forward", 0}, {1300, "-forward", 0}, {1350, "+forward", 0}, {1400, "-forward", 0}}},
+        {"a second press after the window",
+         {{1000, "+back", 0}, {1050, "-back", 0}, {1400, "+back", 0}}},
+        {"the latest direction clears the others",
+         {{1000, "+moveright", 0}, {1040, "-moveright", 0}, {1060, "+forward", 0}, {1080, "+moveright", 0}}},
+        {"no second tap right after a tap",
+         {{1000, "+moveleft", 0},
+          {1020, "-moveleft", 0},
+          {1040, "+moveleft", 1},
+          {1060, "-moveleft", 0},
+          {1080, "+moveleft", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (const Frame& f : c.frames) {
+            SCOPED_TRACE(f.time);
+            if (f.command) {
+                std::string key = std::string(f.command).substr(1) == "forward" ? "hw:w" : "hw:a";
+                FromKey(f.command, key, Sys::Milliseconds());
+            }
+            EXPECT_EQ(Build(f.time).tapDirection, f.tap);
+        }
+    }
+}
+
+}  // namespace

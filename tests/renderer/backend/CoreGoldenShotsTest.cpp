@@ -1,0 +1,168 @@
+// The bundled map as the real executable draws it at 1280x720, from fixed
+// viewpoints, against small golden pictures kept beside this file.
+//
+// To regenerate the golden pictures after an intended change of the
+// picture (then look at each one before committing it):
+//   KORVAN_REGENERATE_GOLDEN=1 ctest --test-dir build -R renderer.backend.golden
+// The pictures are the shots reduced 8 times (160x90) by averaging, so that
+// they stay small and a one-pixel shift of an edge stays within tolerance.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+
+namespace {
+
+constexpr int kShotWidth = 1280, kShotHeight = 720, kReduction = 8;
+constexpr int kSmallWidth = kShotWidth / kReduction, kSmallHeight = kShotHeight / kReduction;
+// The sample cgame's two text lines (map name, frame rate) sit in the top
+// 48 rows; the frame rate changes from run to run.
+constexpr int kTextRows = 48 / kReduction;
+
+struct Viewpoint {
+    const char* name;
+    const char* camera;  // x y z pitch yaw
+};
+
+// All in the player's room (the closed door hides the other one): towards
+// the doorway; down onto the bent patch; up into a corner of the ceiling;
+// across the floor onto the patch from the doorway's side.
+const Viewpoint kViewpoints[] = {
+    {"doorway", "64 256 128 0 0"},
+    {"patch", "96 256 200 45 90"},
+    {"corner", "256 256 64 -30 45"},
+    {"floor", "440 160 40 15 150"},
+};
+
+std::vector<uint8_t> ReadRgb(const std::string& path, int& width, int& height) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return {};
+    }
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
+        return {};
+    }
+    width = static_cast<int>(png.width);
+    height = static_cast<int>(png.height);
+    return rgb;
+}
+
+bool WriteRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = height;
+    png.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> small(static_cast<size_t>(kSmallWidth) * kSmallHeight * 3);
+    for (int y = 0; y < kSmallHeight; y++) {
+        for (int x = 0; x < kSmallWidth; x++) {
+            for (int c = 0; c < 3; c++) {
+                int sum = 0;
+                for (int dy = 0; dy < kReduction; dy++) {
+                    for (int dx = 0; dx < kReduction; dx++) {
+                        size_t at =
+                            (static_cast<size_t>(y * kReduction + dy) * kShotWidth + x * kReduction + dx) * 3;
+                        sum += rgb[at + c];
+                    }
+                }
+                small[(static_cast<size_t>(y) * kSmallWidth + x) * 3 + c] =
+                    static_cast<uint8_t>(sum / (kReduction * kReduction));
+            }
+        }
+    }
+    for (size_t i = 0; i < static_cast<size_t>(kTextRows) * kSmallWidth * 3; i++) {
+        small[i] = 0;
+    }
+    return small;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    if (!std::filesystem::exists(std::string(binDir) + "/pkg/map-twinrooms_1.0.kzpdir")) {
+        GTEST_SKIP() << "the bundled map package is not built";
+    }
+    bool regenerate = getenv("KORVAN_REGENERATE_GOLDEN") != nullptr;
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home{"golden"};
+    std::string log = home.path() + "/korvan.log";
+    // The camera is fixed some frames before each shot, so that the shot
+    // shows the new view; the map is given time to start first.
+    std::string command =
+        "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
+        "' -set common.breakpad.enabled 0 -set r_mode 8 -set r_fullscreen 0 +devmap twinrooms";
+    int frame = 100;
+    for (const Viewpoint& v : kViewpoints) {
+        command += " +delay " + std::to_string(frame) + "f cg_camera " + v.camera;
+        command += " +delay " + std::to_string(frame + 10) + "f screenshotPNG " + v.name;
+        frame += 20;
+    }
+    command += " +delay " + std::to_string(frame + 10) + "f quit > '" + log + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << ReadText(log);
+
+    for (const Viewpoint& v : kViewpoints) {
+        SCOPED_TRACE(v.name);
+        int width = 0, height = 0;
+        std::vector<uint8_t> shot =
+            ReadRgb(home.path() + "/screenshots/stonewhistle-" + std::string(v.name) + ".png", width, height);
+        ASSERT_FALSE(shot.empty()) << ReadText(log);
+        ASSERT_EQ(width, kShotWidth);
+        ASSERT_EQ(height, kShotHeight);
+        std::vector<uint8_t> small = Reduce(shot);
+        std::string golden = std::string(KORVAN_GOLDEN_DIR) + "/" + v.name + ".png";
+        if (regenerate) {
+            ASSERT_TRUE(WriteRgb(golden, small, kSmallWidth, kSmallHeight)) << golden;
+            continue;
+        }
+        int gw = 0, gh = 0;
+        std::vector<uint8_t> expected = ReadRgb(golden, gw, gh);
+        ASSERT_FALSE(expected.empty()) << "missing golden picture " << golden;
+        ASSERT_EQ(gw, kSmallWidth);
+        ASSERT_EQ(gh, kSmallHeight);
+        // Software rasterising is repeatable, but a driver update may move
+        // a few edge pixels: the mean difference stays small and only a
+        // few cells differ by much.
+        long total = 0;
+        size_t far = 0;
+        for (size_t i = 0; i < small.size(); i++) {
+            int d = std::abs(static_cast<int>(small[i]) - static_cast<int>(expected[i]));
+            total += d;
+            far += d > 32;
+        }
+        double mean = static_cast<double>(total) / static_cast<double>(small.size());
+        EXPECT_LT(mean, 2.0) << "the picture changed; the shot is in " << home.path();
+        EXPECT_LT(far, small.size() / 100) << "the picture changed; the shot is in " << home.path();
+        // A black or uniform shot would be no test of drawing at all.
+        long brightness = 0;
+        for (uint8_t b : expected) {
+            brightness += b;
+        }
+        EXPECT_GT(brightness / static_cast<long>(expected.size()), 20) << "the golden picture is dark";
+    }
+}
