@@ -24,7 +24,7 @@ const std::string& MapBytes() {
         std::string root = std::string(KORVAN_BUILD_BIN_DIR) + "/../thirdparty-maps";
         std::string best;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(root, ec))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec))
             if (e.path().extension() == ".bsp" &&
                 (best.empty() || e.file_size() > std::filesystem::file_size(best)))
                 best = e.path().string();

@@ -5,6 +5,7 @@
 // say "more follows" meets the descriptor cap or the message's deadline.
 // Whatever happens, no descriptor may stay open.
 
+#include "support/Descriptors.h"
 #include "vm/vm.h"
 
 
@@ -20,14 +21,7 @@
 
 namespace {
 
-int CountOpenFds() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir) != nullptr)
-        count++;
-    closedir(dir);
-    return count;
-}
+using FuzzSupport::CountOpenFds;
 
 // Throws away what a drop left unread, with its descriptors.
 void Drain(int fd) {

@@ -5,6 +5,7 @@
 // closes, so a message left unfinished ends in a drop, never a wait. No
 // descriptor may stay open.
 
+#include "support/Descriptors.h"
 #include "vm/vm.h"
 
 #include <dirent.h>
@@ -13,18 +14,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace {
-
-int CountOpenFds() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir) != nullptr)
-        count++;
-    closedir(dir);
-    return count;
-}
-
-}  // namespace
+using FuzzSupport::CountOpenFds;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int before = CountOpenFds();

@@ -2,6 +2,7 @@
 // offset, then the ring's bytes (at least 8; the region is the 128-byte
 // header plus them). Records are decoded as a text argument each.
 
+#include "support/TextRingHost.h"
 #include "vm/vm.h"
 
 
@@ -10,20 +11,7 @@
 
 #include <cstring>
 
-namespace {
-
-class Host : public IPC::CommandBufferHost {
-public:
-    Host() : IPC::CommandBufferHost("fuzz") {}
-
-protected:
-    void HandleCommandBufferSyscall(int, int, IPC::Reader& reader) override {
-        reader.Read<std::string>();
-        reader.CheckEndRead();
-    }
-};
-
-}  // namespace
+using Host = FuzzSupport::TextRingHost;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 + 8 || size > (1 << 20))

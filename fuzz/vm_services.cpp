@@ -7,6 +7,7 @@
 // descriptor open.
 
 #include "filesystem/filesystem.h"
+#include "support/Descriptors.h"
 #include "vm/vm.h"
 
 #include <dirent.h>
@@ -23,14 +24,7 @@ namespace {
 
 constexpr const char* SECRET_VALUE = "s3cret-of-the-user";
 
-int CountOpenFds() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir) != nullptr)
-        count++;
-    closedir(dir);
-    return count;
-}
+using FuzzSupport::CountOpenFds;
 
 // Never started: the services only need a host to belong to.
 class IdleVM : public VM::VMBase {

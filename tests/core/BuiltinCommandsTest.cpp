@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/RecordingEnvironment.h"
 
 namespace Cmd {
 // Pull the self-registering command files into this statically linked test.
@@ -14,15 +15,7 @@ void InitListCommands();
 
 namespace {
 
-class Recorder : public Cmd::Environment {
-public:
-    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
-    void ExecuteAfter(Str::StringRef text, bool parseCvars) override {
-        queued.push_back({text.str(), parseCvars});
-    }
-    std::vector<std::string> printed;
-    std::vector<std::pair<std::string, bool>> queued;
-};
+using Recorder = TestSupport::RecordingEnvironment;
 
 class BuiltinCommandsTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "core/LogSuppression.h"
 #include "core/core.h"
 
 namespace {
@@ -17,15 +18,26 @@ namespace {
 using LogCapture::CaptureTarget;
 
 // Every test gets the default suppression settings back, and uses format
-// texts of its own so that entries of other tests do not interfere.
+// texts of its own so that entries of other tests do not interfere. The
+// suppression reads a clock the tests advance: it starts from the real
+// clock and never runs backwards, so the entries of earlier tests stay in
+// the past.
 class LogTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        now = std::max(now.load(), Sys::Milliseconds());
+        Log::SetSuppressionClock([] { return now.load(); });
+    }
     void TearDown() override {
+        Log::SetSuppressionClock(nullptr);
         Cvar::SetValue("logs.suppression.enabled", "on");
         Cvar::SetValue("logs.suppression.interval", "2000");
         Cvar::SetValue("logs.suppression.count", "10");
         Cvar::SetValue("logs.suppression.bufferSize", "50");
     }
+    static void Advance(int milliseconds) { now += milliseconds; }
+
+    static inline std::atomic<int> now{0};
     CaptureTarget target;
 };
 
@@ -171,7 +183,7 @@ TEST_F(LogTest, RepeatsSlowerThanTheIntervalAreNeverSuppressed) {
     Cvar::SetValue("logs.suppression.count", "2");
     for (int i = 0; i < 4; i++) {
         Log::Notice("slowRepeat");
-        std::this_thread::sleep_for(std::chrono::milliseconds(45));
+        Advance(31);
     }
     EXPECT_EQ(target.Take(), std::vector<std::string>(4, "slowRepeat"));
 }
@@ -182,11 +194,11 @@ TEST_F(LogTest, SilencedTextStaysSilencedUntilItsEntryIsReplaced) {
     Cvar::SetValue("logs.suppression.bufferSize", "3");
     Log::Notice("silenced");
     Log::Notice("silenced");  // reaches the count
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Advance(4000);
     Log::Notice("silenced");  // still dropped long after the interval
     EXPECT_EQ(target.Take().size(), 2u);
     // Entries of equal time are chosen in table order; keep the times apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Advance(1);
 
     // Two other texts take the other slots; the third new text replaces the
     // oldest entry, which is the silenced one (its time is its last drop).

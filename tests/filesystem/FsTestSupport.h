@@ -22,6 +22,7 @@
 
 #include "core/core.h"
 #include "support/LogCapture.h"
+#include "support/RecordingEnvironment.h"
 #include "filesystem/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -235,16 +236,7 @@ public:
     bool HasContaining(const std::string& part) { return ContainsSubstring(part); }
 };
 
-// A command environment that keeps what commands print and queue.
-class RecordingEnvironment : public Cmd::Environment {
-public:
-    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
-    void ExecuteAfter(Str::StringRef text, bool parseCvars) override {
-        queued.push_back({text.str(), parseCvars});
-    }
-    std::vector<std::string> printed;
-    std::vector<std::pair<std::string, bool>> queued;
-};
+using TestSupport::RecordingEnvironment;
 
 inline std::vector<std::string> RunCommand(const std::string& line) {
     RecordingEnvironment env;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -264,8 +266,6 @@ TEST(Socks, UnreachableProxyAndLongCredentials) {
 class Dante {
 public:
     Dante() {
-        char tmpl[] = "/tmp/net-dante-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         // A free TCP port: the system picks one, the proxy takes it over.
         int probe = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -308,13 +308,14 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        std::filesystem::remove_all(dir_);
     }
     bool Ready() const { return ready_; }
     int Port() const { return port_; }
 
 private:
-    std::string dir_;
+    // Short, under the system's temporary folder, wherever the build is.
+    TestSupport::ShortTempDir tempDir_{"net-dante"};
+    const std::string dir_ = tempDir_.path();
     int port_ = 0;
     pid_t pid_ = -1;
     bool ready_ = false;

@@ -337,24 +337,69 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     EXPECT_EQ(*refused, "error\nWeak security");
     EXPECT_EQ(server_->Output().find("sesame"), server_->Output().rfind("sesame")) << "logged password";
 
-    c.SendText("getchallenge");
-    auto challenge = c.Reply("challengeResponse ");
-    ASSERT_TRUE(challenge);
-    std::string hex = challenge->substr(std::strlen("challengeResponse "));
-    Crypto::Data plain;
-    std::string text = hex + " echo remote_hello";
-    plain.assign(text.begin(), text.end());
-    std::string password = "sesame";
-    Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
-    Crypto::Data cipher;
-    ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
-    Crypto::Data b64 = Crypto::Base64Encode(cipher);
-    LetTimePass(c.Socket(), std::chrono::milliseconds(200));
-    c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
+    // An encrypted request bound to a fresh challenge.
+    auto srcon = [&](const std::string& command) {
+        c.SendText("getchallenge");
+        auto challenge = c.Reply("challengeResponse ");
+        ASSERT_TRUE(challenge);
+        std::string text = challenge->substr(std::strlen("challengeResponse ")) + " " + command;
+        Crypto::Data plain(text.begin(), text.end());
+        std::string password = "sesame";
+        Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
+        Crypto::Data cipher;
+        ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
+        Crypto::Data b64 = Crypto::Base64Encode(cipher);
+        LetTimePass(c.Socket(), std::chrono::milliseconds(200));
+        c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
+    };
+    srcon("echo remote_hello");
+    ASSERT_FALSE(HasFatalFailure());
     auto output = c.Reply("print\n");
     ASSERT_TRUE(output);
     EXPECT_NE(output->find("remote_hello"), std::string::npos);
     EXPECT_NE(server_->WaitFor("Rcon from 127.0.0.1:\necho remote_hello"), std::string::npos);
+
+    // Output past 32762 characters comes in several packets of whole lines:
+    // 400 lines of 101 characters (echo ends its words with a blank), run by
+    // text the commands queue. A request holds at most a line of 1024
+    // characters, so the text is built up by several.
+    const std::string word(100, 'w');
+    const std::string line = word + " ";
+    std::string forty, fourHundred;
+    for (int i = 0; i < 40; i++)
+        forty += "vstr rcon_l;";
+    for (int i = 0; i < 10; i++)
+        fourHundred += "vstr rcon_f;";
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"rcon_l", "echo " + word},
+                                       std::pair<std::string, std::string>{"rcon_f", forty},
+                                       std::pair<std::string, std::string>{"rcon_400", fourHundred}}) {
+        srcon("set " + name + " \"" + value + "\"");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(server_->WaitFor("Rcon from 127.0.0.1:\nset " + name + " "), std::string::npos);
+    }
+    srcon("vstr rcon_400");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> packets;
+    int lines = 0;
+    while (lines < 400) {
+        auto packet = c.Reply("print\n");
+        ASSERT_TRUE(packet) << lines << " lines came";
+        std::string body = packet->substr(std::strlen("print\n"));
+        EXPECT_LE(body.size(), 32762u);
+        ASSERT_FALSE(body.empty());
+        EXPECT_EQ(body.back(), '\n') << "a line was cut";
+        for (size_t at = 0; at < body.size();) {
+            size_t end = body.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(body.substr(at, end - at), line);
+            lines++;
+            at = end + 1;
+        }
+        packets.push_back(body);
+    }
+    EXPECT_EQ(lines, 400);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].size(), 321u * 102) << "the first packet holds as many lines as fit";
 }
 
 // Connects and takes the gamestate; the client then waits in CS_PRIMED.

@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "net/net.h"
+#include "support/ShaderCache.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -122,7 +123,17 @@ public:
         for (std::string& a : store)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        // The tests' shader cache, not the user's.
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; e++)
+            if (std::string(*e).rfind("MESA_SHADER_CACHE_DIR=", 0) != 0)
+                envStore.push_back(*e);
+        envStore.push_back("MESA_SHADER_CACHE_DIR=" + TestSupport::ShaderCacheDir());
+        std::vector<char*> envp;
+        for (std::string& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(in[0]);

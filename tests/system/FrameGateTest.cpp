@@ -1,9 +1,13 @@
 #include "system/FrameGate.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,27 +17,54 @@
 
 namespace {
 
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether the thread sleeps in the kernel (state S): a thread parked at the
+// gate, or waiting there for another, does; one that spins does not.
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// Waits, spinning, until the thread sleeps; false after ten seconds.
+bool WaitUntilSleeping(pid_t tid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Sleeping(tid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // A shutdown on another thread must find the main thread parked at its
-// gate, and the main thread must never pass the gate again.
+// gate, and the main thread must never pass the gate again: its frames
+// spin without sleeping, so once it sleeps it is parked, and its frame
+// count stays where it was.
 TEST(FrameGate, AnotherThreadStopsTheMainThreadsFrames) {
     EXPECT_EXIT(
         {
-            std::atomic<int> framesAfterStop{0};
-            std::atomic<bool> stopped{false};
+            std::atomic<int> frames{0};
+            pid_t mainThread = ThreadId();
             std::thread shutdown([&] {
-                usleep(50000);
+                while (frames.load() == 0) {
+                    std::this_thread::yield();
+                }
                 bool parked = Sys::StopMainThreadFrames(2000);
-                stopped = true;
-                usleep(50000);
-                _exit(parked && framesAfterStop.load() <= 1 ? 42 : 43);
+                int atStop = frames.load();
+                bool sleeping = WaitUntilSleeping(mainThread);
+                _exit(parked && sleeping && frames.load() == atStop ? 42 : 43);
             });
             shutdown.detach();
             for (;;) {
                 Sys::FrameGateCheckpoint();
-                if (stopped) {
-                    framesAfterStop++;
-                }
-                usleep(1000);
+                frames++;
+                std::this_thread::yield();
             }
         },
         ::testing::ExitedWithCode(42), "");
@@ -46,7 +77,7 @@ TEST(FrameGate, AStuckMainThreadOnlyDelaysTheShutdown) {
             shutdown.detach();
             // Never reaches a checkpoint.
             for (;;) {
-                usleep(1000);
+                std::this_thread::yield();
             }
         },
         ::testing::ExitedWithCode(42), "");
@@ -55,25 +86,32 @@ TEST(FrameGate, AStuckMainThreadOnlyDelaysTheShutdown) {
 // A fatal error on another thread is taking the engine down when the main
 // thread runs "quit": the quit must not end the process first with its own
 // status (0, a failure reported as success). The main thread parks instead,
-// and the other thread goes on at once rather than waiting out its grace.
+// and the other thread goes on without waiting out its grace (500 ms; the
+// bound is the grace, not a speed goal).
 TEST(FrameGate, AQuitDuringAnotherThreadsShutdownLeavesItsStatus) {
     EXPECT_EXIT(
         {
-            std::atomic<bool> started{false};
+            std::atomic<pid_t> fatalThread{0};
+            pid_t mainThread = ThreadId();
             std::thread fatal([&] {
-                started = true;
+                fatalThread = ThreadId();
                 auto begin = std::chrono::steady_clock::now();
                 Sys::Shutdown(false, "fatal error elsewhere");
-                bool quick = std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(400);
-                // The rest of that thread's fatal-error path takes its time.
-                usleep(300000);
-                _exit(quick ? 42 : 44);
+                bool quick = std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(500);
+                // The rest of that thread's fatal-error path: the process
+                // ends here only once the main thread has parked, so a quit
+                // that went on would have ended it first.
+                bool parked = WaitUntilSleeping(mainThread);
+                _exit(quick && parked ? 42 : 44);
             });
             fatal.detach();
-            while (!started) {
-                usleep(1000);
+            while (fatalThread.load() == 0) {
+                std::this_thread::yield();
             }
-            usleep(50000);
+            // The other thread's shutdown waits at the gate for this one.
+            if (!WaitUntilSleeping(fatalThread.load())) {
+                _exit(45);
+            }
             Sys::Shutdown(false, "");
             _exit(43);  // what the quit command does next, with status 0
         },

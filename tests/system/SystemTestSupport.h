@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ShaderCache.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -53,11 +55,21 @@ using EnvChanges = std::vector<std::pair<std::string, const char*>>;
 
 // One run of the executable: stdin from a pipe (closed unless kept open),
 // stdout and stderr collected separately, no display in the environment so
-// that no error box can wait for a user.
+// that no error box can wait for a user. Runs use the tests' GL shader
+// cache, not the user's, unless the changes name one.
 class KorvanProcess {
 public:
     explicit KorvanProcess(const std::vector<std::string>& args, bool keepStdinOpen = false,
-                           const EnvChanges& envChanges = {}) {
+                           const EnvChanges& changes = {})
+        : shaderCache_(TestSupport::ShaderCacheDir()) {
+        EnvChanges envChanges = changes;
+        bool cacheNamed = false;
+        for (const auto& change : changes) {
+            cacheNamed = cacheNamed || change.first == "MESA_SHADER_CACHE_DIR";
+        }
+        if (!cacheNamed) {
+            envChanges.emplace_back("MESA_SHADER_CACHE_DIR", shaderCache_.c_str());
+        }
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
             throw std::runtime_error("pipe failed");
@@ -133,6 +145,22 @@ public:
     void WriteStdin(const std::string& text) {
         ssize_t ignored = write(stdin_, text.data(), text.size());
         (void)ignored;
+    }
+    // Waits until the process has read everything written to its input;
+    // false after the timeout.
+    bool WaitUntilStdinRead(std::chrono::seconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int pending = 0;
+            if (stdin_ < 0 || ioctl(stdin_, FIONREAD, &pending) != 0 || pending == 0) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            // Its output shows what it did with the input read so far.
+            Pump(1);
+        }
     }
     void CloseStdin() {
         if (stdin_ >= 0) {
@@ -244,6 +272,7 @@ private:
     int status_ = 0;
     std::string out_;
     std::string err_;
+    std::string shaderCache_;
 };
 
 // The options every test run starts with: its own home path, and no crash

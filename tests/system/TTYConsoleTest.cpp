@@ -204,12 +204,13 @@ TEST(TTYConsole, PipedLinesRunWholeUntilEndOfFile) {
     ASSERT_TRUE(korvan.WaitForStderr(READY, 60s)) << korvan.Stderr();
     EXPECT_NE(korvan.Stderr().find("tty console mode disabled"), std::string::npos);
 
-    // One long line, written in pieces with pauses, is one command.
+    // One long line, written in pieces that each are read before the next
+    // is written, is one command.
     std::string word(6000, 'w');
     std::string line = "echo first " + word + "\n";
     for (size_t i = 0; i < line.size(); i += 1000) {
         korvan.WriteStdin(line.substr(i, 1000));
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(korvan.WaitUntilStdinRead(60s)) << korvan.Stderr();
     }
     ASSERT_TRUE(korvan.WaitForStderr("first " + word + " \n", 60s)) << korvan.Stderr().substr(0, 2000);
     EXPECT_EQ(korvan.Stderr().find("Unknown command"), std::string::npos);

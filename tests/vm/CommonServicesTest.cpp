@@ -3,6 +3,7 @@
 // changes to the module), logging, the secrets a module may not touch, and
 // the refusal of malformed requests.
 
+#include "support/RecordingEnvironment.h"
 #include "support/VmTestSupport.h"
 
 namespace {
@@ -25,14 +26,7 @@ protected:
     std::unique_ptr<TestHost> host_;
 };
 
-class RecordingEnvironment : public Cmd::Environment {
-public:
-    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
-    void ExecuteAfter(Str::StringRef text, bool parseCvars) override {
-        queued.push_back(text.str() + (parseCvars ? " (parsed)" : ""));
-    }
-    std::vector<std::string> printed, queued;
-};
+using TestSupport::RecordingEnvironment;
 
 class EngineCommand : public Cmd::CmdBase {
 public:

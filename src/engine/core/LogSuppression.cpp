@@ -1,5 +1,6 @@
 #include "core/LogSuppression.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -60,7 +61,13 @@ SuppressionTable& Table() {
     return table.get();
 }
 
+std::atomic<SuppressionClock> suppressionClock{nullptr};
+
 }  // namespace
+
+void SetSuppressionClock(SuppressionClock clock) {
+    suppressionClock.store(clock);
+}
 
 bool SuppressionEnabled() {
     return Settings().enabled.Get();
@@ -76,7 +83,8 @@ SuppressionVerdict CheckSuppression(Str::StringRef key) {
     int bufferSize = settings.bufferSize.Get();
     table.entries.resize(static_cast<size_t>(bufferSize));
 
-    int now = Sys::Milliseconds();
+    SuppressionClock clock = suppressionClock.load();
+    int now = clock ? clock() : Sys::Milliseconds();
     size_t candidate = 0;
     for (size_t i = 0; i < table.entries.size(); i++) {
         Entry& entry = table.entries[i];

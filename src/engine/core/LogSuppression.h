@@ -14,9 +14,15 @@ enum class SuppressionVerdict {
     DROP,
 };
 
-// Counts one occurrence of `key` at the current time of Sys::Milliseconds,
-// under the settings logs.suppression.*. Any thread.
+// Counts one occurrence of `key` at the current time of the suppression
+// clock, under the settings logs.suppression.*. Any thread.
 SuppressionVerdict CheckSuppression(Str::StringRef key);
+
+// The clock the suppression reads, in milliseconds: Sys::Milliseconds unless
+// replaced. Tests that repeat lines at chosen intervals install a clock they
+// advance themselves; nullptr restores the real one. Any thread.
+using SuppressionClock = int (*)();
+void SetSuppressionClock(SuppressionClock clock);
 
 // Whether logs.suppression.enabled is on. Any thread.
 bool SuppressionEnabled();

@@ -343,6 +343,11 @@ void SV_LocateGameData(uint8_t* base, uint64_t regionSize, int numEntities, int 
     sv.numEntities = numEntities;
     sv.gameClientSize = clientSize;
     sv.gameClients = base + uint64_t(MAX_GENTITIES) * entitySize;
+    // The module may hand over another region at any time, and the one the
+    // clients' entities lay in is then gone: they move to the new one.
+    for (size_t i = 0; i < svs.clients.size(); i++)
+        if (svs.clients[i].entity)
+            svs.clients[i].entity = base + uint64_t(i) * uint64_t(entitySize);
 }
 
 void SV_ClearGameData() {

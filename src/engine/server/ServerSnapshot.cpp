@@ -386,8 +386,11 @@ void SV_ReadUserMoves(ServerClient& cl, msg_t* msg, bool delta) {
     UserCmd prev{};
     for (int i = 0; i < count; i++) {
         UserCmd c = prev;
+        // A client's time may stand anywhere: the step wraps around as on
+        // the wire instead of overflowing.
         if (MSG_ReadBits(msg, 1))
-            c.serverTime = prev.serverTime + MSG_ReadBits(msg, 8);
+            c.serverTime = static_cast<int32_t>(static_cast<uint32_t>(prev.serverTime) +
+                                                static_cast<uint32_t>(MSG_ReadBits(msg, 8)));
         else
             c.serverTime = MSG_ReadBits(msg, 32);
         if (MSG_ReadBits(msg, 1)) {

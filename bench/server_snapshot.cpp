@@ -1,0 +1,168 @@
+// One server frame of snapshots: 64 active clients in a generated room, each
+// seeing 256 moving entities (and the other players) through the map's
+// areas and visibility, every client acknowledging the previous frame so
+// that each snapshot is a delta. The work is the gathering, the entity and
+// player-state deltas, the Huffman code and the channel (fragments
+// included; no socket is open, so nothing is sent). The baseline copies the
+// same entity states, 64 x 256 records, as the gathering does. Goal: a frame
+// within a quarter of the 25 ms a frame has at `sv_fps` 40.
+
+#include "MapGen.h"
+#include "server/ServerLocal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int CLIENTS = 64;
+constexpr int MOVING = 256;
+constexpr int ENTITY_SIZE = 448;
+constexpr int CLIENT_SIZE = 116;
+constexpr double FRAME_MS = 25.0;
+
+struct World {
+    World() {
+        // The sample game's player state: position, angles, view height,
+        // client number, score and command time.
+        MSG_SetPlayerStateNetcodeTable(
+            {{"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},          {"origin[1]", 4, 0, 0},
+             {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},    {"viewangles[1]", 104, 0, 0},
+             {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0},  {"delta_angles[1]", 92, 16, 0},
+             {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
+             {"score", 16, -16, 0}},
+            CLIENT_SIZE);
+        std::vector<uint8_t> bytes = MapGen::WriteBsp(MapGen::Build(MapGen::TwinRooms(46)));
+        CM_LoadMapFromBytes("bench", std::string(bytes.begin(), bytes.end()), "");
+        Cvar_GetOrCreate("sv_maxclients", "64", 0x24);
+        region.assign(size_t(MAX_GENTITIES) * ENTITY_SIZE + size_t(CLIENTS) * CLIENT_SIZE, 0);
+        SV_ClearServerState();
+        sv.state = SERVER_GAME;
+        sv.time = 1000;
+        svs.time = 100000;
+        svs.clients.resize(CLIENTS);
+        std::memset(static_cast<void*>(svs.clients.data()), 0, CLIENTS * sizeof(ServerClient));
+        svs.sendQueues.assign(CLIENTS, {});
+        svs.downloads.resize(CLIENTS);
+        svs.numSnapshotEntities = CLIENTS * 2048;
+        svs.snapshotEntities.assign(size_t(svs.numSnapshotEntities), entityState_t{});
+        SV_LocateGameData(region.data(), region.size(), CLIENTS + MOVING, ENTITY_SIZE, CLIENT_SIZE);
+        for (int i = 0; i < CLIENTS + MOVING; i++)
+            Place(i, 0);
+        for (int i = 0; i < CLIENTS; i++) {
+            ServerClient& cl = svs.clients[i];
+            cl.state = CS_ACTIVE;
+            netAddress_t address{};
+            address.type = ADDR_IP;
+            address.ipv4[0] = 127;
+            address.ipv4[3] = 1;
+            address.port = htons(static_cast<uint16_t>(28000 + i));
+            Netchan_Setup(&cl.channel, NS_SERVER, address, i);
+            cl.rate = 90000;
+            cl.snapshotInterval = 25;
+            cl.deltaBase = -1;
+            cl.entity = SV_GentityNum(i);
+            std::snprintf(cl.name, sizeof(cl.name), "player%d", i);
+        }
+    }
+
+    // An entity somewhere in the first room, moved by the frame number;
+    // linked with its leaf's cluster and area, as a game keeps it.
+    void Place(int num, int frame) {
+        uint8_t* ent = SV_GentityNum(num);
+        float origin[3] = {float(16 + (num * 7 + frame) % 224), float(16 + (num * 13) % 224),
+                           float(16 + (num * 5 + frame * 3) % 96)};
+        EntSetInt(ent, 0, num);
+        EntSetInt(ent, 4, num < CLIENTS ? 1 : 2);
+        for (int j = 0; j < 3; j++) {
+            std::memcpy(ent + offsetof(entityState_t, pos.trBase) + j * 4, &origin[j], 4);
+            std::memcpy(ent + offsetof(entityState_t, origin) + j * 4, &origin[j], 4);
+        }
+        EntSetInt(ent, offsetof(entityState_t, frame), frame);
+        ent[SharedEntity::LINKED] = 1;
+        int leaf = CM_PointLeafnum(origin);
+        EntSetInt(ent, SharedEntity::AREA, CM_LeafArea(leaf));
+        EntSetInt(ent, SharedEntity::AREA2, -1);
+        EntSetInt(ent, SharedEntity::CLUSTER_COUNT, 1);
+        EntSetInt(ent, SharedEntity::CLUSTERS, CM_LeafCluster(leaf));
+        if (num < CLIENTS) {
+            uint8_t* ps = SV_GameClientNum(num);
+            std::memcpy(ps, origin, 12);
+            EntSetInt(ps, 80, 26);
+            EntSetInt(ps, 84, num);
+            EntSetInt(ps, 112, sv.time);
+        }
+    }
+
+    // One frame: the world moves, every client gets its snapshot, and the
+    // channel sends what it holds.
+    int Frame(int frame) {
+        sv.time += 25;
+        svs.time += 25;
+        for (int i = 0; i < CLIENTS + MOVING; i++)
+            Place(i, frame);
+        int entities = 0;
+        for (ServerClient& cl : svs.clients) {
+            if (cl.channel.outgoingSeq > 1)
+                cl.deltaBase = cl.channel.outgoingSeq - 1;
+            SV_BuildAndSendSnapshot(cl);
+            entities += cl.snapshots[(cl.channel.outgoingSeq - 1) & PACKET_MASK].numEntities;
+            while (cl.channel.hasUnsent) {
+                Netchan_TransmitNextFragment(&cl.channel);
+                SV_SendQueuedMessages(cl);
+            }
+        }
+        return entities;
+    }
+
+    std::vector<uint8_t> region;
+};
+
+World& TheWorld() {
+    static World world;
+    return world;
+}
+
+void BM_SnapshotFrame(benchmark::State& state) {
+    World& world = TheWorld();
+    int frame = 0;
+    int64_t entities = 0, bytes = 0;
+    for (auto _ : state) {
+        sv.sentBytesThisFrame = 0;
+        entities += world.Frame(++frame);
+        bytes += sv.sentBytesThisFrame;
+    }
+    state.counters["entities_per_snapshot"] =
+        benchmark::Counter(double(entities) / double(std::max<int64_t>(1, state.iterations() * CLIENTS)));
+    state.counters["bytes_per_snapshot"] =
+        benchmark::Counter(double(bytes) / double(std::max<int64_t>(1, state.iterations() * CLIENTS)));
+    // Share of the 25 ms frame: the time per iteration over the frame's.
+    state.counters["frame_share"] = benchmark::Counter(double(state.iterations()) * FRAME_MS / 1000.0,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SnapshotFrame)->Unit(benchmark::kMillisecond);
+
+void BM_CopyEntityStates(benchmark::State& state) {
+    World& world = TheWorld();
+    std::vector<entityState_t> out(size_t(CLIENTS) * MOVING);
+    int frame = 0;
+    for (auto _ : state) {
+        sv.time += 25;
+        for (int i = 0; i < CLIENTS + MOVING; i++)
+            world.Place(i, ++frame);
+        for (int c = 0; c < CLIENTS; c++)
+            for (int e = 0; e < MOVING; e++)
+                std::memcpy(&out[size_t(c) * MOVING + e], SV_GentityNum(CLIENTS + e), sizeof(entityState_t));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyEntityStates)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
