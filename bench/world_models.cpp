@@ -4,7 +4,10 @@
 //   size it produces (goal: within 3 times);
 // - BuildSkeleton + BlendSkeleton of an IQM and an MD5 animation against a
 //   plain loop of the same quaternion and vector products (goal: within 1.5
-//   times), reported as bones per second.
+//   times), reported as bones per second;
+// - processor skinning of an MD5 surface (Tess_SurfaceMD5) against a plain
+//   loop of the same bone products over the same vertexes (goal: within 1.5
+//   times), reported as vertexes per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +18,7 @@
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/SkeletalMath.h"
 #include "renderer/world/TangentSpace.h"
+#include "renderer/world/Tessellator.h"
 #include "../tools/worldfixtures/ModelFixtures.h"
 
 namespace {
@@ -150,6 +154,92 @@ void BM_PlainQuaternionLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 75);
 }
 BENCHMARK(BM_PlainQuaternionLoop);
+
+// 75 bones and 4000 vertexes of four influences each, as a player model's
+// body has them.
+struct SkinnedSurface {
+    MD5Model model;
+    MD5Surface surface;
+    refSkeleton_t skeleton;
+    SkinnedSurface() {
+        model.scale = 1.0f;
+        model.bones.resize(75);
+        skeleton.type = SK_ABSOLUTE;
+        skeleton.numBones = 75;
+        for (int b = 0; b < 75; b++) {
+            model.bones[b].bindRotation = QuatNormalizeFast({0.01f * b, 0.2f, 0.1f, 1});
+            model.bones[b].bindTranslation = {1.0f * b, 2, 3};
+            skeleton.bones[b].t.rot = QuatNormalizeFast({0.2f, 0.01f * b, 0.3f, 1});
+            skeleton.bones[b].t.trans = {3, 1.0f * b, 2};
+            skeleton.bones[b].t.scale = 1.0f;
+        }
+        surface.model = &model;
+        surface.vertexes.resize(4000);
+        for (int v = 0; v < 4000; v++) {
+            MD5Vertex& x = surface.vertexes[v];
+            x.position[0] = v * 0.1f, x.position[1] = 1, x.position[2] = v * 0.01f;
+            x.normal[2] = 1, x.tangent[0] = 1, x.binormal[1] = 1;
+            x.numWeights = 4;
+            for (int w = 0; w < 4; w++) {
+                x.boneIndexes[w] = (v + w * 17) % 75;
+                x.boneWeights[w] = 0.25f;
+            }
+        }
+        for (int t = 0; t + 2 < 4000; t += 3) {
+            surface.triangles.push_back({{t, t + 1, t + 2}});
+        }
+    }
+};
+
+void BM_SkinMD5OnProcessor(benchmark::State& state) {
+    static SkinnedSurface s;
+    static Tessellator tess;
+    for (auto _ : state) {
+        tess.Reset();
+        Tess_SurfaceMD5(tess, s.surface, &s.skeleton);
+        benchmark::DoNotOptimize(tess.verts[0].xyz.x);
+    }
+    state.SetItemsProcessed(state.iterations() * 4000);
+}
+BENCHMARK(BM_SkinMD5OnProcessor);
+
+// The same bone set-up and per-vertex products as one plain loop.
+void BM_PlainSkinningLoop(benchmark::State& state) {
+    static SkinnedSurface s;
+    std::vector<TransformRTS> bones(75);
+    std::vector<TessVertex> out(4000);
+    for (auto _ : state) {
+        for (int b = 0; b < 75; b++) {
+            const MD5Bone& bind = s.model.bones[b];
+            const refBone_t& k = s.skeleton.bones[b];
+            Quat inverse{-bind.bindRotation.x, -bind.bindRotation.y, -bind.bindRotation.z, bind.bindRotation.w};
+            bones[b].rot = QuatMultiply(k.t.rot, inverse);
+            bones[b].trans = k.t.trans + QuatRotate(k.t.rot, QuatRotate(inverse, bind.bindTranslation * -1.0f));
+            bones[b].scale = k.t.scale;
+        }
+        for (int v = 0; v < 4000; v++) {
+            const MD5Vertex& in = s.surface.vertexes[v];
+            Vec3 p{in.position[0], in.position[1], in.position[2]};
+            Vec3 pos, normal, tangent, binormal;
+            for (int w = 0; w < 4; w++) {
+                const TransformRTS& bone = bones[in.boneIndexes[w]];
+                float weight = in.boneWeights[w];
+                pos = pos + TransformPoint(bone, p) * weight;
+                normal = normal + QuatRotate(bone.rot, {in.normal[0], in.normal[1], in.normal[2]}) * weight;
+                tangent = tangent + QuatRotate(bone.rot, {in.tangent[0], in.tangent[1], in.tangent[2]}) * weight;
+                binormal = binormal + QuatRotate(bone.rot, {in.binormal[0], in.binormal[1], in.binormal[2]}) * weight;
+            }
+            out[v].xyz = pos;
+            VectorNormalize(normal);
+            VectorNormalize(tangent);
+            VectorNormalize(binormal);
+            BuildTangentFrame(tangent, binormal, normal, out[v].qtangents);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 4000);
+}
+BENCHMARK(BM_PlainSkinningLoop);
 
 }  // namespace
 

@@ -40,6 +40,7 @@ RendererExports MakeExports() {
     re.BeginFrame = RE_BeginFrame;
     re.EndFrame = RE_EndFrame;
     re.MarkFragments = RE_ProjectDecal;
+    re.LerpTag = RE_InterpolateTag;
     re.ModelBounds = RE_GetModelBounds;
     re.GetEntityToken = RE_NextEntityToken;
     re.inPVS = RE_InPVSExternal;

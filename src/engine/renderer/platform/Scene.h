@@ -157,6 +157,9 @@ struct interaction_t;
 struct trRefLight_t {
     refLight_t l;
     Vec3 direction;
+    // Where shadow maps look from: the origin, the centre in world space,
+    // or far along a directional light's direction.
+    Vec3 viewOrigin;
     int shadowLOD;  // below 0 no shadows
     bool isStatic;
     bool clipsNearPlane;

@@ -141,3 +141,15 @@ void R_AppendDrawSurface(surfaceType_t* surface, shader_t* shader, int lightmapN
 int R_CullWorldBox(const Vec3 bounds[2]);
 int R_CullLocalBox(const Vec3 bounds[2]);
 enum : int { CULL_IN = 0, CULL_CLIP = 1, CULL_OUT = 2 };
+// The current view's light interactions: one is recorded for a surface
+// whose shader takes dynamic light (1 when recorded, 0 when not, and once
+// the frame's ring is full). The current entity is the interaction's.
+int R_AddLightInteraction(trRefLight_t* light, surfaceType_t* surface, shader_t* shader, int cubeSideBits,
+                          int type);
+// A box against a light's six planes (CULL_CLIP with r_nocull on).
+int R_CullLightBox(const trRefLight_t* light, const Vec3 bounds[2]);
+// The faces of an omnidirectional light's shadow cube a box touches (63
+// for every face when shadow pyramids are off).
+int R_InteractionCubeSideBits(const trRefLight_t* light, const Vec3 bounds[2]);
+// The six planes of a combined projection and view matrix (column-major).
+void R_SetupFrustumFromMatrix(Plane planes[6], const Matrix4& m);

@@ -403,20 +403,10 @@ private:
             world.clusterRows = world.visData.data();
         }
         world.expandedClusterRows.assign(world.clusterRows, world.clusterRows + size);
-        size_t wordBytes = static_cast<size_t>(rowBytes / 4) * 4;
-        for (int32_t row = 0; row < clusters; row++) {
-            const uint8_t* source = world.clusterRows + static_cast<size_t>(row) * rowBytes;
-            uint8_t* dest = &world.expandedClusterRows[static_cast<size_t>(row) * rowBytes];
-            for (int32_t c = 0; c < clusters; c++) {
-                if (!(source[c >> 3] & (1 << (c & 7)))) {
-                    continue;
-                }
-                const uint8_t* other = world.clusterRows + static_cast<size_t>(c) * rowBytes;
-                for (size_t k = 0; k < wordBytes; k++) {
-                    dest[k] |= other[k];
-                }
-            }
-        }
+        // Maps have up to about ten thousand clusters, which makes merging
+        // every row at load a matter of seconds; a row is merged when a
+        // query first reads it (ExpandedClusterRow).
+        world.expandedRowsDone.assign(static_cast<size_t>(clusters), 0);
     }
 
     void SetLightingModes(MapLightingState& lighting) {

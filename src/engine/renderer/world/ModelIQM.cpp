@@ -261,7 +261,10 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
     }
     // Counts that no section bounds still size arrays: each vertex and
     // each pose of each frame must cost the file at least a byte.
-    if (h.numVertexes > fileSize || static_cast<int64_t>(h.numFrames) * std::max(h.numJoints, 1) > fileSize) {
+    // A file of animations only has no joints: its poses stand for the
+    // joints of the model it animates, parents included.
+    const int animJoints = h.numJoints > 0 ? h.numJoints : h.numPoses;
+    if (h.numVertexes > fileSize || static_cast<int64_t>(h.numFrames) * std::max(animJoints, 1) > fileSize) {
         Fail("R_LoadIQM: file %s has counts its size cannot hold.", name);
         return nullptr;
     }
@@ -269,7 +272,7 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
         if (CheckSection(fileSize, h.ofsPoses, h.numPoses, 88, name, "pose")) {
             return nullptr;
         }
-        if (h.numPoses != h.numJoints) {
+        if (h.numJoints > 0 && h.numPoses != h.numJoints) {
             Fail("R_LoadIQM: file %s has a pose count other than its joint count.", name);
             return nullptr;
         }
@@ -305,7 +308,7 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
                 return nullptr;
             }
             anim->numFrames = static_cast<int>(numFrames);
-            anim->numJoints = h.numJoints;
+            anim->numJoints = animJoints;
             anim->frameRate = std::isfinite(frameRate) && std::fabs(frameRate) < 1e9f ? static_cast<int>(frameRate) : 0;
             anim->flags = static_cast<int>(flags);
             anim->firstFrame = static_cast<int>(firstFrame);
@@ -324,8 +327,8 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
         }
     }
 
-    if (h.numFrames > 0 && h.numJoints > 0) {
-        model->poses.resize(static_cast<size_t>(h.numFrames) * h.numJoints * 8);
+    if (h.numFrames > 0 && animJoints > 0) {
+        model->poses.resize(static_cast<size_t>(h.numFrames) * animJoints * 8);
         ByteReader poses(data.data() + h.ofsPoses, static_cast<size_t>(h.numPoses) * 88);
         ByteReader frames(data.data() + h.ofsFrames, static_cast<size_t>(h.numFrames) * h.numFrameChannels * 2);
         struct Pose {
@@ -334,7 +337,15 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
         };
         std::vector<Pose> poseList(h.numPoses);
         for (Pose& p : poseList) {
-            poses.S32();
+            int32_t parent = poses.S32();
+            if (h.numJoints == 0) {
+                int j = static_cast<int>(model->poseParents.size());
+                if ((j == 0 && parent >= 0) || (j > 0 && parent >= j) || parent < -1) {
+                    Fail("R_LoadIQModel: file %s contains an invalid parent joint number.", name);
+                    return nullptr;
+                }
+                model->poseParents.push_back(parent);
+            }
             p.mask = poses.U32();
             for (float& v : p.offset) {
                 v = poses.F32();
@@ -344,7 +355,7 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
             }
         }
         for (int f = 0; f < h.numFrames; f++) {
-            for (int j = 0; j < h.numJoints; j++) {
+            for (int j = 0; j < animJoints; j++) {
                 const Pose& p = poseList[j];
                 float channel[10];
                 for (int k = 0; k < 10; k++) {
@@ -357,7 +368,7 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
                     Fail("R_LoadIQM: file %s contains an invalid scale.", name);
                     return nullptr;
                 }
-                float* out = &model->poses[(static_cast<size_t>(f) * h.numJoints + j) * 8];
+                float* out = &model->poses[(static_cast<size_t>(f) * animJoints + j) * 8];
                 out[0] = channel[3];
                 out[1] = channel[4];
                 out[2] = channel[5];
@@ -480,8 +491,9 @@ std::unique_ptr<IQModel> LoadIQM(const std::string& name, const std::string& dat
     }
     for (auto& anim : model->anims) {
         size_t firstFrame = static_cast<size_t>(anim->firstFrame);
-        anim->jointParents = model->jointParents.empty() ? nullptr : model->jointParents.data();
-        anim->poses = model->poses.empty() ? nullptr : &model->poses[firstFrame * h.numJoints * 8];
+        const std::vector<int32_t>& parents = h.numJoints > 0 ? model->jointParents : model->poseParents;
+        anim->jointParents = parents.empty() ? nullptr : parents.data();
+        anim->poses = model->poses.empty() ? nullptr : &model->poses[firstFrame * animJoints * 8];
         anim->bounds = model->frameBounds.empty() ? nullptr : &model->frameBounds[firstFrame * 6];
         anim->jointNames = &model->jointNames;
     }

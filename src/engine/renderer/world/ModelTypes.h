@@ -169,6 +169,8 @@ struct IQModel {
     bool hasBlendIndexes = false, hasBlendWeights = false;
     std::vector<SurfaceTriangle> triangles;
     std::vector<int32_t> jointParents;
+    // The parents of the poses of a file of animations only (no joints).
+    std::vector<int32_t> poseParents;
     std::vector<TransformRTS> joints;
     std::string jointNames;  // each name NUL-terminated, one after the other
     std::vector<float> poses;  // frames x joints x 8 (quat, translation, scale)

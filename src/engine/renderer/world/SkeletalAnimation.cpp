@@ -474,8 +474,12 @@ bool CheckSkeleton(refSkeleton_t& skel, const std::string& modelName, const MD5M
         }
         const char* modelNames = iqm->jointNames.c_str();
         const char* animNames = anim.iqm->jointNames ? anim.iqm->jointNames->c_str() : "";
+        const char* animEnd = animNames + (anim.iqm->jointNames ? anim.iqm->jointNames->size() : 0);
+        const char* modelEnd = modelNames + iqm->jointNames.size();
         for (int i = 0; i < iqm->numJoints; i++) {
-            if (Q_StrCaseCompare(modelNames, animNames)) {
+            // An animation of fewer names (a file of animations only has
+            // none) matches no further.
+            if (animNames >= animEnd || modelNames >= modelEnd || Q_StrCaseCompare(modelNames, animNames)) {
                 return false;
             }
             skel.bones[i].parentIndex = static_cast<int16_t>(iqm->jointParents[i]);

@@ -404,6 +404,7 @@ void R_InitVBOs() {
         tess.indexes = nullptr;
     }
     InitGenericQuad();
+    R_InitSurfaceDispatch();
     GL_CheckErrors();
 }
 

@@ -49,6 +49,7 @@ struct WorldState {
     AnimationRegistry animations;
     SkinRegistry skins{SkinMaterial{nullptr, "<default>", true, false}};
     WorldVisibility visibility;
+    std::unique_ptr<WorldVboMesh> skyBox;
     std::map<std::pair<int, std::string>, std::unique_ptr<WorldShader>> shaders;
 
     ProbeGrid probeGrid;
@@ -68,22 +69,17 @@ WorldState& State() {
     return state;
 }
 
-// Models and skins ask by registration (kind -1: what RE_RegisterShader
-// gives); map surfaces ask for the 3D kind the map loader names, whose
-// implicit stages take the lightmap and depth state a 2D shader lacks.
-const WorldShader* ShaderRecord(const std::string& name, int kind = -1, int flags = 0) {
+// Models, skins and model surfaces take dynamic 3D shaders (kind 1, flags
+// 1); map surfaces ask for the 3D kind the map loader names. Either way the
+// implicit stages get the lighting and depth state a 2D shader lacks.
+const WorldShader* ShaderRecord(const std::string& name, int kind = SHADER_3D_DYNAMIC, int flags = 1) {
     auto& record = State().shaders[{kind, name}];
     if (!record) {
         record = std::make_unique<WorldShader>();
         record->name = name;
-        shader_t* shader = nullptr;
-        if (kind < 0) {
-            shader = R_GetShaderByHandle(RE_RegisterShader(name.c_str(), 0));
-        } else {
-            shader = R_FindShader(name.c_str(), kind, flags);
-            if (shader && shader->defaultShader) {
-                shader = R_DefaultShader();
-            }
+        shader_t* shader = R_FindShader(name.c_str(), kind, flags);
+        if (shader && shader->defaultShader) {
+            shader = R_DefaultShader();
         }
         record->material = shader;
         record->isDefault = !shader || shader == R_DefaultShader();
@@ -247,6 +243,27 @@ void AppendWorldSurface(SurfaceRecord* data, const WorldShader* shader, int ligh
     R_AppendDrawSurface(R_SurfaceTypeOf(data), MaterialOf(shader), lightmapIndex, fogNumber, true);
 }
 
+// The cube the sky is drawn on, around the eye, wound to be seen from
+// inside; the buffers stay with the buffer lists.
+std::unique_ptr<WorldVboMesh> BuildSkyBox() {
+    static const float positions[8][3] = {{-100, -100, -100}, {-100, 100, -100}, {100, 100, -100},
+                                          {100, -100, -100},  {-100, -100, 100}, {-100, 100, 100},
+                                          {100, 100, 100},    {100, -100, 100}};
+    static const uint32_t indexes[36] = {0, 2, 1, 0, 3, 2, 7, 5, 6, 7, 4, 5, 0, 1, 5, 0, 5, 4,
+                                         1, 6, 5, 1, 2, 6, 2, 7, 6, 2, 3, 7, 3, 4, 7, 3, 0, 4};
+    const VertexAttribSource sources[] = {{ATTR_INDEX_POSITION, GL_FLOAT, GL_FLOAT, positions, 3, 12, 0}};
+    auto mesh = std::make_unique<WorldVboMesh>();
+    mesh->vertexBuffer = R_CreateVertexBuffer("skybox_VBO", std::begin(sources), std::end(sources), 8, 1);
+    mesh->indexBuffer = R_CreateIndexBuffer("skybox_IBO", indexes, 36);
+    mesh->vertexCount = 8;
+    mesh->indexCount = 36;
+    mesh->indexOffset = 0;
+    mesh->mins = {-100, -100, -100};
+    mesh->maxs = {100, 100, 100};
+    mesh->radius = VectorLength(mesh->maxs);
+    return mesh;
+}
+
 Vec3 ToVec(const float v[3]) {
     return {v[0], v[1], v[2]};
 }
@@ -321,6 +338,7 @@ void R_InitDefaultModelTables() {
     s.animations = AnimationRegistry();
     s.skins = SkinRegistry(SkinMaterial{R_DefaultShader(), "<default>", true, false});
     s.shaders.clear();
+    s.skyBox.reset();
     s.modelViews.clear();
     s.skinViews.clear();
     s.skinSurfaces.clear();
@@ -398,6 +416,14 @@ void RE_LoadWorldMap(const char* name) {
     images.lightGrid2 = static_cast<image_t*>(const_cast<void*>(s.lighting.lightGridImage2));
     images.lightGridOrigin = s.world->gridTextureOrigin;
     images.lightGridScale = s.world->gridTextureScale;
+    s.skyBox.reset();
+    if (images.hasSky) {
+        s.skyBox = BuildSkyBox();
+    }
+}
+
+const WorldVboMesh* R_SkyBoxSurface() {
+    return State().skyBox.get();
 }
 
 void RE_SetWorldVisData(const uint8_t* vis) {
@@ -490,6 +516,31 @@ int RE_BuildSkeleton(refSkeleton_t* skeleton, qhandle_t animation, int startFram
 
 int RE_BlendSkeleton(refSkeleton_t* skeleton, const refSkeleton_t* blend, float frac) {
     return BlendSkeleton(*skeleton, *blend, frac);
+}
+
+int RE_InterpolateTag(orientation_t* tag, const refEntity_t* entity, const char* tagName, int startIndex) {
+    if (!tag || !entity || !tagName) {
+        return -1;
+    }
+    const auto* e = reinterpret_cast<const RefEntity*>(entity);
+    static_assert(sizeof(RefSkeleton) == sizeof(refSkeleton_t), "one skeleton layout");
+    const auto* skeleton = reinterpret_cast<const refSkeleton_t*>(&e->skeleton);
+    TagOrientation out;
+    int index = State().models.InterpolateTag(out, e->hModel, e->frame, e->oldframe, e->backlerp, skeleton, tagName,
+                                              startIndex);
+    // Left untouched where no tag was looked at (skeletal misses and
+    // models without tags); a frame tag missing resets it.
+    const Model& model = State().models.GetModelByHandle(e->hModel);
+    if (index >= 0 || model.type == MODEL_MDV) {
+        float* f = reinterpret_cast<float*>(tag);
+        const Vec3* parts[4] = {&out.origin, &out.axis[0], &out.axis[1], &out.axis[2]};
+        for (int i = 0; i < 4; i++) {
+            for (int k = 0; k < 3; k++) {
+                f[i * 3 + k] = (*parts[i])[k];
+            }
+        }
+    }
+    return index;
 }
 
 int RE_FindBoneIndex(qhandle_t model, const char* boneName) {
@@ -669,4 +720,49 @@ bool R_WorldBounds(Vec3& mins, Vec3& maxs) {
     mins = root->mins;
     maxs = root->maxs;
     return true;
+}
+
+void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int planeBits, int interactionType) {
+    WorldState& s = State();
+    // Only the whole world is walked: the walk starts at the root.
+    if (node || !light || !s.world || !s.world->Root()) {
+        return;
+    }
+    const ViewParams& v = R_CurrentView();
+    ViewForWorld view;
+    view.origin = v.orientation.origin;
+    for (int i = 0; i < 5; i++) {
+        view.frustum[i] = v.frustum[i];
+    }
+    LightForWorld target;
+    target.mins = light->worldBounds[0];
+    target.maxs = light->worldBounds[1];
+    target.directional = light->l.rlType == RL_DIRECTIONAL;
+    target.origin = light->l.origin;
+    target.direction = light->direction;
+    LightWalkSettings settings;
+    settings.noCull = CvarInt("r_nocull", 0) != 0;
+    settings.noCurves = CvarInt("r_nocurves", 0) != 0;
+    settings.facePlaneCull = CvarInt("r_facePlaneCull", 1) != 0;
+    settings.noLightFrustums = CvarInt("r_noLightFrustums", 1) != 0;
+    settings.cullShadowPyramidFaces = CvarInt("r_cullShadowPyramidFaces", 0) != 0;
+    LightWalkOutput output;
+    output.add = [light](SurfaceRecord* data, const WorldShader* shader, int sides, int bits) {
+        R_AddLightInteraction(light, R_SurfaceTypeOf(data), MaterialOf(shader), sides, bits);
+    };
+    output.cullLightBox = [light](const Vec3& mins, const Vec3& maxs) {
+        const Vec3 bounds[2] = {mins, maxs};
+        return R_CullLightBox(light, bounds);
+    };
+    output.cubeSideBits = [light](const Vec3& mins, const Vec3& maxs) {
+        const Vec3 bounds[2] = {mins, maxs};
+        return R_InteractionCubeSideBits(light, bounds);
+    };
+    s.visibility.BeginLight();
+    int added = s.visibility.interactionsAdded, skipped = s.visibility.interactionsSkipped;
+    s.visibility.AddLightInteractions(*s.world, s.world->Root(), target, view, settings, planeBits, interactionType,
+                                      output);
+    RendererStatistics& stats = R_Statistics();
+    stats.c_dlightSurfaces += s.visibility.interactionsAdded - added;
+    stats.c_dlightSurfacesCulled += s.visibility.interactionsSkipped - skipped;
 }

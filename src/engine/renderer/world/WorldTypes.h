@@ -219,7 +219,10 @@ struct World {
     int clusterRowBytes = 0;
     const uint8_t* clusterRows = nullptr;  // into visData or the external bits
     std::vector<uint8_t> visData;
-    std::vector<uint8_t> expandedClusterRows;
+    // Row r holds every cluster visible from a cluster that r sees, once
+    // expandedRowsDone[r] is set (ExpandedClusterRow); before, a copy of r.
+    mutable std::vector<uint8_t> expandedClusterRows;
+    mutable std::vector<uint8_t> expandedRowsDone;
     std::vector<uint8_t> allVisibleRow;
 
     std::string entityText;  // NUL-terminated by std::string

@@ -1,6 +1,8 @@
 #include "renderer/world/WorldVisibility.h"
 #include "renderer/world/WorldDrop.h"
 
+#include <algorithm>
+
 namespace {
 
 int ClusterOf(const World& world, const Vec3& p) {
@@ -48,8 +50,42 @@ const WorldNode* R_PointInLeaf(const World* world, const Vec3& point) {
     return node;
 }
 
+const uint8_t* ExpandedClusterRow(const World& world, int cluster) {
+    if (cluster < 0 || cluster >= world.clusterCount || world.expandedClusterRows.empty() || !world.clusterRows) {
+        return nullptr;
+    }
+    const size_t rowBytes = static_cast<size_t>(world.clusterRowBytes);
+    uint8_t* dest = &world.expandedClusterRows[static_cast<size_t>(cluster) * rowBytes];
+    if (world.expandedRowsDone.size() > static_cast<size_t>(cluster) && !world.expandedRowsDone[cluster]) {
+        world.expandedRowsDone[cluster] = 1;
+        // Merged in 32-bit words: bytes past the last whole word stay as
+        // the row has them.
+        const size_t wordBytes = rowBytes / 4 * 4;
+        const uint8_t* source = world.clusterRows + static_cast<size_t>(cluster) * rowBytes;
+        const size_t sourceBytes = std::min(rowBytes, (static_cast<size_t>(world.clusterCount) + 7) / 8);
+        for (size_t b = 0; b < sourceBytes; b++) {
+            for (unsigned bits = source[b]; bits; bits &= bits - 1) {
+                size_t c = b * 8 + static_cast<size_t>(__builtin_ctz(bits));
+                if (c >= static_cast<size_t>(world.clusterCount)) {
+                    break;
+                }
+                const uint8_t* other = world.clusterRows + c * rowBytes;
+                for (size_t k = 0; k < wordBytes; k++) {
+                    dest[k] |= other[k];
+                }
+            }
+        }
+    }
+    return dest;
+}
+
 bool InPVSWorld(const World& world, const Vec3& p1, const Vec3& p2) {
-    return InPVS(world, world.expandedClusterRows.empty() ? nullptr : world.expandedClusterRows.data(), p1, p2);
+    if (world.expandedClusterRows.empty()) {
+        return InPVS(world, nullptr, p1, p2);
+    }
+    int c1 = world.nodes.empty() ? -1 : ClusterOf(world, p1);
+    ExpandedClusterRow(world, c1);
+    return InPVS(world, world.expandedClusterRows.data(), p1, p2);
 }
 
 bool InPVSExternal(const World& world, const Vec3& p1, const Vec3& p2) {

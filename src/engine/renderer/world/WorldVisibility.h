@@ -18,6 +18,9 @@ const WorldNode* R_PointInLeaf(const World* world, const Vec3& point);
 // the world test, the stored (or external) rows for the other. A point in no
 // cluster (-1) sees nothing and is seen by nothing.
 bool InPVSWorld(const World& world, const Vec3& p1, const Vec3& p2);
+// The expanded row of a cluster (merged on first use), null for a cluster
+// outside the rows.
+const uint8_t* ExpandedClusterRow(const World& world, int cluster);
 bool InPVSExternal(const World& world, const Vec3& p1, const Vec3& p2);
 
 struct VisibilitySettings {

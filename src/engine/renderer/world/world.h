@@ -85,6 +85,9 @@ void R_AddBrushSurface(void* surface, int fogNum, int planeBits);
 // the record back from it.
 surfaceType_t* R_SurfaceTypeOf(SurfaceRecord* record);
 SurfaceRecord* R_SurfaceRecordOf(surfaceType_t* surface);
+// Records an interaction (R_AddLightInteraction) for every world surface
+// the light reaches, through the BSP from the root (node must be null);
+// bit 0 of interactionType is cleared below nodes the view does not see.
 void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int planeBits, int interactionType);
 
 // Vertex buffers and the tessellator's buffers. GL buffers are made and
@@ -144,6 +147,17 @@ void Tess_MapStreamBuffers(bool forceCPU);
 // Moves the batch into the stream buffers before a draw; afterwards
 // tess.vertexBase and tess.indexBase locate it there.
 void Tess_UpdateVBOs();
+// Binds the pair for the batch, first ending and restarting the batch when
+// it holds what was queued against another pair or its ranges are full.
+void Tess_UseBuffers(Tessellator& tess, VBO* vbo, IBO* ibo);
+// Queues indexCount indexes from firstIndex of the pair as a multi-draw
+// range, merged with the last range when they touch.
+bool Tess_AddMultiDraw(Tessellator& tess, VBO* vbo, IBO* ibo, int indexCount, int firstIndex);
+// Hands the back end the tessellation of world surfaces (R_InitVBOs does).
+void R_InitSurfaceDispatch();
+// The sky box of the loaded map ("skybox_VBO", "skybox_IBO": 8 corners,
+// 36 indexes), null when the map met no sky shader.
+const WorldVboMesh* R_SkyBoxSurface();
 // The unit quad of instant quads ("generic_VBO", "generic_IBO").
 WorldVboMesh* R_GenericQuad();
 // The reserved slot 0 of the model, skin and animation tables.
@@ -205,5 +219,9 @@ int RE_BuildSkeleton(refSkeleton_t* skeleton, qhandle_t animation, int startFram
                      bool clearOrigin);
 int RE_BlendSkeleton(refSkeleton_t* skeleton, const refSkeleton_t* blend, float frac);
 int RE_FindBoneIndex(qhandle_t model, const char* boneName);
+// The orientation (origin, then three axes: 12 floats) of a tag of the
+// entity's model, interpolated between its frames, or of a bone of its
+// skeleton; the tag or bone index, or -1.
+int RE_InterpolateTag(orientation_t* tag, const refEntity_t* entity, const char* tagName, int startIndex);
 int RE_AnimationFrameCount(qhandle_t animation);
 int RE_AnimationFrameRate(qhandle_t animation);

@@ -1,0 +1,22 @@
+#pragma once
+
+// The shared renderer of the world's scene cases, started once per process
+// in a private X server with the bundled map's packages mounted.
+
+#include "core/core.h"
+#include "filesystem/filesystem.h"
+#include "renderer/renderer.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+
+namespace SceneTest {
+
+struct RendererState {
+    bool started = false;
+    bool mapPackages = false;
+    const RendererExports* re = nullptr;
+};
+// Starts the renderer (640x480 window) on first use.
+RendererState& SharedRenderer();
+
+}  // namespace SceneTest
