@@ -35,7 +35,11 @@ extern char** environ;
 namespace ServerTest {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto TIMEOUT = std::chrono::seconds(20);
+// Waits end when the event comes; the bound only ends a failing wait. It is
+// wide because a listen server's own client builds every GLSL program before
+// the server answers again, which with a cold shader cache in the sanitizer
+// build, on a machine running the whole suite, takes well over 20 seconds.
+constexpr auto TIMEOUT = std::chrono::seconds(60);
 
 inline std::string KorvanBinary() {
     const char* dir = getenv("KORVAN_BIN_DIR");
