@@ -34,10 +34,30 @@ void OnWarning(png_structp, png_const_charp message) {
     Log::Warn("libpng warning: %s", message);
 }
 
+// A chunk whose declared length passes the end of the file is broken, and
+// libpng would allocate that length (gigabytes from a few hundred bytes)
+// before finding the file too short.
+bool ChunksFitTheFile(const byte* data, size_t size) {
+    size_t at = 8;
+    while (at + 8 <= size) {
+        uint64_t length = (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) |
+                          (uint64_t{data[at + 2]} << 8) | uint64_t{data[at + 3]};
+        if (length + 12 > size - at) {
+            return false;
+        }
+        at += length + 12;
+    }
+    return true;
+}
+
 }  // namespace
 
 void R_DecodePNGImage(const char* name, const byte* data, size_t size, byte** pic, int* width, int* height, int*,
                       int*, uint32_t*, byte alphaByte) {
+    if (!ChunksFitTheFile(data, size)) {
+        Log::Warn("PNG image '%s' has a chunk longer than the file", name);
+        return;
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
     if (!png) {
         Log::Warn("PNG image '%s' has failed png_create_read_struct() [libpng v.'%s']", name, PNG_LIBPNG_VER_STRING);
