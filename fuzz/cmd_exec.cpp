@@ -8,9 +8,7 @@
 #include "core/Alias.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-
-#include <stdlib.h>
-#include <unistd.h>
+#include "support/TempHome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,18 +33,8 @@ public:
     int followUps = 0;
 };
 
-std::string MakeHome() {
-    std::string pattern = "/tmp/korvan-fuzz-cmd-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        abort();
-    }
-    return buffer.data();
-}
-
 struct Setup {
-    Setup() : home(MakeHome()) {
+    Setup() : home(folder.Path()) {
         FS::Initialize(home, home, {home});
         // Files for exec, dir and which to find, one of which runs itself.
         FS::HomePath::OpenWrite("a.cfg").Write("echo a; set fuzz.a 1\n", 21);
@@ -67,11 +55,7 @@ struct Setup {
             }
         }
     }
-    ~Setup() {
-        std::string command = "rm -rf '" + home + "'";
-        if (system(command.c_str()) != 0) {
-        }
-    }
+    FuzzSupport::TempHome folder{"cmd"};
     std::string home;
     std::unordered_map<std::string, std::string> initial;
     const std::string empty;
