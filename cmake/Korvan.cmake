@@ -89,8 +89,10 @@ function(korvan_add_tests folder)
   if(NOT srcs)
     return()
   endif()
-  # Every test program spaces its drops out (tests/support/Drops.h).
-  add_executable(${folder}_tests ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/SpacedDropClock.cpp)
+  # Every test program spaces its drops out (tests/support/Drops.h) and has
+  # a private runtime folder (tests/support/RuntimeDir.h).
+  add_executable(${folder}_tests ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/SpacedDropClock.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/RuntimeDir.cpp)
   set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${folder}_tests PRIVATE korvan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # For the helpers several folders' tests share, included as "support/...".

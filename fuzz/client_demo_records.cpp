@@ -4,8 +4,7 @@
 // playback does.
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
-
-#include <stdlib.h>
+#include "support/TempHome.h"
 
 #include <string>
 #include <vector>
@@ -14,9 +13,7 @@ namespace {
 
 struct Home {
     Home() {
-        char pattern[] = "/tmp/korvan-fuzz-demo-XXXXXX";
-        path = mkdtemp(pattern) ? pattern : "/tmp";
-        FS::Initialize(path, path, {});
+        FS::Initialize(folder.Path(), folder.Path(), {});
         // The listen server's flag keeps the package loader out of it.
         Cvar_GetOrCreate("sv_running", "1", 0);
         Cvar_GetOrCreate("cl_shownet", "0", 0);
@@ -27,7 +24,7 @@ struct Home {
         };
         MSG_SetPlayerStateNetcodeTable(table, 184);
     }
-    std::string path;
+    FuzzSupport::TempHome folder{"demo"};
 };
 
 }  // namespace

@@ -6,11 +6,10 @@
 // with the same values.
 
 #include "core/Alias.h"
+#include "core/CvarMap.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-
-#include <stdlib.h>
-#include <unistd.h>
+#include "support/TempHome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,46 +34,52 @@ public:
     int followUps = 0;
 };
 
-std::string MakeHome() {
-    std::string pattern = "/tmp/korvan-fuzz-cmd-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        abort();
-    }
-    return buffer.data();
-}
-
 struct Setup {
-    Setup() : home(MakeHome()) {
+    Setup() : home(folder.Path()) {
         FS::Initialize(home, home, {home});
         // Files for exec, dir and which to find, one of which runs itself.
         FS::HomePath::OpenWrite("a.cfg").Write("echo a; set fuzz.a 1\n", 21);
         FS::HomePath::OpenWrite("loop.cfg").Write("exec loop.cfg\n", 14);
-        for (const auto& [name, description] : Cvar::CompleteName("")) {
-            initial.emplace(name, Cvar::GetValue(name));
+        for (const auto& [name, record] : Cvar::GetCvarMap()) {
+            initial.emplace(record.get(), record->value);
         }
     }
     // Values carried from one input to the next would let a run of inputs
     // grow one without bound ("concat v v v" in each), and a time-out
-    // would then depend on every input before it.
+    // would then depend on every input before it. Variables an input
+    // created go again with their commands, or every input would leave the
+    // registry (walked here and by every listing) larger than it found it.
+    // One the engine registered on the way keeps the value it started with.
     void ResetVariables() {
-        for (const auto& [name, description] : Cvar::CompleteName("")) {
-            auto it = initial.find(name);
-            const std::string& value = it == initial.end() ? empty : it->second;
-            if (Cvar::GetValue(name) != value) {
-                Cvar::SetValueForce(name, value);
+        std::vector<std::pair<std::string, std::string>> resets;
+        std::vector<std::string> created;
+        for (const auto& [name, record] : Cvar::GetCvarMap()) {
+            auto it = initial.find(record.get());
+            if (it == initial.end()) {
+                if ((record->flags & Cvar::USER_CREATED) && !record->proxy) {
+                    created.push_back(name);
+                    continue;
+                }
+                it = initial.emplace(record.get(), record->resetValue).first;
+            }
+            if (record->value != it->second) {
+                resets.emplace_back(name, it->second);
+            }
+        }
+        for (const auto& [name, value] : resets) {
+            Cvar::SetValueForce(name, value);
+        }
+        for (const std::string& name : created) {
+            Cvar::GetCvarMap().erase(name);
+            auto* command = Cmd::FindCommand(Cmd::GetCommandMap(), name);
+            if (command && (command->command->GetFlags() & Cmd::CVAR)) {
+                Cmd::RemoveCommand(name);
             }
         }
     }
-    ~Setup() {
-        std::string command = "rm -rf '" + home + "'";
-        if (system(command.c_str()) != 0) {
-        }
-    }
+    FuzzSupport::TempHome folder{"cmd"};
     std::string home;
-    std::unordered_map<std::string, std::string> initial;
-    const std::string empty;
+    std::unordered_map<const Cvar::CvarRecord*, std::string> initial;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // starts from the same registry and the walks of listCvars and the
     // archive writer stay as short as the first.
     bool existed = Cvar::GetCvarMap().count(name) != 0;
+    bool commandExisted = Cmd::CommandExists(name);
 
     for (const char* typed :
          {"fuzz.bool", "fuzz.int", "fuzz.uint", "fuzz.float", "fuzz.level", "fuzz.latched"}) {
@@ -40,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cvar::AddFlags(name, Cvar::ARCHIVED);
     Cvar_GetOrCreate(name.c_str(), value.c_str(), Cvar::LEGACY_LATCH);
     Cvar_SetNumber(name.c_str(), fuzzFloat.Get());
-    Cmd::ExecuteCommand("listCvars " + Cmd::EscapeArgument(name));
+    // The listing shows the input's variable. A name with wildcards would
+    // list the whole registry, the same rows of fixed variables for every
+    // such input, at a hundred times the cost of the rest of the input; the
+    // matcher itself has its own target (cmd_parse).
+    if (name.find_first_of("*?") == std::string::npos) {
+        Cmd::ExecuteCommand("listCvars " + Cmd::EscapeArgument(name));
+    }
 
     // Round trip of a plain user variable through its archive line.
     if (value.find('\n') == std::string::npos && value.find('\0') == std::string::npos) {
@@ -63,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto it = Cvar::GetCvarMap().find(name);
         if (it != Cvar::GetCvarMap().end() && !it->second->proxy) {
             Cvar::GetCvarMap().erase(it);
+            // Its command goes with it, or the command table grows by a
+            // name an input.
+            if (!commandExisted) {
+                Cmd::RemoveCommand(name);
+            }
         }
     }
     return 0;

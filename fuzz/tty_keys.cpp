@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;
     }
-    Console::ReplaceHistory({"/echo one", "two", std::string("\xff\xfe", 2)});
+    const std::vector<std::string> initialHistory = {"/echo one", "two", std::string("\xff\xfe", 2)};
+    Console::ReplaceHistory(initialHistory);
     int width = data[1] % 40 - 2;
     Input input(data + 2, size - 2);
     switch (data[0] % 3) {
@@ -165,5 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FuzzText(data + 2, size - 2);
             break;
     }
+    // Back as it started, so that an input frees what it allocated: one
+    // that keeps allocations past its end (its history lines, here) is
+    // searched for leaks, a scan of the whole heap, whenever it finds new
+    // code.
+    Console::ReplaceHistory(initialHistory);
     return 0;
 }

@@ -2,19 +2,19 @@
 // one message: the first input byte says how many descriptors ride along (0
 // to 10), the second how many more times the datagram is sent (0 to 63), the
 // rest is one datagram as a module could send it. A message whose pieces all
-// say "more follows" meets the descriptor cap or the message's deadline.
-// Whatever happens, no descriptor may stay open.
+// say "more follows" meets the descriptor cap, or runs out of pieces: the
+// receiving end does not block, so the receive after the last piece fails at
+// once as a receive past its deadline would, without waiting the deadline
+// out. Whatever happens, no descriptor may stay open.
 
 #include "support/Descriptors.h"
 #include "vm/vm.h"
-
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -52,7 +52,8 @@ void Drain(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::pair<IPC::Socket, IPC::Socket> pair = [] {
         auto sockets = IPC::CreateSocketPair();
-        sockets.second.SetRecvTimeout(std::chrono::milliseconds(1));
+        int fd = sockets.second.GetDesc();
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         return sockets;
     }();
     static int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 
 #include "filesystem/filesystem.h"
 #include "support/Descriptors.h"
+#include "support/TempHome.h"
 #include "vm/vm.h"
 
 #include <dirent.h>
@@ -36,13 +37,7 @@ protected:
 };
 
 struct Setup {
-    Setup() {
-        std::string pattern = "/tmp/korvan-fuzz-vm-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data()))
-            abort();
-        home = buffer.data();
+    explicit Setup(const std::string& home) : home(home) {
         FS::Initialize(home, home, {home});
         FS::HomePath::OpenWrite("game/a.cfg").Write("set x 1\n", 8);
         Cvar_GetOrCreate("fuzz.password", "", Cvar::SECRET);
@@ -68,15 +63,6 @@ struct Setup {
     Cmd::OriginPtr origin = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "sgame");
 };
 
-struct HomeRemover {
-    std::string home;
-    ~HomeRemover() {
-        std::string command = "rm -rf '" + home + "'";
-        if (system(command.c_str()) != 0) {
-        }
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // table is destroyed before any static made here, and closing the
     // module's files again through it would free them twice. Only the home
     // directory goes.
-    static Setup& setup = *new Setup;
-    static HomeRemover remover{setup.home};
+    static FuzzSupport::TempHome folder{"vm"};
+    static Setup& setup = *new Setup(folder.Path());
     static int fdsAtStart = CountOpenFds();
     if (size < 2 || size > 8192)
         return 0;

@@ -31,11 +31,14 @@ run_one() {
   local target="$1" seconds="$2" bin="$3" work="$4"
   local name="${target#fuzz_}"
   local dir="$work/$name"
-  mkdir -p "$dir/corpus" "$dir/findings"
+  mkdir -p "$dir/corpus" "$dir/findings" "$dir/tmp"
   if [ -d "fuzz/corpus/$name" ]; then
     cp -r "fuzz/corpus/$name/." "$dir/corpus/"
   fi
-  if "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # The temporary folders a target makes (and a client library's runtime
+  # folder) stay in its work folder: a run that ends on a finding cannot
+  # remove its own.
+  if TMPDIR="$dir/tmp" XDG_RUNTIME_DIR="$dir/tmp/runtime" "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" >"$dir/log" 2>&1; then
     local execs
     execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)"

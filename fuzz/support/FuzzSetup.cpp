@@ -29,6 +29,9 @@ public:
 struct Setup {
     Setup() {
         Sys::SetDropClock(&SpacedDropClock);
+        Discard();
+    }
+    void Discard() {
         for (Log::TargetId id : {Log::GRAPHICAL_CONSOLE, Log::TTY_CONSOLE, Log::LOGFILE}) {
             Log::RegisterTarget(id, &discard);
         }
@@ -37,3 +40,14 @@ struct Setup {
 } setup;
 
 }  // namespace
+
+// Again once every static initialiser has run: the libraries' own targets
+// (the log file's, the terminal's, the graphical console's) register
+// themselves from file-scope objects in no fixed order, and one that waits
+// for a file or a console that never comes keeps up to 512 lines. An input
+// that logs then ends with more allocated than it freed, and the fuzzer
+// scans the whole heap for leaks after each such input that finds new code.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setup.Discard();
+    return 0;
+}

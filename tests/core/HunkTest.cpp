@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Drops.h"
+#include "support/LogCapture.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,22 +20,6 @@
 namespace {
 
 constexpr int64_t TOTAL = int64_t(256) << 20;
-
-class HunkLogCapture : public Log::Target {
-public:
-    HunkLogCapture() {
-        Log::RegisterTarget(Log::TTY_CONSOLE, this);
-        // Lines kept from before any target was registered arrive first.
-        Log::DispatchToTargets("", 1 << Log::TTY_CONSOLE);
-        lines.clear();
-    }
-    ~HunkLogCapture() override { Log::RegisterTarget(Log::TTY_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& batch) override {
-        lines.insert(lines.end(), batch.begin(), batch.end());
-        return true;
-    }
-    std::vector<std::string> lines;
-};
 
 // For death tests: what the child logs becomes its standard error.
 class HunkStderrTarget : public Log::Target {
@@ -64,9 +49,9 @@ void FreshHunk() {
 }
 
 std::vector<std::string> Meminfo() {
-    HunkLogCapture log;
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
     Cmd::ExecuteCommand("meminfo");
-    return log.lines;
+    return log.Lines();
 }
 
 using TestSupport::DropMessage;
@@ -124,9 +109,9 @@ TEST(Hunk, TemporaryBlocksAreFreedInReverseOrderOnly) {
     EXPECT_EQ(static_cast<uint8_t*>(a) - static_cast<uint8_t*>(b), 16);  // the high end grows down
 
     {
-        HunkLogCapture log;
+        TestSupport::LogCapture log(Log::TTY_CONSOLE);
         Hunk_FreeTempMemory(a);
-        EXPECT_EQ(log.lines, std::vector<std::string>{"Hunk_FreeTempMemory: not the final block"});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Hunk_FreeTempMemory: not the final block"});
     }
     EXPECT_EQ(Meminfo()[6], "       28 bytes (  0.00 MB) high temp");
     Hunk_FreeTempMemory(b);
@@ -275,9 +260,9 @@ TEST(Hunk, SizeIsFixedAfterInitialisationAndClearLogsAtDebug) {
 
     Cvar::SetValue("logs.level.default", "debug");
     {
-        HunkLogCapture log;
+        TestSupport::LogCapture log(Log::TTY_CONSOLE);
         Hunk_Clear();
-        EXPECT_EQ(log.lines, std::vector<std::string>{"^5Debug: Hunk_Clear: reset the hunk ok"});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"^5Debug: Hunk_Clear: reset the hunk ok"});
     }
     Cvar::SetValue("logs.level.default", "notice");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Drops.h"
+#include "support/LogCapture.h"
 
 #include <chrono>
 #include <cstring>
@@ -13,23 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Collects the lines that reach the terminal target while it lives.
-class InfoLogCapture : public Log::Target {
-public:
-    InfoLogCapture() {
-        Log::RegisterTarget(Log::TTY_CONSOLE, this);
-        // Lines kept from before any target was registered arrive first.
-        Log::DispatchToTargets("", 1 << Log::TTY_CONSOLE);
-        lines.clear();
-    }
-    ~InfoLogCapture() override { Log::RegisterTarget(Log::TTY_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        this->lines.insert(this->lines.end(), lines.begin(), lines.end());
-        return true;
-    }
-    std::vector<std::string> lines;
-};
 
 using TestSupport::DropMessage;
 
@@ -113,13 +97,13 @@ TEST(InfoString, SetValueForKeyReplacesRemovesAndRefuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.key);
         Buffer buf(c.text);
-        InfoLogCapture log;
+        TestSupport::LogCapture log(Log::TTY_CONSOLE);
         Info_SetValueForKey(buf.data, c.key, c.value, false);
         EXPECT_STREQ(buf.data, c.result);
         if (c.notice) {
-            EXPECT_EQ(log.lines, std::vector<std::string>{c.notice});
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{c.notice});
         } else {
-            EXPECT_TRUE(log.lines.empty());
+            EXPECT_TRUE(log.Lines().empty());
         }
     }
 }
@@ -135,9 +119,9 @@ TEST(InfoString, SetValueForKeyKeepsBelowTheMaximum) {
     EXPECT_STREQ(Info_ValueForKey(buf.data, "x"), "0123456789ab");
 
     // Reaching 1024 is refused and leaves the key removed.
-    InfoLogCapture log;
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
     Info_SetValueForKey(buf.data, "x", "0123456789abcd", false);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Info string length exceeded"});
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Info string length exceeded"});
     EXPECT_EQ(std::string(buf.data), filler);
 
     // The same text as a big info string has room.
@@ -149,13 +133,13 @@ TEST(InfoString, SetValueForKeyKeepsBelowTheMaximum) {
 TEST(InfoString, SetValueForKeyCutsAnOverlongPair) {
     std::string value(2000, 'v');
     Buffer buf("");
-    InfoLogCapture log;
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
     Info_SetValueForKey(buf.data, "k", value.c_str(), false);
     // The pair is cut to 1023 characters by the formatter, which fits into
     // an empty text.
     EXPECT_EQ(std::strlen(buf.data), 1023u);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines[0], "Com_sprintf: Output length 1024 too short, 2004 bytes required.");
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines()[0], "Com_sprintf: Output length 1024 too short, 2004 bytes required.");
 }
 
 TEST(InfoString, SetValueForKeyDropsOnOversizeText) {
@@ -182,8 +166,8 @@ TEST(InfoString, MapConversions) {
     // Case matters in the map form.
     EXPECT_EQ(InfoStringToMap("\\A\\1\\a\\2").size(), 2u);
 
-    InfoLogCapture log;
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
     EXPECT_EQ(InfoMapToString({{"a", ""}, {"b\\c", "1"}, {"d", "2\\"}, {"e", "5"}}), "\\e\\5");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Can't use keys or values with a \\",
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Can't use keys or values with a \\",
                                                    "Can't use keys or values with a \\"}));
 }

@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "support/RuntimeDir.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -99,6 +100,7 @@ GLTestRenderer::~GLTestRenderer() = default;
 
 KorvanRun RunKorvan(const std::string& home, const std::string& args) {
     static XvfbDisplay display;
+    static RuntimeDir runtime;
     std::string log = home + "/korvan.out";
     // The window system's client libraries keep allocations the leak check
     // cannot name once they are unloaded.

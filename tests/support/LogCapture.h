@@ -2,6 +2,7 @@
 
 // A log target that records the lines reaching its slot while it lives.
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,8 +18,11 @@ public:
     // there) is delivered on registration; DISCARD drops it, so that only
     // what follows is seen.
     enum class Backlog { KEEP, DISCARD };
+    // STRIP records each line without its colour codes.
+    enum class Colours { KEEP, STRIP };
 
-    explicit LogCapture(Log::TargetId id, Backlog backlog = Backlog::DISCARD) : id_(id) {
+    explicit LogCapture(Log::TargetId id, Backlog backlog = Backlog::DISCARD, Colours colours = Colours::KEEP)
+        : id_(id), stripColours_(colours == Colours::STRIP) {
         Log::RegisterTarget(id_, this);
         if (backlog == Backlog::DISCARD) {
             Log::DispatchToTargets("", 1 << id_);
@@ -36,7 +40,9 @@ public:
         if (!ready_) {
             return false;
         }
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
+        for (const std::string& line : lines) {
+            lines_.push_back(stripColours_ ? Color::RemoveColorCodes(line) : line);
+        }
         return true;
     }
 
@@ -74,6 +80,17 @@ public:
         }
         return n;
     }
+    // Index of the first line at or after `from` containing the text, -1
+    // when there is none.
+    int Find(const std::string& part, int from = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = static_cast<size_t>(std::max(from, 0)); i < lines_.size(); i++) {
+            if (lines_[i].find(part) != std::string::npos) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
     bool ContainsSubstring(const std::string& part) { return Count(part) > 0; }
     bool Has(const std::string& part) { return Count(part) > 0; }
     // Every line, each ended by a line feed, for failure messages.
@@ -91,6 +108,7 @@ public:
 
 private:
     Log::TargetId id_;
+    bool stripColours_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
     bool ready_ = true;

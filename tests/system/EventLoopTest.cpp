@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,8 +186,10 @@ protected:
         ASSERT_EQ(
             sendto(sender, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)),
             static_cast<ssize_t>(size));
-        // Let the datagram arrive before the loop polls.
-        usleep(20000);
+        // The loop reads what is there when it polls: the datagram must have
+        // arrived.
+        pollfd arrived = {NET_ActiveSockets().ip, POLLIN, 0};
+        ASSERT_EQ(poll(&arrived, 1, 10000), 1);
     }
 
     sockaddr_in target{};

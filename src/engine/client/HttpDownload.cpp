@@ -33,7 +33,7 @@ public:
             downloadLog.Warn("curl_easy_init returned null");
             return;
         }
-        std::string agent = fmt::sprintf("%s %s", "Stonewhistle/0.55", curl_version());
+        std::string agent = fmt::sprintf("%s/%s %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION, curl_version());
         std::string referer = fmt::sprintf("%s%s", "qmz://", Cvar::GetValue("cl_currentServerIP"));
         struct Option {
             bool ok;

@@ -159,8 +159,9 @@ void DrawConsole(ConsoleRecord& con) {
         re->SetClipRegion(clip);
     }
     Color::Rgba version{1, 1, 1, 0.66f * con.openFraction};
-    DrawRightAligned(con, 0, "Stonewhistle 0.55", version);
-    DrawRightAligned(con, 1, "Korvan Engine 0.55", version);
+    static const std::string product = fmt::sprintf("%s %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION);
+    DrawRightAligned(con, 0, product, version);
+    DrawRightAligned(con, 1, Version::ENGINE_BANNER, version);
     bool debug = VarInt("con_debug", 0) != 0;
     if (debug) {
         DrawRightAligned(con, 8,

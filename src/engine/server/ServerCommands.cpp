@@ -128,7 +128,9 @@ public:
             "(begin server status)\nhostname: %s\nversion:  %s\nprotocol: %d\ncpu:      %.0f%%\ntime:     "
             "%s\nmap:      %s\nplayers:  %d / %d\nnum score connection address                port   name\n--- "
             "----- ---------- ---------------------- ------ ----",
-            SV_StrVar("sv_hostname"), "Stonewhistle 0.55 on Korvan Engine 0.55", PROTOCOL_VERSION, cpu, time,
+            SV_StrVar("sv_hostname"),
+            fmt::sprintf("%s %s on %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION, Version::ENGINE_BANNER),
+            PROTOCOL_VERSION, cpu, time,
             SV_StrVar("mapname"), players, SV_MaxClients());
         for (int i = 0; i < SV_MaxClients(); i++) {
             const ServerClient& cl = svs.clients[i];

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +5,7 @@
 
 #include "SceneTestSupport.h"
 #include "renderer/platform/platform.h"
+#include "support/GLTestContext.h"
 
 namespace {
 
@@ -20,39 +20,40 @@ std::string FlatTga(int size, uint8_t value) {
     return tga;
 }
 
+// The default point light's attenuation image, which the base data lacks:
+// without it a light has no attenuation stage to draw with.
+bool WriteLightPackage(const std::string& packages) {
+    std::filesystem::path light = std::filesystem::path(packages) / "lighttest_1.kzpdir/lights";
+    std::filesystem::create_directories(light);
+    std::ofstream(light / "defaultPointLight.tga", std::ios::binary) << FlatTga(8, 255);
+    return true;
+}
+
 struct Fixture {
-    TestSupport::XvfbDisplay display;
-    TestSupport::TempDir home{"worldscene"};
+    TestSupport::TempDir packages{"worldscene-pkg"};
+    bool lightPackage = WriteLightPackage(packages.path());
     SceneTest::RendererState state;
-    GLConfig config{};
-    GLCapabilities capabilities{};
+    TestSupport::GLTestRenderer renderer{
+        {"worldscene", {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg", packages.path()}, [this] {
+             const FS::PakInfo* base = FS::FindLatestPak("stonewhistle");
+             const FS::PakInfo* map = FS::FindLatestPak("map-twinrooms");
+             const FS::PakInfo* extra = FS::FindLatestPak("lighttest");
+             state.mapPackages = base && map && extra;
+             if (state.mapPackages) {
+                 FS::PakPath::LoadPakRecursive(*base, std::nullopt, "", false);
+                 FS::PakPath::LoadPakRecursive(*map, std::nullopt, "", false);
+                 FS::PakPath::LoadPakRecursive(*extra, std::nullopt, "", false);
+             }
+             // Lights as interactions of the forward renderer, without
+             // shadows.
+             Cvar::SetValue("r_realtimeLightingRenderer", "0");
+             Cvar::SetValue("cg_shadows", "0");
+             Cvar::SetValue("logs.suppression.enabled", "0");
+         }}};
 
     Fixture() {
-        // The default point light's attenuation image, which the base data
-        // lacks: without it a light has no attenuation stage to draw with.
-        std::filesystem::path light = std::filesystem::path(home.path()) / "pkg/lighttest_1.kzpdir/lights";
-        std::filesystem::create_directories(light);
-        std::ofstream(light / "defaultPointLight.tga", std::ios::binary) << FlatTga(8, 255);
-        FS::Initialize(home.path(), home.path(), {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg", home.path() + "/pkg"});
-        const FS::PakInfo* base = FS::FindLatestPak("stonewhistle");
-        const FS::PakInfo* map = FS::FindLatestPak("map-twinrooms");
-        const FS::PakInfo* extra = FS::FindLatestPak("lighttest");
-        state.mapPackages = base && map && extra;
-        if (state.mapPackages) {
-            FS::PakPath::LoadPakRecursive(*base, std::nullopt, "", false);
-            FS::PakPath::LoadPakRecursive(*map, std::nullopt, "", false);
-            FS::PakPath::LoadPakRecursive(*extra, std::nullopt, "", false);
-        }
-        Cvar_GetOrCreate("r_mode", "3", 0x21);
-        Cvar_Set("r_mode", "3");
-        Cvar::SetValue("r_fullscreen", "0");
-        // Lights as interactions of the forward renderer, without shadows.
-        Cvar::SetValue("r_realtimeLightingRenderer", "0");
-        Cvar::SetValue("cg_shadows", "0");
-        Cvar::SetValue("logs.suppression.enabled", "0");
-        static RendererImports imports{};
-        state.re = GetRefAPI(REF_API_VERSION, &imports);
-        state.started = state.re && state.re->BeginRegistration(&config, &capabilities);
+        state.re = renderer.Exports();
+        state.started = renderer.Started();
     }
 };
 
@@ -64,9 +65,7 @@ SceneTest::RendererState& SceneTest::SharedRenderer() {
 }
 
 int main(int argc, char** argv) {
-    // Mesa's driver is unloaded when a display closes; kept mapped, the
-    // leak checker can name it in its reports and the suppressions apply.
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    TestSupport::KeepGLDriverMapped();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

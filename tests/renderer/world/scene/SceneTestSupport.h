@@ -7,7 +7,6 @@
 #include "filesystem/filesystem.h"
 #include "renderer/renderer.h"
 #include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
 
 namespace SceneTest {
 
