@@ -444,6 +444,45 @@ TEST_F(MaterialGL, MaterialRecordOfAProgramMatchesItsGLSLStruct) {
     }
 }
 
+// The light-mapping binder hands a grid-lit material the world's light-grid
+// placement, a per-view value the record does not hold.
+TEST_F(MaterialGL, LightMappingBinderSetsTheWorldsLightGrid) {
+    if (!GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks shader draw parameters";
+    }
+    Make(gl_lightMappingShaderMaterial);
+    WorldImages& world = RB_WorldImages();
+    WorldImages saved = world;
+    world.loaded = true;
+    world.lightGridOrigin = Vec3{0.25f, 0.5f, 0.75f};
+    world.lightGridScale = Vec3{1.0f / 64, 1.0f / 128, 1.0f / 256};
+    shaderStage_t stage;
+    stage.type = ST_DIFFUSEMAP;
+    R_ChooseMaterialFunctions(stage);
+    ASSERT_NE(stage.shaderBinder, nullptr);
+    MaterialRecord m;
+    m.bspSurface = true;
+    m.enableGridLighting = true;
+    stage.shaderBinder(&m);
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    ASSERT_NE(program, 0);
+    struct Row {
+        const char* name;
+        Vec3 value;
+    };
+    for (const Row& r : {Row{"u_LightGridOrigin", world.lightGridOrigin}, Row{"u_LightGridScale", world.lightGridScale}}) {
+        GLint location = glGetUniformLocation(static_cast<GLuint>(program), r.name);
+        ASSERT_GE(location, 0) << r.name;
+        float v[3] = {};
+        glGetUniformfv(static_cast<GLuint>(program), location, v);
+        EXPECT_FLOAT_EQ(v[0], r.value.x) << r.name;
+        EXPECT_FLOAT_EQ(v[1], r.value.y) << r.name;
+        EXPECT_FLOAT_EQ(v[2], r.value.z) << r.name;
+    }
+    world = saved;
+}
+
 TEST_F(MaterialGL, WithoutBindlessTexturesSurfacesShowingOtherImagesGetTheirOwnMaterial) {
     MaterialSystem& ms = R_MaterialSystem();
     BuiltinImageSlots& b = R_Builtins();
