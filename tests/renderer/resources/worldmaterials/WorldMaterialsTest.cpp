@@ -391,6 +391,13 @@ std::string ReadText(const std::string& path) {
 // no bindless textures, so the world is drawn the ordinary way, and the
 // same picture comes out as without the request.
 TEST(KorvanWorldMaterials, RequestingTheMaterialSystemKeepsThePictureWhereTheDriverLacksIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    // Two starts of the instrumented executable with cold shader caches take
+    // minutes here; the plain build runs the case.
+    GTEST_SKIP() << "the real executable runs in the plain build only";
+#endif
+#endif
     const char* binDir = getenv("KORVAN_BIN_DIR");
     if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
         GTEST_SKIP() << "no korvan executable beside the tests";
