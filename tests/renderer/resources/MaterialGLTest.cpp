@@ -149,6 +149,7 @@ protected:
         gl_cullShader = nullptr;
         gl_processSurfacesShader = nullptr;
         gl_genericShaderMaterial = nullptr;
+        gl_lightMappingShaderMaterial = nullptr;
         for (auto& p : programs_) {
             for (GLShaderProgram& permutation : p->permutations) {
                 if (permutation.program) {
@@ -398,35 +399,106 @@ TEST_F(MaterialGL, MaterialRecordOfAProgramMatchesItsGLSLStruct) {
     if (!GLEW_ARB_shader_draw_parameters) {
         GTEST_SKIP() << "the driver lacks shader draw parameters";
     }
-    GLShader_genericMaterial* p = Make(gl_genericShaderMaterial);
-    ASSERT_GT(p->materialStructSize, 0u);
-    EXPECT_NE(p->vertexShaderText.find("#define USE_MATERIAL_SYSTEM\n"), std::string::npos);
-    GLuint program = p->selectedPermutation->program;
-    GLint offset = 0;
-    int checked = 0;
-    for (const GLUniform* u : p->uniforms) {
-        if (u->global || u->isTexture) {
-            continue;
+    GLShader* programs[] = {Make(gl_genericShaderMaterial), Make(gl_lightMappingShaderMaterial)};
+    for (GLShader* p : programs) {
+        SCOPED_TRACE(p->name);
+        ASSERT_GT(p->materialStructSize, 0u);
+        ASSERT_NE(p->selectedPermutation, nullptr);
+        ASSERT_NE(p->selectedPermutation->program, 0u) << "the material variant does not build";
+        EXPECT_NE(p->vertexShaderText.find("#define USE_MATERIAL_SYSTEM\n"), std::string::npos);
+        EXPECT_NE(p->vertexShaderText.find("in_baseInstance = baseInstance;"), std::string::npos)
+            << "the vertex stage hands the record index on";
+        EXPECT_NE(p->fragmentShaderText.find("material_fp.glsl"), std::string::npos);
+        GLuint program = p->selectedPermutation->program;
+        GLint offset = 0;
+        int checked = 0;
+        for (const GLUniform* u : p->uniforms) {
+            if (u->global || u->isTexture) {
+                continue;
+            }
+            std::string name = std::string("materials[0].") + u->name + (u->arrayLength > 0 ? "[0]" : "");
+            GLint words = static_cast<GLint>(u->std430Size == 3 ? 4 : u->std430Size);
+            GLint here = offset;
+            offset += 4 * words * std::max(u->arrayLength, 1);
+            GLuint index = glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, name.c_str());
+            // A member no stage reads is left out of the program's list.
+            if (index == GL_INVALID_INDEX) {
+                continue;
+            }
+            GLenum props[] = {GL_OFFSET, GL_TOP_LEVEL_ARRAY_STRIDE};
+            GLint values[2] = {-1, -1};
+            glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, index, 2, props, 2, nullptr, values);
+            EXPECT_EQ(values[0], here) << name;
+            EXPECT_EQ(static_cast<uint32_t>(values[1]), 4 * (p->materialStructSize + p->materialStructPadding))
+                << name;
+            checked++;
         }
-        std::string name = std::string("materials[0].") + u->name + (u->arrayLength > 0 ? "[0]" : "");
-        GLuint index = glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, name.c_str());
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLenum prop = GL_OFFSET;
-        GLint value = -1;
-        glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, index, 1, &prop, 1, nullptr, &value);
-        EXPECT_EQ(value, offset) << name;
-        GLint words = static_cast<GLint>(u->std430Size == 3 ? 4 : u->std430Size);
-        offset += 4 * words * std::max(u->arrayLength, 1);
-        checked++;
+        EXPECT_GT(checked, 3);
+        EXPECT_EQ(static_cast<uint32_t>(offset) / 4, p->materialStructSize);
+        EXPECT_EQ((p->materialStructSize + p->materialStructPadding) % 4, 0u);
+        // A surface's values fill its record and stop there: without bindless
+        // textures the samplers have no place in it.
+        std::vector<uint8_t> record(4 * size_t(p->materialStructSize + p->materialStructPadding) + 64);
+        uint8_t* end = p->WriteUniformsToMaterialBuffer(record.data());
+        EXPECT_EQ(end - record.data(), std::ptrdiff_t(4 * p->materialStructSize));
     }
-    EXPECT_GT(checked, 3);
-    EXPECT_EQ(static_cast<uint32_t>(offset) / 4, p->materialStructSize);
-    GLuint top = glGetProgramResourceIndex(program, GL_BUFFER_VARIABLE, "materials[0].u_Color");
-    ASSERT_NE(top, GL_INVALID_INDEX);
-    GLenum strideProp = GL_TOP_LEVEL_ARRAY_STRIDE;
-    GLint stride = 0;
-    glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, top, 1, &strideProp, 1, nullptr, &stride);
-    EXPECT_EQ(static_cast<uint32_t>(stride), 4 * (p->materialStructSize + p->materialStructPadding));
+}
+
+// The light-mapping binder hands a grid-lit material the world's light-grid
+// placement, a per-view value the record does not hold.
+TEST_F(MaterialGL, LightMappingBinderSetsTheWorldsLightGrid) {
+    if (!GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks shader draw parameters";
+    }
+    Make(gl_lightMappingShaderMaterial);
+    WorldImages& world = RB_WorldImages();
+    WorldImages saved = world;
+    world.loaded = true;
+    world.lightGridOrigin = Vec3{0.25f, 0.5f, 0.75f};
+    world.lightGridScale = Vec3{1.0f / 64, 1.0f / 128, 1.0f / 256};
+    shaderStage_t stage;
+    stage.type = ST_DIFFUSEMAP;
+    R_ChooseMaterialFunctions(stage);
+    ASSERT_NE(stage.shaderBinder, nullptr);
+    MaterialRecord m;
+    m.bspSurface = true;
+    m.enableGridLighting = true;
+    stage.shaderBinder(&m);
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    ASSERT_NE(program, 0);
+    struct Row {
+        const char* name;
+        Vec3 value;
+    };
+    for (const Row& r : {Row{"u_LightGridOrigin", world.lightGridOrigin}, Row{"u_LightGridScale", world.lightGridScale}}) {
+        GLint location = glGetUniformLocation(static_cast<GLuint>(program), r.name);
+        ASSERT_GE(location, 0) << r.name;
+        float v[3] = {};
+        glGetUniformfv(static_cast<GLuint>(program), location, v);
+        EXPECT_FLOAT_EQ(v[0], r.value.x) << r.name;
+        EXPECT_FLOAT_EQ(v[1], r.value.y) << r.name;
+        EXPECT_FLOAT_EQ(v[2], r.value.z) << r.name;
+    }
+    world = saved;
+}
+
+TEST_F(MaterialGL, WithoutBindlessTexturesSurfacesShowingOtherImagesGetTheirOwnMaterial) {
+    MaterialSystem& ms = R_MaterialSystem();
+    BuiltinImageSlots& b = R_Builtins();
+    shader_t* red = AddShader({"red", 3.0f, 1, 0x100, 0, false});
+    shader_t* alsoRed = AddShader({"alsoRed", 3.0f, 1, 0x100, 0, false});
+    shader_t* green = AddShader({"green", 3.0f, 1, 0x100, 0, false});
+    red->stages[0].bundles[0].image[0] = b.redImage;
+    alsoRed->stages[0].bundles[0].image[0] = b.redImage;
+    green->stages[0].bundles[0].image[0] = b.greenImage;
+    std::vector<MaterialSurface> surfaces = {Surface(red, {0, 0, 0, 1, 1}, 0), Surface(alsoRed, {0, 1, 0, 1, 1}, 1),
+                                             Surface(green, {0, 2, 0, 1, 1}, 2)};
+    ASSERT_TRUE(ms.GenerateWorldMaterials(surfaces));
+    ASSERT_EQ(ms.buckets[1].materials.size(), 2u);
+    EXPECT_EQ(ms.buckets[1].materials[0].units[0].image, b.redImage);
+    EXPECT_EQ(ms.buckets[1].materials[0].drawCommands.size(), 2u);
+    EXPECT_EQ(ms.buckets[1].materials[1].units[0].image, b.greenImage);
 }
 
 TEST_F(MaterialGL, CounterClearingTouchesOnlyItsFrame) {
@@ -531,6 +603,18 @@ TEST_F(MaterialGL, SmallWorldBuffersAndCulling) {
     EXPECT_NEAR(portals[0].distance, std::sqrt(1.0f + 4.0f + 4.0f), 1e-4f);
     EXPECT_EQ(portals[1].distance, -1.0f);
     EXPECT_EQ(portals[1].drawSurfID, 1u);
+    // The portal code's view of it: the visible portal's copy, nearest
+    // first; the portal views see none.
+    ASSERT_EQ(ms.portalDrawSurfs.size(), 2u);
+    EXPECT_EQ(ms.portalDrawSurfs[0].shader, w.shaders[5]);
+    std::vector<MaterialSystem::VisiblePortal> visible = ms.VisiblePortals(0);
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0].drawSurfID, 0u);
+    EXPECT_NEAR(visible[0].distance, 3.0f, 1e-4f);
+    EXPECT_TRUE(ms.VisiblePortals(1).empty());
+    Cvar::SetValue("r_lockpvs", "1");
+    EXPECT_TRUE(ms.VisiblePortals(0).empty());
+    Cvar::SetValue("r_lockpvs", "0");
 
     // Both cullings off: every command of every material is drawn.
     ms.frames[ms.nextFrame] = ms.frames[ms.currentFrame];

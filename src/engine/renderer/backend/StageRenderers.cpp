@@ -36,17 +36,7 @@ void SetEntityAlpha() {
 }
 
 Image* BundleImage(const TextureBundle& bundle) {
-    if (bundle.numImageAnimations > 1) {
-        float t = RB_State().refdef.floatTime * bundle.imageAnimationSpeed;
-        int64_t frame = std::isfinite(t) && std::fabs(t) < 1.0e15f ? static_cast<int64_t>(t) : 0;
-        frame %= bundle.numImageAnimations;
-        if (frame < 0) {
-            frame += bundle.numImageAnimations;
-        }
-        Image* image = bundle.image[frame];
-        return image ? image : bundle.image[0];
-    }
-    return bundle.image[0];
+    return R_BundleImageAt(bundle, RB_State().refdef.floatTime);
 }
 
 // Where an entity looks up its reflection probes: its origin, the view's

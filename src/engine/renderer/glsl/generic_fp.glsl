@@ -1,5 +1,7 @@
 /* One textured, coloured shader stage. */
 
+#define GENERIC_GLSL
+
 uniform sampler2D u_ColorMap;
 uniform float u_AlphaThreshold;
 #if !defined(GENERIC_2D)
@@ -20,6 +22,8 @@ IN(smooth) vec4 var_Color;
 DECLARE_OUTPUT(vec4)
 
 void main() {
+#insert material_fp
+
 #if defined(USE_MATERIAL_SYSTEM)
 	if (u_ShowTris) {
 		outputColor = vec4(0.0, 0.0, 1.0, 1.0);

@@ -22,6 +22,8 @@ OUT(smooth) vec2 var_TexCoords;
 OUT(smooth) vec4 var_Color;
 
 void main() {
+#insert material_vp
+
 	vec4 position;
 	localBasis LB;
 	vec4 color;

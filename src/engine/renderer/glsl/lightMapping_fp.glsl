@@ -2,6 +2,8 @@
    normal, specular, physical, relief, glow and reflective mapping and the
    tiled dynamic lights. */
 
+#define LIGHTMAPPING_GLSL
+
 #insert computeLight_fp
 #insert reliefMapping_fp
 
@@ -50,6 +52,8 @@ IN(smooth) vec4 var_Color;
 DECLARE_OUTPUT(vec4)
 
 void main() {
+#insert material_fp
+
 #if defined(USE_MATERIAL_SYSTEM)
 	if (u_ShowTris) {
 		outputColor = vec4(0.0, 0.0, 1.0, 1.0);

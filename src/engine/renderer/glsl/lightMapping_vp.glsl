@@ -31,6 +31,8 @@ OUT(smooth) vec3 var_Normal;
 OUT(smooth) vec4 var_Color;
 
 void main() {
+#insert material_vp
+
 	vec4 position;
 	localBasis LB;
 	vec4 color;

@@ -476,7 +476,10 @@ void R_BuildView(const ViewParams& parms) {
     v.numInteractions = std::min(frame.numInteractions - firstInteraction, MAX_INTERACTIONS);
     v.interactions = frame.interactions + std::min(firstInteraction, MAX_INTERACTIONS);
 
-    if (v.numDrawSurfs > 0) {
+    // The material system draws the static world's depth in the first pass,
+    // whatever the list holds.
+    bool materials = glConfig2.usingMaterialSystem && R_MaterialSystem().generatedWorldCommandBuffer;
+    if (v.numDrawSurfs > 0 || materials) {
         R_SortDrawSurfaces(v.drawSurfs, v.numDrawSurfs);
         R_ComputeSortRanges(v);
         if (auto* cmd = R_GetRenderCommand<DrawViewCommand>()) {

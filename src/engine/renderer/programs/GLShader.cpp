@@ -219,8 +219,11 @@ uint32_t GLShader::PermutationIndex(int deformIndex) const {
 
 
 uint8_t* GLShader::WriteUniformsToMaterialBuffer(uint8_t* p) const {
+    // Without bindless handles the samplers stay GL uniforms and have no
+    // place in the record (its layout leaves them out the same way).
+    bool handles = glslCaps().usingBindlessTextures;
     for (const GLUniform* uniform : uniforms) {
-        if (!uniform->global) {
+        if (!uniform->global && (handles || !uniform->isTexture)) {
             p = uniform->WriteMaterialValue(p);
         }
     }

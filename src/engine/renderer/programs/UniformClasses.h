@@ -180,7 +180,7 @@ KORVAN_SAMPLER(u_ShadowMap4, ShadowMap4, GLUniformSampler2D, false)
 KORVAN_SAMPLER(u_ColorMap3D, ColorMap3D, GLUniformSampler3D, false)
 KORVAN_SAMPLER(u_LightGrid1, LightGrid1, GLUniformSampler3D, false)
 KORVAN_SAMPLER(u_LightGrid2, LightGrid2, GLUniformSampler3D, false)
-KORVAN_SAMPLER(u_LightTiles, LightTiles, GLUniformSampler3D, false)
+KORVAN_SAMPLER(u_LightTiles, LightTiles, GLUniformUSampler3D, false)
 
 KORVAN_SAMPLER(u_ColorMapCube, ColorMapCube, GLUniformSamplerCube, false)
 KORVAN_SAMPLER(u_EnvironmentMap0, EnvironmentMap0, GLUniformSamplerCube, true)

@@ -156,6 +156,13 @@ public:
     GLUniformSampler3D(GLShader* owner, const char* name, bool global)
         : GLUniformSampler(owner, name, "sampler3D", global) {}
 };
+
+// The tile lists hold light numbers: an integer texture.
+class GLUniformUSampler3D : public GLUniformSampler {
+public:
+    GLUniformUSampler3D(GLShader* owner, const char* name, bool global)
+        : GLUniformSampler(owner, name, "usampler3D", global) {}
+};
 class GLUniformSamplerCube : public GLUniformSampler {
 public:
     GLUniformSamplerCube(GLShader* owner, const char* name, bool global)

@@ -26,6 +26,7 @@
 
 struct shader_t;
 struct shaderStage_t;
+struct TextureBundle;
 class GLShader;
 
 namespace Material {
@@ -109,6 +110,12 @@ public:
     // it again and returns its data; the current area then advances.
     uint32_t* WaitCurrentArea();
     void ResizeAreas(uint32_t count);
+    // The writer's side of an area: a fence after the GPU commands that
+    // fill it. The reader's: waits for that fence (fatal after the
+    // time-out) and returns the area's data; null when the buffer has no
+    // such area or is not mapped.
+    void FenceArea(uint32_t area);
+    const uint32_t* WaitArea(uint32_t area);
 
     const std::string& Name() const { return name_; }
     GLuint Id() const { return id_; }
@@ -149,6 +156,15 @@ struct MaterialSurface;
 struct VBO;
 struct IBO;
 using stageShaderBinderFn = void (*)(void* material);
+
+// A texture unit's image as a material without bindless textures binds
+// it: a bundle that animates (its current frame) or a fixed image.
+struct MaterialUnit {
+    const TextureBundle* bundle = nullptr;
+    Image* image = nullptr;
+    bool operator==(const MaterialUnit&) const = default;
+};
+constexpr size_t MATERIAL_UNITS = 10;
 
 struct MaterialRecord {
     uint32_t staticMaterialsSSBOOffset = 0;
@@ -191,10 +207,13 @@ struct MaterialRecord {
     std::vector<MaterialDrawCommand> drawCommands;
     bool texturesResident = false;
     std::vector<Texture*> textures;
+    // Only without bindless textures, where the samplers stay GL uniforms
+    // and surfaces with other images cannot share the material's draw.
+    std::array<MaterialUnit, MATERIAL_UNITS> units{};
 
     bool SameAs(const MaterialRecord& o) const {
         return program == o.program && stateBits == o.stateBits && vbo == o.vbo && ibo == o.ibo &&
-               cullType == o.cullType && usePolygonOffset == o.usePolygonOffset;
+               cullType == o.cullType && usePolygonOffset == o.usePolygonOffset && units == o.units;
     }
     // The record size in words: the program's material size and padding.
     uint32_t RecordWords() const;
@@ -210,6 +229,8 @@ struct MaterialBucket {
 // generator and the per-stage functions see it.
 struct MaterialSurface {
     shader_t* shader = nullptr;
+    const void* worldSurface = nullptr;  // the world's own record, when from the world
+    int fogNum = 0;
     VBO* vbo = nullptr;
     IBO* ibo = nullptr;
     uint32_t firstIndex = 0;
@@ -295,6 +316,10 @@ public:
     std::vector<MaterialSurface*> dynamicDrawSurfs;
     std::vector<MaterialRecord*> drawnMaterials;
     std::vector<PortalSurface> portalSurfaces;
+    // Copies of the portal surfaces' records, indexed by drawSurfID, and of
+    // the autosprite ones (both stay on the ordinary path).
+    std::vector<MaterialSurface> portalDrawSurfs;
+    std::vector<MaterialSurface> autospriteDrawSurfs;
     std::vector<shader_t*> skyShaders;
     MaterialDrawCommand cmd;
     uint32_t lastCommandID = 0;
@@ -321,6 +346,16 @@ public:
     MaterialBuffer portalSurfacesSSBO{"portalSurfaces", 5, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT, 0};
     MaterialBuffer debugSSBO{"debug", 10, GL_MAP_WRITE_BIT, GL_MAP_INVALIDATE_RANGE_BIT};
 
+    // The portals the last cull found visible in a view, nearest first, at
+    // most MAX_VIEWS - 1: indexes into portalDrawSurfs with their distance.
+    // Reads the current frame's area of "portalSurfaces" once its fence
+    // signals; nothing without portals or with r_lockpvs set.
+    struct VisiblePortal {
+        uint32_t drawSurfID;
+        float distance;
+    };
+    std::vector<VisiblePortal> VisiblePortals(uint32_t viewID);
+
     // The front end records each view it renders into the next frame's
     // cull set; returns the view's index there (MAX_VIEWS when full).
     uint32_t RecordView(const CullView& view);
@@ -342,15 +377,22 @@ private:
     void UpdateDynamicSurfaces();
     void ClearCounters();
     Contents contents_;
+    bool worldSurfacesTaken_ = false;
     bool viewLocked_ = false;
     CullView lockedView_;
 };
 
 MaterialSystem& R_MaterialSystem();
 
-// The static world surfaces the material system draws, as the world gives
-// them; empty leaves the world to the ordinary path.
+// The loaded world's static surfaces the material system can draw: those in
+// ranges of the static buffers, without fog, whose every stage has a
+// material program (or is left to the portal and sky code). The others stay
+// on the ordinary path. Empty without a world.
 std::vector<MaterialSurface> R_MaterialWorldSurfaces();
+
+// Whether the material system can draw every stage of the shader: each
+// stage kind's material program exists.
+bool R_MaterialShaderDrawable(const shader_t& shader);
 
 // The processor, binder and updater of the stage's kind.
 void R_ChooseMaterialFunctions(shaderStage_t& stage);

@@ -116,3 +116,29 @@ uint32_t* MaterialBuffer::WaitCurrentArea() {
     area_ = (area_ + 1) % static_cast<uint32_t>(fences_.size());
     return data;
 }
+
+void MaterialBuffer::FenceArea(uint32_t area) {
+    if (area >= fences_.size()) {
+        return;
+    }
+    if (fences_[area]) {
+        glDeleteSync(fences_[area]);
+    }
+    fences_[area] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+const uint32_t* MaterialBuffer::WaitArea(uint32_t area) {
+    if (area >= fences_.size() || !mappedPointer_) {
+        return nullptr;
+    }
+    GLsync& fence = fences_[area];
+    if (fence) {
+        GLenum result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSyncTimeout);
+        if (result == GL_TIMEOUT_EXPIRED) {
+            Sys::Error("Failed buffer %s area %u sync", name_, area);
+        }
+        glDeleteSync(fence);
+        fence = nullptr;
+    }
+    return mappedPointer_ + size_t(areaSize_) * area;
+}

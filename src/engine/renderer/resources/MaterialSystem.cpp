@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "renderer/backend/StageRenderers.h"
 #include "renderer/backend/backend.h"
+#include "renderer/platform/RenderCommands.h"
 #include "renderer/platform/platform.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLShader.h"
@@ -220,6 +221,9 @@ bool MaterialSystem::GenerateWorldMaterials(std::vector<MaterialSurface> surface
             portals.push_back(s);
             continue;
         }
+        if (s.shader->autoSpriteMode != 0 && !s.shader->isSky) {
+            autospriteDrawSurfs.push_back(s);
+        }
         if (s.shader->isSky || s.shader->autoSpriteMode != 0) {
             continue;
         }
@@ -279,6 +283,7 @@ bool MaterialSystem::GenerateWorldMaterials(std::vector<MaterialSurface> surface
             p.drawSurfID = i;
             p.distance = -1.0f;
             portalSurfaces.push_back(p);
+            portalDrawSurfs.push_back(portals[i]);
             for (uint32_t vf = 0; vf < MAX_VIEWFRAMES; vf++) {
                 initial[i + size_t(vf) * totalPortals] = p;
             }
@@ -293,6 +298,18 @@ bool MaterialSystem::GenerateWorldMaterials(std::vector<MaterialSurface> surface
     }
     generatingWorldCommandBuffer = false;
     generatedWorldCommandBuffer = true;
+
+    // What the materials draw, the view's world walk leaves out.
+    std::vector<const void*> taken;
+    for (const MaterialSurface& d : drawSurfs) {
+        if (d.worldSurface && !d.depthPrePass) {
+            taken.push_back(d.worldSurface);
+        }
+    }
+    if (!taken.empty()) {
+        R_SetMaterialWorldSurfaces(taken);
+        worldSurfacesTaken_ = true;
+    }
     return true;
 }
 
@@ -726,9 +743,39 @@ void MaterialSystem::CullSurfaces(bool frustumCulling, bool occlusionCulling, Im
     if (debugSSBO.Id()) {
         debugSSBO.UnBindBufferBase(GL_SHADER_STORAGE_BUFFER);
     }
+    if (totalPortals && portalSurfacesSSBO.Mapped()) {
+        // The portal code reads the distances through the mapping.
+        glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT);
+        portalSurfacesSSBO.FenceArea(nextFrame);
+    }
     GL_CheckErrors();
     currentFrame = nextFrame;
     nextFrame ^= 1u;
+}
+
+std::vector<MaterialSystem::VisiblePortal> MaterialSystem::VisiblePortals(uint32_t viewID) {
+    std::vector<VisiblePortal> out;
+    if (!generatedWorldCommandBuffer || totalPortals == 0 || viewID >= Material::MAX_VIEWS ||
+        SettingInt("r_lockpvs", 0) != 0) {
+        return out;
+    }
+    const uint32_t* area = portalSurfacesSSBO.WaitArea(currentFrame);
+    if (!area) {
+        return out;
+    }
+    const auto* records = reinterpret_cast<const PortalSurface*>(area) + size_t(viewID) * totalPortals;
+    for (uint32_t i = 0; i < totalPortals; i++) {
+        const PortalSurface& p = records[i];
+        if (p.distance >= 0.0f && std::isfinite(p.distance) && p.drawSurfID < portalDrawSurfs.size()) {
+            out.push_back({p.drawSurfID, p.distance});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const VisiblePortal& a, const VisiblePortal& b) { return a.distance < b.distance; });
+    if (out.size() > Material::MAX_VIEWS - 1) {
+        out.resize(Material::MAX_VIEWS - 1);
+    }
+    return out;
 }
 
 void MaterialSystem::RunFramePasses() {
@@ -854,6 +901,18 @@ void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uin
                                                     static_cast<GLsizei>(m.drawCommands.size()), 0);
             };
             draw();
+            if (m.shader && m.shader == static_cast<GLShader*>(gl_heatHazeShaderMaterial)) {
+                // The binder drew the distorted copy into the other main
+                // frame buffer; it comes back undistorted.
+                FrameBuffers& fb = R_FrameBuffers();
+                int current = RB_State().currentMainFBO & 1;
+                Image* other = R_Builtins().currentRenderImage[1 - current];
+                gl_heatHazeShaderMaterial->SetUniform_CurrentMapBindless(
+                    GL_BindToTMU(1, other ? other : R_Builtins().whiteImage));
+                gl_heatHazeShaderMaterial->SetUniform_DeformEnable(0.0f);
+                R_BindFBO(fb.mainFBO[current]);
+                draw();
+            }
             bool wireframeBinder = m.shader == static_cast<GLShader*>(gl_lightMappingShaderMaterial) ||
                                    m.shader == static_cast<GLShader*>(gl_genericShaderMaterial);
             if (SettingInt("r_showTris", 0) != 0 && !(m.stateBits & 0x20000u) && wireframeBinder && m.shader) {
@@ -908,8 +967,19 @@ void MaterialSystem::Free() {
     generatingWorldCommandBuffer = false;
     dynamicDrawSurfs.clear();
     portalSurfaces.clear();
+    portalDrawSurfs.clear();
+    autospriteDrawSurfs.clear();
+    if (worldSurfacesTaken_) {
+        R_SetMaterialWorldSurfaces({});
+        worldSurfacesTaken_ = false;
+    }
     skyShaders.clear();
     drawnMaterials.clear();
+    if (surfaceCommandsSSBO.Mapped() || culledCommandsBuffer.Mapped() || atomicCommandCountersBuffer.Mapped() ||
+        portalSurfacesSSBO.Mapped()) {
+        // The render thread may still draw from them.
+        R_SyncIfRegistered();
+    }
     surfaceCommandsSSBO.UnmapBuffer();
     culledCommandsBuffer.UnmapBuffer();
     atomicCommandCountersBuffer.UnmapBuffer();
@@ -933,11 +1003,40 @@ void MaterialSystem::Free() {
 }
 
 bool MaterialSystem::GenerateWorldMaterials() {
+    // Generation binds programs and fills buffers on this thread.
+    R_SyncIfRegistered();
     return GenerateWorldMaterials(R_MaterialWorldSurfaces());
 }
 
 std::vector<MaterialSurface> R_MaterialWorldSurfaces() {
-    // The world's surface walk does not hand its static surfaces over yet:
-    // the world stays on the ordinary path.
-    return {};
+    std::vector<MaterialSurface> out;
+    for (const WorldStaticSurface& w : R_WorldStaticSurfaces()) {
+        shader_t* shader = Remapped(w.shader);
+        if (!shader) {
+            continue;
+        }
+        // Sky, portal and autosprite surfaces stay on the ordinary path but
+        // are listed: the sky pass and the portal spheres need them.
+        bool special = shader->isSky || shader->isPortal || shader->autoSpriteMode != 0;
+        // The fog pass of the ordinary path draws over its own surfaces
+        // only, so fogged surfaces stay with it.
+        if (!special && (w.fogNum != 0 || !R_MaterialShaderDrawable(*shader))) {
+            continue;
+        }
+        MaterialSurface m;
+        m.shader = shader;
+        m.worldSurface = w.id;
+        m.fogNum = w.fogNum;
+        m.vbo = w.vbo;
+        m.ibo = w.ibo;
+        m.firstIndex = static_cast<uint32_t>(w.firstIndex);
+        m.numIndexes = static_cast<uint32_t>(w.numIndexes);
+        m.sphere = BoundingSphere{{w.origin.x, w.origin.y, w.origin.z}, w.radius};
+        m.bspSurface = true;
+        m.lightMapNum = w.lightmapNum;
+        m.lightMap = w.lightmapNum >= 0 ? RB_WorldLightmap(w.lightmapNum) : nullptr;
+        m.deluxeMap = w.lightmapNum >= 0 ? RB_WorldDeluxemap(w.lightmapNum) : nullptr;
+        out.push_back(m);
+    }
+    return out;
 }

@@ -341,6 +341,11 @@ struct TextureBundle {
     bool isVideoMap = false;
 };
 
+// The image a bundle shows at `time` (seconds): the animation frame, or its
+// first image when it does not animate or the frame has none. Any time is
+// taken, huge and non-finite ones included (they show frame 0).
+Image* R_BundleImageAt(const TextureBundle& bundle, float time);
+
 struct shaderStage_t;
 struct shader_t;
 using ShaderStage = shaderStage_t;

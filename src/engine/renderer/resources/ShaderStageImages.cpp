@@ -2,6 +2,7 @@
 // parameters from the stage's and the shader's options, the per-slot
 // loaders and the DarkPlaces extra maps named after a colour map.
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -224,4 +225,18 @@ void ParseStandaloneStageMap(shaderStage_t* stage, const char** text) {
         stage->isCubeMap = true;
         LoadMap(stage, buffer, ST_REFLECTIONMAP, TB_COLORMAP);
     }
+}
+
+Image* R_BundleImageAt(const TextureBundle& bundle, float time) {
+    if (bundle.numImageAnimations > 1) {
+        float t = time * bundle.imageAnimationSpeed;
+        int64_t frame = std::isfinite(t) && std::fabs(t) < 1.0e15f ? static_cast<int64_t>(t) : 0;
+        frame %= bundle.numImageAnimations;
+        if (frame < 0) {
+            frame += bundle.numImageAnimations;
+        }
+        Image* image = bundle.image[frame];
+        return image ? image : bundle.image[0];
+    }
+    return bundle.image[0];
 }

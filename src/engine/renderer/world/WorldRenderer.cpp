@@ -9,9 +9,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "filesystem/filesystem.h"
+#include "renderer/resources/Material.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/DecalProjection.h"
 #include "renderer/world/EntityString.h"
@@ -324,6 +326,7 @@ shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName) {
 
 void R_InitDefaultModelTables() {
     WorldState& s = State();
+    R_MaterialSystem().Free();
     s.world.reset();
     s.loaded = false;
     s.externalVis = nullptr;
@@ -364,6 +367,8 @@ void RE_LoadWorldMap(const char* name) {
     if (err) {
         Sys::Drop("RE_LoadWorldMap: %s not found", name);
     }
+    // The materials were made of the old world's surfaces.
+    R_MaterialSystem().Free();
     s.world.reset();
     // The walk's marks and stamps belong to the nodes of the world they
     // were made on: kept, a new world whose view starts in the same cluster
@@ -598,10 +603,92 @@ void R_UpdateVisibleLeaves() {
     // view counter restarts every frame, so it would make the next frame's
     // walk skip every surface the last one added.
     s.visibility.viewCount = R_Counters().viewCountNoReset;
-    WithEngineDrops([&] { s.visibility.UpdateVisibleLeaves(*s.world, view, VisibilityFromVariables(), output); });
+    VisibilitySettings settings = VisibilityFromVariables();
+    // The material system draws the main view's static surfaces only; portal
+    // and mirror views walk them all.
+    settings.leaveMaterialSurfaces = v.portalLevel == 0;
+    WithEngineDrops([&] { s.visibility.UpdateVisibleLeaves(*s.world, view, settings, output); });
     ViewParams& writable = R_CurrentView();
     writable.visBounds[0] = s.visibility.visibleMins;
     writable.visBounds[1] = s.visibility.visibleMaxs;
+}
+
+std::vector<WorldStaticSurface> R_WorldStaticSurfaces() {
+    std::vector<WorldStaticSurface> out;
+    WorldState& s = State();
+    if (!s.world) {
+        return out;
+    }
+    std::unordered_set<const WorldSurface*> seen;
+    for (const WorldSurface* surface : s.world->leafDrawSurfaces) {
+        if (!surface || !surface->data || !seen.insert(surface).second) {
+            continue;
+        }
+        WorldStaticSurface w;
+        Vec3 mins, maxs;
+        switch (surface->data->type) {
+            case SURFACE_FACE:
+            case SURFACE_GRID:
+            case SURFACE_TRIANGLES: {
+                const auto& g = static_cast<const WorldGeometry&>(*surface->data);
+                w.vbo = g.vertexBuffer;
+                w.ibo = g.indexBuffer;
+                w.firstIndex = g.indexOffset;
+                w.numIndexes = g.TriangleCount() * 3;
+                mins = g.mins;
+                maxs = g.maxs;
+                break;
+            }
+            case SURFACE_VBO_MESH: {
+                const auto& m = static_cast<const WorldVboMesh&>(*surface->data);
+                w.vbo = m.vertexBuffer;
+                w.ibo = m.indexBuffer;
+                w.firstIndex = m.indexOffset;
+                w.numIndexes = m.indexCount;
+                mins = m.mins;
+                maxs = m.maxs;
+                break;
+            }
+            default:
+                continue;
+        }
+        if (!w.vbo || !w.ibo || w.numIndexes <= 0 || w.firstIndex < 0) {
+            continue;
+        }
+        w.id = surface;
+        w.shader = MaterialOf(surface->shader);
+        w.lightmapNum = surface->lightmapIndex;
+        w.fogNum = surface->fogNumber;
+        // A sphere around the bounds holds every vertex, whatever centre the
+        // loader chose.
+        w.origin = {(mins.x + maxs.x) * 0.5f, (mins.y + maxs.y) * 0.5f, (mins.z + maxs.z) * 0.5f};
+        Vec3 half{maxs.x - w.origin.x, maxs.y - w.origin.y, maxs.z - w.origin.z};
+        w.radius = VectorLength(half);
+        out.push_back(w);
+    }
+    return out;
+}
+
+void R_SetMaterialWorldSurfaces(const std::vector<const void*>& ids) {
+    WorldState& s = State();
+    if (!s.world) {
+        return;
+    }
+    std::vector<WorldSurface*> all;
+    for (WorldSurface* surface : s.world->leafDrawSurfaces) {
+        if (surface) {
+            surface->drawnByMaterials = false;
+            all.push_back(surface);
+        }
+    }
+    std::sort(all.begin(), all.end());
+    for (const void* id : ids) {
+        auto it = std::lower_bound(all.begin(), all.end(), id,
+                                   [](const WorldSurface* a, const void* b) { return static_cast<const void*>(a) < b; });
+        if (it != all.end() && static_cast<const void*>(*it) == id) {
+            (*it)->drawnByMaterials = true;
+        }
+    }
 }
 
 void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {

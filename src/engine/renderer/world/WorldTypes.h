@@ -146,6 +146,8 @@ struct WorldSurface {
     int16_t lightmapIndex = -1;
     int16_t fogNumber = 0;
     SurfaceRecord* data = nullptr;
+    // Drawn by the GPU material system: the view's walk leaves it out.
+    bool drawnByMaterials = false;
 };
 
 struct WorldNode {

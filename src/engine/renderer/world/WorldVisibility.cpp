@@ -229,7 +229,7 @@ void WorldVisibility::AddWorldSurface(WorldSurface* surface, int fogNumber, int 
         return;
     }
     surface->frameStamp = viewCount;
-    if (!surface->data) {
+    if (!surface->data || (settings.leaveMaterialSurfaces && surface->drawnByMaterials)) {
         return;
     }
     SurfaceType type = surface->data->type;

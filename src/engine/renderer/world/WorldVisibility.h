@@ -33,6 +33,8 @@ struct VisibilitySettings {
     bool noCurves = false;
     bool facePlaneCull = true;
     bool walkAll = false;  // the GPU material system's walk of every node
+    // Surfaces the GPU material system draws stay out (views it draws).
+    bool leaveMaterialSurfaces = false;
 };
 
 struct ViewForWorld {

@@ -78,6 +78,30 @@ shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName);
 
 // Adds the visible world surfaces of the current view to its draw list.
 void R_UpdateVisibleLeaves();
+
+// The world model's surfaces drawn from ranges of the static buffers, each
+// once in leaf order, with the shader the draw list would give them: what
+// the GPU material system draws. `id` names the surface for
+// R_SetMaterialWorldSurfaces. Main thread; empty without a world.
+struct VBO;
+struct IBO;
+struct WorldStaticSurface {
+    const void* id = nullptr;
+    shader_t* shader = nullptr;
+    int lightmapNum = -1;
+    int fogNum = 0;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
+    int firstIndex = 0;
+    int numIndexes = 0;
+    Vec3 origin;
+    float radius = 0.0f;
+};
+std::vector<WorldStaticSurface> R_WorldStaticSurfaces();
+// The surfaces the material system draws, which the view's world walk then
+// leaves out; replaces the last set (empty gives every surface back to the
+// walk). Ids not of the loaded world are ignored.
+void R_SetMaterialWorldSurfaces(const std::vector<const void*>& ids);
 // A brush model's surface (a WorldSurface*), culled in the current entity's
 // space when planeBits is not 0.
 void R_AddBrushSurface(void* surface, int fogNum, int planeBits);
