@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "net/BitStream.h"
 #include "net/NetInternal.h"
 #include "net/DeltaCommon.h"
 #include "net/Msg.h"
@@ -123,6 +124,75 @@ const entityState_t& NullEntity() {
 
 }  // namespace
 
+namespace {
+
+// The most a changed entity can take: number, flags and count, then per
+// field its flags and a 32-bit value of four 11-bit codes.
+constexpr int64_t kMaxEntityBytes = (GENTITYNUM_BITS + 10 + NUM_ENTITY_FIELDS * 48) / 8 + 1;
+
+// The table as compact arrays, and for each word of the record the table
+// position of its field (the record's order is not the wire's).
+struct EntityLayout {
+    int32_t offset[NUM_ENTITY_FIELDS];
+    int32_t bits[NUM_ENTITY_FIELDS];
+    int32_t rankOfWord[NUM_ENTITY_FIELDS + 1];
+};
+constexpr int kEntityWords = static_cast<int>(sizeof(entityState_t) / 4);
+static_assert(kEntityWords == NUM_ENTITY_FIELDS + 1, "one word per field and the number");
+
+const EntityLayout& Layout() {
+    static const EntityLayout layout = [] {
+        EntityLayout l{};
+        const std::vector<netField_t>& fields = EntityFields();
+        for (int i = 0; i < NUM_ENTITY_FIELDS; i++) {
+            l.offset[i] = fields[i].offset;
+            l.bits[i] = fields[i].bits;
+            l.rankOfWord[fields[i].offset / 4] = i;
+        }
+        return l;
+    }();
+    return layout;
+}
+
+template <class Writer>
+void WriteEntityFields(Writer& w, const EntityLayout& layout, const entityState_t* to, uint64_t changed, int count) {
+    w.Bits(static_cast<uint32_t>(to->number), GENTITYNUM_BITS);
+    w.Bit(0);
+    w.Bit(1);
+    w.Bits(static_cast<uint32_t>(count), 8);
+    for (int i = 0; i < count; i++) {
+        // Field count - 1 has changed, so a changed field lies ahead.
+        int unchanged = __builtin_ctzll(changed >> i);
+        w.Zeros(unchanged);
+        i += unchanged;
+        uint32_t newValue = Word(to, layout.offset[i]);
+        w.Bit(1);
+        if (layout.bits[i] == NETF_FLOAT) {
+            float f = AsFloat(newValue);
+            int32_t small;
+            // NaN takes the zero path too, as it always has on the wire.
+            if (f == 0.0f || std::isnan(f)) {
+                w.Bit(0);
+            } else if (IsSmallIntegralFloat(f, &small)) {
+                w.Bit(1);
+                w.Bit(0);
+                w.Bits(static_cast<uint32_t>(small + FLOAT_INT_BIAS), FLOAT_INT_BITS);
+            } else {
+                w.Bit(1);
+                w.Bit(1);
+                w.Bits(newValue, 32);
+            }
+        } else if (newValue == 0) {
+            w.Bit(0);
+        } else {
+            w.Bit(1);
+            w.Bits(newValue, layout.bits[i]);
+        }
+    }
+}
+
+}  // namespace
+
 void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force) {
     if (!to) {
         if (!from) {
@@ -141,12 +211,18 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
     if (!from) {
         from = &NullEntity();
     }
-    std::vector<netField_t>& fields = EntityFields();
-    int count = 0;
-    for (int i = 0; i < NUM_ENTITY_FIELDS; i++) {
-        if (Word(from, fields[i].offset) != Word(to, fields[i].offset)) {
-            fields[i].used++;
-            count = i + 1;
+    const EntityLayout& layout = Layout();
+    // Bit i: field i of the table differs.
+    uint64_t changed = 0;
+    for (int word = 1; word < kEntityWords; word++) {
+        uint64_t differs = Word(from, 4 * word) != Word(to, 4 * word);
+        changed |= differs << layout.rankOfWord[word];
+    }
+    int count = changed ? 64 - __builtin_clzll(changed) : 0;
+    if (changed) {
+        std::vector<netField_t>& fields = EntityFields();
+        for (uint64_t rest = changed; rest; rest &= rest - 1) {
+            fields[__builtin_ctzll(rest)].used++;
         }
     }
     if (count == 0) {
@@ -157,40 +233,13 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
         }
         return;
     }
-    MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
-    MSG_WriteBits(msg, 0, 1);
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, count, 8);
-    for (int i = 0; i < count; i++) {
-        const netField_t& field = fields[i];
-        uint32_t oldValue = Word(from, field.offset);
-        uint32_t newValue = Word(to, field.offset);
-        if (oldValue == newValue) {
-            MSG_WriteBits(msg, 0, 1);
-            continue;
-        }
-        MSG_WriteBits(msg, 1, 1);
-        if (field.bits == NETF_FLOAT) {
-            float f = AsFloat(newValue);
-            int32_t small;
-            // NaN takes the zero path too, as it always has on the wire.
-            if (f == 0.0f || std::isnan(f)) {
-                MSG_WriteBits(msg, 0, 1);
-            } else if (IsSmallIntegralFloat(f, &small)) {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, 0, 1);
-                MSG_WriteBits(msg, small + FLOAT_INT_BIAS, FLOAT_INT_BITS);
-            } else {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, static_cast<int32_t>(newValue), 32);
-            }
-        } else if (newValue == 0) {
-            MSG_WriteBits(msg, 0, 1);
-        } else {
-            MSG_WriteBits(msg, 1, 1);
-            MSG_WriteBits(msg, static_cast<int32_t>(newValue), field.bits);
-        }
+    Net::BitWriter fast;
+    if (fast.Begin(msg, kMaxEntityBytes)) {
+        WriteEntityFields(fast, layout, to, changed, count);
+        fast.End();
+    } else {
+        Net::MessageWriter slow(msg);
+        WriteEntityFields(slow, layout, to, changed, count);
     }
 }
 
@@ -203,6 +252,86 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
     }
 }
 
+namespace {
+
+// The body of an entity after its number; false for a corrupt field count.
+// The trace line is started here and finished by the caller.
+template <class Reader>
+bool ReadEntityFields(msg_t* msg, const entityState_t* from, entityState_t* to, int number, bool trace,
+                      std::string& line, bool& done) {
+    Reader in(msg);
+    if (in.Bit() == 1) {
+        in.End();
+        *to = entityState_t{};
+        to->number = MAX_GENTITIES - 1;
+        if (trace) {
+            Net::TraceLog().Notice("%3i: #%-3i remove", msg->readPos, number);
+        }
+        done = true;
+        return true;
+    }
+    if (in.Bit() == 0) {
+        in.End();
+        *to = *from;
+        to->number = number;
+        done = true;
+        return true;
+    }
+    int count = static_cast<int32_t>(in.Bits(8));
+    if (in.PastEnd() || count < 0 || count > NUM_ENTITY_FIELDS) {
+        in.End();
+        return false;
+    }
+    const EntityLayout& layout = Layout();
+    const std::vector<netField_t>& fields = EntityFields();
+    if (trace) {
+        line = fmt::sprintf("%3i: #%-3i ", in.ReadPos(), number);
+    }
+    // The fields are read over a copy of from: to may be from itself.
+    if (to != from) {
+        *to = *from;
+    }
+    to->number = number;
+    for (int i = 0; i < count; i++) {
+        // Unchanged fields are one zero bit each; a run of them goes at once.
+        i += in.Zeros(count - i);
+        if (i >= count) {
+            break;
+        }
+        in.Bit();
+        uint32_t value;
+        if (layout.bits[i] == NETF_FLOAT) {
+            if (in.Bit() == 0) {
+                value = FloatBits(0.0f);
+                if (trace) {
+                    line += fmt::sprintf("%s:%i ", fields[i].name, 0);
+                }
+            } else if (in.Bit() == 0) {
+                int32_t small = static_cast<int32_t>(in.Bits(FLOAT_INT_BITS)) - FLOAT_INT_BIAS;
+                value = FloatBits(static_cast<float>(small));
+                if (trace) {
+                    line += fmt::sprintf("%s:%i ", fields[i].name, small);
+                }
+            } else {
+                value = in.Bits(32);
+                if (trace) {
+                    line += fmt::sprintf("%s:%f ", fields[i].name, AsFloat(value));
+                }
+            }
+        } else {
+            value = in.Bit() == 0 ? 0u : in.Bits(layout.bits[i]);
+            if (trace) {
+                line += fmt::sprintf("%s:%i ", fields[i].name, static_cast<int32_t>(value));
+            }
+        }
+        SetWord(to, layout.offset[i], value);
+    }
+    in.End();
+    return true;
+}
+
+}  // namespace
+
 bool Net::ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number) {
     if (number < 0 || number >= MAX_GENTITIES) {
         return false;
@@ -213,64 +342,17 @@ bool Net::ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* 
     bool trace = TraceEntities();
     int64_t startBit = 8 * static_cast<int64_t>(msg->readPos) + msg->bitPos;
 
-    if (MSG_ReadBits(msg, 1) == 1) {
-        *to = entityState_t{};
-        to->number = MAX_GENTITIES - 1;
-        if (trace) {
-            Net::TraceLog().Notice("%3i: #%-3i remove", msg->readPos, number);
-        }
-        return true;
-    }
-    if (MSG_ReadBits(msg, 1) == 0) {
-        *to = *from;
-        to->number = number;
-        return true;
-    }
-    int count = MSG_ReadBits(msg, 8);
-    if (MSG_ReadPastEnd(msg) || count < 0 || count > NUM_ENTITY_FIELDS) {
-        return false;
-    }
-    const std::vector<netField_t>& fields = EntityFields();
     std::string line;
-    if (trace) {
-        line = fmt::sprintf("%3i: #%-3i ", msg->readPos, number);
+    bool done = false;
+    bool ok;
+    if (Net::InnerBitReader::Fits(msg, kMaxEntityBytes)) {
+        ok = ReadEntityFields<Net::InnerBitReader>(msg, from, to, number, trace, line, done);
+    } else {
+        ok = ReadEntityFields<Net::BitReader>(msg, from, to, number, trace, line, done);
     }
-    // Copy first so that from and to may be the same record.
-    entityState_t result = *from;
-    result.number = number;
-    for (int i = 0; i < count; i++) {
-        const netField_t& field = fields[i];
-        if (!MSG_ReadBits(msg, 1)) {
-            continue;
-        }
-        uint32_t value;
-        if (field.bits == NETF_FLOAT) {
-            if (MSG_ReadBits(msg, 1) == 0) {
-                value = FloatBits(0.0f);
-                if (trace) {
-                    line += fmt::sprintf("%s:%i ", field.name, 0);
-                }
-            } else if (MSG_ReadBits(msg, 1) == 0) {
-                int32_t small = MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS;
-                value = FloatBits(static_cast<float>(small));
-                if (trace) {
-                    line += fmt::sprintf("%s:%i ", field.name, small);
-                }
-            } else {
-                value = static_cast<uint32_t>(MSG_ReadBits(msg, 32));
-                if (trace) {
-                    line += fmt::sprintf("%s:%f ", field.name, AsFloat(value));
-                }
-            }
-        } else {
-            value = MSG_ReadBits(msg, 1) == 0 ? 0u : static_cast<uint32_t>(MSG_ReadBits(msg, field.bits));
-            if (trace) {
-                line += fmt::sprintf("%s:%i ", field.name, static_cast<int32_t>(value));
-            }
-        }
-        SetWord(&result, field.offset, value);
+    if (!ok || done) {
+        return ok;
     }
-    *to = result;
     if (trace) {
         int64_t endBit = 8 * static_cast<int64_t>(msg->readPos) + msg->bitPos;
         line += fmt::sprintf(" (%i bits)", static_cast<int>(endBit - startBit));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "net/BitStream.h"
 #include "net/Huffman.h"
 
 namespace {
@@ -11,47 +12,6 @@ namespace {
 // Byte i of the message, or 0 outside [0, maxsize).
 inline uint32_t ByteAt(const msg_t* msg, int64_t i) {
     return (i >= 0 && i < msg->maxsize) ? msg->data[i] : 0u;
-}
-
-// Puts the low n (at most 24) bits of v at the bit cursor. The byte holding
-// bit 0 of a byte position is cleared first, later bits are ORed in, so a
-// partly written byte never carries stale bits.
-inline void PutBits(msg_t* msg, uint32_t v, int n) {
-    int64_t pos = msg->bitPos;
-    int64_t i = pos >> 3;
-    int off = static_cast<int>(pos & 7);
-    uint32_t w = (v & ((1u << n) - 1)) << off;
-    if (off) {
-        msg->data[i] |= static_cast<uint8_t>(w);
-    } else {
-        msg->data[i] = static_cast<uint8_t>(w);
-    }
-    if (off + n > 8) {
-        msg->data[i + 1] = static_cast<uint8_t>(w >> 8);
-    }
-    if (off + n > 16) {
-        msg->data[i + 2] = static_cast<uint8_t>(w >> 16);
-    }
-    if (off + n > 24) {
-        msg->data[i + 3] = static_cast<uint8_t>(w >> 24);
-    }
-    msg->bitPos = static_cast<int32_t>(pos + n);
-}
-
-// The next 24 bits at the bit cursor, bit 0 first.
-inline uint32_t PeekBits(const msg_t* msg) {
-    int64_t pos = msg->bitPos;
-    int64_t i = pos >> 3;
-    int off = static_cast<int>(pos & 7);
-    uint32_t w;
-    if (pos >= 0 && i + 4 <= msg->maxsize) {
-        w = msg->data[i] | (msg->data[i + 1] << 8) | (msg->data[i + 2] << 16) |
-            (static_cast<uint32_t>(msg->data[i + 3]) << 24);
-    } else {
-        w = ByteAt(msg, i) | (ByteAt(msg, i + 1) << 8) | (ByteAt(msg, i + 2) << 16) |
-            (ByteAt(msg, i + 3) << 24);
-    }
-    return w >> off;
 }
 
 // Advances the read cursor, keeping it from running away on endless reads
@@ -137,17 +97,35 @@ void MSG_WriteBits(msg_t* msg, int32_t value, int bits) {
     if (bits != 32) {
         v &= (1u << bits) - 1;
     }
+    // The plain bits and the codes of the whole bytes, at most 7 + 4 * 11
+    // bits, gathered in one word and stored with one load and store of the
+    // eight bytes at the cursor (the test above keeps them inside).
     int plain = bits & 7;
-    if (plain) {
-        PutBits(msg, v, plain);
-        v >>= plain;
-    }
-    const Huffman::HuffmanCode& code = Huffman::FixedCode();
-    for (int i = 0; i < bits - plain; i += 8) {
+    uint64_t acc = v & ((1u << plain) - 1);
+    int n = plain;
+    v >>= plain;
+    const Huffman::HuffmanCode& code = Huffman::kFixedCode;
+    for (int i = plain; i < bits; i += 8) {
         uint32_t byte = v & 0xFF;
-        PutBits(msg, code.code[byte], code.length[byte]);
+        acc |= static_cast<uint64_t>(code.code[byte]) << n;
+        n += code.length[byte];
         v >>= 8;
     }
+    int64_t at = msg->bitPos >> 3;
+    int off = msg->bitPos & 7;
+    uint64_t old;
+    std::memcpy(&old, msg->data + at, sizeof(old));
+    // The bytes up to the last bit's are written; the first is ORed into
+    // unless the cursor starts it, those beyond are left as they were.
+    int touched = (off + n + 7) >> 3;
+    uint64_t written = touched >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * touched)) - 1;
+    uint64_t keep = old & ~written;
+    if (off) {
+        keep |= old & 0xFF;
+    }
+    uint64_t out = keep | ((acc << off) & written);
+    std::memcpy(msg->data + at, &out, sizeof(out));
+    msg->bitPos += n;
     msg->size = (msg->bitPos >> 3) + 1;
 }
 
@@ -182,19 +160,15 @@ int32_t MSG_ReadBits(msg_t* msg, int bits) {
         if (bits > 32) {
             Sys::Drop("can't read %d bits", bits);
         }
-        int plain = bits & 7;
-        if (plain) {
-            value = PeekBits(msg) & ((1u << plain) - 1);
-            SkipBits(msg, plain);
+        if (Net::InnerBitReader::Fits(msg, 8)) {
+            Net::InnerBitReader reader(msg);
+            value = reader.Bits(bits);
+            reader.End();
+        } else {
+            Net::BitReader reader(msg);
+            value = reader.Bits(bits);
+            reader.End();
         }
-        const Huffman::HuffmanCode& code = Huffman::FixedCode();
-        for (int shift = plain; shift < bits; shift += 8) {
-            const auto& e = code.decode[PeekBits(msg) & ((1u << Huffman::MAX_CODE_BITS) - 1)];
-            SkipBits(msg, e.length);
-            // The NYT marker reads as 256, spilling into the next byte.
-            value |= static_cast<uint32_t>(e.symbol) << shift;
-        }
-        msg->readPos = (msg->bitPos >> 3) + 1;
     }
     if (sign && bits < 32 && (value & (1u << (bits - 1)))) {
         value |= ~((1u << bits) - 1);
@@ -339,7 +313,7 @@ int32_t MSG_ReadInt32(msg_t* msg) {
 void MSG_ReadBytes(msg_t* msg, void* dest, int count) {
     uint8_t* p = static_cast<uint8_t*>(dest);
     int i = 0;
-    if (!msg->rawMode && msg->bitPos >= 0) {
+    if (!msg->rawMode && msg->bitPos >= 0 && count >= 5) {
         // Bulk path: one 8-byte load yields five codes of at most 11 bits.
         // It runs only while those loads stay 8 bytes short of both the size
         // and the capacity, where no read can go past the end.

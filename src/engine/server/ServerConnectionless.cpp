@@ -293,24 +293,55 @@ RconMessage DecodeRcon(const Cmd::Args& args) {
     return m;
 }
 
-// The command as logged: the words after a password variable's name are
-// not shown.
-std::string HideSecrets(const std::string& command) {
-    Cmd::Args args(command);
+}  // namespace
+
+// Word by word as the tokeniser cuts them, but on the text itself: quotes,
+// escapes and spacing stay as they came; only the words after a password
+// variable's name become "<hidden>".
+std::string SV_HideSecrets(const std::string& command) {
+    const char* cursor = command.data();
+    const char* end = cursor + command.size();
     std::string out;
     bool hide = false;
-    for (const std::string& word : args) {
-        if (!out.empty())
-            out += ' ';
-        out += hide ? "<hidden>" : word;
+    while (true) {
+        const char* gap = cursor;
+        Cmd::SkipSeparators(cursor, end);
+        out.append(gap, cursor);
+        if (cursor == end)
+            return out;
+        const char* start = cursor;
+        std::string word;
+        do {
+            char c = *cursor;
+            if (c == '"') {
+                for (cursor++; cursor != end;) {
+                    char q = *cursor++;
+                    if (q == '"')
+                        break;
+                    if (q == '\\' && cursor != end)
+                        q = *cursor++;
+                    word += q;
+                }
+            } else if (c == '\\' && end - cursor >= 2) {
+                word += cursor[1];
+                cursor += 2;
+            } else {
+                word += c;
+                cursor++;
+            }
+            const char* probe = cursor;
+            if (cursor == end || Cmd::SkipSeparators(probe, end))
+                break;
+        } while (true);
+        if (hide)
+            out += "<hidden>";
+        else
+            out.append(start, cursor);
         if (Str::EqualsIgnoreCase(word, "rcon.server.password") || Str::EqualsIgnoreCase(word, "sv_privatePassword") ||
             Str::EqualsIgnoreCase(word, "rcon.client.password") || Str::EqualsIgnoreCase(word, "net_socksPassword"))
             hide = true;
     }
-    return out;
 }
-
-}  // namespace
 
 std::string SV_DecodeRconRequest(const Cmd::Args& args, std::string& command) {
     RconMessage m = DecodeRcon(args);
@@ -364,7 +395,7 @@ void SV_RconRequest(const netAddress_t& from, const Cmd::Args& args) {
         error = "Mismatched challenge";
     }
     if (error.empty()) {
-        SV_NetLog().Notice("Rcon from %s:\n%s", Net::FormatAddress(from, false), HideSecrets(m.command));
+        SV_NetLog().Notice("Rcon from %s:\n%s", Net::FormatAddress(from, false), SV_HideSecrets(m.command));
         RconEnvironment env(from);
         Cmd::ExecuteCommand(m.command, true, &env);
         Cmd::ExecuteCommandBuffer();
@@ -373,7 +404,7 @@ void SV_RconRequest(const netAddress_t& from, const Cmd::Args& args) {
     }
     if (elapsed > 599) {
         SV_NetLog().Notice("Bad rcon from %s:\n%s\n%s", Net::FormatAddress(from, false),
-                           HideSecrets(Cmd::JoinArgs(args, 2)), error);
+                           SV_HideSecrets(Cmd::JoinEscapedArgs(args, 2)), error);
         if (static_cast<int>(serverPrivate.Get()) <= 1)
             Net::SendOutOfBandPrint(NS_SERVER, from, "error\n%s", error);
     }

@@ -280,6 +280,9 @@ void SV_RconInfoRequest(const netAddress_t& from);
 // Decodes an "rcon" or "srcon" request: the error text (empty when the
 // request is complete) and the command it carries.
 std::string SV_DecodeRconRequest(const Cmd::Args& args, std::string& command);
+// A remote command as logged: as it came, with the words after a password
+// variable's name shown as "<hidden>".
+std::string SV_HideSecrets(const std::string& command);
 void SV_SendHeartbeats(const char* gameName);
 void SV_ResolveMasterServers(int enabled);
 void SV_ForceHeartbeats();

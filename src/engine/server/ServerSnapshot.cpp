@@ -234,28 +234,45 @@ void WriteSnapshot(ServerClient& cl, msg_t* msg) {
     MSG_WriteInt16(msg, frame.numEntities);
     int oldIndex = 0, newIndex = 0;
     int oldCount = old ? old->numEntities : 0;
+    // Both frames are runs of the ring; their states were stored a frame
+    // apart, so the next ones are fetched ahead while this one is coded.
+    const entityState_t* ring = svs.snapshotEntities.data();
+    const int ringSize = svs.numSnapshotEntities;
+    int newSlot = ringSize > 0 ? frame.firstEntity % ringSize : 0;
+    int oldSlot = old && ringSize > 0 ? old->firstEntity % ringSize : 0;
+    auto prefetch = [&](int slot, int ahead) {
+        const char* p = reinterpret_cast<const char*>(&ring[(slot + ahead) % ringSize]);
+        for (size_t line = 0; line < sizeof(entityState_t); line += 64)
+            __builtin_prefetch(p + line);
+    };
     while (oldIndex < oldCount || newIndex < frame.numEntities) {
         const entityState_t* newEnt = nullptr;
         const entityState_t* oldEnt = nullptr;
         int newNum = MAX_GENTITIES, oldNum = MAX_GENTITIES;
         if (newIndex < frame.numEntities) {
-            newEnt = &svs.snapshotEntities[(frame.firstEntity + newIndex) % svs.numSnapshotEntities];
+            newEnt = &ring[newSlot];
             newNum = newEnt->number;
+            prefetch(newSlot, 4);
         }
         if (oldIndex < oldCount) {
-            oldEnt = &svs.snapshotEntities[(old->firstEntity + oldIndex) % svs.numSnapshotEntities];
+            oldEnt = &ring[oldSlot];
             oldNum = oldEnt->number;
+            prefetch(oldSlot, 4);
         }
         if (newNum == oldNum) {
             MSG_WriteDeltaEntity(msg, oldEnt, newEnt, false);
             oldIndex++;
             newIndex++;
+            oldSlot = oldSlot + 1 == ringSize ? 0 : oldSlot + 1;
+            newSlot = newSlot + 1 == ringSize ? 0 : newSlot + 1;
         } else if (newNum < oldNum) {
             MSG_WriteDeltaEntity(msg, &sv.entities[newNum].baseline, newEnt, true);
             newIndex++;
+            newSlot = newSlot + 1 == ringSize ? 0 : newSlot + 1;
         } else {
             MSG_WriteDeltaEntity(msg, oldEnt, nullptr, true);
             oldIndex++;
+            oldSlot = oldSlot + 1 == ringSize ? 0 : oldSlot + 1;
         }
     }
     MSG_WriteBits(msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
