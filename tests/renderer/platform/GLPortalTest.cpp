@@ -32,8 +32,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // One room, 512 x 256 x 256, with a mirror standing across it at x = 400
-// (a triangle soup facing -x, y 64..192, z 32..160).
-std::string MirrorRoomMap() {
+// (a triangle soup facing -x, y 64..192, z 32..160), or a patch of sky
+// there.
+std::string MirrorRoomMap(const char* soupShader = "textures/portaltest/mirror") {
     MapGen::MapDescription desc;
     desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
     MapGen::TriangleSoup mirror;
@@ -44,7 +45,7 @@ std::string MirrorRoomMap() {
     MapGen::BspData bsp = MapGen::Build(desc);
     for (MapGen::Surface& s : bsp.surfaces) {
         if (s.type == MapGen::MST_TRIANGLE_SOUP) {
-            bsp.shaders[s.shader].name = "textures/portaltest/mirror";
+            bsp.shaders[s.shader].name = soupShader;
             for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++) {
                 bsp.drawVerts[v].normal = {-1, 0, 0};
             }
@@ -57,7 +58,8 @@ std::string MirrorRoomMap() {
 constexpr const char* kShaders =
     "textures/portaltest/mirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n"
     "\t}\n}\n"
-    "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n";
+    "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n"
+    "textures/portaltest/sky\n{\n\tsurfaceparm sky\n\tskyParms - 512 -\n}\n";
 
 // A quad of the mirror shader; corners in order, so that the plane of the
 // first three faces the viewer at the origin.
@@ -135,6 +137,7 @@ std::string PlatformTest::TestPackageDir() {
         std::string pak = dir->path() + "/portaltest_1.kzpdir/";
         WriteFile(pak + "scripts/portaltest.shader", kShaders);
         WriteFile(pak + "maps/mirrorroom.bsp", MirrorRoomMap());
+        WriteFile(pak + "maps/skyroom.bsp", MirrorRoomMap("textures/portaltest/sky"));
         WorldFixtures::Md3 md3;
         md3.frames = 2;
         WriteFile(pak + "models/portaltest/twoframes.md3", md3.Build());
@@ -329,6 +332,7 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
     ASSERT_TRUE(gl.started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/mirrorroom.bsp"));
     ASSERT_NE(R_World(), nullptr);
+    EXPECT_EQ(R_SkyBoxSurface(), nullptr) << "a map without a sky has no sky box";
     qhandle_t red = RE_RegisterShader("portaltest/red", 0);
     Cvar::SetValue("r_max_portal_levels", "1");
     struct Case {
@@ -391,6 +395,60 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
     GLCapabilities capabilities{};
     ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
     EXPECT_EQ(R_World(), nullptr);
+}
+
+// A map with a sky gets the sky box's buffers: eight corners around the eye
+// and twelve triangles, listed with the other buffers; the sky is drawn
+// from them.
+TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
+    ASSERT_TRUE(GLRenderer().started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/skyroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    const WorldVboMesh* sky = R_SkyBoxSurface();
+    ASSERT_NE(sky, nullptr);
+    ASSERT_NE(sky->vertexBuffer, nullptr);
+    ASSERT_NE(sky->indexBuffer, nullptr);
+    EXPECT_STREQ(sky->vertexBuffer->name, "skybox_VBO");
+    EXPECT_STREQ(sky->indexBuffer->name, "skybox_IBO");
+    EXPECT_EQ(sky->vertexBuffer->vertexesNum, 8);
+    EXPECT_EQ(sky->indexBuffer->indexesNum, 36);
+    EXPECT_EQ(sky->indexCount, 36);
+    EXPECT_NE(std::find(R_VBOs().begin(), R_VBOs().end(), sky->vertexBuffer), R_VBOs().end());
+    EXPECT_NE(std::find(R_IBOs().begin(), R_IBOs().end(), sky->indexBuffer), R_IBOs().end());
+    // Every index names one of the eight corners, and each corner is used.
+    R_SyncIfRegistered();
+    std::vector<uint32_t> indexes(36);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, sky->indexBuffer->GLName());
+    glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, 36 * 4, indexes.data());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    R_BindNullIBO();
+    std::vector<int> uses(8);
+    for (uint32_t i : indexes) {
+        ASSERT_LT(i, 8u);
+        uses[i]++;
+    }
+    EXPECT_EQ(std::count(uses.begin(), uses.end(), 0), 0);
+    // A frame looking at the sky patch draws without a GL error.
+    RE_BeginFrame();
+    RE_ClearScene();
+    refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+    fd.rdflags = 0;
+    fd.vieworg[0] = 100;
+    fd.vieworg[1] = 128;
+    fd.vieworg[2] = 96;
+    RE_RenderScene(&fd);
+    RE_EndFrame(nullptr, nullptr);
+    R_FlushAndSync();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    EXPECT_EQ(R_SkyBoxSurface(), nullptr);
 }
 
 TEST(GLModels, ListModelsTotals) {
