@@ -55,11 +55,46 @@ std::string MirrorRoomMap(const char* soupShader = "textures/portaltest/mirror")
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The room without its mirror, and a red quad where the mirror stood as
+// the map's inline model "*1" (a surface no leaf lists).
+std::string SubmodelRoomMap() {
+    MapGen::MapDescription desc;
+    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
+    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    MapGen::BspData bsp = MapGen::Build(desc);
+    MapGen::Surface quad;
+    quad.shader = static_cast<int32_t>(bsp.shaders.size());
+    bsp.shaders.push_back({"portaltest/solidred"});
+    quad.type = MapGen::MST_TRIANGLE_SOUP;
+    quad.firstVert = static_cast<int32_t>(bsp.drawVerts.size());
+    quad.numVerts = 4;
+    quad.firstIndex = static_cast<int32_t>(bsp.drawIndexes.size());
+    quad.numIndexes = 6;
+    const float corners[4][3] = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
+    for (const auto& p : corners) {
+        MapGen::DrawVert v;
+        v.xyz = {p[0], p[1], p[2]};
+        v.normal = {-1, 0, 0};
+        bsp.drawVerts.push_back(v);
+    }
+    bsp.drawIndexes.insert(bsp.drawIndexes.end(), {0, 1, 2, 0, 2, 3});
+    MapGen::Model model;
+    model.mins = {399, 64, 32};
+    model.maxs = {401, 192, 160};
+    model.firstSurface = static_cast<int32_t>(bsp.surfaces.size());
+    model.numSurfaces = 1;
+    bsp.surfaces.push_back(quad);
+    bsp.models.push_back(model);
+    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 constexpr const char* kShaders =
     "textures/portaltest/mirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n"
     "\t}\n}\n"
     "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n"
-    "textures/portaltest/sky\n{\n\tsurfaceparm sky\n\tskyParms - 512 -\n}\n";
+    "textures/portaltest/sky\n{\n\tsurfaceparm sky\n\tskyParms - 512 -\n}\n"
+    "portaltest/solidred\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n";
 
 // A quad of the mirror shader; corners in order, so that the plane of the
 // first three faces the viewer at the origin.
@@ -138,6 +173,7 @@ std::string PlatformTest::TestPackageDir() {
         WriteFile(pak + "scripts/portaltest.shader", kShaders);
         WriteFile(pak + "maps/mirrorroom.bsp", MirrorRoomMap());
         WriteFile(pak + "maps/skyroom.bsp", MirrorRoomMap("textures/portaltest/sky"));
+        WriteFile(pak + "maps/submodelroom.bsp", SubmodelRoomMap());
         WorldFixtures::Md3 md3;
         md3.frames = 2;
         WriteFile(pak + "models/portaltest/twoframes.md3", md3.Build());
@@ -449,6 +485,72 @@ TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
     GLCapabilities capabilities{};
     ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
     EXPECT_EQ(R_SkyBoxSurface(), nullptr);
+}
+
+// The map's inline model drawn as an entity: where the entity stands, moved
+// with it, and not at all without the entity or outside the view.
+TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
+    ASSERT_TRUE(GLRenderer().started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    qhandle_t model = RE_RegisterModel("*1");
+    ASSERT_GT(model, 0);
+    struct Case {
+        const char* name;
+        bool entity;
+        Vec3 origin;
+        bool atCentre, aside;
+    };
+    // The quad's centre (400, 128, 96) lies ahead of the eye; moved 100
+    // along +y it lands a third of the half-width left of the centre.
+    const Case cases[] = {
+        {"no entity", false, {}, false, false},
+        {"in place", true, {0, 0, 0}, true, false},
+        {"moved", true, {0, 100, 0}, false, true},
+        {"behind the eye", true, {-600, 0, 0}, false, false},
+    };
+    int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RE_BeginFrame();
+        RE_ClearScene();
+        if (c.entity) {
+            RefEntity e{};
+            e.reType = RT_MODEL;
+            e.hModel = model;
+            e.origin = e.oldorigin = c.origin;
+            e.axis[0] = Vec3{1, 0, 0};
+            e.axis[1] = Vec3{0, 1, 0};
+            e.axis[2] = Vec3{0, 0, 1};
+            e.shaderRGBA[0] = e.shaderRGBA[1] = e.shaderRGBA[2] = e.shaderRGBA[3] = 255;
+            RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&e));
+        }
+        refdef_t fd = WorldlessScene(w, h, 1000);
+        fd.rdflags = 0;
+        fd.vieworg[0] = 100;
+        fd.vieworg[1] = 128;
+        fd.vieworg[2] = 96;
+        RE_RenderScene(&fd);
+        R_FlushAndSync();
+        R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        R_BindNullFBO();
+        RE_EndFrame(nullptr, nullptr);
+        auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
+        EXPECT_EQ(red(at(w / 2, h / 2)), c.atCentre);
+        EXPECT_EQ(red(at(w / 2 - w / 6, h / 2)), c.aside);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
 }
 
 TEST(GLModels, ListModelsTotals) {
