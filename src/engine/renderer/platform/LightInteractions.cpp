@@ -267,9 +267,11 @@ int TypeForEntity(const trRefLight_t& light, int entityNum) {
     if (ShadowMapping() && !light.l.noShadows) {
         type = IA_DEFAULT;
     }
-    if (light.firstEntity >= 0 && entityNum >= light.firstEntity && entityNum <= light.lastEntity) {
-        // Restricted to these entities, the light only shadows them.
-        type &= ~IA_LIGHT;
+    if (light.firstEntity >= 0) {
+        // Restricted to its entities, the light only shadows them and
+        // lights every other entity without shadow.
+        bool inside = entityNum >= light.firstEntity && entityNum <= light.lastEntity;
+        return inside ? type & ~IA_LIGHT : IA_LIGHT;
     }
     return type;
 }

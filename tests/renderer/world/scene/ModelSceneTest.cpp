@@ -607,3 +607,68 @@ TEST_F(GLModelScene, ModelAndSkinMaterialsAreThreeDimensional) {
     EXPECT_NE(picture, own);
     EXPECT_EQ(picture->type, SHADER_2D);
 }
+
+// A light restricted to the entities added after it (flag 2) and before
+// the next light only shadows those, and lights the others: without shadow
+// mapping (the scene renderer's set-up, fixed at its start) those get
+// nothing.
+TEST_F(GLModelScene, RestrictedLightTypesItsInteractionsByEntity) {
+    ASSERT_EQ(LoadBundledMap(), "");
+    qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
+    ASSERT_GT(model, 0);
+    const Vec3 eye{128, 256, 128};
+    const float origin[3] = {eye.x + 60, eye.y, eye.z};
+    struct Case {
+        int outside, inside, world;  // interaction types; -1 for none
+    };
+    // Shadow mapping on would give {IA_LIGHT, IA_SHADOW, IA_LIGHT | IA_SHADOWCLIP}.
+    for (const Case& c : {Case{IA_LIGHT, -1, IA_LIGHT}}) {
+        R_FlushAndSync();
+        RE_BeginFrame();
+        RE_ClearScene();
+        std::vector<RefEntity> entities;
+        for (int i = 0; i < 5; i++) {
+            entities.push_back(Entity(model, eye + Vec3{100, static_cast<float>(i - 2) * 30, 0}));
+        }
+        auto add = [&](int i) { RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&entities[i])); };
+        add(0);
+        add(1);
+        RE_AddDynamicLightToScene(origin, 128, 1, 1, 1, 1, 0, 2);
+        add(2);
+        add(3);
+        // Radius 0 adds no light but closes the range of the one before.
+        RE_AddDynamicLightToScene(origin, 0, 1, 1, 1, 1, 0, 0);
+        add(4);
+        refdef_t fd{};
+        fd.width = glConfig.vidWidth;
+        fd.height = glConfig.vidHeight;
+        fd.fov_x = 90;
+        fd.fov_y = 73.74f;
+        fd.vieworg[0] = eye.x, fd.vieworg[1] = eye.y, fd.vieworg[2] = eye.z;
+        fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1.0f;
+        fd.time = 1000;
+        RE_RenderScene(&fd);
+        const ViewParams& view = R_CurrentView();
+        const trRefdef_t& rd = R_CurrentRefdef();
+        std::vector<int> types(5, -1);
+        std::vector<int> worldTypes;
+        for (int i = 0; i < view.numInteractions; i++) {
+            const interaction_t& ia = view.interactions[i];
+            if (!ia.entity) {
+                worldTypes.push_back(ia.type);
+                continue;
+            }
+            int n = static_cast<int>(ia.entity - rd.entities);
+            ASSERT_GE(n, 0);
+            ASSERT_LT(n, 5);
+            types[n] = ia.type;
+        }
+        EXPECT_EQ(types, (std::vector<int>{c.outside, c.outside, c.inside, c.inside, c.outside}));
+        ASSERT_FALSE(worldTypes.empty());
+        for (int t : worldTypes) {
+            EXPECT_EQ(t, c.world);
+        }
+        RE_ClearScene();
+        RE_EndFrame(nullptr, nullptr);
+    }
+}
