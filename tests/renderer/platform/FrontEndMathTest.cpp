@@ -53,6 +53,37 @@ TEST(SortKeys, SortRangesByShaderSort) {
     EXPECT_THROW(R_ComputeSortRanges(view), Sys::DropErr);
 }
 
+// The part of the frame's interactions a view hands the back end stays
+// inside the array whatever counts the frame reached.
+TEST(Interactions, ViewSliceStaysInsideTheArray) {
+    struct Case {
+        int first, frameCount;
+        int wantFirst, wantCount;
+    };
+    const int M = MAX_INTERACTIONS;
+    const Case cases[] = {
+        {0, 0, 0, 0},
+        {0, 100, 0, 100},
+        {40, 100, 40, 60},
+        {0, M, 0, M},
+        // A frame asked for more than the array holds.
+        {M - 10, M + 50, M - 10, 10},
+        {M, M + 5, M, 0},
+        {M + 7, M + 90, M, 0},
+        {0, 2 * M, 0, M},
+        // Rolled back below the view's start (shadow-only lights).
+        {50, 20, 50, 0},
+        {-3, 10, 0, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.frameCount);
+        InteractionSlice slice = R_ViewInteractionSlice(c.first, c.frameCount);
+        EXPECT_EQ(slice.first, c.wantFirst);
+        EXPECT_EQ(slice.count, c.wantCount);
+        EXPECT_LE(slice.first + slice.count, M);
+    }
+}
+
 TEST(Clipping, PolygonAgainstPlane) {
     Vec3 out[64];
     Vec3 tri[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <typeinfo>
@@ -479,6 +480,41 @@ TEST(GLThread, RenderThreadRunsFramesScreenshotsAndRestarts) {
         RE_EndFrame(nullptr, nullptr);
     }
     EXPECT_EQ(frames, (std::vector<int>{1, 0, 1, 0}));
+    {
+        // A mirror seen while the thread owns the context: the front end
+        // cannot tessellate it to find its screen bounds, so it builds no
+        // view through it, and says why.
+        qhandle_t mirror = RE_RegisterShader("textures/portaltest/mirror", 0);
+        ASSERT_NE(mirror, 0);
+        RE_BeginFrame();
+        RE_ClearScene();
+        polyVert_t verts[4] = {};
+        const float corners[4][3] = {{100, -20, -20}, {100, 20, -20}, {100, 20, 20}, {100, -20, 20}};
+        for (int i = 0; i < 4; i++) {
+            std::copy(corners[i], corners[i] + 3, verts[i].xyz);
+            verts[i].modulate[3] = 255;
+        }
+        RE_AddPolyToScene(mirror, 4, verts);
+        RefEntity camera{};
+        camera.reType = RT_PORTALSURFACE;
+        camera.origin = camera.oldorigin = Vec3{100, 0, 0};
+        camera.axis[0] = Vec3{1, 0, 0};
+        camera.axis[1] = Vec3{0, 1, 0};
+        camera.axis[2] = Vec3{0, 0, 1};
+        RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&camera));
+        LogCapture capture;
+        refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+        RE_RenderScene(&fd);
+        EXPECT_TRUE(capture.Has("portals are not compatible with r_smp"));
+        // Treated as out of range: bracketed, with no view through it.
+        int firstPasses = 0;
+        for (const RenderCommand* c : Queued()) {
+            firstPasses +=
+                typeid(*c) == typeid(DrawViewCommand) && static_cast<const DrawViewCommand*>(c)->firstPass;
+        }
+        EXPECT_EQ(firstPasses, 1);
+        RE_EndFrame(nullptr, nullptr);
+    }
     ClearWindow(1.0f, 0.0f, 0.0f);
     RunCommand("screenshotTGA threaded");
     R_FlushAndSync();

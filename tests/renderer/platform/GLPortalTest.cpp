@@ -32,8 +32,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // One room, 512 x 256 x 256, with a mirror standing across it at x = 400
-// (a triangle soup facing -x, y 64..192, z 32..160).
-std::string MirrorRoomMap() {
+// (a triangle soup facing -x, y 64..192, z 32..160), or a patch of sky
+// there.
+std::string MirrorRoomMap(const char* soupShader = "textures/portaltest/mirror") {
     MapGen::MapDescription desc;
     desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
     MapGen::TriangleSoup mirror;
@@ -44,7 +45,7 @@ std::string MirrorRoomMap() {
     MapGen::BspData bsp = MapGen::Build(desc);
     for (MapGen::Surface& s : bsp.surfaces) {
         if (s.type == MapGen::MST_TRIANGLE_SOUP) {
-            bsp.shaders[s.shader].name = "textures/portaltest/mirror";
+            bsp.shaders[s.shader].name = soupShader;
             for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++) {
                 bsp.drawVerts[v].normal = {-1, 0, 0};
             }
@@ -54,10 +55,46 @@ std::string MirrorRoomMap() {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The room without its mirror, and a red quad where the mirror stood as
+// the map's inline model "*1" (a surface no leaf lists).
+std::string SubmodelRoomMap() {
+    MapGen::MapDescription desc;
+    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
+    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    MapGen::BspData bsp = MapGen::Build(desc);
+    MapGen::Surface quad;
+    quad.shader = static_cast<int32_t>(bsp.shaders.size());
+    bsp.shaders.push_back({"portaltest/solidred"});
+    quad.type = MapGen::MST_TRIANGLE_SOUP;
+    quad.firstVert = static_cast<int32_t>(bsp.drawVerts.size());
+    quad.numVerts = 4;
+    quad.firstIndex = static_cast<int32_t>(bsp.drawIndexes.size());
+    quad.numIndexes = 6;
+    const float corners[4][3] = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
+    for (const auto& p : corners) {
+        MapGen::DrawVert v;
+        v.xyz = {p[0], p[1], p[2]};
+        v.normal = {-1, 0, 0};
+        bsp.drawVerts.push_back(v);
+    }
+    bsp.drawIndexes.insert(bsp.drawIndexes.end(), {0, 1, 2, 0, 2, 3});
+    MapGen::Model model;
+    model.mins = {399, 64, 32};
+    model.maxs = {401, 192, 160};
+    model.firstSurface = static_cast<int32_t>(bsp.surfaces.size());
+    model.numSurfaces = 1;
+    bsp.surfaces.push_back(quad);
+    bsp.models.push_back(model);
+    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 constexpr const char* kShaders =
     "textures/portaltest/mirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n"
     "\t}\n}\n"
-    "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n";
+    "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n"
+    "textures/portaltest/sky\n{\n\tsurfaceparm sky\n\tskyParms - 512 -\n}\n"
+    "portaltest/solidred\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n";
 
 // A quad of the mirror shader; corners in order, so that the plane of the
 // first three faces the viewer at the origin.
@@ -135,6 +172,8 @@ std::string PlatformTest::TestPackageDir() {
         std::string pak = dir->path() + "/portaltest_1.kzpdir/";
         WriteFile(pak + "scripts/portaltest.shader", kShaders);
         WriteFile(pak + "maps/mirrorroom.bsp", MirrorRoomMap());
+        WriteFile(pak + "maps/skyroom.bsp", MirrorRoomMap("textures/portaltest/sky"));
+        WriteFile(pak + "maps/submodelroom.bsp", SubmodelRoomMap());
         WorldFixtures::Md3 md3;
         md3.frames = 2;
         WriteFile(pak + "models/portaltest/twoframes.md3", md3.Build());
@@ -329,6 +368,7 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
     ASSERT_TRUE(gl.started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/mirrorroom.bsp"));
     ASSERT_NE(R_World(), nullptr);
+    EXPECT_EQ(R_SkyBoxSurface(), nullptr) << "a map without a sky has no sky box";
     qhandle_t red = RE_RegisterShader("portaltest/red", 0);
     Cvar::SetValue("r_max_portal_levels", "1");
     struct Case {
@@ -391,6 +431,126 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
     GLCapabilities capabilities{};
     ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
     EXPECT_EQ(R_World(), nullptr);
+}
+
+// A map with a sky gets the sky box's buffers: eight corners around the eye
+// and twelve triangles, listed with the other buffers; the sky is drawn
+// from them.
+TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
+    ASSERT_TRUE(GLRenderer().started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/skyroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    const WorldVboMesh* sky = R_SkyBoxSurface();
+    ASSERT_NE(sky, nullptr);
+    ASSERT_NE(sky->vertexBuffer, nullptr);
+    ASSERT_NE(sky->indexBuffer, nullptr);
+    EXPECT_STREQ(sky->vertexBuffer->name, "skybox_VBO");
+    EXPECT_STREQ(sky->indexBuffer->name, "skybox_IBO");
+    EXPECT_EQ(sky->vertexBuffer->vertexesNum, 8);
+    EXPECT_EQ(sky->indexBuffer->indexesNum, 36);
+    EXPECT_EQ(sky->indexCount, 36);
+    EXPECT_NE(std::find(R_VBOs().begin(), R_VBOs().end(), sky->vertexBuffer), R_VBOs().end());
+    EXPECT_NE(std::find(R_IBOs().begin(), R_IBOs().end(), sky->indexBuffer), R_IBOs().end());
+    // Every index names one of the eight corners, and each corner is used.
+    R_SyncIfRegistered();
+    std::vector<uint32_t> indexes(36);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, sky->indexBuffer->GLName());
+    glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, 36 * 4, indexes.data());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    R_BindNullIBO();
+    std::vector<int> uses(8);
+    for (uint32_t i : indexes) {
+        ASSERT_LT(i, 8u);
+        uses[i]++;
+    }
+    EXPECT_EQ(std::count(uses.begin(), uses.end(), 0), 0);
+    // A frame looking at the sky patch draws without a GL error.
+    RE_BeginFrame();
+    RE_ClearScene();
+    refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+    fd.rdflags = 0;
+    fd.vieworg[0] = 100;
+    fd.vieworg[1] = 128;
+    fd.vieworg[2] = 96;
+    RE_RenderScene(&fd);
+    RE_EndFrame(nullptr, nullptr);
+    R_FlushAndSync();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    EXPECT_EQ(R_SkyBoxSurface(), nullptr);
+}
+
+// The map's inline model drawn as an entity: where the entity stands, moved
+// with it, and not at all without the entity or outside the view.
+TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
+    ASSERT_TRUE(GLRenderer().started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    qhandle_t model = RE_RegisterModel("*1");
+    ASSERT_GT(model, 0);
+    struct Case {
+        const char* name;
+        bool entity;
+        Vec3 origin;
+        bool atCentre, aside;
+    };
+    // The quad's centre (400, 128, 96) lies ahead of the eye; moved 100
+    // along +y it lands a third of the half-width left of the centre.
+    const Case cases[] = {
+        {"no entity", false, {}, false, false},
+        {"in place", true, {0, 0, 0}, true, false},
+        {"moved", true, {0, 100, 0}, false, true},
+        {"behind the eye", true, {-600, 0, 0}, false, false},
+    };
+    int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RE_BeginFrame();
+        RE_ClearScene();
+        if (c.entity) {
+            RefEntity e{};
+            e.reType = RT_MODEL;
+            e.hModel = model;
+            e.origin = e.oldorigin = c.origin;
+            e.axis[0] = Vec3{1, 0, 0};
+            e.axis[1] = Vec3{0, 1, 0};
+            e.axis[2] = Vec3{0, 0, 1};
+            e.shaderRGBA[0] = e.shaderRGBA[1] = e.shaderRGBA[2] = e.shaderRGBA[3] = 255;
+            RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&e));
+        }
+        refdef_t fd = WorldlessScene(w, h, 1000);
+        fd.rdflags = 0;
+        fd.vieworg[0] = 100;
+        fd.vieworg[1] = 128;
+        fd.vieworg[2] = 96;
+        RE_RenderScene(&fd);
+        R_FlushAndSync();
+        R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        R_BindNullFBO();
+        RE_EndFrame(nullptr, nullptr);
+        auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
+        EXPECT_EQ(red(at(w / 2, h / 2)), c.atCentre);
+        EXPECT_EQ(red(at(w / 2 - w / 6, h / 2)), c.aside);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
 }
 
 TEST(GLModels, ListModelsTotals) {

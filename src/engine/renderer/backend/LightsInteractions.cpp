@@ -281,6 +281,7 @@ void RB_RenderInteractions() {
     for (interaction_t* group = R_NextLightGroup(nullptr); group; group = R_NextLightGroup(group)) {
         trRefLight_t* light = group->light;
         SetCurrentLight(light);
+        RB_SetupLightingPass(light);
         InteractionScissor(*group);
         const trRefEntity_t* oldEntity = nullptr;
         const shader_t* oldShader = nullptr;

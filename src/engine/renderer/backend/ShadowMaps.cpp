@@ -14,16 +14,6 @@ using namespace LightPasses;
 
 namespace {
 
-// Maps (forward, left, up) to GL eye space.
-Matrix4 FlipMatrix() {
-    Matrix4 f;
-    f.m[2] = -1.0f;
-    f.m[4] = -1.0f;
-    f.m[9] = 1.0f;
-    f.m[15] = 1.0f;
-    return f;
-}
-
 Vec3 Cross(const Vec3& a, const Vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -79,7 +69,7 @@ Matrix4 ViewFromAxes(const Vec3 axes[3], const Vec3& origin) {
     Matrix4 inverse;
     MatrixAffineInverse(transform, inverse);
     Matrix4 view;
-    MatrixMultiply(FlipMatrix(), inverse, view);
+    MatrixMultiply(R_FlipMatrix(), inverse, view);
     return view;
 }
 

@@ -244,7 +244,11 @@ void Tess_StageIteratorLighting() {
                 Matrix4 m;
                 RB_ComputeTextureMatrix(lightStage->bundles[TB_COLORMAP], lightShader->name, m);
                 Matrix4 attenuation;
-                MatrixMultiply(m, light->attenuationMatrix, attenuation);
+                // Omni and projected lights keep their per-entity matrix
+                // apart from the front end's.
+                const Matrix4& perEntity =
+                    light->l.rlType == RL_DIRECTIONAL ? light->attenuationMatrix : light->attenuationMatrix2;
+                MatrixMultiply(m, perEntity, attenuation);
                 if (!stage->inLightingPass) {
                     continue;
                 }

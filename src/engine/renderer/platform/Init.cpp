@@ -224,6 +224,8 @@ void RegisterLegacyVars() {
     l.r_drawentities = V("r_drawentities");
     l.r_drawpolies = V("r_drawpolies");
     l.r_nocull = V("r_nocull");
+    l.r_lodScale = V("r_lodScale");
+    l.r_lodBias = V("r_lodBias");
     l.r_novis = V("r_novis");
     l.r_noportals = V("r_noportals");
     l.r_max_portal_levels = V("r_max_portal_levels");
@@ -473,6 +475,7 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
         *capabilities = glConfig2;
     }
     g.counters.visIndex = 0;
+    R_ClearFlares();
     RE_ClearScene();
     g.registered = true;
     return true;

@@ -17,16 +17,6 @@ using namespace Renderer;
 
 namespace {
 
-// Maps (forward, left, up) to GL eye space.
-Matrix4 FlipMatrix() {
-    Matrix4 f;
-    f.m[2] = -1.0f;
-    f.m[4] = -1.0f;
-    f.m[9] = 1.0f;
-    f.m[15] = 1.0f;
-    return f;
-}
-
 bool ShadowMapping() {
     return cg_shadows.Get() > 1;
 }
@@ -272,6 +262,72 @@ int TypeForWorld(const trRefLight_t& light) {
     return light.firstEntity >= 0 ? IA_LIGHT | IA_SHADOWCLIP : IA_DEFAULT;
 }
 
+int TypeForEntity(const trRefLight_t& light, int entityNum) {
+    int type = IA_LIGHT;
+    if (ShadowMapping() && !light.l.noShadows) {
+        type = IA_DEFAULT;
+    }
+    if (light.firstEntity >= 0) {
+        // Restricted to its entities, the light only shadows them and
+        // lights every other entity without shadow.
+        bool inside = entityNum >= light.firstEntity && entityNum <= light.lastEntity;
+        return inside ? type & ~IA_LIGHT : IA_LIGHT;
+    }
+    return type;
+}
+
+void AddEntityInteractions(trRefLight_t& light, const ViewParams& view, trRefdef_t& rd) {
+    RendererStatistics& stats = R_Statistics();
+    for (int i = 0; i < rd.numEntities; i++) {
+        trRefEntity_t* entity = &rd.entities[i];
+        if ((entity->e.renderfx & RF_FIRST_PERSON) && (view.portalLevel > 0 || view.isMirror)) {
+            continue;
+        }
+        if (entity->e.reType == RT_SPRITE || entity->e.reType == RT_PORTALSURFACE) {
+            continue;
+        }
+        if (entity->e.reType != RT_MODEL) {
+            Sys::Drop("R_AddEntityInteractions: Bad reType");
+        }
+        model_t* model = R_GetModelByHandle(entity->e.hModel);
+        if (!model || model->type == MOD_BAD) {
+            continue;
+        }
+        if (model->type > MOD_IQM) {
+            Sys::Drop("R_AddEntityInteractions: Bad modeltype");
+        }
+        int type = TypeForEntity(light, i);
+        // Outside the view only its shadow can show.
+        if (entity->cull == CULL_OUT) {
+            type &= ~IA_LIGHT;
+        }
+        if (type == 0) {
+            continue;
+        }
+        if (model->type != MOD_BSP && (entity->e.renderfx & RF_THIRD_PERSON) && view.portalLevel == 0) {
+            continue;
+        }
+        bool reached = BoundsOverlap(entity->worldBounds[0], entity->worldBounds[1], light.worldBounds[0],
+                                     light.worldBounds[1]) &&
+                       (IntOf(Vars().r_noLightFrustums) != 0 || IntOf(Vars().r_nocull) != 0 ||
+                        R_CullBox(light.frustum, 6, entity->worldBounds) != CULL_OUT);
+        if (!reached) {
+            stats.c_dlightSurfacesCulled++;
+            continue;
+        }
+        int sides = R_InteractionCubeSideBits(&light, entity->worldBounds);
+        R_SetCurrentEntity(entity);
+        // Surfaces of an entity culled out of the view are still its
+        // shadow's: walk them as if it were in.
+        int cull = entity->cull;
+        entity->cull = CULL_CLIP;
+        R_ForEachModelSurface(entity, [&](surfaceType_t* surface, shader_t* shader) {
+            stats.c_dlightSurfaces += R_AddLightInteraction(&light, surface, shader, sides, type);
+        });
+        entity->cull = cull;
+    }
+}
+
 void SortInteractions(trRefLight_t& light) {
     interaction_t* first = light.firstInteraction;
     interaction_t* end = first + light.numInteractions;
@@ -322,7 +378,7 @@ int R_InteractionCubeSideBits(const trRefLight_t* light, const Vec3 bounds[2]) {
         }
         MatrixFromVectors(translation, axis[0], axis[1], axis[2], light->viewOrigin);
         MatrixAffineInverse(translation, view);
-        MatrixMultiply(FlipMatrix(), view, flipped);
+        MatrixMultiply(R_FlipMatrix(), view, flipped);
         MatrixMultiply(projection, flipped, combined);
         Plane planes[6];
         R_SetupFrustumFromMatrix(planes, combined);
@@ -534,6 +590,10 @@ void R_SetupLightInteractions(ViewParams& view) {
             R_SetCurrentEntity(nullptr);
             R_AddLightInteractionsRecursive(nullptr, &light, 31, TypeForWorld(light));
         }
+        if (IntOf(Vars().r_drawentities) != 0) {
+            AddEntityInteractions(light, view, rd);
+        }
+        R_SetCurrentEntity(nullptr);
 
         if (light.numInteractions > 0) {
             if (light.numShadowOnlyInteractions == light.numInteractions) {

@@ -45,6 +45,8 @@ enum : int {
     RF_FIRST_PERSON = 0x4,
     RF_DEPTHHACK = 0x8,
     RF_NOSHADOW = 0x10,
+    RF_WRAP_FRAMES = 0x80,
+    RF_NOLOD = 0x400,
     RF_SWAPCULL = 0x800,
 };
 
@@ -104,6 +106,8 @@ struct trRefEntity_t {
     Vec3 ambientLight;
     Vec3 directedLight;
     Vec3 lightDir;
+    // The model level of detail the view chose (vertex models).
+    int modelLod;
 };
 
 // The frame's orientation of the current entity or of the world.

@@ -51,6 +51,7 @@ struct LegacyVars {
         *r_noInteractionSort, *r_noLightFrustums, *r_noShadowPyramids, *r_cullShadowPyramidFaces,
         *r_shadowLodBias, *r_shadowLodScale, *r_debugSort, *r_lockpvs, *r_showImages, *r_parallelShadowSplits,
         *r_parallelShadowSplitWeight, *r_debugSurface, *r_lightScale, *r_forceAmbient, *r_ambientScale, *r_realtimeLightingCastShadows;
+    Cvar::LegacyView *r_lodScale, *r_lodBias;
 };
 LegacyVars& Vars();
 

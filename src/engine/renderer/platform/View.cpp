@@ -20,16 +20,6 @@ namespace {
 // The shared surface of sprites and entities without a usable model.
 surfaceType_t entitySurface = SF_ENTITY;
 
-// Maps (forward, left, up) to GL eye space.
-Matrix4 FlipMatrix() {
-    Matrix4 f;
-    f.m[2] = -1.0f;
-    f.m[4] = -1.0f;
-    f.m[9] = 1.0f;
-    f.m[15] = 1.0f;
-    return f;
-}
-
 void SetPlaneSignBits(Plane& p) {
     p.type = 3;
     PlaneSetSignBits(p);
@@ -249,6 +239,13 @@ int R_ClipPolygonToPlane(Vec3* points, int numPoints, const Vec4& plane, Vec3* o
     return count;
 }
 
+InteractionSlice R_ViewInteractionSlice(int firstInteraction, int frameInteractions) {
+    InteractionSlice slice;
+    slice.first = std::clamp(firstInteraction, 0, MAX_INTERACTIONS);
+    slice.count = std::clamp(frameInteractions - firstInteraction, 0, MAX_INTERACTIONS - slice.first);
+    return slice;
+}
+
 void R_SortDrawSurfaces(DrawSurface* surfaces, int count) {
     std::sort(surfaces, surfaces + count,
               [](const DrawSurface& a, const DrawSurface& b) { return a.sort < b.sort; });
@@ -308,7 +305,6 @@ void AddEntitySurfaces(ViewParams& v) {
                 break;
             }
             case RT_MODEL: {
-                R_RotateForEntity(ent, v, RB_State().orientation);
                 model_t* model = R_GetModelByHandle(ent->e.hModel);
                 if (!model || model->type == MOD_BAD) {
                     if (model) {
@@ -358,7 +354,7 @@ void R_BuildView(const ViewParams& parms) {
     Matrix4 inverse;
     MatrixAffineInverse(m, inverse);
     o.viewMatrix2 = inverse;
-    MatrixMultiply(FlipMatrix(), inverse, o.viewMatrix);
+    MatrixMultiply(R_FlipMatrix(), inverse, o.viewMatrix);
     o.modelViewMatrix = o.viewMatrix;
     MatrixIdentity(o.transformMatrix);
     v.world = o;
@@ -473,8 +469,9 @@ void R_BuildView(const ViewParams& parms) {
         v.drawSurfs = frame.drawSurfs;
         v.numDrawSurfs = std::min(frame.numDrawSurfs & 0xFFFF, v.numDrawSurfs);
     }
-    v.numInteractions = std::min(frame.numInteractions - firstInteraction, MAX_INTERACTIONS);
-    v.interactions = frame.interactions + std::min(firstInteraction, MAX_INTERACTIONS);
+    InteractionSlice slice = R_ViewInteractionSlice(firstInteraction, frame.numInteractions);
+    v.interactions = frame.interactions + slice.first;
+    v.numInteractions = slice.count;
 
     // The material system draws the static world's depth in the first pass,
     // whatever the list holds.

@@ -3,6 +3,7 @@
 // View rendering, sorting, lights, portals and entity lighting, private to
 // the platform.
 
+#include <functional>
 #include <vector>
 
 #include "renderer/platform/platform.h"
@@ -18,6 +19,14 @@ void R_RotateForEntity(const trRefEntity_t* entity, const ViewParams& view, orie
 uint64_t R_MakeSortKey(int sortedIndex, int lightmapNum, int entityNum, int fogNum, int index, float shaderSort);
 void R_SortDrawSurfaces(DrawSurface* surfaces, int count);
 void R_ComputeSortRanges(ViewParams& view);
+// The part of the frame's interaction array a view hands the back end, from
+// the frame's count when the view began and now: always inside the array,
+// however many interactions the frame was asked to take.
+struct InteractionSlice {
+    int first = 0;
+    int count = 0;
+};
+InteractionSlice R_ViewInteractionSlice(int firstInteraction, int frameInteractions);
 float R_ScreenRadius(float radius, const Vec3& location);
 int R_CullBox(const Plane* frustum, int planes, const Vec3 bounds[2]);
 int R_BoundsFogNumber(const Vec3 bounds[2]);
@@ -25,9 +34,16 @@ void R_SetCurrentEntity(trRefEntity_t* entity);
 trRefEntity_t* R_CurrentEntity();
 int R_SceneFirstEntity();
 
-// Surfaces of a model entity (culling, lighting, one draw surface per
-// model surface); the model code adds the surfaces themselves.
+// Surfaces of a model entity (culling, level of detail, lighting, one draw
+// surface per model surface with its material); the model's own records are
+// the draw surfaces, tessellated by the back end from the entity's frames or
+// skeleton.
 void R_AddModelSurfaces(trRefEntity_t* entity, const model_t* model);
+// Every surface of an entity's model that R_AddModelSurfaces draws, with
+// its material, for light interactions; nothing for an entity culled out
+// of the view.
+void R_ForEachModelSurface(const trRefEntity_t* entity,
+                           const std::function<void(surfaceType_t*, shader_t*)>& visit);
 // The scene's lights for the current view and their interactions.
 void R_SetupLightInteractions(ViewParams& view);
 // The map's light factor for dynamic lights (1 without a world).

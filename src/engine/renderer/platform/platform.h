@@ -151,5 +151,14 @@ int R_CullLightBox(const trRefLight_t* light, const Vec3 bounds[2]);
 // The faces of an omnidirectional light's shadow cube a box touches (63
 // for every face when shadow pyramids are off).
 int R_InteractionCubeSideBits(const trRefLight_t* light, const Vec3 bounds[2]);
+// Maps the renderer's axes (forward, left, up) to GL eye space.
+inline Matrix4 R_FlipMatrix() {
+    Matrix4 f;
+    f.m[2] = -1.0f;
+    f.m[4] = -1.0f;
+    f.m[9] = 1.0f;
+    f.m[15] = 1.0f;
+    return f;
+}
 // The six planes of a combined projection and view matrix (column-major).
 void R_SetupFrustumFromMatrix(Plane planes[6], const Matrix4& m);

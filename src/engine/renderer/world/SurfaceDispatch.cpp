@@ -5,6 +5,8 @@
 // of them with the matching r_vbo* variable at 0, are copied into the
 // stream buffers from their processor copies.
 
+#include <cstddef>
+
 #include "core/core.h"
 #include "renderer/backend/backend.h"
 #include "renderer/world/WorldTypes.h"
@@ -56,6 +58,14 @@ void AddGeometry(Tessellator& tess, const WorldGeometry& g, bool useStatic) {
     Tess_AddTriangles(tess, g.vertexes.data(), g.triangles.data(), g.VertexCount(), g.TriangleCount());
 }
 
+// The entity's skeleton as the skinning reads it: the two records share
+// their layout (the module interface's).
+const refSkeleton_t* SkeletonOf(const trRefEntity_t* entity) {
+    static_assert(sizeof(RefSkeleton) == sizeof(refSkeleton_t), "one skeleton layout");
+    static_assert(offsetof(RefSkeleton, bones) == offsetof(refSkeleton_t, bones), "one skeleton layout");
+    return entity ? reinterpret_cast<const refSkeleton_t*>(&entity->e.skeleton) : nullptr;
+}
+
 void TessellateWorldSurface(surfaceType_t* surface, Tessellator& tess) {
     static Cvar::LegacyView *faces = nullptr, *curves = nullptr, *triangles = nullptr;
     SurfaceRecord* record = R_SurfaceRecordOf(surface);
@@ -87,9 +97,38 @@ void TessellateWorldSurface(surfaceType_t* surface, Tessellator& tess) {
             }
             break;
         }
+        case SURFACE_MDV: {
+            Trace("--- Tess_SurfaceMDV ---\n");
+            const trRefEntity_t* e = RB_State().currentEntity;
+            UseStreamBuffers(tess);
+            Tess_SurfaceMDV(tess, static_cast<const MDVSurface&>(*record), e ? e->e.frame : 0,
+                            e ? e->e.oldframe : 0, e ? e->e.backlerp : 0.0f);
+            break;
+        }
+        case SURFACE_MD5: {
+            Trace("--- Tess_SurfaceMD5 ---\n");
+            const auto& surface = static_cast<const MD5Surface&>(*record);
+            if (surface.model) {
+                UseStreamBuffers(tess);
+                Tess_SurfaceMD5(tess, surface, SkeletonOf(RB_State().currentEntity));
+            }
+            break;
+        }
+        case SURFACE_IQM: {
+            Trace("--- Tess_SurfaceIQM ---\n");
+            const auto& surface = static_cast<const IQMSurface&>(*record);
+            if (surface.model) {
+                UseStreamBuffers(tess);
+                Tess_SurfaceIQMCpu(tess, surface, SkeletonOf(RB_State().currentEntity));
+            }
+            break;
+        }
+        case SURFACE_FLARE:
+            Trace("--- Tess_SurfaceFlare ---\n");
+            Tess_SurfaceFlare(tess, static_cast<const WorldFlare&>(*record));
+            break;
         default:
-            // Flares are recorded by the flare pass; skipped surfaces draw
-            // nothing.
+            // Skipped surfaces draw nothing.
             break;
     }
 }

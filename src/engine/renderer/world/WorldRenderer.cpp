@@ -324,6 +324,17 @@ shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName) {
     return R_DefaultShader();
 }
 
+shader_t* R_SkinShaderForModelSurface(qhandle_t skin, const char* surfaceName, shader_t* own) {
+    WorldState& s = State();
+    shader_t* fallback = own ? own : R_DefaultShader();
+    if (skin <= 0 || skin >= s.skins.Count()) {
+        return fallback;
+    }
+    SkinMaterial mine{fallback, fallback->name, fallback == R_DefaultShader(), false};
+    SkinMaterial m = s.skins.ShaderForSurface(skin, surfaceName, mine);
+    return m.material ? static_cast<shader_t*>(const_cast<void*>(m.material)) : R_DefaultShader();
+}
+
 void R_InitDefaultModelTables() {
     WorldState& s = State();
     R_MaterialSystem().Free();
@@ -708,6 +719,40 @@ void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
     };
     s.visibility.viewCount = R_Counters().viewCountNoReset;
     s.visibility.AddSurface(ws, fogNum, planeBits, view, VisibilityFromVariables(), output);
+}
+
+namespace {
+
+// The loader keeps each submodel's range inside the surface array; the
+// clamp only guards a submodel of an older world.
+template <typename Visit>
+void EachSubmodelSurface(const WorldSubmodel& submodel, Visit&& visit) {
+    WorldState& s = State();
+    if (!s.world) {
+        return;
+    }
+    const int count = static_cast<int>(s.world->surfaces.size());
+    const int first = std::clamp(submodel.firstSurface, 0, count);
+    const int last = std::clamp(submodel.firstSurface + submodel.surfaceCount, first, count);
+    for (int i = first; i < last; i++) {
+        visit(s.world->surfaces[i]);
+    }
+}
+
+}  // namespace
+
+void R_AddSubmodelSurfaces(const WorldSubmodel& submodel, int fogNum) {
+    EachSubmodelSurface(submodel,
+                        [fogNum](WorldSurface& surface) { R_AddBrushSurface(&surface, fogNum, 0x1F); });
+}
+
+void R_ForEachSubmodelSurface(const WorldSubmodel& submodel,
+                              const std::function<void(surfaceType_t*, shader_t*)>& visit) {
+    EachSubmodelSurface(submodel, [&visit](WorldSurface& surface) {
+        if (surface.data && surface.data->type != SURFACE_SKIP && surface.data->type != SURFACE_FLARE) {
+            visit(R_SurfaceTypeOf(surface.data), MaterialOf(surface.shader));
+        }
+    });
 }
 
 std::vector<Vec3> R_PlaceReflectionProbes() {

@@ -10,6 +10,7 @@
 // the default entry (slot 0).
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "renderer/platform/platform.h"
@@ -51,6 +52,7 @@ struct fog_t {
 };
 
 struct mnode_t;
+struct WorldSubmodel;
 
 struct world_t {
     char name[64] = {};
@@ -75,6 +77,9 @@ class ModelRegistry;
 const ModelRegistry& R_ModelTable();
 skin_t* R_GetSkinByHandle(qhandle_t handle);
 shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName);
+// The material of a model surface under a skin handle; handle 0 or one
+// out of range gives the surface's own material (null: the default).
+shader_t* R_SkinShaderForModelSurface(qhandle_t skin, const char* surfaceName, shader_t* own);
 
 // Adds the visible world surfaces of the current view to its draw list.
 void R_UpdateVisibleLeaves();
@@ -105,6 +110,12 @@ void R_SetMaterialWorldSurfaces(const std::vector<const void*>& ids);
 // A brush model's surface (a WorldSurface*), culled in the current entity's
 // space when planeBits is not 0.
 void R_AddBrushSurface(void* surface, int fogNum, int planeBits);
+// Every surface of a brush model (an inline submodel of the world) for the
+// current entity, culled in its space.
+void R_AddSubmodelSurfaces(const WorldSubmodel& submodel, int fogNum);
+// Every surface of a brush model with its material (light interactions).
+void R_ForEachSubmodelSurface(const WorldSubmodel& submodel,
+                              const std::function<void(surfaceType_t*, shader_t*)>& visit);
 // The word a draw-list entry keeps of a world or model surface record, and
 // the record back from it.
 surfaceType_t* R_SurfaceTypeOf(SurfaceRecord* record);
@@ -184,6 +195,30 @@ void R_InitSurfaceDispatch();
 const WorldVboMesh* R_SkyBoxSurface();
 // The unit quad of instant quads ("generic_VBO", "generic_IBO").
 WorldVboMesh* R_GenericQuad();
+// The flares recorded by the back end as it meets flare surfaces (a pool
+// of MAX_FLARES; back-end thread). R_ClearFlares empties the active list
+// into the pool; renderer start does it.
+constexpr int MAX_FLARES = 128;
+struct FlareRecord {
+    const void* surface = nullptr;
+    int sceneNum = 0;
+    int portalLevel = 0;
+    int addedFrame = -1;
+    int fogNum = 0;
+    int fadeStart = 0;
+    bool visible = false;
+    int windowX = 0, windowY = 0;
+    float eyeZ = 0.0f;  // eye-space depth, negative ahead
+    Vec3 color;
+    FlareRecord* next = nullptr;
+};
+void R_ClearFlares();
+const FlareRecord* R_ActiveFlares();
+struct WorldFlare;
+// Records a flare surface seen by the current view of the back end, with
+// the current entity's orientation (nothing when it faces away or lands
+// outside the viewport).
+void Tess_SurfaceFlare(Tessellator& tess, const WorldFlare& flare);
 // The reserved slot 0 of the model, skin and animation tables.
 void R_InitDefaultModelTables();
 

@@ -16,21 +16,8 @@ using namespace SceneTest;
 
 namespace {
 
-// Empty when the map is loaded, else why not.
 std::string LoadMap() {
-    static std::string why = []() -> std::string {
-        if (!SharedRenderer().mapPackages) {
-            return "skip";
-        }
-        R_SyncIfRegistered();
-        try {
-            RE_LoadWorldMap("maps/twinrooms.bsp");
-        } catch (const Sys::DropErr& e) {
-            return std::string("the world loader refuses the bundled map: ") + e.what();
-        }
-        return R_World() ? "" : "no world after loading";
-    }();
-    return why;
+    return SharedRenderer().mapPackages ? LoadBundledMap() : "skip";
 }
 
 struct Light {

@@ -5,6 +5,7 @@
 
 #include "SceneTestSupport.h"
 #include "renderer/platform/platform.h"
+#include "renderer/world/world.h"
 #include "support/GLTestContext.h"
 
 namespace {
@@ -26,6 +27,7 @@ bool WriteLightPackage(const std::string& packages) {
     std::filesystem::path light = std::filesystem::path(packages) / "lighttest_1.kzpdir/lights";
     std::filesystem::create_directories(light);
     std::ofstream(light / "defaultPointLight.tga", std::ios::binary) << FlatTga(8, 255);
+    SceneTest::WriteModelFiles(light.parent_path().string());
     return true;
 }
 
@@ -62,6 +64,22 @@ struct Fixture {
 SceneTest::RendererState& SceneTest::SharedRenderer() {
     static Fixture fixture;
     return fixture.state;
+}
+
+std::string SceneTest::LoadBundledMap() {
+    static std::string why = []() -> std::string {
+        if (!SharedRenderer().mapPackages) {
+            return "the bundled map packages are not built";
+        }
+        R_SyncIfRegistered();
+        try {
+            RE_LoadWorldMap("maps/twinrooms.bsp");
+        } catch (const Sys::DropErr& e) {
+            return std::string("the world loader refuses the bundled map: ") + e.what();
+        }
+        return R_World() ? "" : "no world after loading";
+    }();
+    return why;
 }
 
 int main(int argc, char** argv) {

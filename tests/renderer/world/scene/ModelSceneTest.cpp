@@ -1,0 +1,674 @@
+// Model entities drawn by the whole renderer: MD3, MD5 and IQM files made
+// here, put into a scene as the cgame does, and read back as pixels. A quad
+// of each stands 100 units ahead of the viewer; culled, it adds nothing;
+// its frames, skeleton, skin and custom shader change what is drawn; a
+// scene light lights it as it lights the world.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tuple>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <vector>
+
+#include "SceneTestSupport.h"
+#include "renderer/backend/backend.h"
+#include "renderer/platform/Init.h"
+#include "renderer/platform/platform.h"
+#include "renderer/resources/resources.h"
+#include "renderer/world/SkeletalAnimation.h"
+#include "renderer/world/SkeletalMath.h"
+#include "renderer/world/world.h"
+#include "renderer/world/ModelRegistry.h"
+#include "worldfixtures/ModelFixtures.h"
+#include "worldfixtures/WorldFixtures.h"
+
+using namespace SceneTest;
+using WorldFixtures::Bytes;
+
+namespace {
+
+constexpr float HALF = 20.0f;  // half the quad's side
+constexpr float STEP = 40.0f;  // how far frame 1 (or the animation) moves it along +y
+
+// Four corners in the model's y-z plane, facing -x (the viewer), and two
+// triangles.
+const float kCorners[4][2] = {{-HALF, -HALF}, {HALF, -HALF}, {HALF, HALF}, {-HALF, HALF}};
+const int kTriangles[2][3] = {{0, 2, 1}, {0, 3, 2}};
+
+// An MD3 of one surface "quad" and two frames; frame 1 is frame 0 moved
+// along +y. Positions are kept in 1/64 units; normals face the viewer.
+std::string QuadMd3(const std::string& shader) {
+    Bytes frames, surface;
+    for (int f = 0; f < 2; f++) {
+        float dy = f * STEP;
+        frames.Vec(0, -HALF + dy, -HALF);
+        frames.Vec(0, HALF + dy, HALF);
+        frames.Vec(0, dy, 0);
+        frames.F32(HALF * 1.5f);
+        frames.Text("frame", 16);
+    }
+    const int verts = 4, triangles = 2;
+    int ofsShaders = 108, ofsTriangles = ofsShaders + 68, ofsSt = ofsTriangles + triangles * 12,
+        ofsXyz = ofsSt + verts * 8, ofsEnd = ofsXyz + verts * 2 * 8;
+    surface.Raw("IDP3", 4);
+    surface.Text("quad", 64);
+    for (int v : {0, 2, 1, verts, triangles, ofsTriangles, ofsShaders, ofsSt, ofsXyz, ofsEnd}) {
+        surface.I32(v);
+    }
+    surface.Text(shader, 64);
+    surface.I32(0);
+    for (const auto& t : kTriangles) {
+        for (int i : t) {
+            surface.I32(i);
+        }
+    }
+    for (int v = 0; v < verts; v++) {
+        surface.F32(v == 1 || v == 2 ? 1.0f : 0.0f);
+        surface.F32(v >= 2 ? 1.0f : 0.0f);
+    }
+    for (int f = 0; f < 2; f++) {
+        for (const auto& c : kCorners) {
+            surface.I16(0);
+            surface.I16(static_cast<int16_t>((c[0] + f * STEP) * 64));
+            surface.I16(static_cast<int16_t>(c[1] * 64));
+            // Latitude 128 and longitude 64 of 256: the normal is -x.
+            surface.U16((128 << 8) | 64);
+        }
+    }
+    Bytes out;
+    out.Raw("IDP3", 4);
+    out.I32(15);
+    out.Text("quad", 64);
+    int ofsFrames = 108, ofsTags = ofsFrames + static_cast<int>(frames.Size()), ofsSurfaces = ofsTags,
+        end = ofsSurfaces + static_cast<int>(surface.Size());
+    for (int v : {0, 2, 0, 1, 0, ofsFrames, ofsTags, ofsSurfaces, end}) {
+        out.I32(v);
+    }
+    out.Raw(frames.data.data(), frames.Size());
+    out.Raw(surface.data.data(), surface.Size());
+    return out.data;
+}
+
+// An MD5 mesh of two joints at the origin, the quad weighted to the second.
+std::string QuadMd5Mesh(const std::string& shader) {
+    std::string s =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 2\nnumMeshes 1\njoints {\n"
+        "\t\"root\" -1 ( 0 0 0 ) ( 0 0 0 )\n\t\"quad\" 0 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    s += "mesh {\n\tshader \"" + shader + "\"\n\tnumverts 4\n";
+    for (int v = 0; v < 4; v++) {
+        s += fmt::sprintf("\tvert %d ( %d %d ) %d 1\n", v, static_cast<int>(v == 1 || v == 2),
+                          static_cast<int>(v >= 2), v);
+    }
+    s += "\tnumtris 2\n";
+    for (int t = 0; t < 2; t++) {
+        s += fmt::sprintf("\ttri %d %d %d %d\n", t, kTriangles[t][0], kTriangles[t][1], kTriangles[t][2]);
+    }
+    s += "\tnumweights 4\n";
+    for (int v = 0; v < 4; v++) {
+        s += fmt::sprintf("\tweight %d 1 1 ( 0 %g %g )\n", v, kCorners[v][0], kCorners[v][1]);
+    }
+    return s + "}\n";
+}
+
+// Two frames: the root stays, then moves along +y.
+std::string QuadMd5Anim() {
+    std::string s =
+        "MD5Version 10\ncommandline \"\"\nnumFrames 2\nnumJoints 2\nframeRate 24\n"
+        "numAnimatedComponents 1\nhierarchy {\n\t\"root\" -1 2 0\n\t\"quad\" 0 0 0\n}\nbounds {\n";
+    s += fmt::sprintf("\t( -1 %g %g ) ( 1 %g %g )\n", -HALF, -HALF, HALF, HALF);
+    s += fmt::sprintf("\t( -1 %g %g ) ( 1 %g %g )\n", -HALF + STEP, -HALF, HALF + STEP, HALF);
+    s += "}\nbaseframe {\n\t( 0 0 0 ) ( 0 0 0 )\n\t( 0 0 0 ) ( 0 0 0 )\n}\n";
+    s += "frame 0 {\n\t0\n}\n";
+    s += fmt::sprintf("frame 1 {\n\t%g\n}\n", STEP);
+    return s;
+}
+
+// An IQM of the quad alone: positions and texture coordinates, no joints.
+std::string QuadIqm(const std::string& shader) {
+    Bytes text;
+    text.U8(0);
+    uint32_t meshName = static_cast<uint32_t>(text.Size());
+    text.Raw("quad", 5);
+    uint32_t material = static_cast<uint32_t>(text.Size());
+    text.Raw(shader.c_str(), shader.size() + 1);
+    while (text.Size() % 4) {
+        text.U8(0);
+    }
+    Bytes body;
+    const int32_t base = 124;
+    auto here = [&]() { return static_cast<int32_t>(base + body.Size()); };
+    int32_t ofsText = here();
+    body.Raw(text.data.data(), text.Size());
+    int32_t ofsPositions = here();
+    for (const auto& c : kCorners) {
+        body.Vec(0, c[0], c[1]);
+    }
+    int32_t ofsTex = here();
+    for (int v = 0; v < 4; v++) {
+        body.F32(v == 1 || v == 2 ? 1.0f : 0.0f);
+        body.F32(v >= 2 ? 1.0f : 0.0f);
+    }
+    int32_t ofsArrays = here();
+    for (auto [type, size, offset] :
+         {std::tuple<uint32_t, uint32_t, int32_t>{0, 3, ofsPositions}, {1, 2, ofsTex}}) {
+        body.U32(type);
+        body.U32(0);
+        body.U32(7);  // float
+        body.U32(size);
+        body.U32(static_cast<uint32_t>(offset));
+    }
+    int32_t ofsTriangles = here();
+    for (const auto& t : kTriangles) {
+        for (int i : t) {
+            body.U32(static_cast<uint32_t>(i));
+        }
+    }
+    int32_t ofsMeshes = here();
+    for (uint32_t v : {meshName, material, 0u, 4u, 0u, 2u}) {
+        body.U32(v);
+    }
+    Bytes out;
+    out.Raw("INTERQUAKEMODEL\0", 16);
+    int32_t header[27] = {2,         static_cast<int32_t>(base + body.Size()),
+                          0,         static_cast<int32_t>(text.Size()),
+                          ofsText,   1,
+                          ofsMeshes, 2,
+                          4,         ofsArrays,
+                          2,         ofsTriangles};
+    out.Raw(header, sizeof(header));
+    out.Raw(body.data.data(), body.Size());
+    return out.data;
+}
+
+constexpr const char* kShaders =
+    "models/korvantest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"
+    "models/korvantest/green\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0 1 0 )\n\t}\n}\n"
+    "models/korvantest/lit\n{\n\tcull none\n\t{\n\t\tdiffuseMap $whiteimage\n\t}\n}\n";
+
+// An 8 x 8 uncompressed 24-bit TGA of mid grey.
+std::string GreyTga() {
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = tga[14] = 8;
+    tga[16] = 24;
+    return tga + std::string(8 * 8 * 3, static_cast<char>(128));
+}
+
+void Write(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Pixel {
+    int r = 0, g = 0, b = 0;
+    bool Red() const { return r > 200 && g < 60 && b < 60; }
+    bool Green() const { return g > 200 && r < 60 && b < 60; }
+};
+
+// Window pixels (from the bottom left) of the last scene, read from the
+// frame buffer the back end drew into.
+struct Shot {
+    std::vector<uint8_t> rgba;
+    int width = 0;
+    Pixel At(int x, int y) const {
+        const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    // Mean of the channels of a square around a point.
+    double Brightness(int cx, int cy, int size = 9) const {
+        double sum = 0;
+        for (int y = cy - size / 2; y <= cy + size / 2; y++) {
+            for (int x = cx - size / 2; x <= cx + size / 2; x++) {
+                Pixel p = At(x, y);
+                sum += p.r + p.g + p.b;
+            }
+        }
+        return sum / (size * size * 3);
+    }
+};
+
+RefEntity Entity(qhandle_t model, Vec3 origin) {
+    RefEntity e{};
+    e.reType = RT_MODEL;
+    e.hModel = model;
+    e.origin = origin;
+    e.oldorigin = origin;
+    e.axis[0] = Vec3{1, 0, 0};
+    e.axis[1] = Vec3{0, 1, 0};
+    e.axis[2] = Vec3{0, 0, 1};
+    e.skeleton.scale = 1.0f;
+    e.shaderRGBA[0] = e.shaderRGBA[1] = e.shaderRGBA[2] = e.shaderRGBA[3] = 255;
+    return e;
+}
+
+struct Light {
+    bool on = false;
+    Vec3 origin;
+};
+
+struct Frame {
+    Shot shot;
+    int drawSurfaces = 0;  // of the main view
+    int interactions = 0;
+};
+
+// One frame of the entities from `eye` looking along +x, with the world or
+// without it.
+Frame Render(const std::vector<RefEntity>& entities, bool world = false, Vec3 eye = {}, Light light = {}) {
+    refdef_t fd{};
+    fd.width = glConfig.vidWidth;
+    fd.height = glConfig.vidHeight;
+    fd.fov_x = 90;
+    fd.fov_y = 73.74f;
+    fd.vieworg[0] = eye.x, fd.vieworg[1] = eye.y, fd.vieworg[2] = eye.z;
+    fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1.0f;
+    fd.rdflags = world ? 0 : RDF_NOWORLDMODEL;
+    fd.time = 1000;
+    R_FlushAndSync();
+    int interactionsBefore = R_Statistics().c_interactions;
+    RE_BeginFrame();
+    RE_ClearScene();
+    for (const RefEntity& e : entities) {
+        RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&e));
+    }
+    if (light.on) {
+        float origin[3] = {light.origin.x, light.origin.y, light.origin.z};
+        RE_AddDynamicLightToScene(origin, 128, 1, 1, 1, 1, 0, 0);
+    }
+    RE_RenderScene(&fd);
+    Frame out;
+    out.drawSurfaces = R_CurrentView().numDrawSurfs;
+    R_FlushAndSync();
+    out.interactions = R_Statistics().c_interactions - interactionsBefore;
+    R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+    out.shot.width = glConfig.vidWidth;
+    out.shot.rgba.resize(static_cast<size_t>(glConfig.vidWidth) * glConfig.vidHeight * 4);
+    glReadPixels(0, 0, glConfig.vidWidth, glConfig.vidHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                 out.shot.rgba.data());
+    R_BindNullFBO();
+    RE_EndFrame(nullptr, nullptr);
+    return out;
+}
+
+// Where the quad's centre lands: at rest (the window's centre) and moved by
+// STEP along +y, 100 units ahead (0.4 of the half-width to the left).
+int CentreX() {
+    return glConfig.vidWidth / 2;
+}
+int MovedX() {
+    return glConfig.vidWidth / 2 - static_cast<int>(0.4f * static_cast<float>(glConfig.vidWidth) / 2);
+}
+int CentreY() {
+    return glConfig.vidHeight / 2;
+}
+
+class GLModelScene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SharedRenderer().started);
+        if (!SharedRenderer().mapPackages) {
+            GTEST_SKIP() << "the bundled packages are not built";
+        }
+    }
+};
+
+}  // namespace
+
+void SceneTest::WriteModelFiles(const std::string& package) {
+    std::filesystem::path root(package);
+    Write(root / "scripts/korvantest.shader", kShaders);
+    Write(root / "models/korvantest/quad.md3", QuadMd3("models/korvantest/red"));
+    Write(root / "models/korvantest/lit.md3", QuadMd3("models/korvantest/lit"));
+    Write(root / "models/korvantest/quad.md5mesh", QuadMd5Mesh("models/korvantest/red"));
+    Write(root / "models/korvantest/quad.md5anim", QuadMd5Anim());
+    Write(root / "models/korvantest/quad.iqm", QuadIqm("models/korvantest/red"));
+    Write(root / "models/korvantest/green.skin", "quad,models/korvantest/green\n");
+    Write(root / "models/korvantest/plain.md3", QuadMd3("models/korvantest/plainimage"));
+    Write(root / "models/korvantest/plainimage.tga", GreyTga());
+    Write(root / "models/korvantest/plain.skin", "quad,models/korvantest/plainimage\n");
+    WorldFixtures::Md3 tagged;
+    tagged.frames = 2;
+    Write(root / "models/korvantest/tagged.md3", tagged.Build());
+}
+
+TEST_F(GLModelScene, EachModelKindDrawsWhereItStandsAndNothingWhenCulled) {
+    for (const char* file :
+         {"models/korvantest/quad.md3", "models/korvantest/quad.md5mesh", "models/korvantest/quad.iqm"}) {
+        SCOPED_TRACE(file);
+        qhandle_t model = RE_RegisterModel(file);
+        ASSERT_GT(model, 0);
+        Frame empty = Render({});
+        Frame ahead = Render({Entity(model, {100, 0, 0})});
+        EXPECT_FALSE(empty.shot.At(CentreX(), CentreY()).Red());
+        EXPECT_TRUE(ahead.shot.At(CentreX(), CentreY()).Red());
+        // Off to the side the quad is still drawn, and outside the quad the
+        // clear colour stays.
+        EXPECT_FALSE(ahead.shot.At(CentreX() + glConfig.vidWidth / 4, CentreY()).Red());
+        EXPECT_GT(ahead.drawSurfaces, empty.drawSurfaces);
+        // Behind the viewer and far to the left: outside the view, so no
+        // draw surface at all.
+        for (Vec3 away : {Vec3{-100, 0, 0}, Vec3{100, 400, 0}}) {
+            Frame culled = Render({Entity(model, away)});
+            EXPECT_EQ(culled.drawSurfaces, empty.drawSurfaces);
+            EXPECT_FALSE(culled.shot.At(CentreX(), CentreY()).Red());
+        }
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLModelScene, VertexModelFramesAndTheirInterpolation) {
+    qhandle_t model = RE_RegisterModel("models/korvantest/quad.md3");
+    ASSERT_GT(model, 0);
+    struct Case {
+        const char* name;
+        int frame, oldframe;
+        float backlerp;
+        int renderfx;
+        int atRest, moved;  // 1 red, 0 not, -1 on the quad's edge
+    };
+    const Case cases[] = {
+        {"frame 0", 0, 0, 0.0f, 0, 1, 0},
+        {"frame 1", 1, 1, 0.0f, 0, 0, 1},
+        // Equal frames ignore the back-lerp.
+        {"frame 1 with a back-lerp", 1, 1, 0.9f, 0, 0, 1},
+        // From frame 0 towards 1, all the way back: frame 0.
+        {"old frame weighs all", 1, 0, 1.0f, 0, 1, 0},
+        // Half way: both sample points lie on its edges, their middle on it.
+        {"half way", 1, 0, 0.5f, 0, -1, -1},
+        // Past the model's frames: frame 0, unless wrapped (3 is frame 1).
+        {"no such frame", 3, 3, 0.0f, 0, 1, 0},
+        {"wrapped", 3, 3, 0.0f, RF_WRAP_FRAMES, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefEntity e = Entity(model, {100, 0, 0});
+        e.frame = c.frame;
+        e.oldframe = c.oldframe;
+        e.backlerp = c.backlerp;
+        e.renderfx = c.renderfx;
+        Frame f = Render({e});
+        if (c.atRest >= 0) {
+            EXPECT_EQ(f.shot.At(CentreX(), CentreY()).Red(), c.atRest == 1);
+            EXPECT_EQ(f.shot.At(MovedX(), CentreY()).Red(), c.moved == 1);
+        } else {
+            EXPECT_TRUE(f.shot.At((CentreX() + MovedX()) / 2, CentreY()).Red());
+        }
+    }
+}
+
+TEST_F(GLModelScene, SkeletalModelFollowsItsAnimationFrame) {
+    qhandle_t model = RE_RegisterModel("models/korvantest/quad.md5mesh");
+    qhandle_t animation = RE_RegisterAnimation("models/korvantest/quad.md5anim");
+    ASSERT_GT(model, 0);
+    ASSERT_GT(animation, 0);
+    for (int frame : {0, 1, 0}) {
+        SCOPED_TRACE(frame);
+        RefEntity e = Entity(model, {100, 0, 0});
+        auto* skeleton = reinterpret_cast<refSkeleton_t*>(&e.skeleton);
+        ASSERT_TRUE(RE_BuildSkeleton(skeleton, animation, frame, frame, 0.0f, false));
+        EXPECT_EQ(skeleton->type, SK_RELATIVE);
+        // Relative to absolute, as the cgame does before it hands the
+        // skeleton over: each bone after its parent.
+        for (int i = 0; i < skeleton->numBones; i++) {
+            refBone_t& bone = skeleton->bones[i];
+            if (bone.parentIndex >= 0) {
+                const TransformRTS& parent = skeleton->bones[bone.parentIndex].t;
+                bone.t.trans = parent.trans + QuatRotate(parent.rot, bone.t.trans) * parent.scale;
+                bone.t.rot = QuatMultiply(parent.rot, bone.t.rot);
+                bone.t.scale *= parent.scale;
+            }
+        }
+        skeleton->type = SK_ABSOLUTE;
+        skeleton->scale = 1.0f;
+        Frame f = Render({e});
+        EXPECT_EQ(f.shot.At(CentreX(), CentreY()).Red(), frame == 0);
+        EXPECT_EQ(f.shot.At(MovedX(), CentreY()).Red(), frame == 1);
+    }
+}
+
+TEST_F(GLModelScene, CustomShaderAndSkinChooseTheMaterial) {
+    qhandle_t model = RE_RegisterModel("models/korvantest/quad.md3");
+    qhandle_t skin = RE_RegisterSkin("models/korvantest/green.skin");
+    qhandle_t green = RE_RegisterShader("models/korvantest/green", 0);
+    ASSERT_GT(model, 0);
+    ASSERT_GT(skin, 0);
+    ASSERT_GT(green, 0);
+    RefEntity skinned = Entity(model, {100, 0, 0});
+    skinned.customSkin = skin;
+    EXPECT_TRUE(Render({skinned}).shot.At(CentreX(), CentreY()).Green());
+    RefEntity shaded = Entity(model, {100, 0, 0});
+    shaded.customShader = green;
+    EXPECT_TRUE(Render({shaded}).shot.At(CentreX(), CentreY()).Green());
+    // Two entities of one model, each where it stands.
+    RefEntity moved = Entity(model, {100, STEP, 0});
+    Frame both = Render({Entity(model, {100, 0, 0}), moved});
+    EXPECT_TRUE(both.shot.At(CentreX(), CentreY()).Red());
+    EXPECT_TRUE(both.shot.At(MovedX(), CentreY()).Red());
+}
+
+// In the bundled map's first room, the lit quad 100 units ahead of the
+// viewer; a light 40 units in front of it brightens it through an
+// interaction with the model's surface.
+TEST_F(GLModelScene, ALightNearAModelBrightensIt) {
+    ASSERT_EQ(LoadBundledMap(), "");
+    qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
+    ASSERT_GT(model, 0);
+    const Vec3 eye{128, 256, 128};
+    RefEntity e = Entity(model, eye + Vec3{100, 0, 0});
+    Frame dark = Render({e}, true, eye);
+    Frame lit = Render({e}, true, eye, {true, eye + Vec3{60, 0, 0}});
+    // The same light with the model away: only the world's interactions.
+    RefEntity away = Entity(model, eye + Vec3{-200, 0, 0});
+    Frame worldOnly = Render({away}, true, eye, {true, eye + Vec3{60, 0, 0}});
+    EXPECT_GT(lit.interactions, worldOnly.interactions) << "the model's surface gets an interaction";
+    EXPECT_GT(lit.shot.Brightness(CentreX(), CentreY()), dark.shot.Brightness(CentreX(), CentreY()) + 20);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Flares met by the back end are recorded where they land in the window,
+// once per scene, with their colour weighed by distance and facing; those
+// facing away or outside the view, and any past the pool, are not.
+TEST_F(GLModelScene, FlaresAreRecordedWhereTheyLand) {
+    Render({});
+    R_FlushAndSync();
+    R_ClearFlares();
+    const ViewParams& view = RB_State().viewParms;
+    RB_State().orientation = view.world;
+    auto flareAt = [](Vec3 origin, Vec3 normal) {
+        auto f = std::make_unique<WorldFlare>();
+        f->origin = origin;
+        f->normal = normal;
+        f->color = Vec3{1, 0.5f, 0.25f};
+        return f;
+    };
+    auto count = []() {
+        int n = 0;
+        for (const FlareRecord* f = R_ActiveFlares(); f; f = f->next) {
+            n++;
+        }
+        return n;
+    };
+    int adds = R_Statistics().c_flareAdds;
+    auto facing = flareAt({100, 0, 0}, {-1, 0, 0});
+    Tess_SurfaceFlare(R_Tess(), *facing);
+    ASSERT_EQ(count(), 1);
+    const FlareRecord& f = *R_ActiveFlares();
+    EXPECT_EQ(f.surface, facing.get());
+    EXPECT_NEAR(f.windowX, view.viewportX + view.viewportWidth / 2, 1);
+    EXPECT_NEAR(f.windowY, view.viewportY + view.viewportHeight / 2, 1);
+    EXPECT_NEAR(f.eyeZ, -99.0f, 1e-3);
+    // Near and facing the eye: full colour.
+    EXPECT_NEAR(f.color.x, 1.0f, 1e-4);
+    EXPECT_NEAR(f.color.z, 0.25f, 1e-4);
+    EXPECT_EQ(f.addedFrame, view.frameCount);
+    // The same flare again in the same scene keeps its one record.
+    Tess_SurfaceFlare(R_Tess(), *facing);
+    EXPECT_EQ(count(), 1);
+    // Facing away, behind the eye, far to the side: nothing recorded.
+    auto away = flareAt({100, 0, 0}, {1, 0, 0});
+    auto behind = flareAt({-100, 0, 0}, {1, 0, 0});
+    auto aside = flareAt({100, 400, 0}, {-1, 0, 0});
+    for (const auto* other : {away.get(), behind.get(), aside.get()}) {
+        Tess_SurfaceFlare(R_Tess(), *other);
+    }
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(R_Statistics().c_flareAdds - adds, 4)
+        << "each pass of the facing flare, and the two outside the window";
+    // Far away (beyond 1024 units) a flare has no distance strength left.
+    auto far = flareAt({1500, 0, 0}, {-1, 0, 0});
+    Tess_SurfaceFlare(R_Tess(), *far);
+    ASSERT_EQ(count(), 2);
+    EXPECT_NEAR(R_ActiveFlares()->color.x, 0.5f, 1e-4);
+    // The pool holds 128: further flares are dropped silently.
+    std::vector<std::unique_ptr<WorldFlare>> many;
+    for (int i = 0; i < MAX_FLARES + 10; i++) {
+        many.push_back(flareAt({100, static_cast<float>(i % 20) - 10.0f, static_cast<float>(i / 20) - 3.0f},
+                               {-1, 0, 0}));
+        Tess_SurfaceFlare(R_Tess(), *many.back());
+    }
+    EXPECT_EQ(count(), MAX_FLARES);
+    R_ClearFlares();
+    EXPECT_EQ(count(), 0);
+}
+
+// The cgame's tag interpolation through the export table: a vertex model's
+// tag between two frames, a missing tag resetting the answer, and a
+// skeletal model's bone from the entity's skeleton.
+TEST_F(GLModelScene, LerpTagInterpolatesTagsAndReadsBones) {
+    const RendererExports* re = SharedRenderer().re;
+    ASSERT_NE(re->LerpTag, nullptr);
+    qhandle_t tagged = RE_RegisterModel("models/korvantest/tagged.md3");
+    ASSERT_GT(tagged, 0);
+    float tag[12];
+    auto lerp = [&](const RefEntity& e, const char* name) {
+        std::fill(std::begin(tag), std::end(tag), 7.0f);
+        return re->LerpTag(reinterpret_cast<orientation_t*>(tag), reinterpret_cast<const refEntity_t*>(&e),
+                           name, 0);
+    };
+    RefEntity e = Entity(tagged, {});
+    e.frame = 1;
+    e.oldframe = 0;
+    e.backlerp = 0.25f;
+    EXPECT_EQ(lerp(e, "tag_head"), 0);
+    // "tag_head" stands at x = frame number.
+    EXPECT_FLOAT_EQ(tag[0], 0.75f);
+    EXPECT_FLOAT_EQ(tag[3], 1.0f);
+    EXPECT_FLOAT_EQ(tag[7], 1.0f);
+    EXPECT_FLOAT_EQ(tag[11], 1.0f);
+    EXPECT_EQ(lerp(e, "tag_none"), -1);
+    EXPECT_FLOAT_EQ(tag[0], 0.0f);
+    EXPECT_FLOAT_EQ(tag[3], 1.0f);
+
+    qhandle_t skeletal = RE_RegisterModel("models/korvantest/quad.md5mesh");
+    ASSERT_GT(skeletal, 0);
+    RefEntity s = Entity(skeletal, {});
+    auto* skeleton = reinterpret_cast<refSkeleton_t*>(&s.skeleton);
+    skeleton->type = SK_ABSOLUTE;
+    skeleton->numBones = 2;
+    skeleton->scale = 2.0f;
+    skeleton->bones[1].t.trans = Vec3{1, 2, 3};
+    EXPECT_EQ(lerp(s, "quad"), 1);
+    EXPECT_FLOAT_EQ(tag[0], 2.0f);
+    EXPECT_FLOAT_EQ(tag[2], 6.0f);
+    // The root is no tag; a missing bone leaves the answer alone.
+    EXPECT_EQ(lerp(s, "root"), -1);
+    EXPECT_EQ(lerp(s, "nothing"), -1);
+    EXPECT_FLOAT_EQ(tag[0], 7.0f);
+}
+
+// Materials named by models and skins without a script are made as 3D
+// materials (lit, with depth), not as the 2D pictures the same name gives
+// the interface.
+TEST_F(GLModelScene, ModelAndSkinMaterialsAreThreeDimensional) {
+    qhandle_t model = RE_RegisterModel("models/korvantest/plain.md3");
+    qhandle_t skin = RE_RegisterSkin("models/korvantest/plain.skin");
+    ASSERT_GT(model, 0);
+    ASSERT_GT(skin, 0);
+    const Model& m = R_ModelTable().GetModelByHandle(model);
+    ASSERT_TRUE(m.mdv[0]);
+    ASSERT_EQ(m.mdv[0]->surfaces.size(), 1u);
+    const auto* own = static_cast<const Shader*>(m.mdv[0]->surfaces[0]->material);
+    ASSERT_NE(own, nullptr);
+    const Shader* skinned = R_SkinShaderForModelSurface(skin, "quad", nullptr);
+    const Shader* picture = R_GetShaderByHandle(RE_RegisterShader("models/korvantest/plainimage", 0));
+    for (const Shader* shader : {own, skinned}) {
+        ASSERT_NE(shader, nullptr);
+        EXPECT_STREQ(shader->name, "models/korvantest/plainimage");
+        EXPECT_FALSE(shader->defaultShader);
+        EXPECT_EQ(shader->type, SHADER_3D_DYNAMIC);
+        ASSERT_GT(shader->numStages, 0);
+        EXPECT_EQ(shader->stages[0].type, ST_COLLAPSE_DIFFUSEMAP);
+    }
+    EXPECT_EQ(own, skinned);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NE(picture, own);
+    EXPECT_EQ(picture->type, SHADER_2D);
+}
+
+// A light restricted to the entities added after it (flag 2) and before
+// the next light only shadows those, and lights the others: without shadow
+// mapping (the scene renderer's set-up, fixed at its start) those get
+// nothing.
+TEST_F(GLModelScene, RestrictedLightTypesItsInteractionsByEntity) {
+    ASSERT_EQ(LoadBundledMap(), "");
+    qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
+    ASSERT_GT(model, 0);
+    const Vec3 eye{128, 256, 128};
+    const float origin[3] = {eye.x + 60, eye.y, eye.z};
+    struct Case {
+        int outside, inside, world;  // interaction types; -1 for none
+    };
+    // Shadow mapping on would give {IA_LIGHT, IA_SHADOW, IA_LIGHT | IA_SHADOWCLIP}.
+    for (const Case& c : {Case{IA_LIGHT, -1, IA_LIGHT}}) {
+        R_FlushAndSync();
+        RE_BeginFrame();
+        RE_ClearScene();
+        std::vector<RefEntity> entities;
+        for (int i = 0; i < 5; i++) {
+            entities.push_back(Entity(model, eye + Vec3{100, static_cast<float>(i - 2) * 30, 0}));
+        }
+        auto add = [&](int i) { RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&entities[i])); };
+        add(0);
+        add(1);
+        RE_AddDynamicLightToScene(origin, 128, 1, 1, 1, 1, 0, 2);
+        add(2);
+        add(3);
+        // Radius 0 adds no light but closes the range of the one before.
+        RE_AddDynamicLightToScene(origin, 0, 1, 1, 1, 1, 0, 0);
+        add(4);
+        refdef_t fd{};
+        fd.width = glConfig.vidWidth;
+        fd.height = glConfig.vidHeight;
+        fd.fov_x = 90;
+        fd.fov_y = 73.74f;
+        fd.vieworg[0] = eye.x, fd.vieworg[1] = eye.y, fd.vieworg[2] = eye.z;
+        fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1.0f;
+        fd.time = 1000;
+        RE_RenderScene(&fd);
+        const ViewParams& view = R_CurrentView();
+        const trRefdef_t& rd = R_CurrentRefdef();
+        std::vector<int> types(5, -1);
+        std::vector<int> worldTypes;
+        for (int i = 0; i < view.numInteractions; i++) {
+            const interaction_t& ia = view.interactions[i];
+            if (!ia.entity) {
+                worldTypes.push_back(ia.type);
+                continue;
+            }
+            int n = static_cast<int>(ia.entity - rd.entities);
+            ASSERT_GE(n, 0);
+            ASSERT_LT(n, 5);
+            types[n] = ia.type;
+        }
+        EXPECT_EQ(types, (std::vector<int>{c.outside, c.outside, c.inside, c.inside, c.outside}));
+        ASSERT_FALSE(worldTypes.empty());
+        for (int t : worldTypes) {
+            EXPECT_EQ(t, c.world);
+        }
+        RE_ClearScene();
+        RE_EndFrame(nullptr, nullptr);
+    }
+}
