@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "MapGen.h"
 #include "renderer/backend/backend.h"
 #include "renderer/platform/Init.h"
+#include "renderer/platform/Scene.h"
+#include "renderer/platform/Vars.h"
+#include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 
@@ -86,9 +90,12 @@ std::string FogRoomMap() {
 
 // The main framebuffer's mean colour of a 32 x 32 block at the centre of
 // the window after one frame (the wall texture has bricks and mortar).
-std::array<int, 3> CentrePixelOfFrame(const refdef_t& fd) {
+std::array<int, 3> CentrePixelOfFrame(const refdef_t& fd, const std::function<void()>& addToScene = {}) {
     RE_BeginFrame();
     RE_ClearScene();
+    if (addToScene) {
+        addToScene();
+    }
     RE_RenderScene(&fd);
     R_FlushAndSync();
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
@@ -314,6 +321,360 @@ TEST(GLCoreWorld, ReflectionProbesAreRenderedAndShown) {
         }
     }
     Cvar_Set("r_showBspNodes", "0");
+    Cvar_Set("r_checkGLErrors", "0");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+namespace {
+
+// The setting takes effect at a renderer start.
+void SetAutoBuild(const char* value) {
+    Cvar_Set("r_autoBuildCubeMaps", value);
+    Cvar::Latch(Renderer::r_autoBuildCubeMaps);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The first face of every probe's cube, as stored by GL.
+std::vector<std::vector<uint8_t>> ProbeFaces() {
+    std::vector<std::vector<uint8_t>> faces;
+    for (const ReflectionProbeSpot& probe : R_ReflectionProbeSpots(true)) {
+        std::vector<uint8_t> texels;
+        if (probe.cubemap) {
+            glBindTexture(GL_TEXTURE_CUBE_MAP, probe.cubemap->glTexture);
+            GLint size = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_TEXTURE_WIDTH, &size);
+            texels.resize(static_cast<size_t>(size) * size * 4);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        }
+        faces.push_back(texels);
+    }
+    return faces;
+}
+
+}  // namespace
+
+// Runs on the world the fog case loaded. With r_autoBuildCubeMaps 1 the
+// rendered probes are saved in the home path and read back by the next
+// preparation instead of being rendered again; a saved grid that does not
+// fit, or is cut, or lost an image, is rendered again and saved anew.
+TEST(GLCoreWorld, ReflectionProbeGridIsSavedAndLoadedBack) {
+    ASSERT_TRUE(SharedRenderer().started);
+    if (!R_World()) {
+        GTEST_SKIP() << "no world was loaded";
+    }
+    const ReflectionProbeFiles files = R_ReflectionProbeFiles();
+    EXPECT_EQ(files.folder, "reflectionCubemaps/fogroom/");
+    EXPECT_EQ(files.grid, "reflectionCubemaps/fogroom/fogroom.cubemapGrid");
+    const std::string folder = SharedRenderer().home + "/" + files.folder;
+    const std::string grid = SharedRenderer().home + "/" + files.grid;
+    std::filesystem::remove_all(folder);
+    Cvar_Set("r_noFog", "1");
+    SetAutoBuild("1");
+    auto prepare = [](std::vector<std::string> expected, bool rendered) {
+        LogCapture capture;
+        R_PrepareReflectionProbes();
+        EXPECT_TRUE(RB_ReflectionProbesReady());
+        for (const std::string& text : expected) {
+            EXPECT_TRUE(capture.Has(text)) << "no \"" << text << "\" in\n" << [&] {
+                std::string all;
+                for (const std::string& l : capture.Lines()) {
+                    all += l + "\n";
+                }
+                return all;
+            }();
+        }
+        EXPECT_EQ(capture.Has("...pre-rendering 3 cubemaps"), rendered);
+        EXPECT_EQ(capture.Has("Saved cubemap probe grid reflectionCubemaps/fogroom/fogroom.cubemapGrid"), rendered);
+    };
+
+    // Nothing saved yet: rendered and saved, one image per probe past the
+    // default one.
+    prepare({"Failed to open cubemap probe grid file reflectionCubemaps/fogroom/fogroom.cubemapGrid"}, true);
+    ASSERT_TRUE(std::filesystem::exists(grid));
+    EXPECT_TRUE(std::filesystem::exists(folder + "0.ktx"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "1.ktx"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "2.ktx"));
+    const std::string saved = ReadText(grid);
+    std::vector<std::vector<uint8_t>> rendered = ProbeFaces();
+    std::vector<ReflectionProbeSpot> renderedCells = R_ReflectionProbeSpots(false);
+    ASSERT_EQ(rendered.size(), 3u);
+
+    // Saved files that do not fit this map are rendered again and replaced.
+    std::string otherKey = saved;
+    otherKey.replace(0, otherKey.find('\n'), "0 1 2 3 4 5");
+    std::string otherSize = saved;
+    size_t line2 = saved.find('\n') + 1;
+    otherSize.replace(line2, saved.find(' ', line2) - line2, "64");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"another map", [&] { WriteText(grid, otherKey); },
+         "Saved cube probe version or BSP header doesn't match the current one"},
+        {"another probe size", [&] { WriteText(grid, otherSize); },
+         "Saved cube probe parameters don't match current ones (current: size: 32, spacing: 256; saved: size: 64, "
+         "spacing: 256)"},
+        {"cut grid", [&] { WriteText(grid, saved.substr(0, saved.size() - 3)); }, "Saved cube probe grid is unreadable"},
+        {"empty grid", [&] { WriteText(grid, ""); }, "Saved cube probe grid is unreadable"},
+        // An image read back stays registered by its name for the
+        // renderer's life: the first is cut before any was read.
+        {"cut image",
+         [&] {
+             std::string ktx = ReadText(folder + "0.ktx");
+             WriteText(folder + "0.ktx", ktx.substr(0, ktx.size() / 2));
+         },
+         "Failed to load cubemap reflectionCubemaps/fogroom/0"},
+        {"lost image", [&] { std::filesystem::remove(folder + "1.ktx"); },
+         "Failed to load cubemap reflectionCubemaps/fogroom/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        prepare({c.expected}, true);
+        EXPECT_EQ(ReadText(grid), saved);
+        EXPECT_TRUE(std::filesystem::exists(folder + "1.ktx"));
+    }
+
+    // Read back: the same probes, cells and texels, nothing rendered.
+    prepare({"Loaded cubemap probe grid from reflectionCubemaps/fogroom/fogroom.cubemapGrid"}, false);
+    std::vector<std::vector<uint8_t>> loaded = ProbeFaces();
+    ASSERT_EQ(loaded.size(), 3u);
+    for (size_t i = 1; i < loaded.size(); i++) {
+        EXPECT_EQ(loaded[i], rendered[i]) << "probe " << i;
+    }
+    EXPECT_NE(R_ReflectionProbeSpots(true)[0].cubemap, nullptr) << "the default probe has no image";
+    std::vector<ReflectionProbeSpot> loadedCells = R_ReflectionProbeSpots(false);
+    ASSERT_EQ(loadedCells.size(), renderedCells.size());
+    for (size_t i = 0; i < loadedCells.size(); i++) {
+        EXPECT_NEAR(loadedCells[i].position.x, renderedCells[i].position.x, 1e-3);
+    }
+    EXPECT_EQ(ReadText(grid), saved);
+
+    // Setting 2 always renders and never reads or writes the saved grid.
+    std::filesystem::remove_all(folder);
+    SetAutoBuild("2");
+    {
+        LogCapture capture;
+        R_PrepareReflectionProbes();
+        EXPECT_TRUE(capture.Has("...pre-rendering 3 cubemaps"));
+        EXPECT_FALSE(capture.Has("cubemap probe grid"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    SetAutoBuild("0");
+    Cvar_Set("r_noFog", "0");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Runs on the world the fog case loaded. The tiled renderer (the default)
+// lights the world in the light-mapping pass from the lights the tiles
+// list: a red light in front of the far wall reddens it, one behind that
+// wall (in the second room) does not reach it.
+TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
+    ASSERT_TRUE(SharedRenderer().started);
+    if (!R_World()) {
+        GTEST_SKIP() << "no world was loaded";
+    }
+    if (!glslCaps().realtimeLighting || Cvar::GetValue("r_realtimeLightingRenderer") != "1") {
+        GTEST_SKIP() << "the tiled light renderer is not in use";
+    }
+    Cvar_Set("r_noFog", "1");
+    const refdef_t fd = ViewFrom(128, 256, 128);
+    auto withLight = [](float x, float y, float z) {
+        return [x, y, z] {
+            const float origin[3] = {x, y, z};
+            RE_AddDynamicLightToScene(origin, 200, 1, 1, 0, 0, 0, 0);
+        };
+    };
+    std::array<int, 3> dark = CentrePixelOfFrame(fd);
+    Cvar_Set("r_checkGLErrors", "1");
+    std::array<int, 3> lit, behind;
+    {
+        LogCapture capture;
+        lit = CentrePixelOfFrame(fd, withLight(470, 256, 128));
+        behind = CentrePixelOfFrame(fd, withLight(900, 256, 128));
+        EXPECT_FALSE(capture.Has("OpenGL error"));
+    }
+    Cvar_Set("r_checkGLErrors", "0");
+    Cvar_Set("r_noFog", "0");
+    EXPECT_GT(lit[0], dark[0] + 20) << "the light in front of the wall does not redden it";
+    EXPECT_NEAR(lit[1], dark[1], 6);
+    EXPECT_NEAR(behind[0], dark[0], 6) << "a light behind the wall reaches it";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+namespace {
+
+// One room, 512 x 256 x 256, with a mirror of the given shader standing
+// across it at x = 400 (y 64..192, z 32..160, facing -x).
+std::string MirrorRoomMap(const std::string& mirrorShader) {
+    MapGen::MapDescription desc;
+    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
+    MapGen::TriangleSoup mirror;
+    mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
+    mirror.indexes = {0, 1, 2, 0, 2, 3};
+    desc.soups.push_back(mirror);
+    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    MapGen::BspData bsp = MapGen::Build(desc);
+    for (MapGen::Surface& surface : bsp.surfaces) {
+        if (surface.type == MapGen::MST_TRIANGLE_SOUP) {
+            bsp.shaders[surface.shader].name = mirrorShader;
+            for (int v = surface.firstVert; v < surface.firstVert + surface.numVerts; v++) {
+                bsp.drawVerts[v].normal = {-1, 0, 0};
+            }
+        }
+    }
+    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A red wall behind the viewer (at x = 100), facing it, and the mirror's
+// camera entity (origin and camera position at the mirror's centre).
+void AddRedWallAndMirrorCamera(qhandle_t red) {
+    polyVert_t verts[4] = {};
+    const float corners[4][3] = {{40, 0, 0}, {40, 256, 0}, {40, 256, 256}, {40, 0, 256}};
+    for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 3; k++) {
+            verts[i].xyz[k] = corners[i][k];
+        }
+        verts[i].modulate[0] = 255;
+        verts[i].modulate[3] = 255;
+    }
+    RE_AddPolyToScene(red, 4, verts);
+    static RefEntity camera;
+    camera = RefEntity{};
+    camera.reType = RT_PORTALSURFACE;
+    camera.origin = camera.oldorigin = Vec3{400, 128, 96};
+    camera.axis[0] = Vec3{1, 0, 0};
+    camera.axis[1] = Vec3{0, 1, 0};
+    camera.axis[2] = Vec3{0, 0, 1};
+    RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&camera));
+}
+
+}  // namespace
+
+// The mirror's own stages are drawn over the view reflected in it with
+// their blend: a blue stage at a quarter alpha tints the red wall seen in
+// it, and only an opaque stage hides the reflection.
+TEST(GLCoreWorld, MirrorStagesBlendOverTheReflectedView) {
+    ASSERT_TRUE(SharedRenderer().started);
+    AddPackage("h19mirrors",
+               {{"maps/tintedmirror.bsp", MirrorRoomMap("textures/h19/tintedmirror")},
+                {"maps/opaquemirror.bsp", MirrorRoomMap("textures/h19/opaquemirror")},
+                {"scripts/h19mirrors.shader",
+                 "textures/h19/tintedmirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n"
+                 "\t\trgbGen const ( 0 0 1 )\n\t\talphaGen const 0.25\n"
+                 "\t\tblendFunc GL_SRC_ALPHA GL_ONE_MINUS_SRC_ALPHA\n\t}\n}\n"
+                 "textures/h19/opaquemirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n"
+                 "\t\trgbGen const ( 0 0 1 )\n\t}\n}\n"
+                 "h19/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n"}});
+    RestartWorld();
+    Cvar_Set("r_max_portal_levels", "1");
+    struct Case {
+        const char* map;
+        bool reflectionShows;
+    };
+    for (const Case& c : {Case{"maps/tintedmirror.bsp", true}, Case{"maps/opaquemirror.bsp", false}}) {
+        SCOPED_TRACE(c.map);
+        RestartWorld();
+        ASSERT_NO_THROW(RE_LoadWorldMap(c.map));
+        ASSERT_NE(R_World(), nullptr);
+        qhandle_t red = RE_RegisterShader("h19/red", 0);
+        ASSERT_NE(red, 0);
+        Cvar_Set("r_checkGLErrors", "1");
+        LogCapture capture;
+        std::array<int, 3> px = CentrePixelOfFrame(ViewFrom(100, 128, 96), [red] { AddRedWallAndMirrorCamera(red); });
+        EXPECT_FALSE(capture.Has("OpenGL error"));
+        Cvar_Set("r_checkGLErrors", "0");
+        // The mirror fills the centre of the view.
+        if (c.reflectionShows) {
+            EXPECT_GT(px[0], 120) << "the red wall is not seen in the mirror";
+            EXPECT_GT(px[2], 20) << "the mirror's stage does not tint the reflection";
+            EXPECT_GT(px[0], px[2] * 2);
+            EXPECT_LT(px[1], 40);
+        } else {
+            EXPECT_LT(px[0], 40) << "the reflection shows through an opaque stage";
+            EXPECT_GT(px[2], 150);
+        }
+    }
+    Cvar_Set("r_max_portal_levels", "5");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+namespace {
+
+// A 2 x 2 uncompressed true-colour TGA of one colour.
+std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    for (int i = 0; i < 4; i++) {
+        tga += static_cast<char>(b);
+        tga += static_cast<char>(g);
+        tga += static_cast<char>(r);
+    }
+    return tga;
+}
+
+// One room whose every face is sky.
+std::string SkyRoomMap() {
+    MapGen::MapDescription desc;
+    desc.rooms.push_back({{0, 0, 0}, {512, 512, 256}});
+    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    MapGen::BspData bsp = MapGen::Build(desc);
+    for (MapGen::Shader& shader : bsp.shaders) {
+        shader.name = "textures/h19/sky";
+    }
+    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// The sky is drawn on the world's own sky box (its static buffers): from
+// inside a room of sky every direction shows the box's blue cube, behind
+// whatever else the view holds.
+TEST(GLCoreWorld, SkyDrawsTheWorldsSkyBox) {
+    ASSERT_TRUE(SharedRenderer().started);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"maps/skyroom.bsp", SkyRoomMap()},
+        {"scripts/h19sky.shader",
+         "textures/h19/sky\n{\n\tsurfaceparm sky\n\tsurfaceparm noimpact\n\tskyparms env/h19sky - -\n}\n"}};
+    for (const char* face : {"px", "nx", "py", "ny", "pz", "nz"}) {
+        files.push_back({std::string("env/h19sky_") + face + ".tga", SolidTga(0, 0, 255)});
+    }
+    AddPackage("h19sky", files);
+    RestartWorld();
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/skyroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    const WorldVboMesh* box = R_SkyBoxSurface();
+    ASSERT_NE(box, nullptr) << "a map with a sky shader has no sky box";
+    EXPECT_EQ(box->indexCount, 36);
+    Cvar_Set("r_checkGLErrors", "1");
+    for (const char* showSky : {"0", "1"}) {
+        SCOPED_TRACE(showSky);
+        Cvar_Set("r_showSky", showSky);
+        LogCapture capture;
+        std::array<int, 3> px = CentrePixelOfFrame(ViewFrom(256, 256, 128));
+        EXPECT_FALSE(capture.Has("OpenGL error"));
+        EXPECT_LT(px[0], 30);
+        EXPECT_LT(px[1], 30);
+        EXPECT_GT(px[2], 200) << "the sky box is not drawn";
+    }
+    Cvar_Set("r_showSky", "0");
     Cvar_Set("r_checkGLErrors", "0");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -37,32 +37,36 @@ int Built() {
     return n;
 }
 
-TEST_F(GLCompat, EveryProgramBuildsWithTiledLightsAtEachVersion) {
+// One GLSL version per process: each builds every program cold, and the
+// versions share nothing a driver could reuse, so they run side by side.
+class GLCompatBuild : public GLCompat, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GLCompatBuild, EveryProgramBuildsWithTiledLights) {
+    const int version = GetParam();
     Settings s{{"r_lazyShaders", "0"}, {"r_realtimeLightingRenderer", "1"}, {"r_glProfile", "compat"},
                {"cg_shadows", "4"}, {"r_bloom", "1"}, {"r_liquidMapping", "1"}, {"r_ssao", "1"},
                {"r_FXAA", "1"}, {"r_reliefMapping", "1"}, {"r_glslCache", "0"}};
-    for (int version : {450, 330, 120}) {
-        glslCaps() = Context(Profile::Compat45).Baseline();
-        glslCaps().shadingLanguageVersion = version;
-        // Integer varyings need "flat", which 1.20 cannot say: no 1.20
-        // driver offers draw parameters.
-        if (version == 120) {
-            glslCaps().shaderDrawParametersAvailable = false;
-        }
-        LogCapture log;
-        GLSL_InitShadersWithFallback();
-        EXPECT_FALSE(glslCaps().glCoreProfile);
-        EXPECT_TRUE(glslCaps().realtimeLighting) << version;
-        EXPECT_NE(gl_lighttileShader, nullptr);
-        EXPECT_NE(gl_depthtile1Shader, nullptr);
-        EXPECT_NE(gl_forwardLightingShader_projXYZ, nullptr);
-        EXPECT_EQ(gl_forwardLightingShader_omniXYZ, nullptr);
-        EXPECT_GT(Built(), 100) << version;
-        EXPECT_EQ(log.Count("Couldn't compile"), 0) << version << log.All();
-        EXPECT_EQ(log.Count("glsl shaders took"), 1);
-        GLSL_FreeAllShaders();
+    glslCaps().shadingLanguageVersion = version;
+    // Integer varyings need "flat", which 1.20 cannot say: no 1.20 driver
+    // offers draw parameters.
+    if (version == 120) {
+        glslCaps().shaderDrawParametersAvailable = false;
     }
+    LogCapture log;
+    GLSL_InitShadersWithFallback();
+    EXPECT_FALSE(glslCaps().glCoreProfile);
+    EXPECT_TRUE(glslCaps().realtimeLighting);
+    EXPECT_NE(gl_lighttileShader, nullptr);
+    EXPECT_NE(gl_depthtile1Shader, nullptr);
+    EXPECT_NE(gl_forwardLightingShader_projXYZ, nullptr);
+    EXPECT_EQ(gl_forwardLightingShader_omniXYZ, nullptr);
+    EXPECT_GT(Built(), 100);
+    EXPECT_EQ(log.Count("Couldn't compile"), 0) << log.All();
+    EXPECT_EQ(log.Count("glsl shaders took"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Glsl, GLCompatBuild, ::testing::Values(450, 330, 120),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 TEST_F(GLCompat, MarkersStandUnderTheReportedLineAt120) {
     glslCaps().shadingLanguageVersion = 120;

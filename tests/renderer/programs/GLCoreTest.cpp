@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -676,6 +677,114 @@ TEST_F(GLCorePixels, DeformStepsMoveVertices) {
         EXPECT_EQ(target.Pixel(W * 5 / 8, H / 2)[0], moved ? 1.0f : 0.0f);
         EXPECT_EQ(target.Pixel(W / 8, H / 2)[0], moved ? 0.0f : 1.0f);
     }
+    GLSLServices::BindNullProgram();
+}
+
+}  // namespace
+}  // namespace ProgramsTest
+
+namespace ProgramsTest {
+namespace {
+
+// A 1x1 cube map holding the same float texel on every face.
+class SolidCube {
+public:
+    explicit SolidCube(const std::array<float, 4>& texel) {
+        glActiveTexture(GL_TEXTURE31);
+        glGenTextures(1, &name_);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, name_);
+        for (int face = 0; face < 6; face++) {
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT,
+                         texel.data());
+        }
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    ~SolidCube() { glDeleteTextures(1, &name_); }
+    SolidCube(const SolidCube&) = delete;
+    SolidCube& operator=(const SolidCube&) = delete;
+    void Bind(int unit) const {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, name_);
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+private:
+    GLuint name_ = 0;
+};
+
+// Variance shadow maps: a fragment at the very depth the map holds is lit
+// as if unshadowed (Chebyshev's bound is 1 there), one far behind it is
+// all but dark, and one whose gap to the occluder is the square root of
+// the least variance gets half of it.
+TEST_F(GLCorePixels, VarianceShadowsAtEqualDepthAreOne) {
+    Settings s{{"cg_shadows", "4"}, {"r_softShadows", "0"}};
+    Init();
+    ASSERT_TRUE(glslCaps().shadowMapping);
+    GLShader_forwardLighting_omniXYZ* fl = gl_forwardLightingShader_omniXYZ;
+    ASSERT_NE(fl, nullptr);
+    FloatTarget target(W, H);
+    Quad quad;
+    Texture white = Texture::Solid(1, 1, 1, 1);
+    Texture black = Texture::Solid(0, 0, 0, 0);
+    Texture flatNormal = Texture::Solid(0.5f, 0.5f, 1.0f, 1.0f);
+    white.Bind(0);
+    flatNormal.Bind(1);
+    black.Bind(2);
+    white.Bind(3);
+    white.Bind(4);
+    white.Bind(6);
+
+    // The light 10 units above the quad's centre with radius 20: the
+    // centre's distance over the radius, less the shader's bias.
+    const float lightOrigin[3] = {0, 0, 10};
+    const float centre = 0.5f - 0.010f;
+    auto draw = [&](bool shadowing, float stored) {
+        SolidCube moments({stored, stored * stored, 0.0f, 1.0f});
+        moments.Bind(5);
+        moments.Bind(7);
+        for (GLCompileMacro* m : fl->compileMacros) {
+            if (std::string(m->MacroName()) == "USE_SHADOWING") {
+                m->SetEnabled(shadowing);
+            }
+        }
+        GL_BindProgram(fl, 0);
+        fl->SetUniform_ModelViewProjectionMatrix(Identity());
+        fl->SetUniform_ModelMatrix(Identity());
+        fl->SetUniform_TextureMatrix(Identity());
+        fl->SetUniform_LightAttenuationMatrix(Identity());
+        float one[4] = {1, 1, 1, 1};
+        float none[4] = {0, 0, 0, 0};
+        fl->SetUniform_ColorModulate(none);
+        fl->SetUniform_Color(one);
+        fl->SetUniform_AlphaThreshold(1.5f);
+        fl->SetUniform_InverseLightFactor(1.0f);
+        fl->SetUniform_ViewOrigin(lightOrigin);
+        fl->SetUniform_LightOrigin(lightOrigin);
+        float color[3] = {1, 1, 1};
+        fl->SetUniform_LightColor(color);
+        fl->SetUniform_LightRadius(20.0f);
+        fl->SetUniform_LightScale(1.0f);
+        fl->SetUniform_ShadowTexelSize(1.0f);
+        fl->SetUniform_ShadowBlur(0.0f);
+        float scale[3] = {1, 1, 1};
+        fl->SetUniform_NormalScale(scale);
+        float exponent[2] = {16, 0};
+        fl->SetUniform_SpecularExponent(exponent);
+        fl->BindVertexAttribs();
+        target.Clear();
+        quad.Draw();
+        return target.Pixel(W / 2, H / 2)[0];
+    };
+    const float unshadowed = draw(false, 0.0f);
+    ASSERT_GT(unshadowed, 0.1f);
+    EXPECT_NEAR(draw(true, centre), unshadowed, 1e-4f);
+    EXPECT_LT(draw(true, 0.1f), unshadowed * 0.01f) << "a fragment far behind the occluder keeps its light";
+    float partial = draw(true, centre - 0.01f);
+    EXPECT_NEAR(partial, unshadowed * 0.5f, unshadowed * 0.05f);
+    fl->activeMacros = 0;
     GLSLServices::BindNullProgram();
 }
 

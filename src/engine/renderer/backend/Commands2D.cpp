@@ -372,7 +372,9 @@ const RenderCommand* FinalisePortalCommand::ExecuteSelf() const {
         GLSTATE_REDMASK_FALSE | GLSTATE_GREENMASK_FALSE | GLSTATE_BLUEMASK_FALSE | GLSTATE_ALPHAMASK_FALSE;
     c.glStateBitsMask = 0;
     GL_State(GLSTATE_DEPTHMASK_TRUE | GLSTATE_DEPTHFUNC_ALWAYS);
-    c.glStateBitsMask = ~0u;
+    // Only the depth state is held: the surface's own blend (a tinted or
+    // fading mirror) lays its stages over the view seen through it.
+    c.glStateBitsMask = GLSTATE_DEPTHMASK_TRUE | GLSTATE_DEPTHFUNC_BITS;
     glStencilFunc(GL_EQUAL, level + 1, 255);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     if (surface) {

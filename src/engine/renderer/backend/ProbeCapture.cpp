@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/filesystem.h"
 #include "renderer/backend/backend.h"
 #include "renderer/platform/Init.h"
 #include "renderer/platform/RenderCommands.h"
@@ -64,6 +65,79 @@ bool& RB_ReflectionProbesReady() {
     return ready;
 }
 
+namespace {
+
+bool MissingFile(const std::error_code& err) {
+    return err == std::errc::no_such_file_or_directory || err == FS::filesystem_error::no_such_file;
+}
+
+// The grid and cube images a previous run saved for this map and these
+// settings; false when anything is missing or does not match.
+bool LoadSavedProbeGrid(const ReflectionProbeFiles& files, int size) {
+    std::error_code err;
+    std::string text;
+    {
+        FS::File file = FS::HomePath::OpenWithMode(files.grid, FS::OpenMode::READ, err);
+        if (!err) {
+            text = file.ReadAll(err);
+        }
+    }
+    if (err) {
+        if (MissingFile(err)) {
+            Log::Warn("Failed to open cubemap probe grid file %s: %s", files.grid, err.message());
+        } else {
+            Log::Notice("No saved cubemap grid found for %s", files.grid);
+        }
+        return false;
+    }
+    std::vector<Vec3> origins;
+    if (!R_UseSavedReflectionProbeGrid(text, static_cast<unsigned>(size), origins)) {
+        return false;
+    }
+    for (unsigned n = 0; n < origins.size(); n++) {
+        ImageParams params;
+        params.bits = IMG_HOMEPATH;
+        params.filter = FT_DEFAULT;
+        params.wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
+        std::string name = fmt::sprintf("%s%u", files.folder, n);
+        Image* cube = R_FindCubeImage(name.c_str(), params);
+        // A cube of another size was not written by this grid.
+        if (!cube || cube->type != GL_TEXTURE_CUBE_MAP || cube->width != size) {
+            Log::Warn("Failed to load cubemap %s%u", files.folder, n);
+            return false;
+        }
+        R_SetReflectionProbeImage(static_cast<int>(n + 1), cube);
+    }
+    R_SetReflectionProbeImage(0, R_Builtins().whiteCubeImage);
+    Log::Notice("Loaded cubemap probe grid from %s", files.grid);
+    return true;
+}
+
+// The cube images go first: a grid file is only ever next to the images
+// it names.
+void SaveProbeGrid(const ReflectionProbeFiles& files, int size, const std::vector<Image*>& cubes) {
+    for (size_t i = 1; i < cubes.size(); i++) {
+        R_ExportTextureKTX(cubes[i], fmt::sprintf("%s%u.ktx", files.folder, static_cast<unsigned>(i - 1)));
+    }
+    std::error_code err;
+    FS::File file = FS::HomePath::OpenWrite(files.grid, err);
+    if (err) {
+        Log::Warn("Failed to open cubemap grid file %s: %s", files.grid, err.message());
+        return;
+    }
+    std::string text = R_ReflectionProbeGridText(static_cast<unsigned>(size));
+    file.Write(text.data(), text.size(), err);
+    if (!err) {
+        file.Close(err);
+    }
+    if (err) {
+        Sys::Drop("Failed to write cubemap probe grid: %s %s", files.grid, err.message());
+    }
+    Log::Notice("Saved cubemap probe grid %s", files.grid);
+}
+
+}  // namespace
+
 void R_PrepareReflectionProbes() {
     RB_ReflectionProbesReady() = false;
     if (!R_World()) {
@@ -76,6 +150,12 @@ void R_PrepareReflectionProbes() {
                   glConfig2.maxCubeMapTextureSize);
         return;
     }
+    const int autoBuild = Renderer::r_autoBuildCubeMaps.Get();
+    const ReflectionProbeFiles files = R_ReflectionProbeFiles();
+    if (autoBuild == 1 && LoadSavedProbeGrid(files, size)) {
+        RB_ReflectionProbesReady() = true;
+        return;
+    }
     int start = Sys::Milliseconds();
     std::vector<Vec3> origins = R_PlaceReflectionProbes();
     Log::Notice("...pre-rendering %d cubemaps", static_cast<int>(origins.size()));
@@ -84,6 +164,7 @@ void R_PrepareReflectionProbes() {
     std::string gamma = Cvar::GetValue("r_gamma");
     Cvar::SetValue("r_gamma", "1");
     std::vector<uint8_t> faces[6];
+    std::vector<Image*> cubes;
     for (size_t probe = 0; probe < origins.size(); probe++) {
         for (int face = 0; face < 6; face++) {
             if (glConfig2.usingMaterialSystem) {
@@ -103,12 +184,16 @@ void R_PrepareReflectionProbes() {
         std::string name = "_autoCube" + std::to_string(probe);
         Image* cube = R_CreateCubeImage(name.c_str(), layers, size, size, params);
         R_SetReflectionProbeImage(static_cast<int>(probe), cube);
+        cubes.push_back(cube);
     }
     Cvar::SetValue("r_gpuOcclusionCulling", occlusion);
     Cvar::SetValue("r_gamma", gamma);
     RB_ReflectionProbesReady() = true;
     Log::Notice("Cubemap probes pre-rendering time of %d cubes = %5.2f seconds",
                 static_cast<int>(origins.size()), (Sys::Milliseconds() - start) / 1000.0f);
+    if (autoBuild == 1) {
+        SaveProbeGrid(files, size, cubes);
+    }
 }
 
 void R_BuildCubeMaps_f() {

@@ -284,6 +284,19 @@ void Tess_StageIteratorDebug() {
     Tess_SubmitDraw();
 }
 
+namespace {
+
+void RestoreSkyMatrices(const BackEndState& s, const Matrix4& projection, const Matrix4& modelView) {
+    if (s.viewParms.portalLevel > 0) {
+        GL_LoadProjectionMatrix(projection);
+        GL_LoadModelViewMatrix(modelView);
+    } else {
+        GL_LoadModelViewMatrix(s.orientation.modelViewMatrix);
+    }
+}
+
+}  // namespace
+
 void Tess_StageIteratorSky() {
     Batch& b = RB_Batch();
     Trace("Tess_StageIteratorSky");
@@ -294,7 +307,6 @@ void Tess_StageIteratorSky() {
     if (!shader || !program || (s.refdef.rdflags & RDF_NOWORLDMODEL) || !R_World()) {
         return;
     }
-    GLStateCache& c = GL_StateCache();
     Matrix4 savedProjection = GL_ProjectionMatrix();
     Matrix4 savedModelView = GL_ModelViewMatrix();
     if (s.viewParms.portalLevel > 0) {
@@ -311,8 +323,11 @@ void Tess_StageIteratorSky() {
     Tessellator& t = RB_Tess();
     t.Reset();
     Tess_MapStreamBuffers(true);
-    RB_TessellateSkyBox(t);
-    Tess_UpdateVBOs();
+    if (!RB_TessellateSkyBox(t)) {
+        glDepthRange(0.0, 1.0);
+        RestoreSkyMatrices(s, savedProjection, savedModelView);
+        return;
+    }
     GL_BindProgram(program, 0);
     program->SetUniform_ModelMatrix(s.orientation.transformMatrix.m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
@@ -353,11 +368,5 @@ void Tess_StageIteratorSky() {
     }
     glDepthRange(0.0, 1.0);
     s.skyRenderedThisView = true;
-    if (s.viewParms.portalLevel > 0) {
-        GL_LoadProjectionMatrix(savedProjection);
-        GL_LoadModelViewMatrix(savedModelView);
-    } else {
-        GL_LoadModelViewMatrix(s.orientation.modelViewMatrix);
-    }
-    (void)c;
+    RestoreSkyMatrices(s, savedProjection, savedModelView);
 }

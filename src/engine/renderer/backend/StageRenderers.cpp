@@ -6,11 +6,13 @@
 
 #include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
+#include "renderer/backend/Passes.h"
 #include "renderer/backend/ShaderEval.h"
 #include "renderer/platform/Init.h"
 #include "renderer/platform/View.h"
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/Catalogue.h"
+#include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/world/world.h"
 
@@ -246,7 +248,19 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     program->SetUniform_ModelMatrix(ModelMatrix().m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
-    program->SetUniform_numLights(0);
+    // Tiled lights: every light of the scene is in the light buffer and the
+    // light tiles list, per screen tile, the ones that reach it.
+    int tiledLights = 0;
+    Image* lightTiles = R_BuiltinImages().lighttileRenderImage;
+    if (glslCaps().realtimeLighting && Renderer::r_realtimeLightingRenderer.Get() == 1 && RB_DynamicLightBuffer() &&
+        lightTiles) {
+        tiledLights = std::max(0, RB_DynamicLightCount());
+    }
+    program->SetUniform_numLights(tiledLights);
+    if (tiledLights > 0) {
+        program->SetUniformBlock_Lights(RB_DynamicLightBuffer());
+        program->SetUniform_LightTilesBindless(GL_BindToTMU(9, lightTiles));
+    }
     program->SetUniform_Time(SceneTimeForEntity());
     float ilf = InverseLightFactor();
     program->SetUniform_InverseLightFactor(stage->applyLightFactor || fullbright ? ilf : -ilf);

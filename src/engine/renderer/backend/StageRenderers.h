@@ -32,5 +32,7 @@ Image* RB_WorldLightmap(int lightmapNum);
 Image* RB_WorldDeluxemap(int lightmapNum);
 const RB_FogRecord* RB_WorldFog(int fogNum);
 bool RB_WorldHasSky();
-void RB_TessellateSkyBox(Tessellator& tess);
+// Queues the loaded world's sky box ("skybox_VBO"/"skybox_IBO") into the
+// cleared batch; false when the world has none.
+bool RB_TessellateSkyBox(Tessellator& tess);
 const trRefEntity_t* RB_WorldEntity();

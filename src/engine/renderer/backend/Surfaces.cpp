@@ -148,22 +148,14 @@ void RB_ClearWorldImages() {
     RB_WorldImages() = WorldImages{};
 }
 
-void RB_TessellateSkyBox(Tessellator& tess) {
-    // A cube around the eye, wound to face inwards; only positions matter.
-    static const float corners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                        {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-    static const uint32_t faces[36] = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
-                                       1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3, 3, 7, 4, 3, 4, 0};
-    float size = RB_State().viewParms.zFar > 0.0f ? RB_State().viewParms.zFar * 0.5f : 1024.0f;
-    for (int i = 0; i < 8; i++) {
-        TessVertex& v = tess.verts[i];
-        v = TessVertex{};
-        v.xyz = Vec3{corners[i][0] * size, corners[i][1] * size, corners[i][2] * size};
-        v.color[0] = v.color[1] = v.color[2] = v.color[3] = 255;
+bool RB_TessellateSkyBox(Tessellator& tess) {
+    // The world's cube lives in static buffers: the batch draws it in place.
+    const WorldVboMesh* mesh = R_SkyBoxSurface();
+    if (!mesh) {
+        return false;
     }
-    std::memcpy(tess.indexes, faces, sizeof(faces));
-    tess.numVertexes = 8;
-    tess.numIndexes = 36;
+    TessellateVboMesh(*mesh, tess);
+    return tess.multiDraw.count > 0;
 }
 
 void RB_DefaultStageRenderer(shaderStage_t* stage) {

@@ -205,5 +205,8 @@ void R_ListImages(const std::string& pattern);
 
 // Writes the texture as "texexp/<name>.ktx" (see the 'z' rule).
 void R_ExportTexture(Image* image);
+// Writes the image's levels as a KTX file at a home-path path; false, after
+// a warning, when its format has no KTX form or the file cannot be written.
+bool R_ExportTextureKTX(Image* image, const std::string& path);
 std::string R_ExportTexturePath(const char* name);
 void R_ImageList_f();

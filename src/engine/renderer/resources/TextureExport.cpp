@@ -124,7 +124,7 @@ void Put32(std::vector<byte>& out, size_t at, uint32_t v) {
     }
 }
 
-void ExportKTX(const std::string& path, Image* image) {
+bool ExportKTX(const std::string& path, Image* image) {
     GL_Bind(image);
     bool cube = image->type == GL_TEXTURE_CUBE_MAP;
     GLenum queryTarget = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : image->type;
@@ -140,7 +140,7 @@ void ExportKTX(const std::string& path, Image* image) {
     if (!f) {
         Log::Warn("KTX image '%s' format '%x' is not supported", path, internal);
         GL_Unbind(image);
-        return;
+        return false;
     }
     GLint w = 0, h = 0, d = 0;
     glGetTexLevelParameteriv(queryTarget, 0, GL_TEXTURE_WIDTH, &w);
@@ -204,7 +204,19 @@ void ExportKTX(const std::string& path, Image* image) {
         }
     }
     GL_Unbind(image);
-    FS_WriteWholeFile(path.c_str(), out.data(), static_cast<int>(out.size()));
+    std::error_code err;
+    FS::File file = FS::HomePath::OpenWrite(path, err);
+    if (!err) {
+        file.Write(out.data(), out.size(), err);
+    }
+    if (!err) {
+        file.Close(err);
+    }
+    if (err) {
+        Log::Warn("Failed to write KTX image '%s': %s", path, err.message());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -225,6 +237,10 @@ std::string R_ExportTexturePath(const char* name) {
 
 void R_ExportTexture(Image* image) {
     ExportKTX(R_ExportTexturePath(image->name), image);
+}
+
+bool R_ExportTextureKTX(Image* image, const std::string& path) {
+    return image && ExportKTX(path, image);
 }
 
 void RE_GetTextureSize(int handle, int* width, int* height) {

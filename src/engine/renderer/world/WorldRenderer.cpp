@@ -798,6 +798,63 @@ int R_NearestCubeProbes(const Vec3& point, ReflectionProbeSpot* spots, float* we
     return filled;
 }
 
+ReflectionProbeFiles R_ReflectionProbeFiles() {
+    WorldState& s = State();
+    if (!s.world) {
+        return {};
+    }
+    ReflectionProbeFiles files;
+    files.folder = fmt::sprintf("%s/%s/", "reflectionCubemaps", s.world->shortName);
+    files.grid = fmt::sprintf("%s%s%s", files.folder, s.world->shortName, ".cubemapGrid");
+    return files;
+}
+
+std::string R_ReflectionProbeGridText(unsigned probeSize) {
+    WorldState& s = State();
+    if (!s.world) {
+        return {};
+    }
+    SavedProbeGrid saved;
+    saved.mapKey = s.world->mapKey;
+    saved.probeSize = probeSize;
+    saved.spacing = s.probeGrid.spacing;
+    saved.sizeX = s.probeGrid.sizeX;
+    saved.sizeY = s.probeGrid.sizeY;
+    saved.sizeZ = s.probeGrid.sizeZ;
+    for (size_t i = 1; i < s.probes.size(); i++) {
+        saved.origins.push_back(s.probes[i].origin);
+    }
+    saved.cells = s.probeGrid.cells;
+    return FormatSavedProbeGrid(saved);
+}
+
+bool R_UseSavedReflectionProbeGrid(const std::string& text, unsigned probeSize, std::vector<Vec3>& origins) {
+    WorldState& s = State();
+    if (!s.world) {
+        return false;
+    }
+    SavedProbeGrid saved;
+    std::string reason;
+    if (!ParseSavedProbeGrid(text, saved, reason)) {
+        Log::Notice("Saved cube probe grid is unreadable (%s)", reason);
+        return false;
+    }
+    if (!SavedProbeGridMatches(saved, s.probeGrid, s.world->mapKey, probeSize) ||
+        saved.cells.size() != s.probeGrid.cellCount) {
+        return false;
+    }
+    s.probes.assign(1, CubeProbe{});
+    s.leafProbes.clear();
+    for (const Vec3& origin : saved.origins) {
+        CubeProbe probe;
+        probe.origin = origin;
+        s.probes.push_back(probe);
+    }
+    s.probeGrid.cells = saved.cells;
+    origins = saved.origins;
+    return true;
+}
+
 std::vector<ReflectionProbeSpot> R_ReflectionProbeSpots(bool unique) {
     WorldState& s = State();
     std::vector<ReflectionProbeSpot> spots;

@@ -245,6 +245,21 @@ int R_NearestCubeProbes(const Vec3& point, ReflectionProbeSpot* spots, float* we
                         bool cellPositions = false);
 // Every grid cell at its position with its probe, or every probe (unique).
 std::vector<ReflectionProbeSpot> R_ReflectionProbeSpots(bool unique);
+// The saved grid of the loaded world in the home path: the folder
+// ("reflectionCubemaps/<map>/") holding the grid file and each saved
+// probe's cube image. R_ReflectionProbeGridText gives the grid and probes
+// as they stand, in the saved file's form. R_UseSavedReflectionProbeGrid
+// takes a saved text back when it was written for this map, probe size
+// and spacing: the probes (probe 0 first, no images yet) and the cells
+// replace the current ones and the saved probes' origins are returned;
+// otherwise it logs why and changes nothing.
+struct ReflectionProbeFiles {
+    std::string folder;
+    std::string grid;
+};
+ReflectionProbeFiles R_ReflectionProbeFiles();
+std::string R_ReflectionProbeGridText(unsigned probeSize);
+bool R_UseSavedReflectionProbeGrid(const std::string& text, unsigned probeSize, std::vector<Vec3>& origins);
 
 // The nodes and leaves the visible-surface walk of the last view went
 // through, with whether each was marked visible this frame; and the world's
