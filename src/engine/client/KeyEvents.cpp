@@ -71,8 +71,18 @@ void ReleaseKey(Key key, unsigned time, KeyUpText& text) {
     if (text.size() != 0) {
         text.push_back('\n');
     }
-    fmt::format_to(std::back_inserter(text), "keyup {} {} {}", Keyboard::KeyDataSequence(),
-                   Cmd::EscapeArgument(Keyboard::KeyToString(key)), time);
+    // By hand: a format pass costs more than the rest of the release.
+    auto append = [&text](std::string_view piece) { text.append(piece.data(), piece.data() + piece.size()); };
+    auto appendNumber = [&append](auto n) {
+        fmt::format_int digits(n);
+        append(std::string_view(digits.data(), digits.size()));
+    };
+    append("keyup ");
+    appendNumber(Keyboard::KeyDataSequence());
+    append(" ");
+    append(Cmd::EscapeArgument(Keyboard::KeyToString(key)));
+    append(" ");
+    appendNumber(time);
 }
 
 void SendKeyUp(Key key) {
