@@ -7,6 +7,7 @@
 
 #include "support/VmTestSupport.h"
 
+#include "CGameCallArgs.h"
 #include "ClientNetSupport.h"
 #include "client/CGameMessages.h"
 #include "client/CGameVM.h"
@@ -21,31 +22,7 @@ using VmTest::LogReports;
 using VmTest::PrepareModule;
 using VmTest::RunAction;
 
-// Builds the hex argument text of an action.
-class Args {
-public:
-    Args& I32(int32_t v) { return Raw(&v, 4); }
-    Args& U32(uint32_t v) { return Raw(&v, 4); }
-    Args& U8(uint8_t v) { return Raw(&v, 1); }
-    Args& Str(const std::string& s) {
-        U32(static_cast<uint32_t>(s.size()));
-        return Raw(s.data(), s.size());
-    }
-    Args& Key(int32_t kind, int32_t id) { return I32(kind).I32(id); }
-    Args& Raw(const void* p, size_t n) {
-        static const char digits[] = "0123456789abcdef";
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; i++) {
-            hex_ += digits[b[i] >> 4];
-            hex_ += digits[b[i] & 15];
-        }
-        return *this;
-    }
-    std::string Hex() const { return hex_.empty() ? "-" : hex_; }
-
-private:
-    std::string hex_;
-};
+using CGameCallTest::Args;
 
 class CGameKeyListCalls : public testing::Test {
 protected:
@@ -112,6 +89,19 @@ TEST_F(CGameKeyListCalls, BadArgumentsDropBeforeAnyEffect) {
         {"texture of a negative width", 71, Args().U32(0).I32(-1).I32(0), "GenerateTexture: 0 bytes for a -1x0 texture"},
         {"empty texture without a renderer", 71, Args().U32(0).I32(0).I32(5),
          "The cgame asked for the renderer while none runs"},
+        {"tag of a skeleton of 257 bones", 55, Args().Zeros(144).I32(1).U32(257).Zeros(28).Zeros(257 * 48),
+         "IPC: Too many bones for refSkeleton_t: 257"},
+        {"tag of a bone count past any vector", 55, Args().Zeros(144).I32(1).U32(89478486).Zeros(28),
+         "IPC: Size out of range in message"},
+        {"tag of a skeleton cut short", 55, Args().Zeros(144).I32(1).U32(2).Zeros(28).Zeros(48),
+         "IPC: Unexpected end of message"},
+        {"tag of 256 bones without a renderer", 55,
+         Args().Zeros(144).I32(1).U32(256).Zeros(28).Zeros(256 * 48).Str("tag_head").I32(0),
+         "The cgame asked for the renderer while none runs"},
+        {"shader conditions without a renderer", 29, Args().Str("alpha,beta"),
+         "The cgame asked for the renderer while none runs"},
+        {"shader conditions with a byte too many", 29, Args().Str("alpha").U8(0),
+         "Reader: Unread bytes at end of message"},
         {"a minor past the table", 92, Args(), "Bad CGame QVM syscall minor number: 92"},
         {"a ring-only minor", 14, Args(), "Bad CGame QVM syscall minor number: 14"},
     };

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "client/client.h"
 #include "client/Periphery.h"
@@ -105,6 +107,51 @@ TEST_F(InBandDownload, BlocksFillTheFileAndTheListGoesOn) {
     CL_ParseDownload(only.Int16(0).Int32(0).Int16(0).Read());
     EXPECT_EQ(Commands(), (Strings{"nextdl 0", "donedl"}));
     EXPECT_EQ(ReadAll(home_ / "pkg/tex_2.0.kzp"), "");
+}
+
+TEST_F(InBandDownload, AFetchedPackageIsLoadedBeforeTheNextGamestate) {
+    // A real package, and the checksum the file system finds for it.
+    TestSupport::TempDir source{"download-source"};
+    std::string zip = source / "tmdl_1.0.kzp";
+    std::string make = "cd '" + source.path() + "' && mkdir -p tmdl && printf fetched > tmdl/hello.txt && zip -q -r '" +
+                       zip + "' tmdl";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    // Packages are looked for in the home path's "pkg", as korvan does.
+    std::filesystem::create_directories(home_ / "pkg");
+    FS::Initialize(home_.path(), home_.path(), {home_ / "pkg"});
+    std::filesystem::copy_file(zip, home_ / "pkg/tmdl_1.0.kzp");
+    FS::PakPath::UnloadAllPaks();
+    ASSERT_TRUE(FS_LoadPakByName("tmdl"));
+    std::optional<uint32_t> checksum;
+    for (const FS::LoadedPakInfo& pak : FS::PakPath::GetLoadedPaks()) {
+        if (pak.name == "tmdl")
+            checksum = pak.realChecksum;
+    }
+    ASSERT_TRUE(checksum.has_value());
+    std::filesystem::remove(home_ / "pkg/tmdl_1.0.kzp");
+    FS::PakPath::UnloadAllPaks();
+    ASSERT_FALSE(FS::PakPath::FileExists("tmdl/hello.txt"));
+
+    std::string remote = FS::FormatPakFileName("tmdl", "1.0", *checksum);
+    CL_Active().configStrings[1] = "\\sv_paks\\" + remote;
+    Request("pkg/tmdl_1.0.kzp", remote);
+    CL_NextDownload();
+    std::ifstream in(zip, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_LT(bytes.size(), 32768u);
+    Payload block;
+    CL_ParseDownload(block.Int16(0).Int32(static_cast<int>(bytes.size())).Int16(static_cast<int>(bytes.size()))
+                         .Bytes(bytes)
+                         .Read());
+    Payload end;
+    CL_ParseDownload(end.Int16(1).Int16(0).Read());
+    EXPECT_EQ(Commands(), (Strings{"download " + remote, "nextdl 0", "nextdl 1", "donedl"}));
+    // Loaded before the server answers "donedl": its gamestate finds
+    // nothing missing, and the level starts only then.
+    EXPECT_TRUE(FS::PakPath::FileExists("tmdl/hello.txt"));
+    EXPECT_TRUE(FS::GetMissingPaks().empty());
+    EXPECT_EQ(CL_Static().state, CA_DOWNLOADING);
+    FS::PakPath::UnloadAllPaks();
 }
 
 TEST_F(InBandDownload, BadPayloadsAndNames) {

@@ -3,7 +3,10 @@
 // The cgame's system calls (major 0) and the records they carry. Private
 // to client/.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client/ClientState.h"
@@ -23,7 +26,62 @@ struct SkeletonWire {
     std::vector<uint8_t> bytes;
 };
 
+// A renderer entity (144 bytes as the module sends it) joined with its
+// skeleton into the renderer's in-memory entity record: the skeleton's
+// header follows the entity, its bones start 16-byte aligned, bones past the
+// count stay zero.
+struct EntityWithSkeleton {
+    static constexpr size_t ENTITY_SIZE = 144;
+    static constexpr size_t SKELETON_HEADER_SIZE = 4 + 4 + 6 * 4 + 4;
+    static constexpr size_t BONES_OFFSET = 48;
+    static constexpr size_t BONE_SIZE = 48;
+    static constexpr uint32_t MAX_BONES = 256;
+    static constexpr size_t RECORD_SIZE = ENTITY_SIZE + BONES_OFFSET + MAX_BONES * BONE_SIZE;
+
+    struct alignas(16) Record {
+        uint8_t bytes[RECORD_SIZE];
+    };
+    std::unique_ptr<Record> record = std::make_unique<Record>();
+
+    // Fills `record` (RECORD_SIZE bytes, 16-byte aligned) from the reader;
+    // a bone count past the largest vector or past 256 bones drops.
+    static void ReadInto(IPC::Reader& r, uint8_t* record) {
+        std::memset(record, 0, RECORD_SIZE);
+        r.ReadData(record, ENTITY_SIZE);
+        uint8_t* skeleton = record + ENTITY_SIZE;
+        r.ReadData(skeleton, SKELETON_HEADER_SIZE);
+        uint32_t bones;
+        std::memcpy(&bones, skeleton + 4, sizeof(bones));
+        if (bones > UINT32_MAX / BONE_SIZE)
+            Sys::Drop("IPC: Size out of range in message");
+        if (bones > MAX_BONES)
+            Sys::Drop("IPC: Too many bones for refSkeleton_t: %i", static_cast<int>(bones));
+        r.ReadData(skeleton + BONES_OFFSET, bones * BONE_SIZE);
+    }
+};
+
+// What the renderer writes of a tag: origin, then the three axes.
+using TagOrientationWire = std::array<float, 12>;
+
 namespace IPC {
+template <>
+struct SerializeTraits<EntityWithSkeleton> {
+    static constexpr size_t minSize = EntityWithSkeleton::ENTITY_SIZE + EntityWithSkeleton::SKELETON_HEADER_SIZE;
+    static constexpr size_t minHandles = 0;
+    static void Write(Writer& w, const EntityWithSkeleton& e) {
+        const uint8_t* skeleton = e.record->bytes + EntityWithSkeleton::ENTITY_SIZE;
+        uint32_t bones;
+        std::memcpy(&bones, skeleton + 4, sizeof(bones));
+        bones = std::min(bones, EntityWithSkeleton::MAX_BONES);
+        w.WriteData(e.record->bytes, EntityWithSkeleton::ENTITY_SIZE + EntityWithSkeleton::SKELETON_HEADER_SIZE);
+        w.WriteData(skeleton + EntityWithSkeleton::BONES_OFFSET, bones * EntityWithSkeleton::BONE_SIZE);
+    }
+    static EntityWithSkeleton Read(Reader& r) {
+        EntityWithSkeleton e;
+        EntityWithSkeleton::ReadInto(r, e.record->bytes);
+        return e;
+    }
+};
 template <>
 struct SerializeTraits<SkeletonWire> {
     static constexpr size_t minSize = 36;
@@ -81,6 +139,7 @@ using GetEntityTokenMsg = SyncMessage<Message<Id<0, 9>, int32_t>, Reply<bool, st
 using RegisterButtonCommandsMsg = Message<Id<0, 10>, std::string>;
 using QuoteStringMsg = SyncMessage<Message<Id<0, 11>, int32_t, std::string>, Reply<std::string>>;
 using RegisterSoundMsg = SyncMessage<Message<Id<0, 21>, std::string>, Reply<int32_t>>;
+using SetShaderConditionsMsg = Message<Id<0, 29>, std::string>;
 using GetShaderNameMsg = SyncMessage<Message<Id<0, 30>, int32_t>, Reply<std::string>>;
 using InPVSMsg = SyncMessage<Message<Id<0, 33>, CgVec3, CgVec3>, Reply<bool>>;
 using LoadWorldMapMsg = Message<Id<0, 34>, std::string>;
@@ -88,6 +147,8 @@ using RegisterModelMsg = SyncMessage<Message<Id<0, 35>, std::string>, Reply<int3
 using RegisterSkinMsg = SyncMessage<Message<Id<0, 36>, std::string>, Reply<int32_t>>;
 using RegisterShaderMsg = SyncMessage<Message<Id<0, 37>, std::string, int32_t>, Reply<int32_t>>;
 using ModelBoundsMsg = SyncMessage<Message<Id<0, 54>, int32_t>, Reply<CgVec3, CgVec3>>;
+using LerpTagMsg = SyncMessage<Message<Id<0, 55>, EntityWithSkeleton, std::string, int32_t>,
+                                Reply<TagOrientationWire, int32_t>>;
 using RemapShaderMsg = Message<Id<0, 56>, std::string, std::string, std::string>;
 using InPVSVisMsg = SyncMessage<Message<Id<0, 57>, CgVec3, CgVec3>, Reply<bool>>;
 using InPVSBatchMsg = SyncMessage<Message<Id<0, 58>, CgVec3, std::vector<CgVec3>>, Reply<std::vector<bool>>>;

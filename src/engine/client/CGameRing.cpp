@@ -8,15 +8,6 @@ namespace {
 
 using CGameSyscall::CgVec3;
 
-
-constexpr size_t REF_ENTITY_SIZE = 144;
-constexpr size_t SKELETON_HEADER_SIZE = 4 + 4 + 6 * 4 + 4;
-constexpr size_t SKELETON_BONES_OFFSET = 48;  // the bones start 16-byte aligned
-constexpr size_t BONE_SIZE = 48;
-constexpr uint32_t MAX_BONES = 256;
-constexpr size_t SKELETON_SIZE = SKELETON_BONES_OFFSET + MAX_BONES * BONE_SIZE;
-static_assert(SKELETON_SIZE == 12336);
-
 template <typename T>
 T Read(IPC::Reader& reader) {
     return reader.Read<T>();
@@ -27,20 +18,9 @@ const RendererExports* Renderer() {
 }
 
 void AddRefEntity(IPC::Reader& reader) {
-    alignas(16) static uint8_t record[REF_ENTITY_SIZE + SKELETON_SIZE];
-    std::memset(record, 0, sizeof(record));
-    reader.ReadData(record, REF_ENTITY_SIZE);
-    uint8_t* skeleton = record + REF_ENTITY_SIZE;
-    reader.ReadData(skeleton, SKELETON_HEADER_SIZE);
-    uint32_t bones;
-    std::memcpy(&bones, skeleton + 4, sizeof(bones));
-    if (bones > UINT32_MAX / BONE_SIZE) {
-        Sys::Drop("IPC: Size out of range in message");
-    }
-    if (bones > MAX_BONES) {
-        Sys::Drop("IPC: Too many bones for refSkeleton_t: %i", static_cast<int>(bones));
-    }
-    reader.ReadData(skeleton + SKELETON_BONES_OFFSET, bones * BONE_SIZE);
+    // Entities come many a frame: one record reused, not one allocated each.
+    alignas(16) static uint8_t record[EntityWithSkeleton::RECORD_SIZE];
+    EntityWithSkeleton::ReadInto(reader, record);
     const RendererExports* re = Renderer();
     if (re && re->AddRefEntityToScene) {
         re->AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(record));

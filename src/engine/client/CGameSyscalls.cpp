@@ -476,6 +476,13 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
                 handle = Audio::IsInitialised() ? Audio::RegisterSFX(name) : 0;
             });
             break;
+        case 29:
+            IPC::HandleMsg<SetShaderConditionsMsg>(channel, reader, [](std::string& list) {
+                const RendererExports& re = Renderer();
+                if (re.SplitCommaList)
+                    re.SplitCommaList(list.c_str());
+            });
+            break;
         case 30:
             IPC::HandleMsg<GetShaderNameMsg>(channel, reader, [](int32_t shader, std::string& name) {
                 const RendererExports& re = Renderer();
@@ -485,8 +492,10 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
             break;
         case 33:
             IPC::HandleMsg<InPVSMsg>(channel, reader, [](CgVec3& a, CgVec3& b, bool& visible) {
+                // Slot 34 answers from the map's own visibility; slot 33 from
+                // what was handed over before the map loaded (57, 58).
                 const RendererExports& re = Renderer();
-                visible = re.inPVS && re.inPVS(a.data(), b.data());
+                visible = re.inPVVS && re.inPVVS(a.data(), b.data());
             });
             break;
         case 34:
@@ -523,6 +532,19 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
                     re.ModelBounds(model, mins.data(), maxs.data());
             });
             break;
+        case 55:
+            IPC::HandleMsg<LerpTagMsg>(channel, reader,
+                                       [](EntityWithSkeleton& entity, std::string& tagName, int32_t startIndex,
+                                          TagOrientationWire& tag, int32_t& result) {
+                                           const RendererExports& re = Renderer();
+                                           tag = {};
+                                           result = re.LerpTag ? re.LerpTag(reinterpret_cast<orientation_t*>(tag.data()),
+                                                                            reinterpret_cast<const refEntity_t*>(
+                                                                                entity.record->bytes),
+                                                                            tagName.c_str(), startIndex)
+                                                               : -1;
+                                       });
+            break;
         case 56:
             IPC::HandleMsg<RemapShaderMsg>(channel, reader, [](std::string& from, std::string& to, std::string& offset) {
                 const RendererExports& re = Renderer();
@@ -533,7 +555,7 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
         case 57:
             IPC::HandleMsg<InPVSVisMsg>(channel, reader, [](CgVec3& a, CgVec3& b, bool& visible) {
                 const RendererExports& re = Renderer();
-                visible = re.inPVVS && re.inPVVS(a.data(), b.data());
+                visible = re.inPVS && re.inPVS(a.data(), b.data());
             });
             break;
         case 58:
@@ -543,7 +565,7 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
                     visible.clear();
                     visible.reserve(points.size());
                     for (const CgVec3& point : points)
-                        visible.push_back(re.inPVVS && re.inPVVS(origin.data(), point.data()));
+                        visible.push_back(re.inPVS && re.inPVS(origin.data(), point.data()));
                 });
             break;
         case 59:

@@ -286,3 +286,122 @@ void CL_NextDownload() {
     InBand().reloadNeeded = true;
     CL_QueueReliableCommand(va("download %s", Cmd::EscapeArgument(remoteName)));
 }
+
+void CL_LoadDownloadedPaks() {
+    InBandDownload& download = InBand();
+    if (download.reloadNeeded) {
+        download.reloadNeeded = false;
+        // The fetched packages are loaded now: the server's next gamestate
+        // names them again and finds nothing missing.
+        std::string paks = Info_ValueForKey(CL_Active().configStrings[1].c_str(), "sv_paks");
+        downloadLog.Debug("Downloaded something, reload the paks");
+        downloadLog.Debug(" The paks to load are '%s'", paks);
+        FS::PakPath::UnloadAllPaks();
+        FS_LoadPaksNamedByServer(paks, CL_Connection().demoplaying);
+        CL_QueueReliableCommand("donedl");
+        CL_ClearDownloadInfo();
+        return;
+    }
+    // Straight on, without a pass of the event loop first: a snapshot right
+    // behind the gamestate would be parsed before the cgame has named its
+    // player state's fields, and be lost.
+    CL_StartGameForMap();
+}
+
+namespace {
+
+void HttpDownloadFinished() {
+    ClientStatic& cls = CL_Static();
+    ClientConnection& clc = CL_Connection();
+    downloadLog.Debug("Finished WWW download of '%s', moving it to '%s'", clc.downloadTempName, clc.downloadName);
+    cls.downloadFile = FS::File();
+    FS_MoveDownloadedFile(clc.downloadName.c_str());
+    std::string name = clc.downloadName;
+    clc.downloadTempName.clear();
+    clc.downloadName.clear();
+    Cvar_Set("cl_downloadName", "");
+    CL_QueueReliableCommand("wwwdl done");
+    std::string entry = "@" + name;
+    if (cls.redirectedList.size() + entry.size() <= MAX_DOWNLOAD_LIST) {
+        cls.redirectedList += entry;
+    } else {
+        downloadLog.Warn("redirectedList overflow (%s)", cls.redirectedList);
+    }
+    cls.httpDownloadRequested = false;
+    if (clc.downloadListFromServer) {
+        CL_NextDownload();
+    } else {
+        CL_LoadDownloadedPaks();
+    }
+}
+
+void HttpDownloadFailed() {
+    ClientStatic& cls = CL_Static();
+    downloadLog.Notice("Download failure while getting '%s'", cls.httpDownloadUrl);
+    CL_QueueReliableCommand("wwwdl fail");
+    cls.httpAbortRequested = true;
+}
+
+}  // namespace
+
+void CL_HttpDownloadFrame() {
+    ClientStatic& cls = CL_Static();
+    if (cls.httpAbortRequested) {
+        if (!cls.httpAborting) {
+            downloadLog.Debug("CL_WWWDownload: WWWDlAborting");
+            cls.httpAborting = true;
+        }
+        return;
+    }
+    if (cls.httpAborting) {
+        downloadLog.Debug("CL_WWWDownload: WWWDlAborting done");
+        cls.httpAborting = false;
+    }
+    if (!cls.packageServerCheck && !cls.fileDownload) {
+        downloadLog.Warn("DL_DownloadLoop: unexpected call with no active request");
+        HttpDownloadFinished();
+        return;
+    }
+    if (cls.packageServerCheck) {
+        cls.packageServerCheck->Perform();
+        switch (cls.packageServerCheck->GetStatus()) {
+            case CurlDownload::RUNNING:
+                return;
+            case CurlDownload::DONE: {
+                cls.packageServerCheck.reset();
+                const std::string& tempName = CL_Connection().downloadTempName;
+                std::error_code err;
+                cls.downloadFile = FS::HomePath::OpenWrite(tempName, err);
+                if (err) {
+                    downloadLog.Notice("DL_BeginDownload unable to open '%s' for writing: %s", tempName,
+                                       err.message());
+                    HttpDownloadFailed();
+                    return;
+                }
+                downloadLog.Debug("Starting HTTP download of %s", cls.httpDownloadUrl);
+                cls.fileDownload = DL_BeginDownload(cls.httpDownloadUrl, cls.downloadFile);
+                return;
+            }
+            case CurlDownload::FAILED:
+                DL_StopDownloads();
+                downloadLog.Notice("Download server failed PAKSERVER check");
+                HttpDownloadFailed();
+                return;
+        }
+    }
+    if (cls.fileDownload) {
+        cls.fileDownload->Perform();
+        switch (cls.fileDownload->GetStatus()) {
+            case CurlDownload::RUNNING:
+                return;
+            case CurlDownload::DONE:
+                DL_StopDownloads();
+                HttpDownloadFinished();
+                return;
+            case CurlDownload::FAILED:
+                DL_StopDownloads();
+                HttpDownloadFailed();
+                return;
+        }
+    }
+}

@@ -65,6 +65,10 @@ void CL_ReadDemoMessage();
 void CL_MumbleLinkFrame();
 void CL_MumbleLinkUpdate();
 void CL_NextDownload();
+// The HTTP download's step of the client frame (state 5 with a redirect).
+void CL_HttpDownloadFrame();
+// With a package fetched since the last reload: loads the server's
+// packages again and sends "donedl". Otherwise starts the level.
 void CL_LoadDownloadedPaks();
 
 // The renderer entry points the client holds; null until CL_StartRenderer.

@@ -234,7 +234,7 @@ struct RendererExports {
     void (*SetColorGrading)(int slot, qhandle_t shader);                                                // 49
     void (*ScissorEnable)(bool enable);                                                                 // 50
     void (*ScissorSet)(int x, int y, int w, int h);                                                     // 51
-    int (*SplitCommaList)(const char* text, char* out, int size);                                       // 52
+    void (*SplitCommaList)(const char* text);                                                           // 52
     void (*GetTextureSize)(qhandle_t shader, int* width, int* height);                                  // 53
     void (*Add2dPolysIndexed)(const polyVert_t* verts, int numVerts, const int* indexes, int numIndexes,
                               int translateX, int translateY, qhandle_t shader);  // 54

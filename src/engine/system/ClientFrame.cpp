@@ -20,100 +20,6 @@ float Timescale() {
     return Com::ValueOf(Com::Vars().timescale, 1.0f);
 }
 
-void DownloadFinished() {
-    ClientStatic& cls = CL_Static();
-    ClientConnection& clc = CL_Connection();
-    Log::Notice("Finished WWW download of '%s', moving it to '%s'", clc.downloadTempName, clc.downloadName);
-    cls.downloadFile = FS::File();
-    FS_MoveDownloadedFile(clc.downloadName.c_str());
-    std::string name = clc.downloadName;
-    clc.downloadTempName.clear();
-    clc.downloadName.clear();
-    Cvar_Set("cl_downloadName", "");
-    CL_QueueReliableCommand("wwwdl done");
-    std::string entry = "@" + name;
-    if (cls.redirectedList.size() + entry.size() < 1024) {
-        cls.redirectedList += entry;
-    } else {
-        Log::Warn("redirectedList overflow (%s)", cls.redirectedList);
-    }
-    cls.httpDownloadRequested = false;
-    if (clc.downloadListFromServer) {
-        CL_NextDownload();
-    } else {
-        CL_LoadDownloadedPaks();
-    }
-}
-
-void DownloadFailed() {
-    ClientStatic& cls = CL_Static();
-    Log::Warn("Download failure while getting '%s'", CL_Connection().downloadName);
-    CL_QueueReliableCommand("wwwdl fail");
-    cls.httpAbortRequested = true;
-}
-
-void DownloadStep() {
-    ClientStatic& cls = CL_Static();
-    if (cls.httpAbortRequested) {
-        if (!cls.httpAborting) {
-            Log::Debug("CL_WWWDownload: WWWDlAborting");
-            cls.httpAborting = true;
-        }
-        return;
-    }
-    if (cls.httpAborting) {
-        Log::Debug("CL_WWWDownload: WWWDlAborting done");
-        cls.httpAborting = false;
-    }
-    if (!cls.packageServerCheck && !cls.fileDownload) {
-        Log::Warn("DL_DownloadLoop: unexpected call with no active request");
-        DownloadFinished();
-        return;
-    }
-    if (cls.packageServerCheck) {
-        cls.packageServerCheck->Perform();
-        switch (cls.packageServerCheck->GetStatus()) {
-            case CurlDownload::RUNNING:
-                return;
-            case CurlDownload::DONE: {
-                cls.packageServerCheck.reset();
-                const std::string& tempName = CL_Connection().downloadTempName;
-                std::error_code err;
-                cls.downloadFile = FS::HomePath::OpenWrite(tempName, err);
-                if (err) {
-                    Log::Warn("DL_BeginDownload unable to open '%s' for writing: %s", tempName,
-                              err.message());
-                    DownloadFailed();
-                    return;
-                }
-                Log::Debug("Starting HTTP download of %s", tempName);
-                cls.fileDownload = DL_BeginDownload(cls.httpDownloadUrl, cls.downloadFile);
-                return;
-            }
-            case CurlDownload::FAILED:
-                DL_StopDownloads();
-                Log::Notice("Download server failed PAKSERVER check");
-                DownloadFailed();
-                return;
-        }
-    }
-    if (cls.fileDownload) {
-        cls.fileDownload->Perform();
-        switch (cls.fileDownload->GetStatus()) {
-            case CurlDownload::RUNNING:
-                return;
-            case CurlDownload::DONE:
-                DL_StopDownloads();
-                DownloadFinished();
-                return;
-            case CurlDownload::FAILED:
-                DL_StopDownloads();
-                DownloadFailed();
-                return;
-        }
-    }
-}
-
 void CheckTimeout() {
     ClientStatic& cls = CL_Static();
     ClientActive& cl = CL_Active();
@@ -315,7 +221,7 @@ void CL_RunFrame(int msec) {
         }
         CheckTimeout();
         if (cls.state == CA_DOWNLOADING && cls.httpDownloadRequested) {
-            DownloadStep();
+            CL_HttpDownloadFrame();
         }
     }
 

@@ -61,6 +61,7 @@ RendererExports MakeExports() {
     re.SetColorGrading = RE_SetColorGrading;
     re.ScissorEnable = RE_ScissorEnable;
     re.ScissorSet = RE_ScissorSet;
+    re.SplitCommaList = RE_SplitCommaList;
     re.Add2dPolysIndexed = RE_2DPolyiesIndexed;
     re.SendBotDebugDrawCommands = RE_SendBotDebugDrawCommands;
     re.SetMatrixTransform = RE_SetMatrixTransform;
