@@ -37,9 +37,10 @@ struct Engine {
                                           "-set", "common.breakpad.enabled", "0", "-set", "logs.logFile.active",
                                           "0", "-set", "fs_extrapaks", "benchfont", "-set", "cl_consoleFont",
                                           "fonts/DejaVuSansMono.ttf", "-set", "cl_consoleFontSize", "16", "-set",
-                                          "r_fullscreen", "0", "-set", "r_mode", "-1", "-set", "r_customwidth",
-                                          "1024", "-set", "r_customheight", "768", "-set", "con_animationType",
-                                          "0", "-set", "con_height", "100"};
+                                          "cl_consoleFontScaling", "0", "-set", "r_fullscreen", "0", "-set",
+                                          "r_mode", "-1", "-set", "r_customwidth", "1024", "-set",
+                                          "r_customheight", "768", "-set", "con_animationType", "0", "-set",
+                                          "con_height", "100"};
         std::vector<const char*> argv;
         for (const std::string& w : words) {
             argv.push_back(w.c_str());

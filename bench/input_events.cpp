@@ -78,13 +78,14 @@ void BM_PumpAndDispatch(benchmark::State& state) {
         PushEvents();
         state.ResumeTiming();
         IN_PumpSDLEvents();
-        while (std::unique_ptr<Sys::EventBase> event = Sys::TakeQueuedEvent()) {
-            switch (event->type) {
+        Sys::Event event;
+        while (Sys::TakeQueuedEvent(event)) {
+            switch (event.Type()) {
                 case Sys::KEY_EVENT:
-                    CL_KeyEvent(static_cast<const Sys::KeyEvent&>(*event));
+                    CL_KeyEvent(event.As<Sys::KeyEvent>());
                     break;
                 case Sys::CHAR_EVENT:
-                    CL_CharEvent(static_cast<const Sys::CharEvent&>(*event).ch);
+                    CL_CharEvent(event.As<Sys::CharEvent>().ch);
                     break;
                 default:
                     break;

@@ -2,7 +2,8 @@
 // back with the renderer's TGA screenshot: the background, the border, the
 // version lines and the prompt where the layout puts them, with the base
 // package's bitmap character set and with a TrueType font, at two window
-// sizes.
+// sizes, and with the default font of the base package. A missing font
+// falls back to the bitmap set with one warning.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,12 +94,25 @@ std::string Describe(const Rgb& c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
+enum class Font {
+    NONE,        // `cl_consoleFont` empty: the bitmap set, no warning
+    MISSING,     // a file no package has: the bitmap set, one warning
+    DEJAVU,      // a test package's TrueType font at its own size
+    BASE_DEFAULT // the default of `cl_consoleFont`, scaled with the screen
+};
+
 struct DrawCase {
     const char* name;
     int width;
     int height;
-    bool trueType;
+    Font font;
+    bool TrueType() const { return font == Font::DEJAVU || font == Font::BASE_DEFAULT; }
 };
+
+// The base default at 24, scaled on a 768-line screen: 768 / 90 = 8 whole
+// 90ths, 8 * 24 / 12 = 16.
+constexpr int kScaledFontSetting = 24;
+constexpr int kScaledFontSize = 16;
 
 struct DrawRun {
     int status = -1;
@@ -116,12 +131,24 @@ void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, cons
                        // the background and border are opaque to stay the same from
                        // frame to frame.
                        " -set con_colorAlpha 1 -set con_borderColorAlpha 1";
-    if (c.trueType) {
-        std::filesystem::path pak = home / "pkg/consolefont_1.kzpdir/fonts";
-        std::filesystem::create_directories(pak);
-        std::filesystem::copy_file(kTrueTypeFont, pak / "DejaVuSansMono.ttf");
-        args += " -set fs_extrapaks consolefont -set cl_consoleFont fonts/DejaVuSansMono.ttf"
-                " -set cl_consoleFontSize 16";
+    switch (c.font) {
+        case Font::NONE:
+            args += " -set cl_consoleFont ''";
+            break;
+        case Font::MISSING:
+            args += " -set cl_consoleFont fonts/notthere.ttf";
+            break;
+        case Font::DEJAVU: {
+            std::filesystem::path pak = home / "pkg/consolefont_1.kzpdir/fonts";
+            std::filesystem::create_directories(pak);
+            std::filesystem::copy_file(kTrueTypeFont, pak / "DejaVuSansMono.ttf");
+            args += " -set fs_extrapaks consolefont -set cl_consoleFont fonts/DejaVuSansMono.ttf"
+                    " -set cl_consoleFontSize 16 -set cl_consoleFontScaling 0";
+            break;
+        }
+        case Font::BASE_DEFAULT:
+            args += " -set cl_consoleFontSize " + std::to_string(kScaledFontSetting);
+            break;
     }
     std::string log = home.path() + "/korvan.log";
     // The window system's client libraries keep allocations the leak check
@@ -160,10 +187,11 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
         << "the base package carries no 128 x 256 character set";
 
     const DrawCase cases[] = {
-        {"bitmap 640x480", 640, 480, false},
-        {"bitmap 1024x768", 1024, 768, false},
-        {"TrueType 640x480", 640, 480, true},
-        {"TrueType 1024x768", 1024, 768, true},
+        {"bitmap 640x480", 640, 480, Font::NONE},
+        {"missing font 1024x768", 1024, 768, Font::MISSING},
+        {"TrueType 640x480", 640, 480, Font::DEJAVU},
+        {"TrueType 1024x768", 1024, 768, Font::DEJAVU},
+        {"base default font 1024x768", 1024, 768, Font::BASE_DEFAULT},
     };
     constexpr size_t kCases = std::size(cases);
     TestSupport::XvfbDisplay display;
@@ -191,16 +219,31 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
         const Shot& shot = run.shot;
         ASSERT_EQ(shot.width, c.width);
         ASSERT_EQ(shot.height, c.height);
-        if (c.trueType) {
+        if (c.font == Font::MISSING) {
+            // Once, from the renderer's start; the console's own font set-up
+            // does not try the file again.
+            int warnings = 0;
+            std::istringstream lines(run.output);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("notthere") != std::string::npos && line.rfind("cmdline:", 0) != 0) {
+                    warnings++;
+                    EXPECT_NE(line.find("Font file 'fonts/notthere.ttf' not found"), std::string::npos) << line;
+                }
+            }
+            EXPECT_EQ(warnings, 1) << run.output;
+        } else {
             ASSERT_EQ(run.output.find("Font file"), std::string::npos) << run.output;
         }
+        EXPECT_EQ(run.output.find("RE_RegisterFont"), std::string::npos) << run.output;
 
-        // The font's line height: 16 for the character set, the font size
-        // plus 0.3 of it for the TrueType font.
+        // The font's line height: 16 for the character set, the registered
+        // font size plus 0.3 of the size setting for a TrueType font.
         ConsoleLayoutInput in;
         in.screenWidth = c.width;
         in.screenHeight = c.height;
-        in.lineHeight = c.trueType ? 16 + 4 : 16;
+        in.lineHeight = c.font == Font::DEJAVU         ? 16 + 4
+                        : c.font == Font::BASE_DEFAULT ? kScaledFontSize + static_cast<int>(0.3f * kScaledFontSetting)
+                                                       : 16;
         ConsoleLayout l = Con_ComputeLayout(in).layout;
 
         // The background, and the clear screen below the console.
@@ -222,7 +265,7 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
         for (int line = 0; line < 2; line++) {
             const std::string text = line == 0 ? "Stonewhistle 0.55" : "Korvan Engine 0.55";
             int baseline = l.topBorder + l.vMargin + l.vPad + lineHeight * (line + 1);
-            if (!c.trueType) {
+            if (!c.TrueType()) {
                 // Every pixel of every cell is the character set's coverage
                 // in white at 0.66 over the background.
                 int x0 = right - 8 * static_cast<int>(text.size());
@@ -264,6 +307,16 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
                 EXPECT_GT(lit, 80) << text;
                 EXPECT_LE(rightmost, right) << text;
                 EXPECT_GE(rightmost, right - 6) << text;
+                // The upper half of the glyphs of each line sits where the
+                // font's line height puts it, which the bitmap set's 16
+                // rows would leave empty on the second line.
+                int upper = 0;
+                for (int y = baseline - lineHeight / 2; y < baseline; y++) {
+                    for (int x = right - 150; x < right; x++) {
+                        upper += shot.At(x, y).r > background.r + 100;
+                    }
+                }
+                EXPECT_GT(upper, 40) << text;
             }
         }
         // Nothing is drawn between the top border and the first line's

@@ -222,8 +222,15 @@ TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
         clicked = korvan.WaitFor("\nclicked_one", 1s);
     }
     ASSERT_TRUE(clicked) << korvan.Output();
-    Xdotool("search --onlyvisible --class korvan windowfocus --sync click 4");
-    EXPECT_TRUE(korvan.WaitFor("\nwheel_up")) << korvan.Output();
+    // A click that ran while connecting may come just before the level's
+    // load replaces the window, which loses input sent meanwhile: the wheel
+    // is stepped until a step arrives as well.
+    bool wheeled = false;
+    for (int attempt = 0; attempt < 60 && !wheeled; attempt++) {
+        Xdotool("search --onlyvisible --class korvan windowfocus --sync click 4");
+        wheeled = korvan.WaitFor("\nwheel_up", 1s);
+    }
+    EXPECT_TRUE(wheeled) << korvan.Output();
 }
 
 }  // namespace

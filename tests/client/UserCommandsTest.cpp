@@ -1,9 +1,12 @@
 // The movement buttons as keys drive them and the user commands built from
 // them: two keys on one button, the key-up release through the keys a
-// button holds, typed presses, and the double taps of the five movement
-// directions.
+// button holds, typed presses, the double taps of the five movement
+// directions, and mouse motion with and without its averaging.
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "client/ClientLocal.h"
 #include "client/KeyBindings.h"
@@ -104,6 +107,44 @@ TEST_F(UserCommands, DoubleTapsOfTheMovementDirections) {
             EXPECT_EQ(Build(f.time).tapDirection, f.tap);
         }
     }
+}
+
+// With `m_filter` each command turns by the mean of its own motion and the
+// previous command's: one frame's motion counts half in its command and
+// half in the next.
+TEST_F(UserCommands, MouseMotionWithAndWithoutAveraging) {
+    for (const char* name : {"m_filter", "sensitivity", "m_yaw", "m_pitch", "cl_mouseAccel", "cl_freelook"}) {
+        Cvar_GetOrCreate(name, "0", 0);
+    }
+    Cvar::SetValue("sensitivity", "1");
+    Cvar::SetValue("m_yaw", "1");
+    Cvar::SetValue("m_pitch", "0.5");
+    Cvar::SetValue("cl_mouseAccel", "0");
+    Cvar::SetValue("cl_freelook", "1");
+    struct Case {
+        const char* filter;
+        std::vector<int> motion;  // x per frame; y is twice as much, downwards
+        std::vector<float> yaw;   // after each frame
+    };
+    const Case cases[] = {
+        {"0", {10, 0, 0}, {-10, -10, -10}},
+        {"1", {10, 0, 0}, {-5, -10, -10}},
+        {"1", {10, 20, 0, -6}, {-5, -20, -30, -27}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("m_filter ") + c.filter);
+        SetUp();
+        Cvar::SetValue("m_filter", c.filter);
+        for (size_t i = 0; i < c.motion.size(); i++) {
+            CL_Active().mouseDx += c.motion[i];
+            CL_Active().mouseDy -= 2 * c.motion[i];
+            Build(1000 + 16 * static_cast<int>(i));
+            EXPECT_FLOAT_EQ(CL_Active().viewangles[1], c.yaw[i]) << i;
+            EXPECT_FLOAT_EQ(CL_Active().viewangles[0], c.yaw[i]) << i;
+            EXPECT_EQ(CL_Active().mouseDx, 0);
+        }
+    }
+    Cvar::SetValue("m_filter", "0");
 }
 
 }  // namespace

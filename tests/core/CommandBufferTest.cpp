@@ -92,6 +92,30 @@ TEST(CmdBuffer, FrontAndBackQueuesKeepEachTextTogether) {
     EXPECT_EQ(lines.Take(), (Words{"C", "D", "A", "B"}));
 }
 
+// Many texts at both ends, more than the buffer first makes room for and
+// with the front wrapping round it, and long and short commands in the same
+// places one after the other: each runs whole, in order.
+TEST(CmdBuffer, TextsAtBothEndsKeepTheirOrderAsTheBufferGrows) {
+    ExecutedLines lines;
+    Words expectFront, expectBack;
+    for (int i = 0; i < 300; i++) {
+        std::string n = std::to_string(i);
+        Cmd::BufferCommandText("f" + n + "a;f" + n + "b", false, nullptr, false);
+        expectFront.insert(expectFront.begin(), {"f" + n + "a", "f" + n + "b"});
+        std::string back = i % 7 == 0 ? "b" + n + std::string(400, 'x') : "b" + n;
+        Cmd::BufferCommandText(back, false, nullptr, true);
+        expectBack.push_back(back);
+    }
+    Cmd::ExecuteCommandBuffer();
+    Words expect = expectFront;
+    expect.insert(expect.end(), expectBack.begin(), expectBack.end());
+    EXPECT_EQ(lines.Take(), expect);
+    for (int round = 0; round < 3; round++) {
+        std::string longLine = "long" + std::string(300, static_cast<char>('a' + round));
+        EXPECT_EQ(lines.Run("s;" + longLine + ";t"), (Words{"s", longLine, "t"})) << round;
+    }
+}
+
 TEST(CmdBuffer, TextQueuedInFrontDuringADrainRunsNext) {
     RecordingCmd cmd("bufFrontProbe");
     cmd.onRun = [](const Cmd::Args& args) {

@@ -18,39 +18,40 @@ std::string Describe(const Key& key) {
 // The queued engine events, one text each.
 Lines TakeEvents() {
     Lines out;
-    while (std::unique_ptr<Sys::EventBase> event = Sys::TakeQueuedEvent()) {
-        switch (event->type) {
+    Sys::Event event;
+    while (Sys::TakeQueuedEvent(event)) {
+        switch (event.Type()) {
             case Sys::KEY_EVENT: {
-                auto& e = static_cast<Sys::KeyEvent&>(*event);
+                auto& e = event.As<Sys::KeyEvent>();
                 out.push_back(fmt::sprintf("key %s %s %s%s", Describe(e.key1), Describe(e.key2),
                                            e.down ? "down" : "up", e.repeat ? " repeat" : ""));
                 break;
             }
             case Sys::CHAR_EVENT:
-                out.push_back(fmt::sprintf("char %d", static_cast<Sys::CharEvent&>(*event).ch));
+                out.push_back(fmt::sprintf("char %d", event.As<Sys::CharEvent>().ch));
                 break;
             case Sys::CONSOLE_KEY_EVENT:
                 out.push_back("console");
                 break;
             case Sys::MOUSE_EVENT: {
-                auto& e = static_cast<Sys::MouseEvent&>(*event);
+                auto& e = event.As<Sys::MouseEvent>();
                 out.push_back(fmt::sprintf("mouse %d %d", e.dx, e.dy));
                 break;
             }
             case Sys::MOUSE_POS_EVENT: {
-                auto& e = static_cast<Sys::MousePosEvent&>(*event);
+                auto& e = event.As<Sys::MousePosEvent>();
                 out.push_back(fmt::sprintf("pos %d %d", e.x, e.y));
                 break;
             }
             case Sys::JOYSTICK_EVENT: {
-                auto& e = static_cast<Sys::JoystickEvent&>(*event);
+                auto& e = event.As<Sys::JoystickEvent>();
                 out.push_back(fmt::sprintf("axis %d %d", e.axis, e.value));
                 break;
             }
             case Sys::FOCUS_EVENT:
                 break;
             default:
-                out.push_back(fmt::sprintf("event %d", event->type));
+                out.push_back(fmt::sprintf("event %d", static_cast<int>(event.Type())));
         }
     }
     return out;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "client/client.h"
 #include "core/core.h"
 #include "sys/sys.h"
@@ -15,16 +19,9 @@
 
 namespace {
 
-// Counts its own destruction, so that the ring's ownership can be checked.
-class CountedEvent : public Sys::EventBase {
-public:
-    CountedEvent(int type, int& deleted) : EventBase(type), deleted(deleted) {}
-    ~CountedEvent() override { deleted++; }
-    int& deleted;
-};
-
 void DrainRing() {
-    while (Sys::TakeQueuedEvent()) {
+    Sys::Event event;
+    while (Sys::TakeQueuedEvent(event)) {
     }
 }
 
@@ -40,25 +37,76 @@ protected:
 };
 
 TEST_F(EventLoopTest, FullRingGivesUpTheOldestEvent) {
-    int deleted = 0;
-    std::vector<Sys::EventBase*> pushed;
     for (int i = 0; i < Sys::EVENT_RING_SIZE + 1; i++) {
-        auto event = std::make_unique<CountedEvent>(Sys::MOUSE_EVENT, deleted);
-        pushed.push_back(event.get());
-        Com_QueueEvent(std::move(event));
+        Com_QueueEvent(Sys::MouseEvent(i, -i));
     }
-    EXPECT_EQ(deleted, 1);
+    Sys::Event event;
     for (int i = 1; i <= Sys::EVENT_RING_SIZE; i++) {
-        std::unique_ptr<Sys::EventBase> event = Sys::TakeQueuedEvent();
-        ASSERT_EQ(event.get(), pushed[i]) << i;
+        ASSERT_TRUE(Sys::TakeQueuedEvent(event)) << i;
+        ASSERT_EQ(event.Type(), Sys::MOUSE_EVENT);
+        ASSERT_EQ(event.As<Sys::MouseEvent>().dx, i);
+        ASSERT_EQ(event.As<Sys::MouseEvent>().dy, -i);
     }
-    EXPECT_EQ(Sys::TakeQueuedEvent(), nullptr);
-    EXPECT_EQ(deleted, Sys::EVENT_RING_SIZE + 1);
+    EXPECT_FALSE(Sys::TakeQueuedEvent(event));
+    // An empty ring leaves the event as it was.
+    EXPECT_EQ(event.As<Sys::MouseEvent>().dx, Sys::EVENT_RING_SIZE);
+}
+
+// A line or datagram of every length, around the ring several times and
+// over its end: each is taken whole and in order, and the one taken first
+// stays intact while the ring is refilled behind it, as it must while its
+// consumer runs the loop again.
+TEST_F(EventLoopTest, LinesAndDatagramsKeepTheirBytesAsTheRingIsReused) {
+    auto line = [](int i) { return std::string(static_cast<size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26)); };
+    auto datagram = [](int i) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(i * 53 % 9000));
+        for (size_t k = 0; k < bytes.size(); k++) {
+            bytes[k] = static_cast<uint8_t>(k * 7 + i);
+        }
+        return bytes;
+    };
+    netAddress_t from{};
+    from.type = ADDR_IP;
+    from.port = 27960;
+    Com_QueueEvent(Sys::ConsoleInputEvent("the first line"));
+    Sys::Event first;
+    ASSERT_TRUE(Sys::TakeQueuedEvent(first));
+
+    const int total = 3 * Sys::EVENT_RING_SIZE + 100;
+    for (int i = 0; i < total; i++) {
+        if (i % 2 == 0) {
+            Com_QueueEvent(Sys::ConsoleInputEvent(line(i)));
+        } else {
+            std::vector<uint8_t> bytes = datagram(i);
+            from.port = static_cast<uint16_t>(i);
+            Com_QueueEvent(Sys::PacketEvent(from, bytes.data(), bytes.size()));
+        }
+    }
+    ASSERT_EQ(first.Type(), Sys::CONSOLE_INPUT_EVENT);
+    EXPECT_EQ(first.As<Sys::ConsoleInputEvent>().text, "the first line");
+
+    Sys::Event event;
+    for (int i = total - Sys::EVENT_RING_SIZE; i < total; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(Sys::TakeQueuedEvent(event));
+        if (i % 2 == 0) {
+            ASSERT_EQ(event.Type(), Sys::CONSOLE_INPUT_EVENT);
+            ASSERT_EQ(event.As<Sys::ConsoleInputEvent>().text, line(i));
+        } else {
+            ASSERT_EQ(event.Type(), Sys::PACKET_EVENT);
+            const Sys::PacketEvent& packet = event.As<Sys::PacketEvent>();
+            EXPECT_EQ(packet.adr.port, i);
+            std::vector<uint8_t> want = datagram(i);
+            ASSERT_TRUE(std::equal(packet.data.begin(), packet.data.end(), want.begin(), want.end()));
+        }
+    }
+    EXPECT_TRUE(Sys::EventQueueEmpty());
+    EXPECT_EQ(first.As<Sys::ConsoleInputEvent>().text, "the first line");
 }
 
 TEST_F(EventLoopTest, AFloodOfEventsIsDrainedInOneLoop) {
     for (int i = 0; i < 5 * Sys::EVENT_RING_SIZE; i++) {
-        Com_QueueEvent(std::make_unique<Sys::MouseEvent>(1, -1));
+        Com_QueueEvent(Sys::MouseEvent(1, -1));
     }
     Com::EventLoop();
     EXPECT_TRUE(Sys::EventQueueEmpty());
@@ -67,9 +115,9 @@ TEST_F(EventLoopTest, AFloodOfEventsIsDrainedInOneLoop) {
 }
 
 TEST_F(EventLoopTest, MouseMotionIsSummedAndJoystickAxesStored) {
-    Com_QueueEvent(std::make_unique<Sys::MouseEvent>(3, 4));
-    Com_QueueEvent(std::make_unique<Sys::MouseEvent>(-1, 0));
-    Com_QueueEvent(std::make_unique<Sys::JoystickEvent>(5, -300));
+    Com_QueueEvent(Sys::MouseEvent(3, 4));
+    Com_QueueEvent(Sys::MouseEvent(-1, 0));
+    Com_QueueEvent(Sys::JoystickEvent(5, -300));
     Com::EventLoop();
     EXPECT_EQ(CL_Active().mouseDx, 2);
     EXPECT_EQ(CL_Active().mouseDy, 4);
@@ -77,8 +125,8 @@ TEST_F(EventLoopTest, MouseMotionIsSummedAndJoystickAxesStored) {
 }
 
 TEST_F(EventLoopTest, BadJoystickAxisDropsAndLeavesTheRestQueued) {
-    Com_QueueEvent(std::make_unique<Sys::JoystickEvent>(6, 1));
-    Com_QueueEvent(std::make_unique<Sys::JoystickEvent>(0, 7));
+    Com_QueueEvent(Sys::JoystickEvent(6, 1));
+    Com_QueueEvent(Sys::JoystickEvent(0, 7));
     try {
         Com::EventLoop();
         FAIL() << "no drop";
@@ -90,23 +138,11 @@ TEST_F(EventLoopTest, BadJoystickAxisDropsAndLeavesTheRestQueued) {
     EXPECT_EQ(CL_Active().joystickAxis[0], 7);
 }
 
-TEST_F(EventLoopTest, UnknownEventTypeIsFatal) {
-    EXPECT_EXIT(
-        {
-            int deleted = 0;
-            Com_QueueEvent(std::make_unique<CountedEvent>(99, deleted));
-            Com::EventLoop();
-        },
-        // The message goes to the log targets, which this test program does
-        // not link in; the integration tests read what the executable prints.
-        ::testing::ExitedWithCode(1), "");
-}
-
 TEST_F(EventLoopTest, TerminalLinesRunWithOrWithoutExpansion) {
     Cvar::SetValue("evSource", "expanded");
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/set evSlash $evSource$"));
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("\\set evBackslash $evSource$"));
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("set evPlain $evSource$"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("/set evSlash $evSource$"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("\\set evBackslash $evSource$"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("set evPlain $evSource$"));
     Com::EventLoop();
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Cvar::GetValue("evSlash"), "expanded");
@@ -128,11 +164,11 @@ public:
 TEST_F(EventLoopTest, TerminalLinesKeepTheirOrderAndEachLosesItsSlash) {
     OrderCmd order;
     Cvar::SetValue("com_consoleCommand", "");
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 1"));
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 2\n\\evOrder 3\nevOrder 4\n/evOrder 5"));
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 6"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("/evOrder 1"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("/evOrder 2\n\\evOrder 3\nevOrder 4\n/evOrder 5"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("/evOrder 6"));
     Com::EventLoop();
-    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evOrder 7"));
+    Com_QueueEvent(Sys::ConsoleInputEvent("/evOrder 7"));
     Com::EventLoop();
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(order.seen, "1234567");
@@ -143,7 +179,7 @@ TEST_F(EventLoopTest, KeyBindingsRunOnlyWhenConnected) {
     Keyboard::GetBindingEntry(key).binding[0] = "set evKeyRan yes";
     Keyboard::KeysDownCount() = 0;
 
-    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(Keyboard::Key(), key, true, false, 10));
+    Com_QueueEvent(Sys::KeyEvent(Keyboard::Key(), key, true, false, 10));
     Com::EventLoop();
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Cvar::GetValue("evKeyRan"), "");
@@ -152,7 +188,7 @@ TEST_F(EventLoopTest, KeyBindingsRunOnlyWhenConnected) {
 
     Keyboard::GetBindingEntry(key).down = false;
     CL_Static().state = CA_ACTIVE;
-    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(Keyboard::Key(), key, true, false, 10));
+    Com_QueueEvent(Sys::KeyEvent(Keyboard::Key(), key, true, false, 10));
     Com::EventLoop();
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Cvar::GetValue("evKeyRan"), "yes");

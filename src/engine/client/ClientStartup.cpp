@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/ScreenFont.h"
 
 #include <cstring>
 
@@ -48,11 +49,7 @@ void RegisterConsoleFont() {
         Log::Warn("Font file '%s' not found", font);
         return;
     }
-    int size = static_cast<int>(Cvar_GetFloat("cl_consoleFontSize"));
-    if (Cvar_GetFloat("cl_consoleFontScaling") != 0.0f) {
-        int screen = std::min(cls.glconfig.vidWidth, cls.glconfig.vidHeight);
-        size = screen / 90 * size / 12;
-    }
+    int size = SCR_ConsoleFontPointSize(cls.glconfig.vidWidth, cls.glconfig.vidHeight);
     cls.consoleFont = re->RegisterFont(font.c_str(), size);
     if (cls.consoleFont)
         cls.useLegacyConsoleFont = false;

@@ -110,6 +110,9 @@ struct ClientActive {
     // Mouse motion accumulated for the current user command.
     int mouseDx = 0;
     int mouseDy = 0;
+    // The motion the previous command took, which `m_filter` averages in.
+    int previousMouseDx = 0;
+    int previousMouseDy = 0;
     std::array<int, MAX_JOYSTICK_AXIS> joystickAxis{};
     // Pitch, yaw, roll in degrees, moved by the mouse and the look buttons.
     std::array<float, 3> viewangles{};

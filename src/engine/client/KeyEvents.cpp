@@ -56,24 +56,33 @@ void RunBinding(Key key, unsigned time) {
     Cmd::BufferCommandText("setkeydata", false);
 }
 
-// A held key goes up: its down state, and the "keyup %d %s %u" line
-// appended to `text`, built without a format pass since every release of
-// every key comes through here.
-void ReleaseKey(Key key, unsigned time, std::string& text) {
+// The text of both keys of a stroke: two short lines fit the inline
+// storage, so a release allocates nothing for its text.
+using KeyUpText = fmt::memory_buffer;
+
+// A held key goes up: its down state, and its "keyup %d %s %u" line
+// appended to `text`.
+void ReleaseKey(Key key, unsigned time, KeyUpText& text) {
     Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
     if (entry && entry->down) {
         entry->down = false;
         Keyboard::KeysDownCount()--;
     }
-    if (!text.empty()) {
-        text += '\n';
+    if (text.size() != 0) {
+        text.push_back('\n');
     }
-    text += "keyup ";
-    text += std::to_string(Keyboard::KeyDataSequence());
-    text += ' ';
-    text += Cmd::EscapeArgument(Keyboard::KeyToString(key));
-    text += ' ';
-    text += std::to_string(time);
+    // By hand: a format pass costs more than the rest of the release.
+    auto append = [&text](std::string_view piece) { text.append(piece.data(), piece.data() + piece.size()); };
+    auto appendNumber = [&append](auto n) {
+        fmt::format_int digits(n);
+        append(std::string_view(digits.data(), digits.size()));
+    };
+    append("keyup ");
+    appendNumber(Keyboard::KeyDataSequence());
+    append(" ");
+    append(Cmd::EscapeArgument(Keyboard::KeyToString(key)));
+    append(" ");
+    appendNumber(time);
 }
 
 void SendKeyUp(Key key) {
@@ -85,16 +94,16 @@ void SendKeyUp(Key key) {
 // Both keys of a stroke go up with one queued text.
 void KeysReleased(const Sys::KeyEvent& ev) {
     unsigned time = static_cast<unsigned>(ev.time);
-    std::string text;
+    KeyUpText text;
     for (Key key : {ev.key1, ev.key2}) {
         if (key.IsValid()) {
             ReleaseKey(key, time, text);
         }
     }
-    if (text.empty()) {
+    if (text.size() == 0) {
         return;
     }
-    Cmd::BufferCommandText(text);
+    Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()));
     for (Key key : {ev.key1, ev.key2}) {
         if (key.IsValid()) {
             SendKeyUp(key);
@@ -155,9 +164,9 @@ void CL_DispatchKeyEvent(Key key, bool down, unsigned time) {
     if (!key.IsValid() || down) {
         return;
     }
-    std::string text;
+    KeyUpText text;
     ReleaseKey(key, time, text);
-    Cmd::BufferCommandText(text);
+    Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()));
     SendKeyUp(key);
 }
 

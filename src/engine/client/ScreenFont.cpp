@@ -54,6 +54,14 @@ ConsoleFont& SCR_ConsoleFont() {
     return font;
 }
 
+int SCR_ConsoleFontPointSize(int screenWidth, int screenHeight) {
+    int size = static_cast<int>(FontSize());
+    if (Cvar_GetFloat("cl_consoleFontScaling") != 0.0f) {
+        size = std::min(screenWidth, screenHeight) / 90 * size / 12;
+    }
+    return size;
+}
+
 void SCR_LoadConsoleFont(const RendererExports* re) {
     ConsoleFont& font = SCR_ConsoleFont();
     font = ConsoleFont();
@@ -65,19 +73,19 @@ void SCR_LoadConsoleFont(const RendererExports* re) {
         font.charSetShader = re->RegisterShader("gfx/2d/bigchars", 0);
         font.whiteShader = re->RegisterShader("white", 0);
     }
-    const char* name = Cvar_GetString("cl_consoleFont");
-    int size = static_cast<int>(FontSize());
-    if (re->RegisterFont && name[0]) {
-        font.font = re->RegisterFont(name, size > 0 ? size : 16);
-    }
-    if (!font.font) {
+    // The renderer's start registered the font (and warned if it could
+    // not); registering it again here would load a second copy and warn
+    // twice about a missing file.
+    const ClientStatic& cls = CL_Static();
+    if (cls.useLegacyConsoleFont || !cls.consoleFont) {
         return;
     }
+    font.font = cls.consoleFont;
     font.useLegacyConsoleFont = false;
     // The font record is the renderer's own; its metrics are read back from
-    // glyphs: the size as the line-height metric, and the lowest descender
-    // of letters that reach below the baseline.
-    font.lineHeightMetric = size > 0 ? size : 16;
+    // glyphs: the size it was registered at as the line-height metric, and
+    // the lowest descender of letters that reach below the baseline.
+    font.lineHeightMetric = SCR_ConsoleFontPointSize(cls.glconfig.vidWidth, cls.glconfig.vidHeight);
     int lowest = 0;
     for (int ch : {'g', 'j', 'p', 'q', 'y'}) {
         lowest = std::min(lowest, QueryGlyph(ch).bottom);

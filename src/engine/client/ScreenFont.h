@@ -45,8 +45,13 @@ struct ConsoleFont {
 };
 
 ConsoleFont& SCR_ConsoleFont();
-// Registers the character set, the white shader and the font named by
-// `cl_consoleFont`; without a font the bitmap set is used.
+// The size the console font is registered at: `cl_consoleFontSize`, or
+// with `cl_consoleFontScaling` that size for every 12 whole 90ths of the
+// screen's smaller side.
+int SCR_ConsoleFontPointSize(int screenWidth, int screenHeight);
+// Registers the character set and the white shader and takes the font the
+// renderer's start registered from `cl_consoleFont`; without one the
+// bitmap set is used.
 void SCR_LoadConsoleFont(const RendererExports* re);
 // Forgets the font and shader handles (after the renderer went away).
 void SCR_ForgetConsoleFont();

@@ -317,6 +317,12 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
 
     float mx = static_cast<float>(cl.mouseDx);
     float my = static_cast<float>(cl.mouseDy);
+    if (IntVar("m_filter")) {
+        mx = (mx + static_cast<float>(cl.previousMouseDx)) * 0.5f;
+        my = (my + static_cast<float>(cl.previousMouseDy)) * 0.5f;
+    }
+    cl.previousMouseDx = cl.mouseDx;
+    cl.previousMouseDy = cl.mouseDy;
     cl.mouseDx = 0;
     cl.mouseDy = 0;
     if (mx != 0.0f || my != 0.0f) {

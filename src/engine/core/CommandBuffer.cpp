@@ -6,7 +6,7 @@
 #include "core/CommandOriginRun.h"
 #include "core/Cvar.h"
 
-#include <deque>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,8 +19,8 @@ namespace {
 struct BufferedCommand {
     std::string text;
     // Not owned; must stay alive until the entry has run.
-    Environment* environment;
-    bool parseCvars;
+    Environment* environment = nullptr;
+    bool parseCvars = false;
     AliasContext alias;
     OriginPtr origin;
 };
@@ -30,11 +30,69 @@ struct BufferedCommand {
 // counts with its bookkeeping, so that many tiny commands cost too.
 constexpr size_t MAX_BUFFERED_BYTES = size_t(16) << 20;
 constexpr size_t ENTRY_OVERHEAD = sizeof(BufferedCommand) + 32;
+constexpr size_t KEPT_TEXT_BYTES = 256;
+
+// Entries queue at either end. A taken entry keeps its text's storage for
+// the next command put in its place, so that steady traffic (a "keyup"
+// line for every key released) queues without allocating.
+class CommandRing {
+public:
+    bool Empty() const { return count_ == 0; }
+
+    BufferedCommand& PushBack() {
+        Reserve();
+        BufferedCommand& entry = slots_[(first_ + count_) & (slots_.size() - 1)];
+        count_++;
+        return entry;
+    }
+
+    BufferedCommand& PushFront() {
+        Reserve();
+        first_ = (first_ + slots_.size() - 1) & (slots_.size() - 1);
+        count_++;
+        return slots_[first_];
+    }
+
+    BufferedCommand& Front() { return slots_[first_]; }
+
+    // The front entry's text must have been taken or is dropped here; its
+    // references go at once, its storage stays unless it is long: a huge
+    // text once queued must not stay allocated in a slot for good.
+    void PopFront() {
+        BufferedCommand& entry = slots_[first_];
+        if (entry.text.capacity() > KEPT_TEXT_BYTES) {
+            std::string().swap(entry.text);
+        }
+        entry.text.clear();
+        entry.alias = AliasContext();
+        entry.origin.reset();
+        first_ = (first_ + 1) & (slots_.size() - 1);
+        count_--;
+    }
+
+private:
+    // Sizes stay powers of two.
+    void Reserve() {
+        if (count_ < slots_.size()) {
+            return;
+        }
+        std::vector<BufferedCommand> grown(std::max<size_t>(64, 2 * slots_.size()));
+        for (size_t i = 0; i < count_; i++) {
+            grown[i] = std::move(slots_[(first_ + i) & (slots_.size() - 1)]);
+        }
+        slots_ = std::move(grown);
+        first_ = 0;
+    }
+
+    std::vector<BufferedCommand> slots_;
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
 
 struct CommandBuffer {
     std::mutex mutex;
     // First entry runs next.
-    std::deque<BufferedCommand> commands;
+    CommandRing commands;
     size_t bytes = 0;
 };
 
@@ -185,9 +243,44 @@ bool IsBlank(const char* begin, const char* end) {
 
 }  // namespace
 
+namespace {
+
+using Piece = std::pair<const char*, const char*>;
+
+// The cut pieces of one text. Kept per thread between calls; a nested call
+// (none is known, but a warning's log target could queue) finds the vector
+// taken and uses a fresh one.
+thread_local std::vector<Piece> sparePieces;
+
+class PieceList {
+public:
+    PieceList() { pieces_.swap(sparePieces); }
+    PieceList(const PieceList&) = delete;
+    PieceList& operator=(const PieceList&) = delete;
+    ~PieceList() {
+        pieces_.clear();
+        pieces_.swap(sparePieces);
+    }
+    std::vector<Piece>& operator*() { return pieces_; }
+    std::vector<Piece>* operator->() { return &pieces_; }
+
+private:
+    std::vector<Piece> pieces_;
+};
+
+void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool parseCvars, const AliasContext& alias) {
+    entry.text.assign(piece.first, piece.second);
+    entry.environment = env;
+    entry.parseCvars = parseCvars;
+    entry.alias = alias;
+    entry.origin = CurrentOrigin();
+}
+
+}  // namespace
+
 void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool append) {
     // Cut outside the lock; blank commands do nothing and are not queued.
-    std::vector<std::pair<const char*, const char*>> pieces;
+    PieceList pieces;
     size_t cost = 0;
     const char* p = text.begin();
     const char* end = text.end();
@@ -195,12 +288,12 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
         const char* commandEnd;
         const char* next = FindCommandEnd(p, end, commandEnd);
         if (!IsBlank(p, commandEnd)) {
-            pieces.emplace_back(p, commandEnd);
+            pieces->emplace_back(p, commandEnd);
             cost += static_cast<size_t>(commandEnd - p) + ENTRY_OVERHEAD;
         }
         p = next;
     }
-    if (pieces.empty()) {
+    if (pieces->empty()) {
         return;
     }
 
@@ -210,18 +303,20 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
         // The whole text or nothing: the commands of one text belong
         // together, and what is queued already stays.
         if (cost <= MAX_BUFFERED_BYTES - buffer.bytes) {
-            auto& commands = buffer.commands;
-            size_t insertAt = append ? commands.size() : 0;
             // Follow-up text of a running command belongs to that command's
             // alias chain; appended text starts afresh.
+            static const AliasContext noAlias;
             const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
-                                        : append                 ? AliasContext()
+                                        : append                 ? noAlias
                                                                  : runningAliasContext;
-            for (const auto& [begin, commandEnd] : pieces) {
-                commands.insert(
-                    commands.begin() + insertAt,
-                    BufferedCommand{std::string(begin, commandEnd), env, parseCvars, alias, CurrentOrigin()});
-                insertAt++;
+            if (append) {
+                for (const Piece& piece : *pieces) {
+                    Fill(buffer.commands.PushBack(), piece, env, parseCvars, alias);
+                }
+            } else {
+                for (auto it = pieces->rbegin(); it != pieces->rend(); ++it) {
+                    Fill(buffer.commands.PushFront(), *it, env, parseCvars, alias);
+                }
             }
             buffer.bytes += cost;
             return;
@@ -234,18 +329,41 @@ void QueueCommandText(Str::StringRef text, bool parseCvars) {
     BufferCommandText(text, parseCvars, nullptr, true);
 }
 
+namespace {
+
+// The running command's text, kept per thread between drains for the same
+// reason as the entries' own.
+thread_local std::string spareText;
+
+}  // namespace
+
 void ExecuteCommandBuffer() {
     CommandBuffer& buffer = GetBuffer();
+    struct RunningText {
+        RunningText() { text.swap(spareText); }
+        ~RunningText() {
+            if (text.capacity() <= KEPT_TEXT_BYTES) {
+                text.swap(spareText);
+            }
+        }
+        std::string text;
+    } running;
     std::unique_lock<std::mutex> lock(buffer.mutex);
-    while (!buffer.commands.empty()) {
-        BufferedCommand command = std::move(buffer.commands.front());
-        buffer.commands.pop_front();
-        buffer.bytes -= command.text.size() + ENTRY_OVERHEAD;
+    while (!buffer.commands.Empty()) {
+        BufferedCommand& front = buffer.commands.Front();
+        // The running text's old storage goes to the slot for reuse.
+        running.text.swap(front.text);
+        Environment* environment = front.environment;
+        bool parseCvars = front.parseCvars;
+        OriginPtr origin = std::move(front.origin);
+        AliasContext alias = std::move(front.alias);
+        buffer.commands.PopFront();
+        buffer.bytes -= running.text.size() + ENTRY_OVERHEAD;
         lock.unlock();
         {
-            ExactOriginScope origin(std::move(command.origin));
-            RunningAliasContextScope scope(std::move(command.alias));
-            ExecuteCommand(command.text, command.parseCvars, command.environment);
+            ExactOriginScope originScope(std::move(origin));
+            RunningAliasContextScope scope(std::move(alias));
+            ExecuteCommand(running.text, parseCvars, environment);
         }
         lock.lock();
     }

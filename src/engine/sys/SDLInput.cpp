@@ -73,7 +73,7 @@ void QueueKey(Keyboard::Key first, Keyboard::Key second, bool down, bool repeat,
     if (!first.IsValid() && !second.IsValid()) {
         return;
     }
-    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(first, second, down, repeat, time));
+    Com_QueueEvent(Sys::KeyEvent(first, second, down, repeat, time));
 }
 
 void QueueKeynum(int keynum, bool down, int time) {
@@ -90,7 +90,7 @@ void QueueFocus(bool focus) {
     InputState& in = Input();
     if (focus != in.gameFocus) {
         in.gameFocus = focus;
-        Com_QueueEvent(std::make_unique<Sys::FocusEvent>(focus));
+        Com_QueueEvent(Sys::FocusEvent(focus));
     }
 }
 
@@ -223,7 +223,7 @@ void PumpController() {
             }
             value = static_cast<int>(f * stick.scale);
         }
-        Com_QueueEvent(std::make_unique<Sys::JoystickEvent>(stick.joystickAxis, value));
+        Com_QueueEvent(Sys::JoystickEvent(stick.joystickAxis, value));
     }
     float deadzone = FloatOf("in_gameControllerTriggerDeadzone");
     struct Trigger {
@@ -269,7 +269,7 @@ void PumpJoystick() {
         ballY *= 2;
     }
     if (ballX || ballY) {
-        Com_QueueEvent(std::make_unique<Sys::MouseEvent>(ballX, ballY));
+        Com_QueueEvent(Sys::MouseEvent(ballX, ballY));
     }
     int buttons = std::min(SDL_JoystickNumButtons(in.joystick), MAX_JOYSTICK_BUTTONS);
     for (int n = 0; n < buttons; n++) {
@@ -316,7 +316,7 @@ void PumpJoystick() {
             }
             if (v != in.axes[n]) {
                 in.axes[n] = v;
-                Com_QueueEvent(std::make_unique<Sys::JoystickEvent>(n, v));
+                Com_QueueEvent(Sys::JoystickEvent(n, v));
             }
         }
         return;
@@ -403,7 +403,7 @@ void HandleEvent(const SDL_Event& e) {
             Keyboard::Key layoutKey = IN_TranslateKey(e.key.keysym.sym, down, scancode, e.key.keysym.mod);
             if (down) {
                 if (IsConsoleKey(scancodeKey, layoutKey) && !KeyHeld(Keyboard::Key::FromKeynum(Keyboard::K_ALT))) {
-                    Com_QueueEvent(std::make_unique<Sys::ConsoleKeyEvent>());
+                    Com_QueueEvent(Sys::ConsoleKeyEvent{});
                     in.dropNextText = true;
                     return;
                 }
@@ -425,12 +425,12 @@ void HandleEvent(const SDL_Event& e) {
             bool ascii = std::all_of(text, text + length, [](char c) { return (c & 0x80) == 0; });
             if (ascii) {
                 for (size_t i = 0; i < length; i++) {
-                    Com_QueueEvent(std::make_unique<Sys::CharEvent>(text[i]));
+                    Com_QueueEvent(Sys::CharEvent(text[i]));
                 }
                 break;
             }
             for (char32_t ch : Str::Utf8ToUtf32(Str::StringRef(text, length))) {
-                Com_QueueEvent(std::make_unique<Sys::CharEvent>(static_cast<int>(ch)));
+                Com_QueueEvent(Sys::CharEvent(static_cast<int>(ch)));
             }
             break;
         }
@@ -439,9 +439,9 @@ void HandleEvent(const SDL_Event& e) {
                 break;
             }
             if (in.mouseMode == 0) {
-                Com_QueueEvent(std::make_unique<Sys::MouseEvent>(e.motion.xrel, e.motion.yrel));
+                Com_QueueEvent(Sys::MouseEvent(e.motion.xrel, e.motion.yrel));
             } else {
-                Com_QueueEvent(std::make_unique<Sys::MousePosEvent>(e.motion.x, e.motion.y));
+                Com_QueueEvent(Sys::MousePosEvent(e.motion.x, e.motion.y));
             }
             break;
         case SDL_MOUSEBUTTONDOWN:

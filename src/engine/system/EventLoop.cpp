@@ -78,31 +78,31 @@ struct MouseSum {
     bool moved = false;
 };
 
-void Dispatch(const Sys::EventBase& event, MouseSum& mouse) {
-    switch (event.type) {
+void Dispatch(const Sys::Event& event, MouseSum& mouse) {
+    switch (event.Type()) {
         case Sys::CONSOLE_KEY_EVENT:
             CL_ConsoleKeyEvent();
             break;
         case Sys::KEY_EVENT:
-            CL_KeyEvent(static_cast<const Sys::KeyEvent&>(event));
+            CL_KeyEvent(event.As<Sys::KeyEvent>());
             break;
         case Sys::CHAR_EVENT:
-            CL_CharEvent(static_cast<const Sys::CharEvent&>(event).ch);
+            CL_CharEvent(event.As<Sys::CharEvent>().ch);
             break;
         case Sys::MOUSE_EVENT: {
-            const auto& ev = static_cast<const Sys::MouseEvent&>(event);
+            const auto& ev = event.As<Sys::MouseEvent>();
             mouse.dx += ev.dx;
             mouse.dy += ev.dy;
             mouse.moved = true;
             break;
         }
         case Sys::MOUSE_POS_EVENT: {
-            const auto& ev = static_cast<const Sys::MousePosEvent&>(event);
+            const auto& ev = event.As<Sys::MousePosEvent>();
             cgvm.SendPointerPosition(ev.x, ev.y);
             break;
         }
         case Sys::JOYSTICK_EVENT: {
-            const auto& ev = static_cast<const Sys::JoystickEvent&>(event);
+            const auto& ev = event.As<Sys::JoystickEvent>();
             if (ev.axis < 0 || ev.axis >= MAX_JOYSTICK_AXIS) {
                 Sys::Drop("CL_JoystickEvent: bad axis %i", ev.axis);
             }
@@ -110,22 +110,22 @@ void Dispatch(const Sys::EventBase& event, MouseSum& mouse) {
             break;
         }
         case Sys::CONSOLE_INPUT_EVENT:
-            HandleConsoleLine(static_cast<const Sys::ConsoleInputEvent&>(event));
+            HandleConsoleLine(event.As<Sys::ConsoleInputEvent>());
             break;
         case Sys::PACKET_EVENT:
-            HandlePacket(static_cast<const Sys::PacketEvent&>(event));
+            HandlePacket(event.As<Sys::PacketEvent>());
             break;
         case Sys::FOCUS_EVENT:
-            cgvm.SendFocusChange(static_cast<const Sys::FocusEvent&>(event).focus);
+            cgvm.SendFocusChange(event.As<Sys::FocusEvent>().focus);
             break;
         default:
-            Sys::Error("Com_EventLoop: bad event type %s", std::to_string(event.type));
+            Sys::Error("Com_EventLoop: bad event type %s", std::to_string(event.Type()));
     }
 }
 
 void PollSources() {
     if (std::optional<std::string> line = Console::PollInput()) {
-        Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>(std::move(*line)));
+        Com_QueueEvent(Sys::ConsoleInputEvent(*line));
     }
     // A datagram that fills this buffer is refused as oversize by the reader.
     static uint8_t buffer[MAX_MSGLEN];
@@ -143,6 +143,9 @@ uint32_t& DropSimState() {
 
 void EventLoop() {
     MouseSum mouse;
+    // Per call: a consumer may run the loop again while it still reads the
+    // event it was given.
+    Sys::Event event;
     for (;;) {
         if (Sys::EventQueueEmpty()) {
             PollSources();
@@ -150,11 +153,10 @@ void EventLoop() {
                 break;
             }
         }
-        std::unique_ptr<Sys::EventBase> event = Sys::TakeQueuedEvent();
-        if (!event) {
+        if (!Sys::TakeQueuedEvent(event)) {
             break;
         }
-        Dispatch(*event, mouse);
+        Dispatch(event, mouse);
     }
 
     if (mouse.moved) {

@@ -25,8 +25,7 @@ void PollNetworkSockets(msg_t& buffer) {
         buffer.readPos = 0;
         buffer.bitPos = 0;
         if (NET_GetPacket(fd, &from, &buffer)) {
-            Com_QueueEvent(
-                std::make_unique<PacketEvent>(from, buffer.data, static_cast<size_t>(buffer.size)));
+            Com_QueueEvent(PacketEvent(from, buffer.data, static_cast<size_t>(buffer.size)));
         }
     }
 }
