@@ -1,5 +1,5 @@
-// The collision model: loading a map against reading its bytes (goal:
-// within 10 times), and point-to-leaf, cluster and area look-ups against
+// The collision model: loading a map with its facets against reading its
+// bytes (goal: within 10 times), and point-to-leaf, cluster and area look-ups against
 // the brute-force test of every leaf against the node planes on its path
 // (goal: 100 times faster). The map is the largest of Debian's free maps
 // when the tests fetched them into the build tree, else a generated map
@@ -64,6 +64,25 @@ void BM_LoadMap(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMap);
 
+// Every triangle soup of the map gets facets too, as with the worldspawn
+// key; the largest free map has no patches, so this is where its facets
+// are built.
+void BM_LoadMapAllTriangles(benchmark::State& state) {
+    const std::string& bytes = MapBytes();
+    Cvar::SetValueForce("cm_forceTriangles", "1");
+    size_t facets = 0;
+    for (auto _ : state) {
+        CM_LoadMapFromBytes("bench", bytes, "");
+        benchmark::DoNotOptimize(cm.numLeafs);
+    }
+    for (const auto& s : cm.surfaces)
+        facets += s ? s->pc->facets.size() : 0;
+    Cvar::SetValueForce("cm_forceTriangles", "0");
+    state.counters["facets"] = static_cast<double>(facets);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_LoadMapAllTriangles)->Unit(benchmark::kMillisecond);
+
 std::vector<std::array<float, 3>> Points() {
     CM_LoadMapFromBytes("bench", MapBytes(), "");
     std::mt19937 rng(1);
@@ -92,7 +111,7 @@ BENCHMARK(BM_PointLookup);
 int BruteForceLeaf(const float p[3]) {
     for (int leaf = 0; leaf < cm.numLeafs; leaf++) {
         std::function<bool(int)> onPath = [&](int node) -> bool {
-            const CollisionPlane& pl = cm.planes[cm.nodes[node].plane];
+            const CollisionMapPlane& pl = cm.planes[cm.nodes[node].plane];
             float d = pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.dist;
             for (int side = 0; side < 2; side++) {
                 int child = cm.nodes[node].children[side];

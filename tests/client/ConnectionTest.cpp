@@ -18,48 +18,15 @@ using namespace ServerTest;
 // The client's side of the conversation, seen from a server's socket.
 class FakeServer {
 public:
-    FakeServer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~FakeServer() { close(fd_); }
-    FakeServer(const FakeServer&) = delete;
-    FakeServer& operator=(const FakeServer&) = delete;
-
-    int Port() const { return port_; }
-    int ClientPort() const { return ntohs(client_.sin_port); }
+    int Port() const { return socket_.Port(); }
+    int ClientPort() const { return socket_.LastSenderPort(); }
 
     // The next datagram that satisfies `match`.
     std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
                                        std::chrono::milliseconds timeout = TIMEOUT) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 1))) <= 0)
-                continue;
-            char buffer[65536];
-            sockaddr_in from{};
-            socklen_t len = sizeof(from);
-            ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0)
-                continue;
-            client_ = from;
-            std::string d(buffer, static_cast<size_t>(n));
-            if (match(d))
-                return d;
-        }
-        return std::nullopt;
+        return socket_.WaitFor(match, timeout);
     }
-    void Send(const std::string& bytes) {
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&client_), sizeof(client_));
-    }
+    void Send(const std::string& bytes) { socket_.Reply(bytes); }
     void SendText(const std::string& text) { Send(OutOfBand(text)); }
     // One sequenced message: the channel's sequence number, then the body
     // the writer fills after the acknowledgement of the client's commands.
@@ -101,9 +68,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    sockaddr_in client_{};
+    UdpSocket socket_;
     int32_t sequence_ = 1;
 };
 

@@ -51,6 +51,10 @@ TEST(CollisionMap, BothVersionsLoadWithTheirRecords) {
             }
             EXPECT_EQ(patches, 1);
             EXPECT_EQ(soups, 1);
+            // The bent patch is split both ways; the pyramid is six
+            // triangles.
+            EXPECT_GT(cm.surfaces[2]->pc->facets.size(), 2u);
+            EXPECT_EQ(cm.surfaces[3]->pc->facets.size(), 6u);
         }
     }
     CM_ClearMap();
@@ -147,7 +151,7 @@ TEST(CollisionMap, PatchSizesAndSoupParametersAreCheckedFirst) {
     bsp = Twin();
     bsp.surfaces[3].numIndexes = 4;
     ASSERT_EQ(LoadDrop(Bytes(bsp)), "");
-    EXPECT_EQ(cm.surfaces[3]->facetPlanes.size(), 4u);
+    EXPECT_EQ(cm.surfaces[3]->pc->facets.size(), 1u);
     CM_ClearMap();
 }
 
@@ -217,7 +221,7 @@ int BruteForceLeaf(const float p[3]) {
     for (int leaf = 0; leaf < cm.numLeafs; leaf++) {
         // A leaf may hang below several nodes (the shared solid leaf).
         std::function<bool(int)> onPath = [&](int node) -> bool {
-            const CollisionPlane& pl = cm.planes[cm.nodes[node].plane];
+            const CollisionMapPlane& pl = cm.planes[cm.nodes[node].plane];
             float d = pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.dist;
             for (int side = 0; side < 2; side++) {
                 int child = cm.nodes[node].children[side];
@@ -256,15 +260,26 @@ TEST(CollisionMap, ThirdPartyMapsLoad) {
     if (!std::filesystem::exists(root))
         GTEST_SKIP() << "no third-party maps in " << root << " (offline?)";
     int loaded = 0;
+    size_t facets = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.path().extension() != ".bsp")
             continue;
         SCOPED_TRACE(entry.path().string());
         std::string bytes = VmTest::ReadFile(entry.path().string());
         EXPECT_EQ(VmTest::DropText([&] { CM_LoadMapFromBytes(entry.path().stem().string(), bytes, ""); }), "");
+        for (const auto& s : cm.surfaces)
+            if (s) {
+                facets += s->pc->facets.size();
+                for (const CollisionFacet& f : s->pc->facets) {
+                    ASSERT_GE(f.numBorders, 1);
+                    ASSERT_LE(f.numBorders, CM_MAX_FACET_BORDERS);
+                    EXPECT_EQ(f.borderPlanes[f.numBorders - 1], f.surfacePlane);
+                }
+            }
         loaded++;
     }
     EXPECT_GT(loaded, 0);
+    EXPECT_GT(facets, 0u) << "the maps' patches give facets";
     CM_ClearMap();
 }
 

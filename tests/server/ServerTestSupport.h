@@ -77,11 +77,20 @@ public:
         if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
             return std::nullopt;
         char buffer[65536];
-        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             return std::nullopt;
+        lastSender_ = from;
         return std::string(buffer, static_cast<size_t>(n));
     }
+    // To the sender of the latest datagram received, for a socket that
+    // plays a server.
+    void Reply(const std::string& bytes) {
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&lastSender_), sizeof(lastSender_));
+    }
+    int LastSenderPort() const { return ntohs(lastSender_.sin_port); }
     // Waits for a datagram that satisfies `match`, skipping others.
     std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
                                        std::chrono::milliseconds timeout = TIMEOUT) {
@@ -98,6 +107,7 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+    sockaddr_in lastSender_{};
 };
 
 inline std::string OutOfBand(const std::string& text) {

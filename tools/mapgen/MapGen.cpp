@@ -545,6 +545,21 @@ std::string EntityText(const std::vector<Entity>& entities) {
     return text;
 }
 
+Patch CylinderPatch(Vec3 base, float radius, float height, int room) {
+    // Even columns lie on the circle; odd ones are the corners of the
+    // enclosing square, the control points of the quarter circles.
+    static const float ring[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    Patch p;
+    p.width = 9;
+    p.height = 3;
+    p.room = room;
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 9; col++)
+            p.points.push_back({base[0] + radius * ring[col % 8][0], base[1] + radius * ring[col % 8][1],
+                                base[2] + height * 0.5f * row});
+    return p;
+}
+
 MapDescription TwinRooms(int32_t version, Vec3 spawn) {
     MapDescription d;
     d.version = version;

@@ -160,6 +160,10 @@ struct Patch {
     int room = 0;
 };
 
+// A closed upright cylinder standing on `base`: nine columns of four
+// quarter circles (the last column repeats the first) by three rows.
+Patch CylinderPatch(Vec3 base, float radius, float height, int room = 0);
+
 struct TriangleSoup {
     std::vector<Vec3> points;
     std::vector<int32_t> indexes;

@@ -12,9 +12,9 @@ Cvar::Cvar<bool> cm_noAreas("cm_noAreas", "Ignore the areas (ie make them all co
 Cvar::Cvar<bool> cm_forceTriangles("cm_forceTriangles", "Convert all patches into triangles?",
                                    Cvar::CHEAT | Cvar::READ_ONLY, false);
 
-namespace {
-
 Log::Logger cmLogger("common.cm", "", Log::Level::WARNING);
+
+namespace {
 
 using Bsp::HEADER_LUMPS;
 constexpr int SHADER_MAX_VERTEXES = 10000;
@@ -72,7 +72,7 @@ bool RangeWithin(int64_t first, int64_t count, int64_t size) {
     return first >= 0 && count >= 0 && first + count <= size;
 }
 
-void SetPlaneTypeAndSigns(CollisionPlane& p) {
+void SetPlaneTypeAndSigns(CollisionMapPlane& p) {
     if (p.normal[0] == 1.0f)
         p.type = 0;
     else if (p.normal[1] == 1.0f)
@@ -159,10 +159,10 @@ void LoadPlanes(const LumpReader& r) {
     int count = r.Count(Bsp::LUMP_PLANES, Bsp::PLANE_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no planes");
-    cm.planes.assign(count + 12, CollisionPlane{});
+    cm.planes.assign(count + 12, CollisionMapPlane{});
     cm.numPlanes = count;
     for (int i = 0; i < count; i++) {
-        CollisionPlane& p = cm.planes[i];
+        CollisionMapPlane& p = cm.planes[i];
         for (int j = 0; j < 3; j++)
             p.normal[j] = r.F32(Bsp::LUMP_PLANES, int64_t(i) * Bsp::PLANE_RECORD + j * 4);
         p.dist = r.F32(Bsp::LUMP_PLANES, int64_t(i) * Bsp::PLANE_RECORD + 12);
@@ -305,40 +305,6 @@ void LoadVisibility(const LumpReader& r) {
     cm.visibility.assign(r.Data(Bsp::LUMP_VISIBILITY) + 8, r.Data(Bsp::LUMP_VISIBILITY) + length);
 }
 
-// One plane per triangle; degenerate triangles have none.
-void TrianglePlanes(CollisionSurface& s) {
-    for (size_t t = 0; t + 2 < s.indexes.size(); t += 3) {
-        const float* a = &s.points[s.indexes[t] * 3];
-        const float* b = &s.points[s.indexes[t + 1] * 3];
-        const float* c = &s.points[s.indexes[t + 2] * 3];
-        float e1[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        float e2[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (len == 0)
-            continue;
-        for (float& v : n)
-            v /= len;
-        s.facetPlanes.insert(s.facetPlanes.end(), {n[0], n[1], n[2], n[0] * a[0] + n[1] * a[1] + n[2] * a[2]});
-    }
-}
-
-void SetBounds(CollisionSurface& s) {
-    for (int j = 0; j < 3; j++) {
-        s.bounds[0][j] = 99999;
-        s.bounds[1][j] = -99999;
-    }
-    for (size_t i = 0; i < s.points.size(); i += 3)
-        for (int j = 0; j < 3; j++) {
-            s.bounds[0][j] = std::min(s.bounds[0][j], s.points[i + j]);
-            s.bounds[1][j] = std::max(s.bounds[1][j], s.points[i + j]);
-        }
-    for (int j = 0; j < 3; j++) {
-        s.bounds[0][j] -= 1;
-        s.bounds[1][j] += 1;
-    }
-}
-
 void LoadSurfaces(const LumpReader& r, int numSurfaces) {
     if (r.Length(Bsp::LUMP_SURFACES) % Bsp::SURFACE_RECORD ||
         r.Length(Bsp::LUMP_DRAWVERTS) % Bsp::DRAW_VERT_RECORD ||
@@ -349,6 +315,9 @@ void LoadSurfaces(const LumpReader& r, int numSurfaces) {
     int numShaders = static_cast<int>(cm.shaders.size());
     cm.surfaces.clear();
     cm.surfaces.resize(numSurfaces);
+    FacetBuilder builder;
+    std::vector<Vec3> points;
+    std::vector<int32_t> indexList;
     for (int i = 0; i < numSurfaces; i++) {
         int64_t at = int64_t(i) * Bsp::SURFACE_RECORD;
         int shader = r.I32(Bsp::LUMP_SURFACES, at), type = r.I32(Bsp::LUMP_SURFACES, at + 8);
@@ -386,31 +355,25 @@ void LoadSurfaces(const LumpReader& r, int numSurfaces) {
         }
         if (!RangeWithin(firstVert, verts, numVerts))
             Sys::Drop("CMod_LoadSurfaces: bad vertex range in surface %i", i);
-        surface->width = width;
-        surface->height = height;
-        surface->points.resize(static_cast<size_t>(verts) * 3);
+        points.resize(verts);
         for (int v = 0; v < verts; v++)
             for (int j = 0; j < 3; j++)
-                surface->points[v * 3 + j] =
-                    r.F32(Bsp::LUMP_DRAWVERTS, (int64_t(firstVert) + v) * Bsp::DRAW_VERT_RECORD + j * 4);
-        if (type == 3) {
+                points[v][j] = r.F32(Bsp::LUMP_DRAWVERTS, (int64_t(firstVert) + v) * Bsp::DRAW_VERT_RECORD + j * 4);
+        if (type == 2) {
+            surface->pc = CM_GeneratePatchFacets(builder, width, height, points.data());
+        } else {
             if (verts < 3 || indexes < 3)
                 Sys::Drop("CM_GenerateTriangleSoupCollide: bad parameters: (%i, %p, %i, %p)", verts,
-                          static_cast<const void*>(surface->points.data()), indexes,
-                          static_cast<const void*>(nullptr));
-            surface->indexes.resize(indexes);
+                          static_cast<const void*>(points.data()), indexes, static_cast<const void*>(nullptr));
+            indexList.resize(indexes);
             for (int k = 0; k < indexes; k++) {
                 int index = r.I32(Bsp::LUMP_DRAWINDEXES, (int64_t(firstIndex) + k) * Bsp::DRAW_INDEX_RECORD);
                 if (index < 0 || index >= verts)
                     Sys::Drop("CMod_LoadSurfaces: Bad index in trisoup surface");
-                surface->indexes[k] = index;
+                indexList[k] = index;
             }
-            TrianglePlanes(*surface);
-            cmLogger.Debug("CM_GenerateTriangleSoupCollide: %i planes %i facets",
-                           static_cast<int>(surface->facetPlanes.size() / 4),
-                           static_cast<int>(surface->facetPlanes.size() / 4));
+            surface->pc = CM_GenerateTriangleSoupCollide(builder, verts, points.data(), indexes, indexList.data());
         }
-        SetBounds(*surface);
         cm.surfaces[i] = std::move(surface);
     }
 }
@@ -426,7 +389,7 @@ void InitBoxHull() {
     for (int i = 0; i < 6; i++) {
         int axis = i / 2;
         for (int k = 0; k < 2; k++) {
-            CollisionPlane& p = cm.planes[plane0 + i * 2 + k];
+            CollisionMapPlane& p = cm.planes[plane0 + i * 2 + k];
             std::memset(&p, 0, sizeof(p));
             p.normal[axis] = k == 0 ? 1.0f : -1.0f;
             p.type = uint8_t(k == 0 ? axis : 3 + axis);
@@ -524,7 +487,7 @@ int CM_PointLeafnum(const float point[3]) {
     int num = 0;
     while (num >= 0) {
         const CollisionNode& node = cm.nodes[num];
-        const CollisionPlane& p = cm.planes[node.plane];
+        const CollisionMapPlane& p = cm.planes[node.plane];
         float d = p.type < 3 ? point[p.type] - p.dist
                              : p.normal[0] * point[0] + p.normal[1] * point[1] + p.normal[2] * point[2] - p.dist;
         num = d < 0 ? node.children[1] : node.children[0];

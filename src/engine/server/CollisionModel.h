@@ -11,6 +11,7 @@
 // empty.
 
 #include "core/core.h"
+#include "server/PatchCollide.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,9 +20,8 @@
 
 constexpr int CM_MAX_AREAS = 256;
 constexpr int CM_MAX_PATCH_VERTS = 4096;
-constexpr int CM_MAX_GRID_SIZE = 129;
 
-struct CollisionPlane {
+struct CollisionMapPlane {
     float normal[3];
     float dist;
     uint8_t type;
@@ -73,26 +73,19 @@ struct CollisionShader {
     int32_t contentFlags;
 };
 
-// A patch or triangle soup: its points and the facet planes built from
-// them.
+// A patch (type 2) or triangle soup (type 3) with its facets.
 struct CollisionSurface {
     int32_t type;
     int32_t surfaceFlags;
     int32_t contents;
-    int32_t width;
-    int32_t height;
-    float bounds[2][3];
-    std::vector<float> points;
-    std::vector<int32_t> indexes;
-    // One plane per usable triangle (normal and distance).
-    std::vector<float> facetPlanes;
+    std::unique_ptr<PatchCollide> pc;
 };
 
 struct CollisionModel {
     std::string name;
     std::vector<CollisionShader> shaders;
     std::vector<CollisionBrushSide> brushSides;  // 6 spare sides follow
-    std::vector<CollisionPlane> planes;          // 12 spare planes follow
+    std::vector<CollisionMapPlane> planes;       // 12 spare planes follow
     std::vector<CollisionNode> nodes;
     std::vector<CollisionLeaf> leafs;         // 2 spare leafs follow
     std::vector<int32_t> leafBrushes;         // 1 spare entry follows
