@@ -37,6 +37,29 @@ bool SkipSeparators(const char*& cursor, const char* end) {
     return skipped || cursor == end;
 }
 
+void ReadWordPiece(const char*& cursor, const char* end, std::string& word) {
+    char c = *cursor;
+    if (c == '"') {
+        cursor++;
+        while (cursor != end) {
+            char q = *cursor++;
+            if (q == '"') {
+                break;
+            }
+            if (q == '\\' && cursor != end) {
+                q = *cursor++;
+            }
+            word += q;
+        }
+    } else if (c == '\\' && end - cursor >= 2) {
+        word += cursor[1];
+        cursor += 2;
+    } else {
+        word += c;
+        cursor++;
+    }
+}
+
 Args::Args(Str::StringRef text) {
     const char* cursor = text.begin();
     const char* end = text.end();
@@ -53,26 +76,7 @@ Args::Args(Str::StringRef text) {
             }
             word.clear();
         }
-        char c = *cursor;
-        if (c == '"') {
-            cursor++;
-            while (cursor != end) {
-                char q = *cursor++;
-                if (q == '"') {
-                    break;
-                }
-                if (q == '\\' && cursor != end) {
-                    q = *cursor++;
-                }
-                word += q;
-            }
-        } else if (c == '\\' && end - cursor >= 2) {
-            word += cursor[1];
-            cursor += 2;
-        } else {
-            word += c;
-            cursor++;
-        }
+        ReadWordPiece(cursor, end, word);
     }
 }
 

@@ -58,6 +58,11 @@ std::string EscapeArgument(Str::StringRef word);
 // a word.
 bool SkipSeparators(const char*& cursor, const char* end);
 
+// Reads one piece of a word from `cursor`, which must stand before `end`: a
+// quoted run, an escaped character or a plain one, and appends what it
+// stands for to `word`. A word is its pieces up to the next separator.
+void ReadWordPiece(const char*& cursor, const char* end, std::string& word);
+
 }  // namespace Cmd
 
 // The C interface's quoting: four rotating 8192-byte static buffers, so a

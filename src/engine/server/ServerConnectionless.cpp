@@ -312,23 +312,7 @@ std::string SV_HideSecrets(const std::string& command) {
         const char* start = cursor;
         std::string word;
         do {
-            char c = *cursor;
-            if (c == '"') {
-                for (cursor++; cursor != end;) {
-                    char q = *cursor++;
-                    if (q == '"')
-                        break;
-                    if (q == '\\' && cursor != end)
-                        q = *cursor++;
-                    word += q;
-                }
-            } else if (c == '\\' && end - cursor >= 2) {
-                word += cursor[1];
-                cursor += 2;
-            } else {
-                word += c;
-                cursor++;
-            }
+            Cmd::ReadWordPiece(cursor, end, word);
             const char* probe = cursor;
             if (cursor == end || Cmd::SkipSeparators(probe, end))
                 break;
