@@ -34,56 +34,6 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-// Three leaves along x (planes x = 0 and x = 100), clusters 0, 1, 2: 0 sees
-// 1 and 1 sees 2, 0 does not see 2 itself. Leaf 2 holds a wall at x = 200
-// facing -x.
-WorldFixtures::Map ThreeClusterMap() {
-    WorldFixtures::Map map;
-    map.AddPlane(1, 0, 0, 0);
-    map.AddPlane(1, 0, 0, 100);
-    map.nodes.resize(2);
-    map.nodes[0].plane = 0;
-    map.nodes[0].children[0] = 1;
-    map.nodes[0].children[1] = -1;
-    map.nodes[1].plane = 1;
-    map.nodes[1].children[0] = -3;
-    map.nodes[1].children[1] = -2;
-    map.AddFace(-256, -128, 0, 128, 0);
-    WorldFixtures::Surface wall;
-    wall.type = 1;
-    wall.firstVert = static_cast<int>(map.vertexes.size());
-    wall.numVerts = 4;
-    wall.firstIndex = static_cast<int>(map.indexes.size());
-    wall.numIndexes = 6;
-    wall.normal[0] = -1;
-    wall.normal[2] = 0;
-    for (auto yz : {std::pair{-64.0f, 0.0f}, std::pair{64.0f, 0.0f}, std::pair{64.0f, 128.0f},
-                    std::pair{-64.0f, 128.0f}}) {
-        WorldFixtures::Vertex v;
-        v.pos[0] = 200;
-        v.pos[1] = yz.first;
-        v.pos[2] = yz.second;
-        map.vertexes.push_back(v);
-    }
-    map.indexes.insert(map.indexes.end(), {0, 1, 2, 0, 2, 3});
-    map.surfaces.push_back(wall);
-    map.leaves.assign(3, WorldFixtures::Leaf{});
-    for (int i = 0; i < 3; i++) {
-        map.leaves[i].cluster = i;
-    }
-    map.leaves[0].maxs[0] = 0;
-    map.leaves[0].numLeafSurfaces = 1;
-    map.leaves[1].mins[0] = 0;
-    map.leaves[1].maxs[0] = 100;
-    map.leaves[2].mins[0] = 100;
-    map.leaves[2].firstLeafSurface = 1;
-    map.leaves[2].numLeafSurfaces = 1;
-    map.leafSurfaces = {0, 1};
-    map.submodels[0].numSurfaces = 2;
-    map.visibility = WorldFixtures::VisibilityLump(3, {{0, 1}, {0, 1, 2}, {1, 2}});
-    return map;
-}
-
 // Shader "cgtest/choice" chooses "cgtest/other" when "tmbeta" is among the
 // conditions; "cgtest/choice2" is the same script under another name, parsed
 // after the conditions changed.
@@ -116,7 +66,7 @@ public:
         }
         VmTest::Paths& paths = VmTest::Paths::Get();
         std::filesystem::path pak = paths.lib + "/pkg/cgtest_1.0.kzpdir";
-        WriteFile(pak / "maps/cgtest.bsp", ThreeClusterMap().Build());
+        WriteFile(pak / "maps/cgtest.bsp", WorldFixtures::ThreeClusterMap().Build());
         WorldFixtures::Md3 md3;
         md3.frames = 2;
         WriteFile(pak / "models/tagged.md3", md3.Build());

@@ -6,59 +6,9 @@
 #include "worldfixtures/WorldFixtures.h"
 
 using WorldFixtures::Map;
+using WorldFixtures::ThreeClusterMap;
 
 namespace {
-
-// Three leaves along x (planes x = 0 and x = 100): clusters 0, 1, 2, where 0
-// sees 1 and 1 sees 2, but 0 does not see 2 directly. Leaf 0 holds a floor
-// face; leaf 2 a wall at x = 200 facing -x.
-Map ThreeClusterMap() {
-    Map map;
-    map.AddPlane(1, 0, 0, 0);
-    map.AddPlane(1, 0, 0, 100);
-    map.nodes.resize(2);
-    map.nodes[0].plane = 0;  // x > 0 front
-    map.nodes[0].children[0] = 1;
-    map.nodes[0].children[1] = -1;  // leaf 0: x <= 0
-    map.nodes[1].plane = 1;
-    map.nodes[1].children[0] = -3;  // leaf 2: x > 100
-    map.nodes[1].children[1] = -2;  // leaf 1: 0 < x <= 100
-    map.AddFace(-256, -128, 0, 128, 0);
-    // A wall in the plane x = 200, facing -x.
-    WorldFixtures::Surface wall;
-    wall.type = 1;
-    wall.firstVert = static_cast<int>(map.vertexes.size());
-    wall.numVerts = 4;
-    wall.firstIndex = static_cast<int>(map.indexes.size());
-    wall.numIndexes = 6;
-    wall.normal[0] = -1;
-    wall.normal[2] = 0;
-    for (auto yz : {std::pair{-64.0f, 0.0f}, std::pair{64.0f, 0.0f}, std::pair{64.0f, 128.0f},
-                    std::pair{-64.0f, 128.0f}}) {
-        WorldFixtures::Vertex v;
-        v.pos[0] = 200;
-        v.pos[1] = yz.first;
-        v.pos[2] = yz.second;
-        map.vertexes.push_back(v);
-    }
-    map.indexes.insert(map.indexes.end(), {0, 1, 2, 0, 2, 3});
-    map.surfaces.push_back(wall);
-    map.leaves.assign(3, WorldFixtures::Leaf{});
-    for (int i = 0; i < 3; i++) {
-        map.leaves[i].cluster = i;
-    }
-    map.leaves[0].maxs[0] = 0;
-    map.leaves[0].numLeafSurfaces = 1;
-    map.leaves[1].mins[0] = 0;
-    map.leaves[1].maxs[0] = 100;
-    map.leaves[2].mins[0] = 100;
-    map.leaves[2].firstLeafSurface = 1;
-    map.leaves[2].numLeafSurfaces = 1;
-    map.leafSurfaces = {0, 1};
-    map.submodels[0].numSurfaces = 2;
-    map.visibility = WorldFixtures::VisibilityLump(3, {{0, 1}, {0, 1, 2}, {1, 2}});
-    return map;
-}
 
 ViewForWorld ViewAt(const Vec3& origin) {
     ViewForWorld view;
