@@ -327,6 +327,12 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
     EXPECT_TRUE(korvan.WaitFor("\n0: she said hi\n")) << korvan.Output();
 
+    // SHIFT, the speed key, swaps walking and running: the base data leaves
+    // running off, so that holding it goes faster.
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type '/cl_run'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    EXPECT_TRUE(korvan.WaitFor("\"cl_run\" - \"0")) << korvan.Output();
+
     Xdotool("search --onlyvisible --class korvan windowfocus --sync type '/quit'");
     Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
     EXPECT_TRUE(korvan.WaitExit()) << korvan.Output();
