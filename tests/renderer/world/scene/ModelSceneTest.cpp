@@ -955,8 +955,7 @@ TEST_F(GLModelScene, RestrictedLightCastsOnlyItsOwnEntitysShadow) {
         GTEST_SKIP() << "this renderer started without shadow mapping";
     }
     ASSERT_EQ(LoadBundledMap(), "");
-    qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
-    ASSERT_GT(model, 0);
+    qhandle_t model = 0;
     const Vec3 eye{128, 256, 128};
     const float light[3] = {300, 256, 60};
     const float wallX = 512, quadX = 450;
@@ -1004,16 +1003,21 @@ TEST_F(GLModelScene, RestrictedLightCastsOnlyItsOwnEntitysShadow) {
     };
     auto [ownX, ownY] = shadowPixel(ownQuad);
     auto [otherX, otherY] = shadowPixel(otherQuad);
-    // The casters drawn from the model's own buffer and from the stream.
-    for (bool gpu : {true, false}) {
-        SCOPED_TRACE(gpu ? "r_vboModels 1" : "r_vboModels 0");
-        SetVboModels(gpu);
-        Shot bare = render(false, 0), restricted = render(true, 2), everyone = render(true, 0);
-        const double ownBare = bare.Brightness(ownX, ownY), otherBare = bare.Brightness(otherX, otherY);
-        EXPECT_LT(restricted.Brightness(ownX, ownY), ownBare - 15) << "the light's own quad casts its shadow";
-        EXPECT_GT(restricted.Brightness(otherX, otherY), otherBare - 5) << "the other quad casts none";
-        EXPECT_LT(everyone.Brightness(otherX, otherY), otherBare - 15) << "unrestricted, both quads cast one";
-        EXPECT_LT(everyone.Brightness(ownX, ownY), ownBare - 15);
+    // The casters drawn from the model's own buffer (frame-animated or
+    // skinned) and from the stream.
+    for (const char* file : {"models/korvantest/lit.md3", "models/korvantest/lit.md5mesh"}) {
+        model = RE_RegisterModel(file);
+        ASSERT_GT(model, 0);
+        for (bool gpu : {true, false}) {
+            SCOPED_TRACE(std::string(file) + (gpu ? " with r_vboModels 1" : " with r_vboModels 0"));
+            SetVboModels(gpu);
+            Shot bare = render(false, 0), restricted = render(true, 2), everyone = render(true, 0);
+            const double ownBare = bare.Brightness(ownX, ownY), otherBare = bare.Brightness(otherX, otherY);
+            EXPECT_LT(restricted.Brightness(ownX, ownY), ownBare - 15) << "the light's own quad casts its shadow";
+            EXPECT_GT(restricted.Brightness(otherX, otherY), otherBare - 5) << "the other quad casts none";
+            EXPECT_LT(everyone.Brightness(otherX, otherY), otherBare - 15) << "unrestricted, both quads cast one";
+            EXPECT_LT(everyone.Brightness(ownX, ownY), ownBare - 15);
+        }
     }
     SetVboModels(true);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
