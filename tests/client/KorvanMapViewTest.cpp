@@ -31,13 +31,25 @@ TEST(KorvanMapView, TheBundledMapIsDrawnFromThePlayersViewFrameAfterFrame) {
     // Two shots some frames apart: the second catches a map that is drawn
     // only on the frame it was first seen.
     std::string command = "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-                          "' -set common.breakpad.enabled 0 +devmap twinrooms +delay 120f screenshotTGA"
+                          "' -set common.breakpad.enabled 0 +devmap twinrooms '+delay 100f cg_registerModel *0 models/none.md3'"
+                          " +delay 110f updatescreen"
+                          " +delay 120f screenshotTGA"
                           " +delay 160f screenshotTGA +delay 180f quit > '" +
                           log + "' 2>&1";
     int status = std::system(command.c_str());
     std::ifstream logIn(log);
     std::string output((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
     ASSERT_EQ(status, 0) << output;
+    // The sample cgame registers models by name: the world's own inline
+    // model has a handle, a file that is not there gets none.
+    EXPECT_NE(output.find("registered model 0: models/none.md3"), std::string::npos) << output;
+    size_t world = output.find(": *0\n");
+    ASSERT_NE(world, std::string::npos) << output;
+    size_t line = output.rfind("registered model ", world);
+    ASSERT_NE(line, std::string::npos) << output;
+    EXPECT_GT(std::atoi(output.c_str() + line + 17), 0) << output;
+    // A screen update asked for from the console draws like any frame.
+    EXPECT_EQ(output.find("\"updatescreen\""), std::string::npos) << output;
     std::vector<std::filesystem::path> shots;
     if (std::filesystem::is_directory(home.path() + "/screenshots")) {
         for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/screenshots")) {

@@ -84,6 +84,7 @@ void SampleCGame::Init(Reader& r) {
     sound_ = rt_.Call(Writer(21).Str("sound/null")).I32();
     S::AddCommand(rt_, "cg_camera", "fix the view: x y z pitch yaw; alone, follow the player again");
     S::AddCommand(rt_, "cg_playSound", "play the sample cgame's sound");
+    S::AddCommand(rt_, "cg_registerModel", "register each named model and print its handle");
 }
 
 // What a line typed into the console while playing becomes: the sample
@@ -227,6 +228,13 @@ bool SampleCGame::RunCommand(const std::string& line) {
         cameraFixed_ = words.size() >= 6;
         for (size_t i = 0; i < 5 && cameraFixed_; i++)
             camera_[i] = std::strtof(words[i + 1].c_str(), nullptr);
+        return true;
+    }
+    if (words[0] == "cg_registerModel") {
+        for (size_t i = 1; i < words.size(); i++) {
+            int handle = rt_.Call(Writer(35).Str(words[i])).I32();
+            S::EnvPrint(rt_, "registered model " + std::to_string(handle) + ": " + words[i]);
+        }
         return true;
     }
     if (words[0] == "cg_playSound") {

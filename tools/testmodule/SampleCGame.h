@@ -9,7 +9,8 @@
 // and plays a registered sound on "cg_playSound". It consumes no key; while
 // the game has the focus it asks for the grabbed pointer, whose motion
 // turns the player's view. "cg_camera <x> <y> <z> <pitch> <yaw>" fixes the
-// view until "cg_camera" alone.
+// view until "cg_camera" alone. "cg_registerModel <name>..." registers each
+// model and prints its handle.
 
 #include "ModuleRuntime.h"
 

@@ -1,17 +1,8 @@
 #include "client/ClientLocal.h"
+#include "client/Console.h"
 #include "client/Periphery.h"
 
 namespace {
-
-// The server browser's and the remote console's commands, which this
-// client does not have yet.
-void Unavailable() {
-    std::vector<std::string> words;
-    for (int i = 0; i < Cmd::LegacyArgCount(); i++) {
-        words.emplace_back(Cmd_GetArgument(i));
-    }
-    Log::Notice("\"%s\": not available in this client yet", Cmd::JoinArgs(Cmd::Args(std::move(words)), 0));
-}
 
 void Cmd_f() {
     if (CL_Static().state != CA_ACTIVE || CL_Connection().demoplaying) {
@@ -28,8 +19,6 @@ void Cmd_f() {
         CL_QueueReliableCommand(text.c_str());
     }
 }
-
-constexpr const char* unavailableCommands[] = {"updatescreen"};
 
 constexpr const char* removedCommands[] = {
     "cmd",          "configstrings", "userinfo", "snd_restart", "vid_restart",  "disconnect", "connect",
@@ -58,9 +47,8 @@ void CL_RegisterCommands() {
     Cmd_AddLegacyCommand("snd_restart", SndRestart_f);
     Cmd_AddLegacyCommand("vid_restart", CL_VidRestart);
     CL_RegisterConnectionCommands();
-    for (const char* name : unavailableCommands) {
-        Cmd_AddLegacyCommand(name, Unavailable);
-    }
+    // The same one screen update a cgame asks for with its message.
+    Cmd_AddLegacyCommand("updatescreen", SCR_DrawScreenField);
     Cmd_AddLegacyCommand("showip", [] { NET_PrintLocalAddresses(); });
     CL_RegisterServerListCommands();
 }
