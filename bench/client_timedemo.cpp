@@ -81,8 +81,8 @@ void BM_ClearAndSwap(benchmark::State& state) {
 BENCHMARK(BM_ClearAndSwap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // One timedemo per iteration; the time is the engine's own figure per
-// frame, start-up and level loading left out.
-void BM_TimedemoFrame(benchmark::State& state) {
+// frame, start-up and level loading left out. `extra` are more settings.
+void TimedemoFrames(benchmark::State& state, const std::string& extra) {
     Display();
     const std::string& demo = RecordedDemo(Home().path());
     if (demo.empty()) {
@@ -92,8 +92,8 @@ void BM_TimedemoFrame(benchmark::State& state) {
     const std::regex line("\n([0-9]+) frames, ([0-9.]+)s: ([0-9.]+) fps\n");
     double frames = 0;
     for (auto _ : state) {
-        std::string out = Run(Home().path(), "-set demo.timedemo 1 -set r_drawworld 0 -set common.shutdownOnDrop 1 "
-                                             "+demo_play " + demo);
+        std::string out = Run(Home().path(), "-set demo.timedemo 1 -set r_drawworld 0 -set common.shutdownOnDrop 1 " +
+                                                 extra + " +demo_play " + demo);
         std::smatch m;
         if (!std::regex_search(out, m, line)) {
             state.SkipWithError("no timedemo line");
@@ -105,7 +105,71 @@ void BM_TimedemoFrame(benchmark::State& state) {
     }
     state.counters["frames"] = frames;
 }
+
+// The sample cgame's frame as it is: its 3D scene (the world left out) and
+// its 2D text.
+void BM_TimedemoFrame(benchmark::State& state) {
+    TimedemoFrames(state, "");
+}
 BENCHMARK(BM_TimedemoFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The same with the scene refused by the renderer (r_norefresh), so the
+// frame is what the client and the cgame do with 2D drawing only.
+void BM_TimedemoFrame2DOnly(benchmark::State& state) {
+    TimedemoFrames(state, "-set r_norefresh 1");
+}
+BENCHMARK(BM_TimedemoFrame2DOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Where a timedemo frame goes, from the engine's own timing line of every
+// frame (com_speeds): the client's own work (demo reading, snapshots, the
+// cgame's messages and requests, the 2D commands), the renderer's front end
+// (the cgame's scene) and its back end (running the frame's GL commands and
+// the swap), as means in milliseconds over the demo's frames. The counters
+// are whole milliseconds a frame, so each mean is good to a few tenths.
+void BM_TimedemoSplit(benchmark::State& state) {
+    Display();
+    const std::string& demo = RecordedDemo(Home().path());
+    if (demo.empty()) {
+        state.SkipWithError("the demo was not recorded (is the bundled map built?)");
+        return;
+    }
+    const std::regex timing("frame:[0-9]+ all: *([0-9]+) sv: *[0-9]+ sev: *[0-9]+ cev: *([0-9]+) cl: *(-?[0-9]+) "
+                            "gm: *[0-9]+ rf: *([0-9]+) bk: *([0-9]+)");
+    double sums[5] = {};
+    double frames = 0;
+    for (auto _ : state) {
+        std::string out = Run(Home().path(), "-set demo.timedemo 1 -set r_drawworld 0 -set common.shutdownOnDrop 1 "
+                                             "-set com_speeds 1 -set logs.suppression.enabled 0 +demo_play " + demo);
+        // The frames of the demo proper: after the frame that started the
+        // renderer for the level, up to the timedemo line.
+        size_t end = out.find(" fps\n");
+        if (end == std::string::npos) {
+            state.SkipWithError("no timedemo line");
+            return;
+        }
+        size_t begin = out.rfind("GL_RENDERER", end);
+        begin = begin == std::string::npos ? 0 : out.find("frame:", begin);
+        begin = begin == std::string::npos ? 0 : out.find('\n', begin);
+        std::string body = out.substr(begin, end - begin);
+        for (std::sregex_iterator it(body.begin(), body.end(), timing), last; it != last; ++it) {
+            for (int i = 0; i < 5; i++) {
+                sums[i] += std::stod((*it)[i + 1]);
+            }
+            frames++;
+        }
+        state.SetIterationTime(1.0);
+    }
+    if (frames == 0) {
+        state.SkipWithError("no timing lines");
+        return;
+    }
+    const char* names[5] = {"all_ms", "events_ms", "client_ms", "front_end_ms", "back_end_ms"};
+    for (int i = 0; i < 5; i++) {
+        state.counters[names[i]] = sums[i] / frames;
+    }
+    state.counters["frames"] = frames / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TimedemoSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -102,7 +102,12 @@ bool WaitForState(Korvan& korvan, int state) {
 TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
     TestSupport::TempDir home("clientlocal");
     std::vector<std::string> args = ClientArgs(home.path());
-    for (const char* a : {"+devmap", "twinrooms"})
+    // Every frame advances the clocks by 50 ms and runs one server frame,
+    // however long it takes here, so frames count the same on any machine.
+    // Repeated lines stay in: the frames are counted by their timing lines.
+    for (const char* a : {"-set", "common.fixedFrameTime", "50", "-set", "sv_fps", "20", "-set",
+                          "common.framerate.max", "20", "-set", "logs.suppression.enabled", "0", "+devmap",
+                          "twinrooms"})
         args.emplace_back(a);
     Korvan korvan(args);
     ASSERT_TRUE(WaitForState(korvan, 8)) << korvan.Output();
@@ -129,6 +134,34 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
         renamed = korvan.Output().find("Renamed", mark) != std::string::npos;
     }
     EXPECT_TRUE(renamed) << korvan.Output();
+
+    // A new map keeps the local client connected. Its first packet on the
+    // new map leaves at once, not a second after its last one, so the
+    // gamestate and the first snapshot follow within a few frames.
+    mark = korvan.Size();
+    korvan.Command("set com_speeds 1; set cl_shownet 3; devmap twinrooms");
+    size_t spawned = korvan.WaitFor("Map: twinrooms\n", mark);
+    ASSERT_NE(spawned, std::string::npos) << korvan.Output().substr(mark);
+    size_t gamestate = korvan.WaitFor(":svc_gamestate\n", spawned);
+    ASSERT_NE(gamestate, std::string::npos) << korvan.Output().substr(mark);
+    size_t snapshot = korvan.WaitFor("   snapshot:", gamestate);
+    ASSERT_NE(snapshot, std::string::npos) << korvan.Output().substr(mark);
+    ASSERT_NE(korvan.WaitFor("\n", snapshot), std::string::npos);
+    size_t parsedIn = korvan.WaitFor("frame:", snapshot);
+    ASSERT_NE(parsedIn, std::string::npos);
+    korvan.Command("set com_speeds 0; set cl_shownet 0");
+    out = korvan.Output();
+    auto frameAt = [&](size_t from) {
+        size_t at = out.find("frame:", from);
+        std::smatch m;
+        std::string rest = at == std::string::npos ? "" : out.substr(at, 32);
+        return std::regex_search(rest, m, std::regex("^frame:([0-9]+) ")) ? std::stoi(m[1]) : -1;
+    };
+    int spawnFrame = frameAt(spawned);
+    int snapshotFrame = frameAt(snapshot);
+    ASSERT_GE(spawnFrame, 0) << out.substr(mark);
+    ASSERT_GE(snapshotFrame, 0) << out.substr(mark);
+    EXPECT_LE(snapshotFrame - spawnFrame, 4) << out.substr(mark);
 }
 
 class RemoteServer : public testing::Test {

@@ -83,7 +83,8 @@ struct usercmd_t {
 };
 static_assert(sizeof(usercmd_t) == 24, "usercmd_t is a wire record");
 
-struct clSnapshot_t {
+// What a snapshot is besides its entities.
+struct clSnapshotHeader {
     bool valid = false;
     int snapFlags = 0;
     int serverTime = 0;
@@ -94,6 +95,9 @@ struct clSnapshot_t {
     int cmdNum = 0;
     std::array<uint8_t, CL_MAX_PS_BYTES> ps{};
     int serverCommandNum = 0;
+};
+
+struct clSnapshot_t : clSnapshotHeader {
     std::vector<entityState_t> entities;
 };
 
@@ -117,7 +121,9 @@ struct ClientActive {
     // Pitch, yaw, roll in degrees, moved by the mouse and the look buttons.
     std::array<float, 3> viewangles{};
 
-    clSnapshot_t snap{};
+    // The current snapshot. Its entities are those of its ring slot: only a
+    // newer valid snapshot replaces that slot, and it replaces this too.
+    clSnapshotHeader snap{};
     bool newSnapshots = false;  // a valid snapshot arrived since the timing step
     int oldFrameServerTime = 0;
     int serverTime = 0;
@@ -149,6 +155,9 @@ struct ClientActive {
     std::array<std::string, CL_MAX_CONFIGSTRINGS> configStrings;
     std::vector<entityState_t> baselines = std::vector<entityState_t>(MAX_GENTITIES);
     std::array<clSnapshot_t, PACKET_BACKUP> snapshots{};
+    // The snapshot being parsed; a valid one trades its entity list with
+    // its ring slot, so the lists keep their room from message to message.
+    clSnapshot_t parsing{};
 };
 
 // The connection to one server.

@@ -245,6 +245,10 @@ void CL_PrepareMapLoad() {
     if (cls.state >= CA_CONNECTED && cls.serverText == "loopback") {
         CL_ClearClientState();
         cls.state = CA_CONNECTED;
+        // The server sends the new gamestate when this client's next packet
+        // arrives; as on a freshly opened channel, that packet leaves at
+        // once instead of a second after the last one of the old map.
+        CL_Connection().lastPacketSentTime = -9999;
         return;
     }
     try {

@@ -86,13 +86,19 @@ void ParseSnapshot(msg_t* msg) {
     ClientConnection& clc = CL_Connection();
     ClientActive& cl = CL_Active();
 
-    clSnapshot_t snap;
+    // Every field is set below: the player state and the area mask whole,
+    // the entity list from empty.
+    clSnapshot_t& snap = cl.parsing;
+    snap.valid = false;
+    snap.ping = 0;
+    snap.cmdNum = 0;
     snap.serverCommandNum = clc.lastServerCommand;
     snap.serverTime = MSG_ReadInt32(msg);
     snap.messageNum = clc.lastMessageNum;
     int deltaNum = MSG_ReadUInt8(msg);
     snap.deltaNum = deltaNum ? snap.messageNum - deltaNum : -1;
     snap.snapFlags = MSG_ReadUInt8(msg);
+    snap.entities.clear();
 
     const clSnapshot_t* old = nullptr;
     if (snap.deltaNum <= 0) {
@@ -119,6 +125,7 @@ void ParseSnapshot(msg_t* msg) {
     int areaBytes = MSG_ReadUInt8(msg);
     if (areaBytes < 0 || areaBytes > static_cast<int>(snap.areamask.size()))
         Sys::Drop("CL_ParseSnapshot: Invalid size %d for areamask.", areaBytes);
+    snap.areamask.fill(0);
     MSG_ReadBytes(msg, snap.areamask.data(), areaBytes);
 
     ShowNet(msg, "playerstate");
@@ -126,14 +133,13 @@ void ParseSnapshot(msg_t* msg) {
         Sys::Drop("CL_ParseSnapshot: bad player state");
 
     ShowNet(msg, "packet entities");
-    // A capacity hint only; a negative count reserves nothing.
+    // A capacity hint only; a negative count reserves nothing. The list
+    // usually has the room already.
     int count = MSG_ReadInt16(msg);
     snap.entities.reserve(static_cast<size_t>(std::clamp(count, 0, MAX_GENTITIES)));
-    const std::vector<entityState_t>* oldEntities = old ? &old->entities : nullptr;
-    size_t oldIndex = 0;
-    auto oldNumber = [&] {
-        return oldEntities && oldIndex < oldEntities->size() ? (*oldEntities)[oldIndex].number : MAX_GENTITIES;
-    };
+    const entityState_t* oldEntity = old ? old->entities.data() : nullptr;
+    const entityState_t* oldEnd = old ? oldEntity + old->entities.size() : nullptr;
+    auto oldNumber = [&] { return oldEntity != oldEnd ? oldEntity->number : MAX_GENTITIES; };
     while (true) {
         int number = MSG_ReadBits(msg, GENTITYNUM_BITS);
         if (MSG_ReadPastEnd(msg))
@@ -143,21 +149,21 @@ void ParseSnapshot(msg_t* msg) {
         // A damaged stream can decode to a number beyond the entity table.
         if (number < 0 || number >= MAX_GENTITIES)
             Sys::Drop("CL_ParsePacketEntities: bad entity number %i", number);
-        while (oldNumber() < number) {
-            snap.entities.push_back((*oldEntities)[oldIndex++]);
+        if (oldNumber() < number) {
+            const entityState_t* run = oldEntity;
+            while (oldNumber() < number) {
+                oldEntity++;
+            }
+            snap.entities.insert(snap.entities.end(), run, oldEntity);
         }
-        entityState_t state{};
-        if (oldNumber() == number) {
-            MSG_ReadDeltaEntity(msg, &(*oldEntities)[oldIndex++], &state, number);
-        } else {
-            MSG_ReadDeltaEntity(msg, &cl.baselines[number], &state, number);
-        }
-        if (state.number != ENTITYNUM_NONE)
-            snap.entities.push_back(state);
+        // The delta is read in place over a copy of its base.
+        const entityState_t* base = oldNumber() == number ? oldEntity++ : &cl.baselines[number];
+        entityState_t& state = snap.entities.emplace_back(*base);
+        MSG_ReadDeltaEntity(msg, &state, &state, number);
+        if (state.number == ENTITYNUM_NONE)
+            snap.entities.pop_back();
     }
-    while (oldNumber() < MAX_GENTITIES) {
-        snap.entities.push_back((*oldEntities)[oldIndex++]);
-    }
+    snap.entities.insert(snap.entities.end(), oldEntity, oldEnd);
 
     if (!snap.valid)
         return;
@@ -183,8 +189,11 @@ void ParseSnapshot(msg_t* msg) {
             }
         }
     }
-    cl.snap = snap;
-    cl.snapshots[snap.messageNum & PACKET_MASK] = std::move(snap);
+    // The slot's old list becomes the next parse's room.
+    clSnapshot_t& slot = cl.snapshots[snap.messageNum & PACKET_MASK];
+    static_cast<clSnapshotHeader&>(slot) = snap;
+    slot.entities.swap(snap.entities);
+    cl.snap = slot;
     if (IntVar("cl_shownet") == 3)
         Log::Notice("   snapshot:%i  delta:%i  ping:%i", cl.snap.messageNum, cl.snap.deltaNum, cl.snap.ping);
     cl.newSnapshots = true;
