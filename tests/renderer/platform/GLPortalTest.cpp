@@ -85,6 +85,26 @@ std::string SubmodelRoomMap() {
     model.numSurfaces = 1;
     bsp.surfaces.push_back(quad);
     bsp.models.push_back(model);
+
+    // "*2": the same square as a one-sided planar face facing +x.
+    MapGen::Surface face = quad;
+    face.shader = static_cast<int32_t>(bsp.shaders.size());
+    bsp.shaders.push_back({"portaltest/onesided"});
+    face.type = MapGen::MST_PLANAR;
+    face.lightmapVecs[2] = {1, 0, 0};
+    face.firstVert = static_cast<int32_t>(bsp.drawVerts.size());
+    face.firstIndex = static_cast<int32_t>(bsp.drawIndexes.size());
+    const float faceCorners[4][3] = {{400, 192, 32}, {400, 64, 32}, {400, 64, 160}, {400, 192, 160}};
+    for (const auto& p : faceCorners) {
+        MapGen::DrawVert v;
+        v.xyz = {p[0], p[1], p[2]};
+        v.normal = {1, 0, 0};
+        bsp.drawVerts.push_back(v);
+    }
+    bsp.drawIndexes.insert(bsp.drawIndexes.end(), {0, 1, 2, 0, 2, 3});
+    model.firstSurface = static_cast<int32_t>(bsp.surfaces.size());
+    bsp.surfaces.push_back(face);
+    bsp.models.push_back(model);
     std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -94,7 +114,8 @@ constexpr const char* kShaders =
     "\t}\n}\n"
     "portaltest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen vertex\n\t}\n}\n"
     "textures/portaltest/sky\n{\n\tsurfaceparm sky\n\tskyParms - 512 -\n}\n"
-    "portaltest/solidred\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n";
+    "portaltest/solidred\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"
+    "portaltest/onesided\n{\n\t{\n\t\tmap $whiteimage\n\t}\n}\n";
 
 // A quad of the mirror shader; corners in order, so that the plane of the
 // first three faces the viewer at the origin.
@@ -541,6 +562,79 @@ TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
         auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
         EXPECT_EQ(red(at(w / 2, h / 2)), c.atCentre);
         EXPECT_EQ(red(at(w / 2 - w / 6, h / 2)), c.aside);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+}
+
+// A moved inline model's one-sided face is culled against the eye carried
+// into the model's space: turned round or shifted past the eye, the face
+// the world-space eye would see from behind faces the viewer and is drawn.
+TEST(GLPortalMap, MovedInlineModelFacesCullInTheModelsSpace) {
+    ASSERT_TRUE(GLRenderer().started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    qhandle_t model = RE_RegisterModel("*2");
+    ASSERT_GT(model, 0);
+    struct Case {
+        const char* name;
+        Vec3 origin;
+        bool turned;     // half a turn about z
+        float eyeX;      // the eye stands at (eyeX, 128, 96)
+        float viewYaw;
+        int surfaces;    // the entity's draw surfaces in the view
+    };
+    // In place the face (at x = 400, facing +x) shows the eye its back.
+    const Case cases[] = {
+        {"in place", {0, 0, 0}, false, 100, 0, 0},
+        {"turned round", {800, 256, 0}, true, 100, 0, 1},
+        {"shifted past the eye", {-350, 0, 0}, false, 100, 180, 1},
+        // Now facing -x at x = 400, seen from x = 500.
+        {"turned round, seen from behind", {800, 256, 0}, true, 500, 180, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RE_BeginFrame();
+        RE_ClearScene();
+        RefEntity e{};
+        e.reType = RT_MODEL;
+        e.hModel = model;
+        e.origin = e.oldorigin = c.origin;
+        float turn = c.turned ? -1.0f : 1.0f;
+        e.axis[0] = Vec3{turn, 0, 0};
+        e.axis[1] = Vec3{0, turn, 0};
+        e.axis[2] = Vec3{0, 0, 1};
+        e.shaderRGBA[0] = e.shaderRGBA[1] = e.shaderRGBA[2] = e.shaderRGBA[3] = 255;
+        RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&e));
+        refdef_t fd = WorldlessScene(glConfig.vidWidth, glConfig.vidHeight, 1000);
+        fd.rdflags = 0;
+        fd.vieworg[0] = c.eyeX;
+        fd.vieworg[1] = 128;
+        fd.vieworg[2] = 96;
+        float yaw = c.viewYaw * static_cast<float>(M_PI / 180.0);
+        fd.viewaxis[0][0] = std::cos(yaw), fd.viewaxis[0][1] = std::sin(yaw), fd.viewaxis[0][2] = 0;
+        fd.viewaxis[1][0] = -std::sin(yaw), fd.viewaxis[1][1] = std::cos(yaw), fd.viewaxis[1][2] = 0;
+        fd.viewaxis[2][0] = 0, fd.viewaxis[2][1] = 0, fd.viewaxis[2][2] = 1;
+        size_t viewsBefore = ViewsQueued().size();
+        RE_RenderScene(&fd);
+        std::vector<const ViewParams*> views = ViewsQueued();
+        ASSERT_EQ(views.size(), viewsBefore + 1);
+        const ViewParams& v = *views.back();
+        int surfaces = 0;
+        for (int i = 0; i < v.numDrawSurfs; i++) {
+            const DrawSurface& ds = v.drawSurfs[i];
+            surfaces += ds.entity && ds.entity->e.hModel == model && !ds.isDepthCompanion;
+        }
+        EXPECT_EQ(surfaces, c.surfaces);
+        RE_EndFrame(nullptr, nullptr);
+        R_FlushAndSync();
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 

@@ -6,6 +6,7 @@
 // residency runs on a table of our own.
 
 #include <GL/glew.h>
+#include <fmt/printf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -393,6 +395,117 @@ TEST_F(MaterialGL, ComputeRecordsMatchTheirGLSLLayout) {
     GLint bytes = 0;
     glGetProgramResourceiv(process, GL_UNIFORM_BLOCK, block, 1, &size, 1, nullptr, &bytes);
     EXPECT_EQ(bytes, 32768);
+}
+
+namespace {
+
+// A stage text whose handle samplers (T(u_X_initial)) stand as plain
+// uniforms of their type, for a driver without bindless textures: what
+// resolves this way resolves with the handles. The names found are listed.
+std::string WithPlainSamplers(const std::string& text, std::set<std::string>& names) {
+    static const std::regex handle(R"((usampler3D|sampler2D|sampler3D|samplerCube)\((u_\w+)_initial\))");
+    std::string declarations, out;
+    std::set<std::string> declared;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), handle), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        out.append(last, m[0].first);
+        out += "plain_" + m[2].str();
+        last = m[0].second;
+        names.insert(m[2].str());
+        if (declared.insert(m[2].str()).second) {
+            declarations += "uniform " + m[1].str() + " plain_" + m[2].str() + ";\n";
+        }
+    }
+    out.append(last, text.cend());
+    return declarations + out;
+}
+
+std::string WithoutLine(std::string text, const std::string& line) {
+    for (size_t at; (at = text.find(line)) != std::string::npos;) {
+        text.erase(at, line.size());
+    }
+    return text;
+}
+
+}  // namespace
+
+// The bindless variants of the material programs, which this driver cannot
+// build: their text as the builder assembles it (headers, permutation
+// macros, the program's source with its record declaration) compiles once
+// the handle samplers stand as plain uniforms, so every sampler name
+// resolves, in main and in the shared parts included before it (light
+// tiles, normal and height maps).
+TEST_F(MaterialGL, BindlessVariantsNameEverySamplerWhereItIsRead) {
+    if (!GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks shader draw parameters";
+    }
+    GLSLCapabilities& c = glslCaps();
+    GLSLCapabilities saved = c;
+    c.usingBindlessTextures = true;
+    c.bindlessTexturesAvailable = true;
+    c.realtimeLighting = true;
+    c.normalMapping = true;
+    c.specularMapping = true;
+    GLSL_BuildHeaders();
+    struct Case {
+        const char* name;
+        std::unique_ptr<GLShader> program;
+        std::vector<const char*> macros;
+        std::vector<const char*> samplers;  // read through the record
+    };
+    Case cases[3];
+    cases[0] = {"light mapping, relief map", std::make_unique<GLShader_lightMappingMaterial>(),
+                {"USE_BSP_SURFACE", "USE_DELUXE_MAPPING", "USE_RELIEF_MAPPING", "USE_REFLECTIVE_SPECULAR"},
+                {"u_DiffuseMap", "u_MaterialMap", "u_LightMap", "u_DeluxeMap", "u_NormalMap", "u_HeightMap",
+                 "u_LightTiles"}};
+    cases[1] = {"light mapping, grid, height in the normal map", std::make_unique<GLShader_lightMappingMaterial>(),
+                {"USE_GRID_LIGHTING", "USE_GRID_DELUXE_MAPPING", "USE_HEIGHTMAP_IN_NORMALMAP", "USE_RELIEF_MAPPING"},
+                {"u_LightGrid1", "u_LightGrid2", "u_NormalMap", "u_LightTiles"}};
+    cases[2] = {"generic", std::make_unique<GLShader_genericMaterial>(), {}, {"u_ColorMap"}};
+    const GLShaderRegistry& registry = shaderRegistry();
+    std::string headers;
+    for (const GLHeader* h : {&registry.versionDeclaration, &registry.compatHeader, &registry.engineConstants,
+                              &registry.fragmentHeader}) {
+        headers += h->text;
+    }
+    ASSERT_NE(headers.find("#define HAVE_ARB_bindless_texture"), std::string::npos);
+    headers = WithoutLine(headers, "#extension GL_ARB_bindless_texture : require\n");
+    headers = WithoutLine(headers, "layout(bindless_sampler) uniform;\n");
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GLSL_PrepareProgram(*k.program);
+        ASSERT_GT(k.program->materialStructSize, 0u);
+        std::string definitions;
+        for (const char* m : k.macros) {
+            definitions += fmt::sprintf("#ifndef %s\n#define %s 1\n#endif\n", m, m);
+        }
+        std::set<std::string> names;
+        std::string text = WithPlainSamplers(definitions + k.program->fragmentShaderText, names);
+        for (const char* sampler : k.samplers) {
+            EXPECT_TRUE(names.count(sampler)) << sampler << " is not read from the record";
+        }
+        GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+        const GLchar* strings[] = {headers.c_str(), text.c_str()};
+        glShaderSource(shader, 2, strings, nullptr);
+        glCompileShader(shader);
+        GLint status = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        EXPECT_TRUE(status) << log;
+        glDeleteShader(shader);
+    }
+    // The probes' blend changes with the eye, so it stays a GL uniform.
+    for (const GLUniform* u : cases[0].program->uniforms) {
+        if (std::string(u->name) == "u_EnvironmentInterpolation") {
+            EXPECT_TRUE(u->global);
+        }
+    }
+    c = saved;
+    GLSL_BuildHeaders();
 }
 
 TEST_F(MaterialGL, MaterialRecordOfAProgramMatchesItsGLSLStruct) {

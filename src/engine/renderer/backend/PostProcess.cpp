@@ -342,7 +342,7 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     BackEndState& state = RB_State();
     state.refdef = refdef;
     state.viewParms = viewParms;
-    if (glConfig2.usingMaterialSystem) {
+    if (glConfig2.usingMaterialSystem && !(refdef.rdflags & RDF_NOWORLDMODEL)) {
         R_MaterialSystem().RunFramePasses();
     }
     RB_FXAA();

@@ -239,7 +239,7 @@ namespace {
 void RB_DrawWorldMaterials(float lowestSort, float highestSort) {
     MaterialSystem& materials = R_MaterialSystem();
     if (!glConfig2.usingMaterialSystem || !materials.generatedWorldCommandBuffer ||
-        RB_State().viewParms.portalLevel > 0) {
+        RB_State().viewParms.portalLevel > 0 || (RB_State().refdef.rdflags & RDF_NOWORLDMODEL)) {
         return;
     }
     Tess_End();

@@ -91,7 +91,12 @@ layout(std140) uniform u_Lights {
 };
 
 uniform int u_numLights;
+#if defined(USE_MATERIAL_SYSTEM) && defined(HAVE_ARB_bindless_texture)
+/* The material record holds the tiles' handle (see material_fp). */
+#define u_LightTiles usampler3D(u_LightTiles_initial)
+#else
 uniform usampler3D u_LightTiles;
+#endif
 
 void computeDynamicLight(int index, vec3 P, vec3 normal, vec3 viewDir, vec4 diffuse, vec4 material, inout vec4 color) {
 	Light light = lights[index];

@@ -1,15 +1,25 @@
 /* Normal-map decoding and relief mapping, shared by the lit programs. */
 
+#if defined(USE_MATERIAL_SYSTEM) && defined(HAVE_ARB_bindless_texture)
+/* The material record holds the maps' handles (see material_fp). */
+#if defined(r_normalMapping) || defined(USE_HEIGHTMAP_IN_NORMALMAP)
+#define u_NormalMap sampler2D(u_NormalMap_initial)
+#endif
+#if defined(USE_RELIEF_MAPPING) && !defined(USE_HEIGHTMAP_IN_NORMALMAP)
+#define u_HeightMap sampler2D(u_HeightMap_initial)
+#endif
+#else
 #if defined(r_normalMapping) || defined(USE_HEIGHTMAP_IN_NORMALMAP)
 uniform sampler2D u_NormalMap;
+#endif
+#if defined(USE_RELIEF_MAPPING) && !defined(USE_HEIGHTMAP_IN_NORMALMAP)
+uniform sampler2D u_HeightMap;
+#endif
 #endif
 #if defined(r_normalMapping)
 uniform vec3 u_NormalScale;
 #endif
 #if defined(USE_RELIEF_MAPPING)
-#if !defined(USE_HEIGHTMAP_IN_NORMALMAP)
-uniform sampler2D u_HeightMap;
-#endif
 uniform float u_ReliefDepthScale;
 uniform float u_ReliefOffsetBias;
 #endif

@@ -334,7 +334,7 @@ int R_PortalScreenBounds(DrawSurface* ds, int rect[4]) {
     return shortest > range * range ? 1 : 0;
 }
 
-bool R_PortalViewBySurface(DrawSurface* ds) {
+bool R_PortalViewBySurface(DrawSurface* ds, int materialPortal) {
     int rect[4];
     int visibility = R_PortalScreenBounds(ds, rect);
     if (visibility != 0) {
@@ -342,7 +342,7 @@ bool R_PortalViewBySurface(DrawSurface* ds) {
         if (!R_RenderThreadRunning()) {
             Tess_ResetAndUnmap();
         }
-        if (visibility == 1) {
+        if (visibility == 1 && materialPortal < 0) {
             QueuePortalCommand<PreparePortalCommand>(ds, R_CurrentView());
             QueuePortalCommand<FinalisePortalCommand>(ds, R_CurrentView());
         }
@@ -425,6 +425,12 @@ bool R_PortalViewBySurface(DrawSurface* ds) {
     }
     next.portalLevel = saved.portalLevel + 1;
     next.isPortal = true;
+    // The nested view's own portals come from the cull pass only when the
+    // same view was culled last frame.
+    next.portalSurfaceIndex = materialPortal;
+    next.culledViewID = materialPortal >= 0 && saved.culledViewID >= 0
+                            ? R_MaterialSystem().CulledViewOf(saved.culledViewID, materialPortal)
+                            : -1;
     next.hasPortalViews = saved.hasPortalViews;
     // A rectangle given right to left (or top to bottom) is turned round;
     // its corner columns (rows) move with it.
@@ -493,16 +499,86 @@ bool R_PortalViewBySurface(DrawSurface* ds) {
     return true;
 }
 
+namespace {
+
+bool PortalViewsAllowed() {
+    if (IntOf(Vars().r_noportals) != 0) {
+        return false;
+    }
+    int level = R_CurrentView().portalLevel;
+    return !(level > 0 && level >= IntOf(Vars().r_max_portal_levels));
+}
+
+surfaceType_t* DrawableOf(const MaterialSurface& portal) {
+    const auto* world = static_cast<const WorldSurface*>(portal.worldSurface);
+    return world && world->data ? R_SurfaceTypeOf(world->data) : nullptr;
+}
+
+bool IsWorldSurfaceOf(const DrawSurface& ds, surfaceType_t* surface) {
+    return surface && ds.surface == surface && !ds.isDepthCompanion && !IsModelEntity(ds.entity);
+}
+
+// The draw surface the portal commands of a material portal point at: the
+// view's own entry when its walk listed the surface, else an entry of the
+// frame's list past the view's range, which lives as long as the frame's
+// commands.
+DrawSurface* MaterialPortalSurface(ViewParams& view, const MaterialSurface& portal) {
+    surfaceType_t* surface = DrawableOf(portal);
+    if (!surface) {
+        return nullptr;
+    }
+    for (int i = view.firstDrawSurf[1]; i < view.firstDrawSurf[2]; i++) {
+        if (IsWorldSurfaceOf(view.drawSurfs[i], surface)) {
+            return &view.drawSurfs[i];
+        }
+    }
+    RenderFrameData& frame = R_CurrentFrame();
+    int index = frame.numDrawSurfs & 0xFFFF;
+    R_SetCurrentEntity(nullptr);
+    R_AppendDrawSurface(surface, portal.shader, portal.lightMapNum, portal.fogNum, true);
+    return &frame.drawSurfs[index];
+}
+
+}  // namespace
+
 void R_TryPortalSurface(DrawSurface* ds) {
     if (!ds || ds->isDepthCompanion) {
         return;
     }
-    if (IntOf(Vars().r_noportals) != 0) {
-        return;
-    }
-    int level = R_CurrentView().portalLevel;
-    if (level > 0 && level >= IntOf(Vars().r_max_portal_levels)) {
+    if (!PortalViewsAllowed()) {
         return;
     }
     R_PortalViewBySurface(ds);
+}
+
+void R_AddPortalViews(ViewParams& view, bool materials) {
+    // The cull pass's results are read through a GL mapping, on the thread
+    // that owns the context.
+    MaterialSystem& ms = R_MaterialSystem();
+    bool culled = materials && view.culledViewID >= 0 && ms.totalPortals > 0 && !R_RenderThreadRunning();
+    std::vector<surfaceType_t*> culledSurfaces;
+    if (culled) {
+        for (const MaterialSurface& portal : ms.portalDrawSurfs) {
+            culledSurfaces.push_back(DrawableOf(portal));
+        }
+        if (PortalViewsAllowed()) {
+            for (const MaterialSystem::VisiblePortal& p : ms.VisiblePortals(static_cast<uint32_t>(view.culledViewID))) {
+                // The next view would pass the scene's limit.
+                if (R_CurrentRefdef().viewNum + 1 > MAX_VIEWS - 1) {
+                    break;
+                }
+                if (DrawSurface* ds = MaterialPortalSurface(view, ms.portalDrawSurfs[p.drawSurfID])) {
+                    R_PortalViewBySurface(ds, static_cast<int>(p.drawSurfID));
+                }
+            }
+        }
+    }
+    for (int i = view.firstDrawSurf[1]; i < view.firstDrawSurf[2]; i++) {
+        DrawSurface& ds = view.drawSurfs[i];
+        bool known = std::any_of(culledSurfaces.begin(), culledSurfaces.end(),
+                                 [&ds](surfaceType_t* s) { return IsWorldSurfaceOf(ds, s); });
+        if (!known) {
+            R_TryPortalSurface(&ds);
+        }
+    }
 }

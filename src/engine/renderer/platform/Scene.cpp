@@ -417,7 +417,9 @@ void RE_RenderScene(const refdef_t* fd) {
             lights->refdef = rd;
         }
     }
-    if (r_materialSystem.Get() && glConfig2.usingMaterialSystem) {
+    // Only world scenes feed the cull set: a worldless one between two
+    // would stand in for the main view whose culling the next draws.
+    if (r_materialSystem.Get() && glConfig2.usingMaterialSystem && !(rd.rdflags & RDF_NOWORLDMODEL)) {
         MaterialSystem& materials = R_MaterialSystem();
         if (!materials.generatedWorldCommandBuffer) {
             materials.GenerateWorldMaterials();

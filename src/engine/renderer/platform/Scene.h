@@ -276,7 +276,11 @@ constexpr int MAX_SORT_RANGES = 24;
 struct ViewParams {
     orientationr_t orientation;
     orientationr_t world;
+    // The view's index in the material system's cull set of this frame,
+    // and in the set whose results the portal code reads (the last one
+    // culled); -1 without.
     int viewID;
+    int culledViewID;
     Vec3 pvsOrigin;
     int portalLevel;
     bool hasPortalViews;
@@ -307,5 +311,7 @@ struct ViewParams {
     // Used by the portal code and the back end.
     Vec4 portalClipPlane;
     bool isPortal;
+    // The material system's portal (drawSurfID) the view is seen through;
+    // -1 for other views.
     int portalSurfaceIndex;
 };

@@ -389,7 +389,14 @@ void R_BuildView(const ViewParams& parms) {
         }
     }
 
-    if (glConfig2.usingMaterialSystem && R_MaterialSystem().generatedWorldCommandBuffer) {
+    v.viewID = -1;
+    if (v.portalLevel == 0) {
+        v.culledViewID = -1;
+        v.portalSurfaceIndex = -1;
+    }
+    if (glConfig2.usingMaterialSystem && R_MaterialSystem().generatedWorldCommandBuffer &&
+        !(rd.rdflags & RDF_NOWORLDMODEL)) {
+        MaterialSystem& materials = R_MaterialSystem();
         CullView cull;
         std::copy(&o.origin.x, &o.origin.x + 3, cull.origin);
         // The view has no far plane; the cull pass leaves that one out.
@@ -400,9 +407,18 @@ void R_BuildView(const ViewParams& parms) {
         std::copy(v.world.modelViewMatrix.m, v.world.modelViewMatrix.m + 16, cull.modelView);
         cull.p00 = v.projectionMatrix.m[0];
         cull.p11 = v.projectionMatrix.m[5];
-        R_MaterialSystem().RecordView(cull);
+        // A portal view's parent is the view it was copied from.
+        int parent = v.portalLevel > 0 ? parms.viewID : -1;
+        uint32_t index = materials.RecordView(cull, parent, v.portalLevel > 0 ? v.portalSurfaceIndex : -1);
+        v.viewID = index < Material::MAX_VIEWS ? static_cast<int>(index) : -1;
+        if (v.portalLevel == 0) {
+            v.culledViewID = materials.CulledViewOf(-1, -1);
+        }
     }
 
+    // The portal code leaves the portal surface's entity current; the world
+    // is nobody's.
+    currentEntity = nullptr;
     if (!(rd.rdflags & RDF_NOWORLDMODEL) && R_World()) {
         R_UpdateVisibleLeaves();
     }
@@ -484,9 +500,7 @@ void R_BuildView(const ViewParams& parms) {
             cmd->viewParms = v;
             cmd->firstPass = true;
         }
-        for (int i = v.firstDrawSurf[1]; i < v.firstDrawSurf[2]; i++) {
-            R_TryPortalSurface(&v.drawSurfs[i]);
-        }
+        R_AddPortalViews(v, materials);
     }
     if (auto* cmd = R_GetRenderCommand<DrawViewCommand>()) {
         cmd->refdef = rd;

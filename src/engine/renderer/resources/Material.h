@@ -265,6 +265,10 @@ struct CullView {
 
 struct CullFrame {
     std::array<CullView, Material::MAX_VIEWS> views{};
+    // Where each view came from: its parent's index in this frame and the
+    // portal (drawSurfID) it is seen through; -1 for a scene's main view.
+    std::array<int, Material::MAX_VIEWS> parents{};
+    std::array<int, Material::MAX_VIEWS> portals{};
     uint32_t viewCount = 0;
 };
 
@@ -357,8 +361,15 @@ public:
     std::vector<VisiblePortal> VisiblePortals(uint32_t viewID);
 
     // The front end records each view it renders into the next frame's
-    // cull set; returns the view's index there (MAX_VIEWS when full).
-    uint32_t RecordView(const CullView& view);
+    // cull set, with the view it was seen from and the portal between
+    // (both -1 for a main view); returns the view's index there (MAX_VIEWS
+    // when full).
+    uint32_t RecordView(const CullView& view, int parent = -1, int portal = -1);
+    // The index the view seen from the previous frame's view `parent`
+    // through `portal` had in the frame the last cull ran for, whose
+    // portal results VisiblePortals reads; -1 when it had none. (-1, -1)
+    // gives the main view.
+    int CulledViewOf(int parent, int portal) const;
 
     // Creates the GL names at renderer start (only with the system in use).
     void GenBuffers(bool debug);

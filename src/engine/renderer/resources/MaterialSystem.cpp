@@ -953,13 +953,25 @@ void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uin
     }
 }
 
-uint32_t MaterialSystem::RecordView(const CullView& view) {
+uint32_t MaterialSystem::RecordView(const CullView& view, int parent, int portal) {
     CullFrame& frame = frames[nextFrame];
     if (frame.viewCount >= Material::MAX_VIEWS) {
         return Material::MAX_VIEWS;
     }
     frame.views[frame.viewCount] = view;
+    frame.parents[frame.viewCount] = parent;
+    frame.portals[frame.viewCount] = portal;
     return frame.viewCount++;
+}
+
+int MaterialSystem::CulledViewOf(int parent, int portal) const {
+    const CullFrame& frame = frames[currentFrame];
+    for (uint32_t v = 0; v < frame.viewCount && v < Material::MAX_VIEWS; v++) {
+        if (frame.parents[v] == parent && frame.portals[v] == portal) {
+            return static_cast<int>(v);
+        }
+    }
+    return -1;
 }
 
 void MaterialSystem::Free() {

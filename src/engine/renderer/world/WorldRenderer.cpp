@@ -26,6 +26,7 @@
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldVisibility.h"
 #include "renderer/backend/backend.h"
+#include "renderer/platform/View.h"
 #include "renderer/world/world.h"
 
 namespace {
@@ -663,7 +664,10 @@ std::vector<WorldStaticSurface> R_WorldStaticSurfaces() {
             default:
                 continue;
         }
-        if (!w.vbo || !w.ibo || w.numIndexes <= 0 || w.firstIndex < 0) {
+        // Portal surfaces are never in the static buffers, but the material
+        // system culls their spheres for the portal code.
+        bool portal = surface->shader && surface->shader->isPortal;
+        if (!portal && (!w.vbo || !w.ibo || w.numIndexes <= 0 || w.firstIndex < 0)) {
             continue;
         }
         w.id = surface;
@@ -711,6 +715,13 @@ void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
     const ViewParams& v = R_CurrentView();
     ViewForWorld view;
     view.origin = v.orientation.viewOrigin;
+    // A moved model's faces keep their planes in the model's own space: the
+    // eye is carried there to cull them.
+    if (const trRefEntity_t* entity = R_CurrentEntity(); entity && entity->e.reType == RT_MODEL) {
+        orientationr_t local;
+        R_RotateForEntity(entity, v, local);
+        view.origin = local.viewOrigin;
+    }
     WorldWalkOutput output;
     output.append = AppendWorldSurface;
     output.cullBox = [](const Vec3& mins, const Vec3& maxs) {

@@ -86,8 +86,9 @@ void R_UpdateVisibleLeaves();
 
 // The world model's surfaces drawn from ranges of the static buffers, each
 // once in leaf order, with the shader the draw list would give them: what
-// the GPU material system draws. `id` names the surface for
-// R_SetMaterialWorldSurfaces. Main thread; empty without a world.
+// the GPU material system draws, and the portal surfaces (no buffers) it
+// culls. `id` names the surface for R_SetMaterialWorldSurfaces. Main
+// thread; empty without a world.
 struct VBO;
 struct IBO;
 struct WorldStaticSurface {

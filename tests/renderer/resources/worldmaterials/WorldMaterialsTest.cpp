@@ -74,11 +74,14 @@ Fixture& Shared() {
     return fixture;
 }
 
-// Writes a package into the cases' package folder and loads it.
-void AddPackage(const std::string& name, const std::string& path, const std::string& bytes) {
+// Writes a package of files (path, bytes) into the cases' package folder
+// and loads it.
+void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     std::string root = Shared().packages.path() + "/" + name + "_1.kzpdir/";
-    std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
-    std::ofstream(root + path, std::ios::binary) << bytes;
+    for (const auto& [path, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+        std::ofstream(root + path, std::ios::binary) << bytes;
+    }
     FS::ScanAvailablePaks();
     const FS::PakInfo* info = FS::FindLatestPak(name);
     ASSERT_NE(info, nullptr) << name;
@@ -118,6 +121,7 @@ public:
         GLSL_BuildHeaders();
         Make(gl_genericShaderMaterial);
         Make(gl_lightMappingShaderMaterial);
+        Make(gl_heatHazeShaderMaterial);
         Make(gl_clearSurfacesShader);
         Make(gl_processSurfacesShader);
         Make(gl_depthReductionShader);
@@ -169,17 +173,25 @@ refdef_t ViewFrom(float x, float y, float z, float yawDegrees) {
 struct Frame {
     std::vector<uint8_t> pixels;
     int surfaces = 0;  // the views' draw lists
+    int views = 0;     // the main view and those seen through portals
 };
 
-Frame Render(const refdef_t& fd) {
+// What a case adds to each scene before it is rendered.
+using SceneContents = void (*)();
+
+Frame Render(const refdef_t& fd, SceneContents contents = nullptr) {
     R_FlushAndSync();
     int before = R_Statistics().c_surfaces;
     RE_BeginFrame();
     RE_ClearScene();
+    if (contents) {
+        contents();
+    }
     RE_RenderScene(&fd);
     R_FlushAndSync();
     Frame f;
     f.surfaces = R_Statistics().c_surfaces - before;
+    f.views = R_CurrentRefdef().viewNum + 1;
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
     f.pixels = TestSupport::ReadPixels(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     R_BindNullFBO();
@@ -349,7 +361,7 @@ TEST(GLWorldMaterials, TheBundledAndAGeneratedMapDrawTheSamePictureThroughTheMat
     EXPECT_LT(farthest, 1.0f);
 
     // A map of our own, on a renderer restarted for it.
-    AddPackage("wmthreerooms", "maps/threerooms.bsp", ThreeRoomMap());
+    AddPackage("wmthreerooms", {{"maps/threerooms.bsp", ThreeRoomMap()}});
     R_SyncIfRegistered();
     R_StartShaderSystem();
     R_InitDefaultModelTables();
@@ -360,6 +372,253 @@ TEST(GLWorldMaterials, TheBundledAndAGeneratedMapDrawTheSamePictureThroughTheMat
     ExpectSamePicture(ViewFrom(1400, 256, 128, 180), "threerooms");
     // Some view left a surface of its world out.
     EXPECT_TRUE(culledSomewhere);
+}
+
+namespace {
+
+// One room, 512 x 256 x 256, with a square of the shader standing across it
+// at x = 400 (a triangle soup facing -x, y 64..192, z 32..160); without a
+// shader, the bare room.
+std::string RoomMap(const char* soupShader = "textures/wmportal/mirror") {
+    MapGen::MapDescription desc;
+    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
+    MapGen::TriangleSoup mirror;
+    mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
+    mirror.indexes = {0, 1, 2, 0, 2, 3};
+    if (soupShader) {
+        desc.soups.push_back(mirror);
+    }
+    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    MapGen::BspData bsp = MapGen::Build(desc);
+    for (MapGen::Surface& s : bsp.surfaces) {
+        if (s.type == MapGen::MST_TRIANGLE_SOUP) {
+            bsp.shaders[s.shader].name = soupShader;
+            for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++) {
+                bsp.drawVerts[v].normal = {-1, 0, 0};
+            }
+        }
+    }
+    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+constexpr const char* kPortalShaders =
+    "textures/wmportal/mirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n"
+    "\t}\n}\n"
+    "wmportal/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n";
+
+// A red wall behind the viewer at x = 100 (facing it, at x = 40) and the
+// mirror's camera entity, at the mirror.
+void MirrorScene() {
+    polyVert_t verts[4] = {};
+    const float corners[4][3] = {{40, 0, 0}, {40, 256, 0}, {40, 256, 256}, {40, 0, 256}};
+    for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 3; k++) {
+            verts[i].xyz[k] = corners[i][k];
+        }
+        verts[i].modulate[0] = verts[i].modulate[3] = 255;
+    }
+    RE_AddPolyToScene(RE_RegisterShader("wmportal/red", 0), 4, verts);
+    RefEntity camera{};
+    camera.reType = RT_PORTALSURFACE;
+    camera.origin = camera.oldorigin = Vec3{400, 128, 96};
+    camera.axis[0] = Vec3{1, 0, 0};
+    camera.axis[1] = Vec3{0, 1, 0};
+    camera.axis[2] = Vec3{0, 0, 1};
+    RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&camera));
+}
+
+bool RedAt(const Frame& f, int x, int y) {
+    const uint8_t* p = &f.pixels[(static_cast<size_t>(y) * glConfig.vidWidth + x) * 4];
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+
+}  // namespace
+
+// The mirror of a generated room through the material system: the cull
+// pass finds it visible and the front end builds the view seen in it from
+// that result, which draws what the ordinary portal walk draws; a mirror
+// behind the viewer, or with the visibility locked, shows no view.
+TEST(GLWorldMaterials, MirrorViewsComeFromTheCullPass) {
+    ASSERT_TRUE(Shared().renderer.Started());
+    if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
+    }
+    if (!LoadBasePackages()) {
+        GTEST_SKIP() << "the bundled map packages are not built";
+    }
+    AddPackage("wmportal", {{"scripts/wmportal.shader", kPortalShaders}, {"maps/wmmirror.bsp", RoomMap()}});
+    ForcedMaterialSystem forced;
+    R_SyncIfRegistered();
+    R_StartShaderSystem();
+    R_InitDefaultModelTables();
+    RE_LoadWorldMap("maps/wmmirror.bsp");
+    ASSERT_NE(R_World(), nullptr);
+    forced.BuildPrograms();
+    Cvar::SetValue("r_max_portal_levels", "1");
+    MaterialSystem& ms = R_MaterialSystem();
+    const int w = glConfig.vidWidth, h = glConfig.vidHeight;
+
+    const refdef_t facing = [] {
+        refdef_t fd = ViewFrom(100, 128, 96, 0);
+        fd.fov_x = 60;
+        fd.fov_y = 46.8f;
+        return fd;
+    }();
+    glConfig2.usingMaterialSystem = false;
+    Render(facing, MirrorScene);
+    Frame ordinary = Render(facing, MirrorScene);
+    EXPECT_EQ(ordinary.views, 2);
+    ASSERT_TRUE(RedAt(ordinary, w / 2, h / 2)) << "the mirror shows the red wall behind the viewer";
+
+    glConfig2.usingMaterialSystem = true;
+    Render(facing, MirrorScene);
+    ASSERT_TRUE(ms.generatedWorldCommandBuffer);
+    ASSERT_EQ(ms.totalPortals, 1u);
+    Render(facing, MirrorScene);
+    Frame material = Render(facing, MirrorScene);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(material.views, 2);
+    // The view seen in the mirror was built from the portal the cull pass
+    // returned, and was culled itself as the mirror's child.
+    const CullFrame& culled = ms.frames[ms.currentFrame];
+    ASSERT_EQ(culled.viewCount, 2u);
+    EXPECT_EQ(culled.parents[1], 0);
+    EXPECT_EQ(culled.portals[1], 0);
+    ASSERT_EQ(ms.VisiblePortals(0).size(), 1u);
+    EXPECT_NEAR(ms.VisiblePortals(0)[0].distance, 300.0f, 60.0f);
+    EXPECT_TRUE(RedAt(material, w / 2, h / 2));
+    Difference d = Compare(ordinary.pixels, material.pixels);
+    EXPECT_LT(d.mean, 2.0);
+    EXPECT_LT(d.far, ordinary.pixels.size() / 4 / 200);
+
+    // The same room seen the other way: the mirror lies behind the viewer,
+    // the cull pass leaves it out and no view is built through it.
+    const refdef_t away = ViewFrom(300, 128, 96, 180);
+    Render(away, MirrorScene);
+    Frame behind = Render(away, MirrorScene);
+    EXPECT_EQ(behind.views, 1);
+    EXPECT_TRUE(ms.VisiblePortals(0).empty());
+
+    // With the visibility locked the cull pass's portals are not used.
+    Render(facing, MirrorScene);
+    Cvar::SetValue("r_lockpvs", "1");
+    Render(facing, MirrorScene);
+    Frame locked = Render(facing, MirrorScene);
+    Cvar::SetValue("r_lockpvs", "0");
+    EXPECT_EQ(locked.views, 1);
+    EXPECT_FALSE(RedAt(locked, w / 2, h / 2));
+    Cvar::SetValue("r_max_portal_levels", "5");
+}
+
+namespace {
+
+constexpr const char* kEffectShaders =
+    "textures/wmeffects/haze\n{\n\t{\n\t\tstage heathazeMap\n\t\tmap textures/wmeffects/ripples\n"
+    "\t\tdeformMagnitude 8\n\t}\n}\n";
+
+// A normal map of upright stripes leaning left and right, 64 x 64, as TGA.
+std::string RipplesTga() {
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 64;
+    tga[14] = 64;
+    tga[16] = 24;
+    tga[17] = 0x20;
+    for (int y = 0; y < 64; y++) {
+        for (int x = 0; x < 64; x++) {
+            bool left = (x / 4) % 2 == 0;
+            tga += static_cast<char>(217);                     // blue
+            tga += static_cast<char>(128);                     // green
+            tga += static_cast<char>(left ? 38 : 217);         // red
+        }
+    }
+    return tga;
+}
+
+// The mean difference of the two pictures over the window's middle ninth.
+double MiddleDifference(const Frame& a, const Frame& b) {
+    const int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    double sum = 0;
+    size_t n = 0;
+    for (int y = h / 3; y < 2 * h / 3; y++) {
+        for (int x = w / 3; x < 2 * w / 3; x++) {
+            size_t i = (static_cast<size_t>(y) * w + x) * 4;
+            for (int c = 0; c < 3; c++) {
+                sum += std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c]));
+            }
+            n += 3;
+        }
+    }
+    return n ? sum / double(n) : 0.0;
+}
+
+void LoadRoom(ForcedMaterialSystem& forced, const char* map) {
+    R_FlushAndSync();
+    R_MaterialSystem().Free();
+    R_SyncIfRegistered();
+    R_StartShaderSystem();
+    R_InitDefaultModelTables();
+    RE_LoadWorldMap(map);
+    ASSERT_NE(R_World(), nullptr) << map;
+    forced.BuildPrograms();
+}
+
+// The ordinary picture and the materials' one of a view of the loaded world.
+std::pair<Frame, Frame> BothWays(const refdef_t& fd) {
+    glConfig2.usingMaterialSystem = false;
+    Render(fd);
+    Frame ordinary = Render(fd);
+    glConfig2.usingMaterialSystem = true;
+    Render(fd);
+    Render(fd);
+    Frame material = Render(fd);
+    EXPECT_TRUE(R_MaterialSystem().generatedWorldCommandBuffer);
+    EXPECT_LT(material.surfaces, ordinary.surfaces) << "the materials drew nothing of the world";
+    glConfig2.usingMaterialSystem = false;
+    R_MaterialSystem().Free();
+    return {ordinary, material};
+}
+
+}  // namespace
+
+// Heat haze drawn through the materials looks as it does on the ordinary
+// path: the haze bends the wall seen through it.
+TEST(GLWorldMaterials, HeatHazeDrawsAsTheOrdinaryPathDoes) {
+    ASSERT_TRUE(Shared().renderer.Started());
+    if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
+    }
+    if (!LoadBasePackages()) {
+        GTEST_SKIP() << "the bundled map packages are not built";
+    }
+    AddPackage("wmeffects", {{"scripts/wmeffects.shader", kEffectShaders},
+                             {"textures/wmeffects/ripples.tga", RipplesTga()},
+                             {"maps/wmbare.bsp", RoomMap(nullptr)},
+                             {"maps/wmhaze.bsp", RoomMap("textures/wmeffects/haze")}});
+    ForcedMaterialSystem forced;
+    refdef_t fd = ViewFrom(100, 128, 96, 0);
+    fd.fov_x = 60;
+    fd.fov_y = 46.8f;
+    auto expectSame = [](const std::pair<Frame, Frame>& both, const char* what) {
+        Difference d = Compare(both.first.pixels, both.second.pixels);
+        EXPECT_GT(d.lit, both.first.pixels.size() / 4 / 2) << what << ": the ordinary picture is mostly black";
+        EXPECT_LT(d.mean, 2.0) << what;
+        EXPECT_LT(d.far, both.first.pixels.size() / 4 / 200) << what;
+    };
+
+    LoadRoom(forced, "maps/wmbare.bsp");
+    glConfig2.usingMaterialSystem = false;
+    Render(fd);
+    Frame bare = Render(fd);
+
+    LoadRoom(forced, "maps/wmhaze.bsp");
+    ASSERT_NE(gl_heatHazeShaderMaterial, nullptr);
+    std::pair<Frame, Frame> haze = BothWays(fd);
+    expectSame(haze, "heat haze");
+    EXPECT_GT(MiddleDifference(bare, haze.first), 2.0) << "the ordinary haze bends nothing";
+    EXPECT_GT(MiddleDifference(bare, haze.second), 2.0) << "the materials' haze bends nothing";
+
 }
 
 namespace {
