@@ -529,11 +529,16 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
     // A view without a world draws a light-mapped polygon with a light just
     // in front of it. The world view drawn before it either had a light on
     // the centre's tiles or none: the polygon must not show which.
-    qhandle_t wall = RE_RegisterShader("textures/korvan/wall", 0);
-    ASSERT_NE(wall, 0);
+    // Its script is read at a restart, after which the same world loads.
+    AddPackage("h19litpoly",
+               {{"scripts/h19litpoly.shader", "h19/litpoly\n{\n\t{\n\t\tdiffuseMap $whiteimage\n\t}\n}\n"}});
+    RestartWorld();
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/fogroom.bsp"));
+    qhandle_t litPolygon = RE_RegisterShader("h19/litpoly", 0);
+    ASSERT_NE(litPolygon, 0);
     refdef_t worldless = fd;
     worldless.rdflags |= RDF_NOWORLDMODEL;
-    auto polygonAndLight = [wall] {
+    auto polygonAndLight = [litPolygon] {
         polyVert_t verts[4] = {};
         const float corners[4][3] = {{300, 192, 64}, {300, 320, 64}, {300, 320, 192}, {300, 192, 192}};
         for (int i = 0; i < 4; i++) {
@@ -544,7 +549,7 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
                 channel = 255;
             }
         }
-        RE_AddPolyToScene(wall, 4, verts);
+        RE_AddPolyToScene(litPolygon, 4, verts);
         const float origin[3] = {285, 256, 128};
         RE_AddDynamicLightToScene(origin, 200, 1, 1, 0, 0, 0, 0);
     };
