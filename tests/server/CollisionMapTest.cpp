@@ -6,6 +6,7 @@
 
 #include "MapGen.h"
 #include "server/CollisionModel.h"
+#include "server/server.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,34 @@ TEST(CollisionMap, WithoutVisibilityEveryClusterSeesEveryOther) {
     ASSERT_EQ(LoadDrop(Bytes(MapGen::Build(d))), "");
     EXPECT_EQ(CM_ClusterPVS(0)[0], 0x1);
     EXPECT_EQ(CM_ClusterPVS(1)[0], 0x2);
+    CM_ClearMap();
+}
+
+// What the client hands the renderer: the loaded map's rows with their
+// sizes, nothing without a map, a vised map or after a refused load.
+TEST(CollisionMap, VisibilityDataIsTheLoadedMapsRows) {
+    CM_ClearMap();
+    EXPECT_EQ(CM_VisibilityData().rows, nullptr);
+    MapGen::MapDescription d = MapGen::TwinRooms(46);
+    d.hiddenPairs = {{0, 1}};
+    BspData bsp = MapGen::Build(d);
+    ASSERT_EQ(LoadDrop(Bytes(bsp)), "");
+    CM_Visibility vis = CM_VisibilityData();
+    ASSERT_NE(vis.rows, nullptr);
+    EXPECT_EQ(vis.clusters, 2);
+    EXPECT_EQ(vis.rowBytes, cm.clusterBytes);
+    EXPECT_EQ(vis.rows, CM_ClusterPVS(0));
+    EXPECT_EQ(vis.rows + vis.rowBytes, CM_ClusterPVS(1));
+    EXPECT_EQ(vis.rows[0], 0x1);
+    EXPECT_EQ(vis.rows[vis.rowBytes], 0x2);
+
+    bsp.numClusters = 1 << 20;
+    EXPECT_NE(LoadDrop(Bytes(bsp)), "");
+    EXPECT_EQ(CM_VisibilityData().rows, nullptr);
+    d.visibility = false;
+    ASSERT_EQ(LoadDrop(Bytes(MapGen::Build(d))), "");
+    EXPECT_EQ(CM_VisibilityData().rows, nullptr);
+    EXPECT_EQ(CM_VisibilityData().clusters, 0);
     CM_ClearMap();
 }
 

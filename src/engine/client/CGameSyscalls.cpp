@@ -501,8 +501,11 @@ void CGameVM::QVMSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
         case 34:
             IPC::HandleMsg<LoadWorldMapMsg>(channel, reader, [](std::string& name) {
                 const RendererExports& re = Renderer();
+                // The renderer copies the rows: the server frees them at its
+                // next map change.
+                CM_Visibility vis = CM_VisibilityData();
                 if (re.SetWorldVisData)
-                    re.SetWorldVisData(nullptr);
+                    re.SetWorldVisData(vis.rows, vis.clusters, vis.rowBytes);
                 if (re.LoadWorld)
                     re.LoadWorld(name.c_str());
             });

@@ -185,7 +185,10 @@ struct RendererExports {
     void (*GlyphForString)(fontInfo_t* font, const char* text, glyphInfo_t* glyph);  // 7
     void (*GlyphForChar)(fontInfo_t* font, int codePoint, glyphInfo_t* glyph);      // 8
     void (*LoadWorld)(const char* name);                                            // 9
-    void (*SetWorldVisData)(const uint8_t* vis);                                    // 10
+    // Visibility rows for the next world map (`clusters` rows of `rowBytes`
+    // bytes), copied at once; null forgets them. Rows that do not fit the map
+    // are refused with a warning, and the map's own are used.
+    void (*SetWorldVisData)(const uint8_t* rows, int clusters, int rowBytes);      // 10
     void (*EndRegistration)();                                                      // 11
     void (*ClearScene)();                                                           // 12
     void (*AddRefEntityToScene)(const refEntity_t* entity);                        // 13

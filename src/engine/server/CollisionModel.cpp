@@ -1,5 +1,6 @@
 #include <algorithm>
 #include "server/CollisionModel.h"
+#include "server/server.h"
 
 #include "filesystem/filesystem.h"
 
@@ -513,6 +514,13 @@ const uint8_t* CM_ClusterPVS(int cluster) {
     if (!cm.vised || cluster < 0 || cluster >= cm.numClusters)
         return cm.visibility.data();
     return cm.visibility.data() + static_cast<size_t>(cluster) * cm.clusterBytes;
+}
+
+CM_Visibility CM_VisibilityData() {
+    // An unvised map keeps one all-visible row, not a row per cluster.
+    if (!cm.vised)
+        return {};
+    return {cm.visibility.data(), cm.numClusters, cm.clusterBytes};
 }
 
 bool CM_AreasConnected(int area1, int area2) {

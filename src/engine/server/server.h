@@ -44,6 +44,19 @@ void SV_StopGameVM();
 int SV_TimeResidual();
 int SV_GameModuleTime();
 
+// The cluster visibility of the collision map the server loaded: `clusters`
+// rows of `rowBytes` bytes, bit c of row r set when cluster r may see
+// cluster c. Empty (null rows) when no map is loaded or the map has no
+// visibility data, where every cluster sees every other. The rows belong to
+// the collision map and go with the next map load or clear: whoever keeps
+// them takes a copy.
+struct CM_Visibility {
+    const uint8_t* rows = nullptr;
+    int clusters = 0;
+    int rowBytes = 0;
+};
+CM_Visibility CM_VisibilityData();
+
 // The collision model's trace statistics, read and reset by the frame.
 struct CM_TraceCounters {
     int traces;

@@ -1,9 +1,9 @@
 // The cgame's renderer calls with the whole renderer running in the test
 // process, started by the client on a private X server: decals thrown at a
-// map's wall, the visibility between points in the map's own data and in the
-// data handed over, skeletons built from an animation, tag orientations of a
-// model, and the shader conditions that choose a script's alternatives.
-// Every case shares the one window and context.
+// map's wall, the visibility between points in the data the server handed
+// over, plain and widened, skeletons built from an animation, tag
+// orientations of a model, and the shader conditions that choose a script's
+// alternatives. Every case shares the one window and context.
 
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
@@ -16,6 +16,7 @@
 #include "CGameCallArgs.h"
 #include "client/CGameVM.h"
 #include "client/client.h"
+#include "server/CollisionMapSupport.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
 
@@ -133,11 +134,19 @@ protected:
         RunAction(host_, "syscallone " + std::to_string(minor) + " " + args.Hex());
         EXPECT_EQ(LogReports(log_), std::vector<std::string>{"syscallone sent"});
     }
-    // The renderer loads one world map until it restarts.
+    // The renderer loads one world map until it restarts. The server has
+    // the same map with other visibility rows (cluster 0 sees 2, not 1),
+    // which call 34 hands over; then the server changes map, which frees
+    // the rows it handed over, while the renderer goes on using them.
     void LoadMap() {
         static bool loaded = false;
         if (!loaded) {
+            WorldFixtures::Map server = WorldFixtures::ThreeClusterMap();
+            server.visibility = WorldFixtures::VisibilityLump(3, {{0, 2}, {0, 1, 2}, {1, 2}});
+            ServerTest::LoadCollisionMap("cgtest", server.Build());
             OneWay(34, Args().Str("maps/cgtest.bsp"));
+            ServerTest::LoadCollisionMap("next", WorldFixtures::ThreeClusterMap().Build());
+            ServerTest::ClearCollisionMap();
             loaded = true;
         }
     }
@@ -241,18 +250,18 @@ TEST_F(CGameRendererCalls, VisibilityComesFromTheMapOrFromTheDataHandedOver) {
         EXPECT_TRUE(r.ok);
         return visible;
     };
-    // The map's own data, widened by what the seen clusters see: cluster 0
-    // reaches cluster 2 through cluster 1.
+    // The rows handed over, widened by what the seen clusters see: cluster
+    // 0 reaches cluster 1 through cluster 2.
     EXPECT_TRUE(pvs(33, -50, 250));
     EXPECT_TRUE(pvs(33, -50, 50));
-    // No data was handed over, so the rows stand as the map stores them.
-    EXPECT_FALSE(pvs(57, -50, 250));
-    EXPECT_TRUE(pvs(57, -50, 50));
+    // The rows as the server had them, not as the map file stores them.
+    EXPECT_TRUE(pvs(57, -50, 250));
+    EXPECT_FALSE(pvs(57, -50, 50));
 
     Reply batch = Call(58, Args().Vec(-50, 0, 10).U32(3).Vec(50, 0, 10).Vec(250, 0, 10).Vec(-20, 5, 10));
     ASSERT_EQ(batch.U32(), 3u);
-    EXPECT_TRUE(batch.Bool());
     EXPECT_FALSE(batch.Bool());
+    EXPECT_TRUE(batch.Bool());
     EXPECT_TRUE(batch.Bool());
     EXPECT_TRUE(batch.ok);
     EXPECT_EQ(batch.Left(), 0u);

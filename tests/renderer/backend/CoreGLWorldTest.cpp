@@ -428,8 +428,6 @@ TEST(GLCoreWorld, ReflectionProbeGridIsSavedAndLoadedBack) {
          "spacing: 256)"},
         {"cut grid", [&] { WriteText(grid, saved.substr(0, saved.size() - 3)); }, "Saved cube probe grid is unreadable"},
         {"empty grid", [&] { WriteText(grid, ""); }, "Saved cube probe grid is unreadable"},
-        // An image read back stays registered by its name for the
-        // renderer's life: the first is cut before any was read.
         {"cut image",
          [&] {
              std::string ktx = ReadText(folder + "0.ktx");
@@ -461,6 +459,24 @@ TEST(GLCoreWorld, ReflectionProbeGridIsSavedAndLoadedBack) {
         EXPECT_NEAR(loadedCells[i].position.x, renderedCells[i].position.x, 1e-3);
     }
     EXPECT_EQ(ReadText(grid), saved);
+
+    // Files changed since the last read are read anew, not taken from the
+    // images registered under their names; one image stays of each name.
+    ASSERT_NE(rendered[1], rendered[2]);
+    const std::string first = ReadText(folder + "0.ktx");
+    WriteText(folder + "0.ktx", ReadText(folder + "1.ktx"));
+    prepare({"Loaded cubemap probe grid from reflectionCubemaps/fogroom/fogroom.cubemapGrid"}, false);
+    EXPECT_EQ(ProbeFaces()[1], rendered[2]) << "the first probe kept the image of its old file";
+    WriteText(folder + "0.ktx", first);
+    prepare({"Loaded cubemap probe grid from reflectionCubemaps/fogroom/fogroom.cubemapGrid"}, false);
+    EXPECT_EQ(ProbeFaces()[1], rendered[1]);
+    for (const char* name : {"reflectionCubemaps/fogroom/0", "_autoCube1"}) {
+        const std::vector<Image*>& images = R_ImageList();
+        EXPECT_EQ(std::count_if(images.begin(), images.end(),
+                                [name](const Image* image) { return std::string(image->name) == name; }),
+                  1)
+            << name;
+    }
 
     // Setting 2 always renders and never reads or writes the saved grid.
     std::filesystem::remove_all(folder);
@@ -506,11 +522,50 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
         behind = CentrePixelOfFrame(fd, withLight(900, 256, 128));
         EXPECT_FALSE(capture.Has("OpenGL error"));
     }
-    Cvar_Set("r_checkGLErrors", "0");
-    Cvar_Set("r_noFog", "0");
     EXPECT_GT(lit[0], dark[0] + 20) << "the light in front of the wall does not redden it";
     EXPECT_NEAR(lit[1], dark[1], 6);
     EXPECT_NEAR(behind[0], dark[0], 6) << "a light behind the wall reaches it";
+
+    // A view without a world draws a light-mapped polygon with a light just
+    // in front of it. The world view drawn before it either had a light on
+    // the centre's tiles or none: the polygon must not show which.
+    // Its script is read at a restart, after which the same world loads.
+    AddPackage("h19litpoly",
+               {{"scripts/h19litpoly.shader", "h19/litpoly\n{\n\t{\n\t\tdiffuseMap $whiteimage\n\t}\n}\n"}});
+    RestartWorld();
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/fogroom.bsp"));
+    qhandle_t litPolygon = RE_RegisterShader("h19/litpoly", 0);
+    ASSERT_NE(litPolygon, 0);
+    refdef_t worldless = fd;
+    worldless.rdflags |= RDF_NOWORLDMODEL;
+    auto polygonAndLight = [litPolygon] {
+        polyVert_t verts[4] = {};
+        const float corners[4][3] = {{300, 192, 64}, {300, 320, 64}, {300, 320, 192}, {300, 192, 192}};
+        for (int i = 0; i < 4; i++) {
+            for (int k = 0; k < 3; k++) {
+                verts[i].xyz[k] = corners[i][k];
+            }
+            for (uint8_t& channel : verts[i].modulate) {
+                channel = 255;
+            }
+        }
+        RE_AddPolyToScene(litPolygon, 4, verts);
+        const float origin[3] = {285, 256, 128};
+        RE_AddDynamicLightToScene(origin, 200, 1, 1, 0, 0, 0, 0);
+    };
+    std::array<int, 3> afterDark, afterLit;
+    {
+        LogCapture capture;
+        CentrePixelOfFrame(fd);
+        afterDark = CentrePixelOfFrame(worldless, polygonAndLight);
+        CentrePixelOfFrame(fd, withLight(470, 256, 128));
+        afterLit = CentrePixelOfFrame(worldless, polygonAndLight);
+        EXPECT_FALSE(capture.Has("OpenGL error"));
+    }
+    Cvar_Set("r_checkGLErrors", "0");
+    Cvar_Set("r_noFog", "0");
+    EXPECT_NEAR(afterLit[0], afterDark[0], 6) << "the worldless view read the tiles of the world view before it";
+    EXPECT_NEAR(afterLit[1], afterDark[1], 6);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "renderer/world/DecalProjection.h"
 #include "renderer/world/WorldVisibility.h"
 #include "renderer/world/WorldTestSupport.h"
+#include "renderer/world/world.h"
 #include "worldfixtures/WorldFixtures.h"
 
 using WorldFixtures::Map;
@@ -74,6 +78,80 @@ TEST(WorldVisibility, MapWithoutVisibilitySeesEverything) {
     EXPECT_EQ(result.world->clusterRows, nullptr);
     EXPECT_TRUE(InPVSWorld(*result.world, {-10, 0, 0}, {150, 0, 0}));
     EXPECT_EQ(result.world->allVisibleRow.size(), 64u);
+}
+
+namespace {
+
+// Rows for the three-cluster map in which cluster 0 sees 2 but not 1.
+ExternalVisibility HandedOver() {
+    std::string lump = WorldFixtures::VisibilityLump(3, {{0, 2}, {0, 1, 2}, {1, 2}});
+    ExternalVisibility v;
+    v.clusters = 3;
+    v.rowBytes = 8;
+    v.rows.assign(lump.begin() + 8, lump.end());
+    return v;
+}
+
+}  // namespace
+
+// The world copies the rows handed over: the giver frees them when it
+// changes map, and the world still answers and walks with them.
+TEST(WorldVisibility, RowsHandedOverAreCopiedAndUsed) {
+    MemoryMapEnvironment env;
+    auto external = std::make_unique<ExternalVisibility>(HandedOver());
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", ThreeClusterMap().Build(), env, {}, external.get());
+    external.reset();
+    World& world = *result.world;
+    Vec3 a{-10, 0, 0}, b{50, 0, 0}, c{150, 0, 0};
+    EXPECT_TRUE(InPVSExternal(world, a, c));
+    EXPECT_FALSE(InPVSExternal(world, a, b));
+    EXPECT_TRUE(InPVSWorld(world, a, b));
+    WorldVisibility vis;
+    Drawn drawn;
+    vis.UpdateVisibleLeaves(world, ViewAt({-10, 0, 50}), VisibilitySettings{}, drawn.Output());
+    EXPECT_EQ(drawn.surfaces.size(), 2u) << "the wall of cluster 2 is not drawn from cluster 0";
+}
+
+TEST(WorldVisibility, RowsThatDoNotFitTheMapAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(ExternalVisibility&)> change;
+        std::string warning;
+    };
+    const std::string own = "; its own are used";
+    const Case cases[] = {
+        {"more clusters", [](ExternalVisibility& v) { v.clusters = 4, v.rows.resize(32); },
+         "LoadMap: the visibility data handed over (4 clusters of 8 bytes) do not fit maps/test.bsp (3 clusters of 8 "
+         "bytes)" + own},
+        {"longer rows", [](ExternalVisibility& v) { v.rowBytes = 16, v.rows.resize(48); },
+         "LoadMap: the visibility data handed over (3 clusters of 16 bytes) do not fit maps/test.bsp (3 clusters of "
+         "8 bytes)" + own},
+        {"rows cut short", [](ExternalVisibility& v) { v.rows.resize(23); },
+         "LoadMap: the visibility data handed over (3 clusters of 8 bytes) do not fit maps/test.bsp (3 clusters of 8 "
+         "bytes)" + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExternalVisibility external = HandedOver();
+        c.change(external);
+        WorldLogCapture log;
+        MemoryMapEnvironment env;
+        MapLoadResult result = LoadMapFromBytes("maps/test.bsp", ThreeClusterMap().Build(), env, {}, &external);
+        EXPECT_TRUE(log.Has(c.warning));
+        EXPECT_FALSE(InPVSExternal(*result.world, {-10, 0, 0}, {150, 0, 0}));
+        EXPECT_TRUE(InPVSExternal(*result.world, {-10, 0, 0}, {50, 0, 0}));
+    }
+
+    // Sizes that are no rows at all are refused when they are handed over.
+    const uint8_t rows[16] = {};
+    for (auto [clusters, rowBytes] : {std::pair{-1, 8}, std::pair{100, 8}, std::pair{1 << 20, 1 << 12}}) {
+        WorldLogCapture log;
+        RE_SetWorldVisData(rows, clusters, rowBytes);
+        EXPECT_TRUE(log.Has(fmt::sprintf(
+            "RE_SetWorldVisData: %d clusters of %d bytes are no visibility rows; the map's own are used", clusters,
+            rowBytes)));
+    }
+    RE_SetWorldVisData(nullptr, 0, 0);
 }
 
 TEST(WorldVisibility, SlotsAreReusedAndLockPvsHoldsTheMarks) {

@@ -146,12 +146,31 @@ void RB_RenderPostDepthLightTile() {
     const BackEndState& state = RB_State();
     const FrameBuffers& fbs = R_FrameBuffers();
     const BuiltinImages& images = R_BuiltinImages();
-    if ((state.refdef.rdflags & RDF_NOWORLDMODEL) || !fbs.depthtile1FBO || !fbs.depthtile2FBO || !fbs.lighttileFBO ||
-        !images.lighttileRenderImage || !gl_depthtile1Shader || !gl_depthtile2Shader || !gl_lighttileShader) {
+    if (!fbs.depthtile1FBO || !fbs.depthtile2FBO || !fbs.lighttileFBO || !images.lighttileRenderImage ||
+        !gl_depthtile1Shader || !gl_depthtile2Shader || !gl_lighttileShader) {
+        return;
+    }
+    const ViewParams& view = state.viewParms;
+    if (state.refdef.rdflags & RDF_NOWORLDMODEL) {
+        // No tiles are worked out for a view without a world, yet its
+        // light-mapped models read them: cleared, they list no light rather
+        // than the lights of the view drawn before.
+        GL_State(GLSTATE_DEPTHTEST_DISABLE);
+        R_BindFBO(fbs.lighttileFBO);
+        int tw = images.lighttileRenderImage->width, th = images.lighttileRenderImage->height;
+        RB_PassViewport(0, 0, tw, th);
+        const GLuint none[4] = {0, 0, 0, 0};
+        for (int layer = 0; layer < 4; layer++) {
+            R_AttachFBOTexture3D(images.lighttileRenderImage->glTexture, 0, layer);
+            glClearBufferuiv(GL_COLOR, 0, none);
+        }
+        R_BindFBO(fbs.mainFBO[state.currentMainFBO & 1]);
+        GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+        GL_SetScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+        RB_PASS_CHECK_ERRORS();
         return;
     }
     int w = glConfig.vidWidth, h = glConfig.vidHeight;
-    const ViewParams& view = state.viewParms;
     float fovX = DEG2RAD(state.refdef.fov_x), fovY = DEG2RAD(state.refdef.fov_y);
 
     GL_State(GLSTATE_DEPTHTEST_DISABLE);

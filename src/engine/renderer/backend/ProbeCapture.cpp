@@ -67,6 +67,14 @@ bool& RB_ReflectionProbesReady() {
 
 namespace {
 
+// A cube of an earlier build or read goes before its name is used again:
+// looked up by name, it would stand for files that changed since.
+void ForgetCube(const std::string& name) {
+    if (Image* old = R_LookupImage(name.c_str())) {
+        R_FreeImage(old);
+    }
+}
+
 bool MissingFile(const std::error_code& err) {
     return err == std::errc::no_such_file_or_directory || err == FS::filesystem_error::no_such_file;
 }
@@ -100,6 +108,7 @@ bool LoadSavedProbeGrid(const ReflectionProbeFiles& files, int size) {
         params.filter = FT_DEFAULT;
         params.wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
         std::string name = fmt::sprintf("%s%u", files.folder, n);
+        ForgetCube(name);
         Image* cube = R_FindCubeImage(name.c_str(), params);
         // A cube of another size was not written by this grid.
         if (!cube || cube->type != GL_TEXTURE_CUBE_MAP || cube->width != size) {
@@ -182,6 +191,7 @@ void R_PrepareReflectionProbes() {
         params.filter = FT_LINEAR;
         params.wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
         std::string name = "_autoCube" + std::to_string(probe);
+        ForgetCube(name);
         Image* cube = R_CreateCubeImage(name.c_str(), layers, size, size, params);
         R_SetReflectionProbeImage(static_cast<int>(probe), cube);
         cubes.push_back(cube);

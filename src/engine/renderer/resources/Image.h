@@ -101,6 +101,11 @@ Image* R_FindImageFile(const char* name, ImageParams& params);
 Image* R_FindCubeImage(const char* name, ImageParams& params);
 // The first image in the name's bucket equal to it without regard to case.
 Image* R_LookupImage(const char* name);
+// Deletes the image's texture and takes it out of the name table and the
+// image list, so that the name can be read or made anew. The record stays
+// (holding no texture) until the images are shut down, for any pointer
+// still kept to it.
+void R_FreeImage(Image* image);
 
 void R_LoadImage(const char** buffer, byte** pic, int* width, int* height, int* numLayers, int* numMips,
                  uint32_t* bits);

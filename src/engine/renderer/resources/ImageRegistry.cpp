@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -117,6 +118,32 @@ Image* R_LookupImage(const char* name) {
         }
     }
     return nullptr;
+}
+
+void R_FreeImage(Image* image) {
+    Registry& r = Reg();
+    for (Image** link = &r.hash[R_HashImageName(image->name)]; *link; link = &(*link)->hashNext) {
+        if (*link == image) {
+            *link = image->hashNext;
+            break;
+        }
+    }
+    image->hashNext = nullptr;
+    r.list.erase(std::remove(r.list.begin(), r.list.end(), image), r.list.end());
+    Texture* texture = image->texture;
+    if (texture->resident) {
+        GL_Bindless().makeNonResident(texture->bindlessHandle);
+        texture->resident = false;
+    }
+    std::vector<Texture*>& resident = R_ResidentTextures();
+    resident.erase(std::remove(resident.begin(), resident.end(), texture), resident.end());
+    texture->bindlessHandle = 0;
+    texture->hasHandle = false;
+    glDeleteTextures(1, &image->glTexture);
+    image->glTexture = texture->glTexture = 0;
+    // The units remember bound textures by GL name, and the name is free
+    // for the next texture made.
+    GL_ResetTextureUnits();
 }
 
 Image* R_FindImageFile(const char* requested, ImageParams& params) {

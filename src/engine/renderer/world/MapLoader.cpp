@@ -45,8 +45,8 @@ std::string ShortNameOf(const std::string& name) {
 class MapLoader {
 public:
     MapLoader(const std::string& name, const std::string& bytes, MapLoadEnvironment& env,
-              const MapLoadSettings& settings, const uint8_t* externalVis)
-        : name_(name), bytes_(bytes), env_(env), settings_(settings), externalVis_(externalVis) {}
+              const MapLoadSettings& settings, const ExternalVisibility* external)
+        : name_(name), bytes_(bytes), env_(env), settings_(settings), external_(external) {}
 
     MapLoadResult Run() {
         result_.world = std::make_unique<World>();
@@ -396,12 +396,21 @@ private:
             world.allVisibleRow.resize(rowBytes, 0xFF);
         }
         size_t size = static_cast<size_t>(clusters) * rowBytes;
-        if (externalVis_) {
-            world.clusterRows = externalVis_;
+        bool fits = external_ && external_->clusters == clusters && external_->rowBytes == rowBytes &&
+                    external_->rows.size() == size;
+        if (external_ && !fits) {
+            Log::Warn("LoadMap: the visibility data handed over (%d clusters of %d bytes) do not fit %s (%d "
+                      "clusters of %d bytes); its own are used",
+                      external_->clusters, external_->rowBytes, name_, clusters, rowBytes);
+        }
+        // The world keeps its own copy: what was handed over may be replaced
+        // while this world is still drawn.
+        if (fits) {
+            world.visData = external_->rows;
         } else {
             world.visData.assign(lump.data + 8, lump.data + 8 + size);
-            world.clusterRows = world.visData.data();
         }
+        world.clusterRows = world.visData.data();
         world.expandedClusterRows.assign(world.clusterRows, world.clusterRows + size);
         // Maps have up to about ten thousand clusters, which makes merging
         // every row at load a matter of seconds; a row is merged when a
@@ -443,7 +452,7 @@ private:
     const std::string& bytes_;
     MapLoadEnvironment& env_;
     const MapLoadSettings& settings_;
-    const uint8_t* externalVis_;
+    const ExternalVisibility* external_;
     MapFile file_;
     MapLoadResult result_;
     std::vector<const WorldShader*> shaders_;
@@ -483,7 +492,7 @@ int64_t MapLumpRecordCount(const std::string& name, const MapLump& lump, int rec
 }
 
 MapLoadResult LoadMapFromBytes(const std::string& name, const std::string& bytes, MapLoadEnvironment& env,
-                               const MapLoadSettings& settings, const uint8_t* externalVis) {
-    MapLoader loader(name, bytes, env, settings, externalVis);
+                               const MapLoadSettings& settings, const ExternalVisibility* external) {
+    MapLoader loader(name, bytes, env, settings, external);
     return loader.Run();
 }

@@ -105,10 +105,20 @@ struct MapLoadResult {
     MapLightingState lighting;
 };
 
-// Loads the file bytes (already read) of the map `name`. externalVis is the
-// data of RE_SetWorldVisData (null when none).
+// Visibility rows handed over for the next map (RE_SetWorldVisData), held
+// as a copy: `clusters` rows of `rowBytes` bytes.
+struct ExternalVisibility {
+    std::vector<uint8_t> rows;
+    int clusters = 0;
+    int rowBytes = 0;
+};
+
+// Loads the file bytes (already read) of the map `name`. When `external` is
+// given and matches the map's own cluster count and row size, the world
+// takes a copy of its rows instead of the map's; otherwise a warning, and
+// the map's rows.
 MapLoadResult LoadMapFromBytes(const std::string& name, const std::string& bytes, MapLoadEnvironment& env,
-                               const MapLoadSettings& settings, const uint8_t* externalVis = nullptr);
+                               const MapLoadSettings& settings, const ExternalVisibility* external = nullptr);
 
 // Sizes of the map's lumps, checked against the file: the first step of the
 // load, also used by tools that only need the directory.

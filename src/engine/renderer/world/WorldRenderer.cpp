@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -47,7 +49,7 @@ struct WorldState {
     std::unique_ptr<World> world;
     MapLightingState lighting;
     bool loaded = false;
-    const uint8_t* externalVis = nullptr;
+    std::optional<ExternalVisibility> externalVis;
     ModelRegistry models;
     AnimationRegistry animations;
     SkinRegistry skins{SkinMaterial{nullptr, "<default>", true, false}};
@@ -341,7 +343,7 @@ void R_InitDefaultModelTables() {
     R_MaterialSystem().Free();
     s.world.reset();
     s.loaded = false;
-    s.externalVis = nullptr;
+    s.externalVis.reset();
     s.visibility = WorldVisibility();
     s.probeGrid = ProbeGrid();
     s.probes.clear();
@@ -392,7 +394,7 @@ void RE_LoadWorldMap(const char* name) {
     RendererMapEnvironment env;
     MapLoadSettings settings = SettingsFromVariables();
     MapLoadResult result =
-        WithEngineDrops([&] { return LoadMapFromBytes(name, bytes, env, settings, s.externalVis); });
+        WithEngineDrops([&] { return LoadMapFromBytes(name, bytes, env, settings, s.externalVis ? &*s.externalVis : nullptr); });
     // Marked only once parsed: a refused map leaves the way open for the
     // next one.
     s.loaded = true;
@@ -443,8 +445,25 @@ const WorldVboMesh* R_SkyBoxSurface() {
     return State().skyBox.get();
 }
 
-void RE_SetWorldVisData(const uint8_t* vis) {
-    State().externalVis = vis;
+void RE_SetWorldVisData(const uint8_t* rows, int clusters, int rowBytes) {
+    // Copied now: the giver replaces its rows when it changes map, while the
+    // world made of them may still be drawn.
+    std::optional<ExternalVisibility>& external = State().externalVis;
+    external.reset();
+    if (!rows) {
+        return;
+    }
+    int64_t size = static_cast<int64_t>(clusters) * rowBytes;
+    if (clusters < 0 || rowBytes < 0 || rowBytes < (static_cast<int64_t>(clusters) + 7) / 8 ||
+        size > std::numeric_limits<int32_t>::max()) {
+        Log::Warn("RE_SetWorldVisData: %d clusters of %d bytes are no visibility rows; the map's own are used",
+                  clusters, rowBytes);
+        return;
+    }
+    external.emplace();
+    external->rows.assign(rows, rows + size);
+    external->clusters = clusters;
+    external->rowBytes = rowBytes;
 }
 
 qhandle_t RE_RegisterModel(const char* name) {

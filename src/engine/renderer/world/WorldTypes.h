@@ -219,7 +219,7 @@ struct World {
 
     int clusterCount = 0;
     int clusterRowBytes = 0;
-    const uint8_t* clusterRows = nullptr;  // into visData or the external bits
+    const uint8_t* clusterRows = nullptr;  // into visData (the map's rows or those handed over)
     std::vector<uint8_t> visData;
     // Row r holds every cluster visible from a cluster that r sees, once
     // expandedRowsDone[r] is set (ExpandedClusterRow); before, a copy of r.

@@ -279,7 +279,7 @@ bool R_WorldBounds(Vec3& mins, Vec3& maxs);
 // RendererExports). A malformed map or model file is a drop (Sys::DropErr)
 // or a refusal with handle 0, as each entry says in its own code.
 void RE_LoadWorldMap(const char* name);
-void RE_SetWorldVisData(const uint8_t* vis);
+void RE_SetWorldVisData(const uint8_t* rows, int clusters, int rowBytes);
 qhandle_t RE_RegisterModel(const char* name);
 qhandle_t RE_RegisterSkin(const char* name);
 qhandle_t RE_RegisterAnimation(const char* name);
