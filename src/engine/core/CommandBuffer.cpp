@@ -7,6 +7,8 @@
 #include "core/Cvar.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -276,6 +278,21 @@ void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool par
     entry.origin = CurrentOrigin();
 }
 
+// The characters that start a quote, a comment, an escape or a new command
+// besides a line feed. Text without any of them (a "keyup" line, a typed
+// command) is cut at its line feeds alone.
+constexpr std::array<bool, 256> cutCharacters = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'"', '/', '\\', ';'}) {
+        table[c] = true;
+    }
+    return table;
+}();
+
+bool CutAtLineFeedsOnly(const char* begin, const char* end) {
+    return std::none_of(begin, end, [](char c) { return cutCharacters[static_cast<unsigned char>(c)]; });
+}
+
 }  // namespace
 
 void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool append) {
@@ -284,9 +301,17 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
     size_t cost = 0;
     const char* p = text.begin();
     const char* end = text.end();
+    bool lineFeedsOnly = CutAtLineFeedsOnly(p, end);
     while (p != end) {
         const char* commandEnd;
-        const char* next = FindCommandEnd(p, end, commandEnd);
+        const char* next;
+        if (lineFeedsOnly) {
+            const void* lineFeed = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            commandEnd = lineFeed ? static_cast<const char*>(lineFeed) : end;
+            next = lineFeed ? commandEnd + 1 : end;
+        } else {
+            next = FindCommandEnd(p, end, commandEnd);
+        }
         if (!IsBlank(p, commandEnd)) {
             pieces->emplace_back(p, commandEnd);
             cost += static_cast<size_t>(commandEnd - p) + ENTRY_OVERHEAD;
