@@ -127,7 +127,7 @@ void ReleaseKey(Key key, unsigned time, KeyText& text) {
 }
 
 void SendKeyUp(Key key) {
-    if (!ConsoleHasKeyboard() && cgvm.IsRunning()) {
+    if (cgvm.IsRunning() && !ConsoleHasKeyboard()) {
         VM::CGameKeyUpEvent(cgvm, {key.kind(), key.id()});
     }
 }

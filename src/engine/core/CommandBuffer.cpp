@@ -278,19 +278,34 @@ void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool par
     entry.origin = CurrentOrigin();
 }
 
-// The characters that start a quote, a comment, an escape or a new command
-// besides a line feed. Text without any of them (a "keyup" line, a typed
-// command) is cut at its line feeds alone.
-constexpr std::array<bool, 256> cutCharacters = [] {
-    std::array<bool, 256> table{};
+// What each byte does to a cut: 1 for the characters that start a quote, a
+// comment, an escape or a new command besides a line feed, 2 for a line
+// feed. Text without any 1 (a "keyup" line, a typed command) is cut at its
+// line feeds alone, in the same pass that finds them.
+constexpr std::array<unsigned char, 256> cutCharacters = [] {
+    std::array<unsigned char, 256> table{};
     for (unsigned char c : {'"', '/', '\\', ';'}) {
-        table[c] = true;
+        table[c] = 1;
     }
+    table['\n'] = 2;
     return table;
 }();
 
-bool CutAtLineFeedsOnly(const char* begin, const char* end) {
-    return std::none_of(begin, end, [](char c) { return cutCharacters[static_cast<unsigned char>(c)]; });
+// The end of the first command of plain text and the position after its
+// line feed, or nullptr at the first character that needs the full cut.
+const char* FindPlainCommandEnd(const char* begin, const char* end, const char*& commandEnd) {
+    for (const char* p = begin; p < end; p++) {
+        unsigned char kind = cutCharacters[static_cast<unsigned char>(*p)];
+        if (kind == 2) {
+            commandEnd = p;
+            return p + 1;
+        }
+        if (kind == 1) {
+            return nullptr;
+        }
+    }
+    commandEnd = end;
+    return end;
 }
 
 }  // namespace
@@ -301,15 +316,15 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
     size_t cost = 0;
     const char* p = text.begin();
     const char* end = text.end();
-    bool lineFeedsOnly = CutAtLineFeedsOnly(p, end);
+    // Each command's cut starts afresh, so the two roads give the same
+    // pieces; text that needed the full cut once (a script) takes it for
+    // the rest rather than scanning twice.
+    bool plain = true;
     while (p != end) {
         const char* commandEnd;
-        const char* next;
-        if (lineFeedsOnly) {
-            const void* lineFeed = std::memchr(p, '\n', static_cast<size_t>(end - p));
-            commandEnd = lineFeed ? static_cast<const char*>(lineFeed) : end;
-            next = lineFeed ? commandEnd + 1 : end;
-        } else {
+        const char* next = plain ? FindPlainCommandEnd(p, end, commandEnd) : nullptr;
+        if (!next) {
+            plain = false;
             next = FindCommandEnd(p, end, commandEnd);
         }
         if (!IsBlank(p, commandEnd)) {
