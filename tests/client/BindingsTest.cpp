@@ -150,4 +150,38 @@ TEST_F(BindingsTest, BindBeforeVideoWaitsForIt) {
     EXPECT_EQ(Command("listBinds"), (Lines{"hw:x → record second"}));
 }
 
+// Keys of the indexed ranges and keys outside them (wide characters, odd
+// numbers) are found, listed and forgotten alike.
+TEST_F(BindingsTest, EveryKindOfKeyKeepsItsEntry) {
+    using Keyboard::Key;
+    const Key keys[] = {Key::FromKeynum(1),           Key::FromKeynum(Keyboard::MAX_KEYNUM),
+                        Key::FromKeynum(Keyboard::MAX_KEYNUM + 1), Key::FromKeynum(-1),
+                        Key::FromScancode(1),         Key::FromScancode(Keyboard::MAX_SCANCODE),
+                        Key::FromScancode(Keyboard::MAX_SCANCODE + 1), Key::FromCharacter(0),
+                        Key::FromCharacter(127),      Key::FromCharacter(128),
+                        Key::FromCharacter(0x4E2D),   Key(0, 5)};
+    Keyboard::FreeBindings();
+    for (Key key : keys) {
+        EXPECT_EQ(Keyboard::FindBindingEntry(key), nullptr) << key.kind() << "/" << key.id();
+        Keyboard::BindingEntry& entry = Keyboard::GetBindingEntry(key);
+        entry.binding[0] = std::to_string(key.kind()) + "/" + std::to_string(key.id());
+        EXPECT_EQ(Keyboard::FindBindingEntry(key), &entry);
+        EXPECT_EQ(&Keyboard::GetBindingEntry(key), &entry);
+    }
+    // Entries stay where they are while the table grows.
+    for (Key key : keys) {
+        const Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(*entry->binding[0], std::to_string(key.kind()) + "/" + std::to_string(key.id()));
+    }
+    size_t visited = 0;
+    Keyboard::ForEachBinding([&](Key, const Keyboard::BindingEntry&) { visited++; });
+    EXPECT_EQ(visited, std::size(keys));
+    Keyboard::FreeBindings();
+    for (Key key : keys) {
+        EXPECT_EQ(Keyboard::FindBindingEntry(key), nullptr) << key.kind() << "/" << key.id();
+    }
+    Keyboard::ForEachBinding([&](Key, const Keyboard::BindingEntry&) { ADD_FAILURE(); });
+}
+
 }  // namespace

@@ -65,6 +65,12 @@ TEST(CmdBuffer, SplitsAtTerminatorsOutsideQuotesAndComments) {
         {"a\\\nb\nc", {"a\\\nb", "c"}},
         {"end\\", {"end\\"}},
         {"q \"\\\";x\";y", {"q \"\\\";x\"", "y"}},
+        // Text with nothing but line feeds to cut at takes a shorter road.
+        {"up 12 hw:b 345\nup 12 char:b 345", {"up 12 hw:b 345", "up 12 char:b 345"}},
+        {"one two\n  \n\nthree\n", {"one two", "three"}},
+        {"a\r\nb", {"a\r", "b"}},
+        {"\n", {}},
+        {"plain\nthen;split", {"plain", "then", "split"}},
     };
     ExecutedLines lines;
     for (const Case& c : cases) {

@@ -139,6 +139,40 @@ TEST_F(KeysTest, EveryPrintableKeyParsesBack) {
     }
 }
 
+// Releases take their key names from a table built once; it must give what
+// escaping the text form gives, for every key of every kind, the untabled
+// ones (unknown numbers, a line feed, wide characters) included.
+TEST_F(KeysTest, EscapedNamesMatchEscapingTheTextForm) {
+    std::vector<Key> keys;
+    for (int n = -1; n <= Keyboard::MAX_KEYNUM + 1; n++) {
+        keys.push_back(Key::FromKeynum(n));
+    }
+    for (int n = -1; n <= Keyboard::MAX_SCANCODE + 1; n++) {
+        keys.push_back(Key::FromScancode(n));
+    }
+    for (int n = -1; n <= 0x800; n++) {
+        keys.push_back(Key::FromCharacter(n));
+    }
+    for (int ch : {0xFFFD, 0x4E2D, 0x1F600, 0x10FFFF, 0x110000}) {
+        keys.push_back(Key::FromCharacter(ch));
+    }
+    keys.push_back(Keyboard::NO_KEY);
+    keys.push_back(Key(7, 1));
+    int quoted = 0;
+    for (Key key : keys) {
+        std::string scratch = "left over";
+        std::string_view name = Keyboard::EscapedKeyName(key, scratch);
+        EXPECT_EQ(name, Cmd::EscapeArgument(Keyboard::KeyToString(key))) << key.kind() << "/" << key.id();
+        quoted += !name.empty() && name.front() == '"';
+    }
+    EXPECT_GT(quoted, 0);  // tabs and carriage returns need quotes
+    std::string scratch;
+    EXPECT_EQ(Keyboard::EscapedKeyName(Key::FromCharacter(';'), scratch), "char:SEMICOLON");
+    EXPECT_EQ(Keyboard::EscapedKeyName(Key::FromScancode(4), scratch), "hw:a");
+    EXPECT_EQ(Keyboard::EscapedKeyName(Key::FromCharacter('$'), scratch), "char:\\$");
+    EXPECT_EQ(Keyboard::EscapedKeyName(Key::FromCharacter('\t'), scratch), "\"char:\t\"");
+}
+
 TEST_F(KeysTest, UsTableBothWays) {
     const std::pair<int, int> cases[] = {{4, 'a'}, {29, 'z'}, {30, '1'}, {38, '9'}, {39, '0'}, {40, 0},
                                          {43, 0},  {44, ' '}, {45, '-'}, {49, '\\'}, {50, 0}, {53, '`'},

@@ -31,13 +31,52 @@ BindingTable& Bindings() {
     return bindings;
 }
 
+int BindingTable::DirectSlot(Key key) {
+    int id = key.id();
+    switch (key.kind()) {
+        case Key::KEYNUM:
+            return id >= 0 && id <= MAX_KEYNUM ? id : -1;
+        case Key::SCANCODE:
+            return id >= 0 && id <= MAX_SCANCODE ? MAX_KEYNUM + 1 + id : -1;
+        case Key::CHARACTER:
+            return id >= 0 && id < DIRECT_CHARACTERS ? MAX_KEYNUM + 1 + MAX_SCANCODE + 1 + id : -1;
+        default:
+            return -1;
+    }
+}
+
+BindingEntry& BindingTable::operator[](Key key) {
+    int slot = DirectSlot(key);
+    if (slot >= 0 && direct_[slot]) {
+        return *direct_[slot];
+    }
+    BindingEntry& entry = entries_[key];
+    if (slot >= 0) {
+        direct_[slot] = &entry;
+    }
+    return entry;
+}
+
+BindingEntry* BindingTable::Find(Key key) {
+    int slot = DirectSlot(key);
+    if (slot >= 0) {
+        return direct_[slot];
+    }
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void BindingTable::Clear() {
+    entries_.clear();
+    direct_.fill(nullptr);
+}
+
 BindingEntry& GetBindingEntry(Key key) {
     return Bindings()[key];
 }
 
 BindingEntry* FindBindingEntry(Key key) {
-    auto it = Bindings().find(key);
-    return it == Bindings().end() ? nullptr : &it->second;
+    return Bindings().Find(key);
 }
 
 bool IsDown(Key key) {
@@ -124,7 +163,7 @@ void WriteBindings(fileHandle_t f) {
 }
 
 void FreeBindings() {
-    Bindings().clear();
+    Bindings().Clear();
 }
 
 int KeyDataSequence() {

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "client/client.h"
 
 namespace {
@@ -34,6 +36,58 @@ void MarkHeld(Key key) {
     }
 }
 
+// The key texts are built by hand: a format pass costs more than the rest
+// of a release. Two short lines fit the buffer's inline storage, so a
+// stroke allocates nothing for its text.
+using KeyText = fmt::memory_buffer;
+
+void Append(KeyText& text, std::string_view piece) {
+    text.append(piece.data(), piece.data() + piece.size());
+}
+
+// The decimal digits of n, written backwards from `end`; returns their start.
+char* DigitsBefore(char* end, unsigned n) {
+    do {
+        *--end = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return end;
+}
+
+// "<command> <serial> <key> <time>", the key escaped as one argument, as
+// "%s %d %s %u" prints it.
+void AppendKeyLine(KeyText& text, std::string_view command, Key key, unsigned time) {
+    std::string scratch;
+    std::string_view name = Keyboard::EscapedKeyName(key, scratch);
+    int serial = Keyboard::KeyDataSequence();
+    // Sign and ten digits for each number.
+    char numbers[2 * 11];
+    char* serialEnd = numbers + 11;
+    char* serialBegin = DigitsBefore(serialEnd, serial < 0 ? 0u - static_cast<unsigned>(serial)
+                                                           : static_cast<unsigned>(serial));
+    if (serial < 0) {
+        *--serialBegin = '-';
+    }
+    char* timeEnd = numbers + sizeof(numbers);
+    char* timeBegin = DigitsBefore(timeEnd, time);
+    size_t size = command.size() + 1 + static_cast<size_t>(serialEnd - serialBegin) + 1 + name.size() + 1 +
+                  static_cast<size_t>(timeEnd - timeBegin);
+    size_t at = text.size();
+    text.resize(at + size);
+    char* out = text.data() + at;
+    auto put = [&out](const char* begin, const char* end) {
+        std::memcpy(out, begin, static_cast<size_t>(end - begin));
+        out += end - begin;
+    };
+    put(command.data(), command.data() + command.size());
+    *out++ = ' ';
+    put(serialBegin, serialEnd);
+    *out++ = ' ';
+    put(name.data(), name.data() + name.size());
+    *out++ = ' ';
+    put(timeBegin, timeEnd);
+}
+
 void RunBinding(Key key, unsigned time) {
     if (!key.IsValid()) {
         return;
@@ -50,19 +104,17 @@ void RunBinding(Key key, unsigned time) {
     if (!command) {
         return;
     }
-    Cmd::BufferCommandText(fmt::sprintf("setkeydata %d %s %u\n%s", Keyboard::KeyDataSequence(),
-                                        Cmd::EscapeArgument(Keyboard::KeyToString(key)), time, *command),
-                           true);
+    KeyText text;
+    AppendKeyLine(text, "setkeydata", key, time);
+    text.push_back('\n');
+    Append(text, *command);
+    Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()), true);
     Cmd::BufferCommandText("setkeydata", false);
 }
 
-// The text of both keys of a stroke: two short lines fit the inline
-// storage, so a release allocates nothing for its text.
-using KeyUpText = fmt::memory_buffer;
-
 // A held key goes up: its down state, and its "keyup %d %s %u" line
 // appended to `text`.
-void ReleaseKey(Key key, unsigned time, KeyUpText& text) {
+void ReleaseKey(Key key, unsigned time, KeyText& text) {
     Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
     if (entry && entry->down) {
         entry->down = false;
@@ -71,22 +123,11 @@ void ReleaseKey(Key key, unsigned time, KeyUpText& text) {
     if (text.size() != 0) {
         text.push_back('\n');
     }
-    // By hand: a format pass costs more than the rest of the release.
-    auto append = [&text](std::string_view piece) { text.append(piece.data(), piece.data() + piece.size()); };
-    auto appendNumber = [&append](auto n) {
-        fmt::format_int digits(n);
-        append(std::string_view(digits.data(), digits.size()));
-    };
-    append("keyup ");
-    appendNumber(Keyboard::KeyDataSequence());
-    append(" ");
-    append(Cmd::EscapeArgument(Keyboard::KeyToString(key)));
-    append(" ");
-    appendNumber(time);
+    AppendKeyLine(text, "keyup", key, time);
 }
 
 void SendKeyUp(Key key) {
-    if (!ConsoleHasKeyboard() && cgvm.IsRunning()) {
+    if (cgvm.IsRunning() && !ConsoleHasKeyboard()) {
         VM::CGameKeyUpEvent(cgvm, {key.kind(), key.id()});
     }
 }
@@ -94,7 +135,7 @@ void SendKeyUp(Key key) {
 // Both keys of a stroke go up with one queued text.
 void KeysReleased(const Sys::KeyEvent& ev) {
     unsigned time = static_cast<unsigned>(ev.time);
-    KeyUpText text;
+    KeyText text;
     for (Key key : {ev.key1, ev.key2}) {
         if (key.IsValid()) {
             ReleaseKey(key, time, text);
@@ -111,11 +152,48 @@ void KeysReleased(const Sys::KeyEvent& ev) {
     }
 }
 
+// The modifiers are the caller's: a press asks for them once for both of
+// its keys.
+bool HandleSpecialKey(Key key, bool alt, bool shift) {
+    if (!key.IsValid() || (!alt && !shift)) {
+        return false;
+    }
+    bool named = key.kind() == Key::KEYNUM;
+    if (named && key.id() == Keyboard::K_ENTER && alt) {
+        const Cvar::LegacyView* fullscreen = Cvar_FindRecord("r_fullscreen");
+        Cvar_Set("r_fullscreen", fullscreen && fullscreen->integer ? "0" : "1");
+        return true;
+    }
+    // Looked up once it exists: this runs for every key press.
+    static const Cvar::LegacyView* altTab = nullptr;
+    if (!altTab) {
+        altTab = Cvar_FindRecord("cl_altTab");
+    }
+    if ((!altTab || altTab->integer != 0) && alt) {
+        if (named && key.id() == Keyboard::K_TAB) {
+            Keyboard::ClearKeyStates();
+            Cmd::BufferCommandText("minimize");
+            return true;
+        }
+        if (!named || !shift) {
+            return false;
+        }
+    }
+    if (named && key.id() == Keyboard::K_ESCAPE && shift) {
+        Con_Toggle();
+        Keyboard::ClearKeyStates();
+        return true;
+    }
+    return false;
+}
+
 void KeyPressed(const Sys::KeyEvent& ev) {
     unsigned time = static_cast<unsigned>(ev.time);
     MarkHeld(ev.key1);
     MarkHeld(ev.key2);
-    if (CL_HandleSpecialKeys(ev.key1) || CL_HandleSpecialKeys(ev.key2)) {
+    bool alt = Held(Keyboard::K_ALT);
+    bool shift = Held(Keyboard::K_SHIFT);
+    if (HandleSpecialKey(ev.key1, alt, shift) || HandleSpecialKey(ev.key2, alt, shift)) {
         return;
     }
     if (ConsoleHasKeyboard()) {
@@ -164,7 +242,7 @@ void CL_DispatchKeyEvent(Key key, bool down, unsigned time) {
     if (!key.IsValid() || down) {
         return;
     }
-    KeyUpText text;
+    KeyText text;
     ReleaseKey(key, time, text);
     Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()));
     SendKeyUp(key);
@@ -182,36 +260,5 @@ void CL_RouteCharEvent(Key key) {
 }
 
 bool CL_HandleSpecialKeys(Key key) {
-    if (!key.IsValid()) {
-        return false;
-    }
-    bool alt = Held(Keyboard::K_ALT);
-    bool shift = Held(Keyboard::K_SHIFT);
-    bool named = key.kind() == Key::KEYNUM;
-    if (named && key.id() == Keyboard::K_ENTER && alt) {
-        const Cvar::LegacyView* fullscreen = Cvar_FindRecord("r_fullscreen");
-        Cvar_Set("r_fullscreen", fullscreen && fullscreen->integer ? "0" : "1");
-        return true;
-    }
-    // Looked up once it exists: this runs for every key press.
-    static const Cvar::LegacyView* altTab = nullptr;
-    if (!altTab) {
-        altTab = Cvar_FindRecord("cl_altTab");
-    }
-    if ((!altTab || altTab->integer != 0) && alt) {
-        if (named && key.id() == Keyboard::K_TAB) {
-            Keyboard::ClearKeyStates();
-            Cmd::BufferCommandText("minimize");
-            return true;
-        }
-        if (!named || !shift) {
-            return false;
-        }
-    }
-    if (named && key.id() == Keyboard::K_ESCAPE && shift) {
-        Con_Toggle();
-        Keyboard::ClearKeyStates();
-        return true;
-    }
-    return false;
+    return HandleSpecialKey(key, Held(Keyboard::K_ALT), Held(Keyboard::K_SHIFT));
 }

@@ -7,6 +7,8 @@
 #include "core/Cvar.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -276,6 +278,36 @@ void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool par
     entry.origin = CurrentOrigin();
 }
 
+// What each byte does to a cut: 1 for the characters that start a quote, a
+// comment, an escape or a new command besides a line feed, 2 for a line
+// feed. Text without any 1 (a "keyup" line, a typed command) is cut at its
+// line feeds alone, in the same pass that finds them.
+constexpr std::array<unsigned char, 256> cutCharacters = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {'"', '/', '\\', ';'}) {
+        table[c] = 1;
+    }
+    table['\n'] = 2;
+    return table;
+}();
+
+// The end of the first command of plain text and the position after its
+// line feed, or nullptr at the first character that needs the full cut.
+const char* FindPlainCommandEnd(const char* begin, const char* end, const char*& commandEnd) {
+    for (const char* p = begin; p < end; p++) {
+        unsigned char kind = cutCharacters[static_cast<unsigned char>(*p)];
+        if (kind == 2) {
+            commandEnd = p;
+            return p + 1;
+        }
+        if (kind == 1) {
+            return nullptr;
+        }
+    }
+    commandEnd = end;
+    return end;
+}
+
 }  // namespace
 
 void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool append) {
@@ -284,9 +316,17 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
     size_t cost = 0;
     const char* p = text.begin();
     const char* end = text.end();
+    // Each command's cut starts afresh, so the two roads give the same
+    // pieces; text that needed the full cut once (a script) takes it for
+    // the rest rather than scanning twice.
+    bool plain = true;
     while (p != end) {
         const char* commandEnd;
-        const char* next = FindCommandEnd(p, end, commandEnd);
+        const char* next = plain ? FindPlainCommandEnd(p, end, commandEnd) : nullptr;
+        if (!next) {
+            plain = false;
+            next = FindCommandEnd(p, end, commandEnd);
+        }
         if (!IsBlank(p, commandEnd)) {
             pieces->emplace_back(p, commandEnd);
             cost += static_cast<size_t>(commandEnd - p) + ENTRY_OVERHEAD;

@@ -1,6 +1,7 @@
 #include "sys/Events.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "core/core.h"
@@ -106,8 +107,11 @@ struct EventRing {
         Event& slot = slots[tail & (EVENT_RING_SIZE - 1)];
         tail++;
         // The kind's views point into the buffer, which moves with it; the
-        // slot gets the caller's old buffer to fill next time.
-        std::swap(out.kind_, slot.kind_);
+        // slot gets the caller's old buffer to fill next time. The kinds are
+        // plain values, so the copy is a plain copy; the slot's own is not
+        // read again before the slot is refilled.
+        static_assert(std::is_trivially_copy_assignable_v<decltype(out.kind_)>);
+        out.kind_ = slot.kind_;
         out.bytes_.swap(slot.bytes_);
         if (slot.bytes_.capacity() > KEPT_BUFFER_BYTES) {
             std::vector<uint8_t>().swap(slot.bytes_);

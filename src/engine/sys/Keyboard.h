@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core.h"
@@ -124,6 +125,10 @@ constexpr int MAX_SCANCODE = 511;
 // without a name warns "Unknown keynum %d" and gives "<UNKNOWN KEYNUM>";
 // other kinds give "<INVALID KEY>".
 std::string KeyToString(Key key);
+// Cmd::EscapeArgument(KeyToString(key)): the key as one command argument.
+// Fixed forms come from a table built before main; others (and their
+// warnings) are made into `scratch`, which the view may then point into.
+std::string_view EscapedKeyName(Key key, std::string& scratch);
 // Parses a key argument; the invalid key for text it does not accept.
 Key KeyFromText(Str::StringRef text);
 // A character name or exactly one UTF-8 character (A-Z lowered); else 0.

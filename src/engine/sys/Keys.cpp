@@ -262,6 +262,76 @@ std::string KeyToString(Key key) {
 
 namespace {
 
+// Every text form that cannot change: named keys, scancodes and the ASCII
+// characters. Releases write two of them a stroke, so they are escaped once
+// here instead. A form that escaping would cut short (it holds a line feed)
+// is left out, so that its warning still comes when it is used.
+constexpr int TABLED_CHARACTERS = 128;
+
+struct EscapedNameTable {
+    std::array<std::string, MAX_KEYNUM + 1> keynums;
+    std::array<std::string, MAX_SCANCODE + 1> scancodes;
+    std::array<std::string, TABLED_CHARACTERS> characters;
+
+    EscapedNameTable() {
+        auto fill = [](std::string& slot, Key key) {
+            std::string text = KeyToString(key);
+            if (text.find('\n') == std::string::npos) {
+                slot = Cmd::EscapeArgument(text);
+            }
+        };
+        for (int n = 1; n <= MAX_KEYNUM; n++) {
+            if (!Tables().byNumber[n].empty()) {
+                fill(keynums[n], Key::FromKeynum(n));
+            }
+        }
+        for (int n = 1; n <= MAX_SCANCODE; n++) {
+            fill(scancodes[n], Key::FromScancode(n));
+        }
+        for (int n = 0; n < TABLED_CHARACTERS; n++) {
+            fill(characters[n], Key::FromCharacter(n));
+        }
+    }
+
+    const std::string* Find(Key key) const {
+        int id = key.id();
+        const std::string* slot = nullptr;
+        switch (key.kind()) {
+            case Key::KEYNUM:
+                slot = id >= 1 && id <= MAX_KEYNUM ? &keynums[id] : nullptr;
+                break;
+            case Key::SCANCODE:
+                slot = id >= 1 && id <= MAX_SCANCODE ? &scancodes[id] : nullptr;
+                break;
+            case Key::CHARACTER:
+                slot = id >= 0 && id < TABLED_CHARACTERS ? &characters[id] : nullptr;
+                break;
+            default:
+                break;
+        }
+        return slot && !slot->empty() ? slot : nullptr;
+    }
+};
+
+const EscapedNameTable& EscapedNames() {
+    static const EscapedNameTable table;
+    return table;
+}
+
+[[maybe_unused]] const EscapedNameTable& buildEscapedNamesBeforeMain = EscapedNames();
+
+}  // namespace
+
+std::string_view EscapedKeyName(Key key, std::string& scratch) {
+    if (const std::string* name = EscapedNames().Find(key)) {
+        return *name;
+    }
+    scratch = Cmd::EscapeArgument(KeyToString(key));
+    return scratch;
+}
+
+namespace {
+
 Key ScancodeKey(int scancode) {
     return InScancodeRange(scancode) ? Key::FromScancode(scancode) : NO_KEY;
 }
