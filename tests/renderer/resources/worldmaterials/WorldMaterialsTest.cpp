@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +36,8 @@
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 #include "support/GLTestContext.h"
+#include "support/LogCapture.h"
+#include "support/PngRgb.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -44,16 +45,9 @@ namespace {
 
 // Warnings and errors reach the test's output: a program that does not
 // build shows its compile log there.
-class StderrLog : public Log::Target {
+class StderrLog : public TestSupport::StderrTarget {
 public:
-    StderrLog() { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, this); }
-    ~StderrLog() override { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        for (const std::string& l : lines) {
-            fprintf(stderr, "%s\n", l.c_str());
-        }
-        return true;
-    }
+    StderrLog() : TestSupport::StderrTarget(Log::GRAPHICAL_CONSOLE) {}
 };
 
 struct Fixture {
@@ -364,22 +358,6 @@ TEST(GLWorldMaterials, TheBundledAndAGeneratedMapDrawTheSamePictureThroughTheMat
 
 namespace {
 
-std::vector<uint8_t> ReadPng(const std::string& path, int& width, int& height) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return {};
-    }
-    png.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
-        return {};
-    }
-    width = static_cast<int>(png.width);
-    height = static_cast<int>(png.height);
-    return rgb;
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -418,7 +396,8 @@ TEST(KorvanWorldMaterials, RequestingTheMaterialSystemKeepsThePictureWhereTheDri
                               "+delay 120f quit > '" + log + "' 2>&1";
         int status = std::system(command.c_str());
         ASSERT_EQ(status, 0) << ReadText(log);
-        shots[on] = ReadPng(home.path() + "/screenshots/stonewhistle-shot.png", width, height);
+        shots[on] =
+            TestSupport::ReadPngRgb(home.path() + "/screenshots/stonewhistle-shot.png", width, height);
         ASSERT_FALSE(shots[on].empty()) << ReadText(log);
         EXPECT_EQ(ReadText(log).find("Material program"), std::string::npos) << ReadText(log);
     }
