@@ -22,6 +22,7 @@
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 #include "support/MirrorRoomMap.h"
+#include "support/PackageFolder.h"
 
 using namespace CoreTest;
 
@@ -62,15 +63,7 @@ refdef_t ViewFrom(float x, float y, float z) {
 
 // Writes a package into the cases' package folder and loads it.
 void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string root = SharedRenderer().packages + "/" + name + "_1.kzpdir/";
-    for (const auto& [path, bytes] : files) {
-        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
-        std::ofstream(root + path, std::ios::binary) << bytes;
-    }
-    FS::ScanAvailablePaks();
-    const FS::PakInfo* info = FS::FindLatestPak(name);
-    ASSERT_NE(info, nullptr) << name;
-    FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
+    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
 }
 
 // What a renderer restart does before the next map: the shader scripts of

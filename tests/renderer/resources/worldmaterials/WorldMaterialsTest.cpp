@@ -37,6 +37,7 @@
 #include "renderer/world/world.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
+#include "support/PackageFolder.h"
 #include "support/PngRgb.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -70,13 +71,7 @@ Fixture& Shared() {
 
 // Writes a package into the cases' package folder and loads it.
 void AddPackage(const std::string& name, const std::string& path, const std::string& bytes) {
-    std::string root = Shared().packages.path() + "/" + name + "_1.kzpdir/";
-    std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
-    std::ofstream(root + path, std::ios::binary) << bytes;
-    FS::ScanAvailablePaks();
-    const FS::PakInfo* info = FS::FindLatestPak(name);
-    ASSERT_NE(info, nullptr) << name;
-    FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
+    ASSERT_TRUE(TestSupport::AddPackageFolder(Shared().packages.path(), name, {{path, bytes}})) << name;
 }
 
 bool LoadBasePackages() {
