@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the engine on its bundled default data (the
 # base package is installed into build/bin/pkg by the build). Extra words
-# are passed to korvan, e.g. `bash tools/run.sh +echo hi`; with none it
-# starts the bundled map twinrooms on its listen server and joins it.
+# are passed to korvan, e.g. `bash tools/run.sh -homepath /tmp/h`; unless
+# one of them is a command ("+devmap twinrooms47", "+echo hi"), it starts
+# the bundled map twinrooms on its listen server and joins it.
 #
 # Without a window the engine runs its frames until "quit" is typed on the
 # terminal (or given as "+quit"), or until Ctrl-C.
@@ -17,7 +18,13 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh:   xvfb-run -a bash tools/run.sh +devmap twinrooms +delay 200f screenshotPNG +delay 230f quit" >&2
   echo "run.sh: (the picture lands in screenshots/ of the home path that korvan prints as \"Home path\")." >&2
 fi
-if [ $# -eq 0 ]; then
-  set -- +devmap twinrooms
+commands=0
+for word in "$@"; do
+  case "$word" in
+    +*) commands=1 ;;
+  esac
+done
+if [ "$commands" -eq 0 ]; then
+  set -- "$@" +devmap twinrooms
 fi
 exec build/bin/korvan "$@"

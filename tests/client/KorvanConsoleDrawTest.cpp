@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "KorvanPicture.h"
 #include "client/Screen.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -36,23 +37,8 @@ struct Rgb {
 };
 
 // A screenshot: uncompressed 24-bit, bottom row first.
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bgr;
-    bool Read(const std::filesystem::path& path) {
-        std::vector<uint8_t> bytes = ReadBytes(path);
-        if (bytes.size() < 18 || bytes[2] != 2 || bytes[16] != 24) {
-            return false;
-        }
-        width = bytes[12] | bytes[13] << 8;
-        height = bytes[14] | bytes[15] << 8;
-        size_t size = static_cast<size_t>(width) * height * 3;
-        if (bytes.size() < 18 + bytes[0] + size) {
-            return false;
-        }
-        bgr.assign(bytes.begin() + 18 + bytes[0], bytes.begin() + 18 + bytes[0] + size);
-        return true;
-    }
+struct Shot : KorvanTest::Picture {
+    bool Read(const std::filesystem::path& path) { return KorvanTest::ReadTga(path, *this); }
     // y counts from the top, as the console's layout does.
     Rgb At(int x, int y) const {
         const uint8_t* p = &bgr[(static_cast<size_t>(height - 1 - y) * width + x) * 3];

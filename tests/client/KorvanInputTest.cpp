@@ -1,6 +1,7 @@
 // The real executable in a private X server, driven by xdotool: the console
 // key opens the console, a typed line runs and is echoed, SHIFT+ESCAPE
-// closes it, and the bindings file is written from typed bind commands.
+// closes it, the bindings file is written from typed bind commands, and on
+// the bundled map the bound keys fly the player and the mouse looks around.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "KorvanPicture.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -231,6 +235,107 @@ TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
         wheeled = korvan.WaitFor("\nwheel_up", 1s);
     }
     EXPECT_TRUE(wheeled) << korvan.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// The pictures F6 saves ("screenshotTGA" with its automatic names), each
+// taken once the renderer has written it whole.
+class Shots {
+public:
+    explicit Shots(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // Presses F6 and waits for the new picture; false when none came.
+    bool Take(KorvanTest::Picture& out) {
+        Xdotool("search --onlyvisible --class korvan windowfocus --sync key F6");
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+                if (seen_.count(entry.path()) == 0 && KorvanTest::ReadTga(entry.path(), out)) {
+                    seen_.insert(entry.path());
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::set<std::filesystem::path> seen_;
+};
+
+// The road a player takes on the bundled map: the keys bound by the base
+// data fly the player, the mouse turns the view, and a line typed into the
+// console while playing is said to everyone.
+TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    if (system("command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    RestoreEnvironment restore;
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home("korvanroad");
+    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+                   "-set", "r_fullscreen", "0", "+bind", "F6", "screenshotTGA", "+devmap", "twinrooms"});
+    ASSERT_TRUE(korvan.WaitFor("Client 0 connecting")) << korvan.Output();
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --class korvan windowfocus --sync"), 0) << korvan.Output();
+    Shots shots(home / "screenshots");
+
+    // Pictures taken while the level loads are dark; the first of the room
+    // is not.
+    KorvanTest::Picture start;
+    bool inRoom = false;
+    for (int attempt = 0; attempt < 60 && !inRoom; attempt++) {
+        inRoom = shots.Take(start) && KorvanTest::LitShare(start) > 0.8;
+    }
+    ASSERT_TRUE(inRoom) << korvan.Output();
+
+    // W is held until the view has moved on.
+    KorvanTest::Picture flown;
+    bool moved = false;
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync keydown w");
+    for (int attempt = 0; attempt < 30 && !moved; attempt++) {
+        moved = shots.Take(flown) && KorvanTest::ChangedShare(start, flown) > 0.3;
+    }
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w");
+    ASSERT_TRUE(moved) << korvan.Output();
+
+    // Without the grabbed pointer the motion would only move a cursor.
+    KorvanTest::Picture turned;
+    bool looked = false;
+    for (int attempt = 0; attempt < 30 && !looked; attempt++) {
+        Xdotool("search --onlyvisible --class korvan windowfocus --sync mousemove_relative -- -400 0");
+        looked = shots.Take(turned) && KorvanTest::ChangedShare(flown, turned) > 0.3;
+    }
+    EXPECT_TRUE(looked) << korvan.Output();
+
+    // While playing, a line without a leading slash becomes "say"; the
+    // sample game repeats it to everyone, quotes taken out.
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key grave");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type 'hello there'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    EXPECT_TRUE(korvan.WaitFor("\n0: hello there\n")) << korvan.Output();
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type 'she said \"hi\"'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    EXPECT_TRUE(korvan.WaitFor("\n0: she said hi\n")) << korvan.Output();
+
+    // SHIFT, the speed key, swaps walking and running: the base data leaves
+    // running off, so that holding it goes faster.
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type '/cl_run'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    EXPECT_TRUE(korvan.WaitFor("\"cl_run\" - \"0")) << korvan.Output();
+
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync type '/quit'");
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
+    EXPECT_TRUE(korvan.WaitExit()) << korvan.Output();
 }
 
 }  // namespace

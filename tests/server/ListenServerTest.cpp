@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -227,7 +228,7 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
 }
 
 // Connects a client as far as its game state; false when it does not come.
-bool ConnectToGameState(TestClient& c, int qport, const std::string& name) {
+bool ConnectToGameState(TestClient& c, int qport, const std::string& name, int* clientNum = nullptr) {
     c.SendText("getchallenge");
     auto challenge = c.Reply("challengeResponse ");
     if (!challenge)
@@ -241,6 +242,8 @@ bool ConnectToGameState(TestClient& c, int qport, const std::string& name) {
     for (int i = 0; i < 10; i++) {
         auto m = c.ReadMessage();
         if (m && m->gamestate) {
+            if (clientNum)
+                *clientNum = m->clientNum;
             std::smatch id;
             if (m->configstrings.count(1) &&
                 std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")))
@@ -477,6 +480,67 @@ TEST_F(ListenServer, PackagesDownloadInBlocksOrRedirect) {
             refusal = m->refusal;
     }
     EXPECT_EQ(refusal, "File \"nothing_1.0.kzp\" not found on server for autodownloading.\n");
+}
+
+// The sample game keeps each player's entity linked in the area of the
+// room it flies in: a player in the same room is in the snapshots, one
+// that flew through the wall into the other room (its area portal closed)
+// is not.
+TEST_F(ListenServer, PlayersAreSeenOnlyFromTheirOwnRoom) {
+    TestClient flyer(port_, 1111), watcher(port_, 2222);
+    int flyerNum = -1;
+    ASSERT_TRUE(ConnectToGameState(flyer, 1111, "Flyer", &flyerNum)) << server_->Output();
+    ASSERT_TRUE(ConnectToGameState(watcher, 2222, "Watcher")) << server_->Output();
+    auto sees = [&](const ServerMessage& m) {
+        return std::any_of(m.entities.begin(), m.entities.end(),
+                           [&](const entityState_t& e) { return e.number == flyerNum; });
+    };
+    // Both stand still at the spawn point until the watcher sees the flyer.
+    int time = 0;
+    bool seen = false;
+    for (int step = 0; step < 60 && !seen; step++) {
+        time = time ? time + 50 : 0;
+        flyer.SendPacket({{time, 0, 0, 0, 0}});
+        flyer.ReadMessage(std::chrono::milliseconds(200));
+        watcher.SendPacket({{time, 0, 0, 0, 0}});
+        auto m = watcher.ReadMessage(std::chrono::milliseconds(2000));
+        if (m && m->snapshot && time == 0)
+            time = m->serverTime;
+        seen = m && m->snapshot && sees(*m);
+    }
+    ASSERT_TRUE(seen) << server_->Output();
+    // Two seconds along +x at full speed: about 640 units, from x 128 in
+    // the first room to the second (512 to 1024; the first move also covers
+    // the time since the last one the server ran). Messages are read as
+    // they come, so that the last one read is the newest.
+    auto newest = [](TestClient& c, std::chrono::milliseconds wait) {
+        std::optional<ServerMessage> last;
+        for (auto m = c.ReadMessage(wait); m; m = c.ReadMessage(std::chrono::milliseconds(1)))
+            if (m->snapshot)
+                last = m;
+        return last;
+    };
+    for (int step = 0; step < 40; step++) {
+        time += 50;
+        flyer.SendPacket({{time, 0, 127, 0, 0}});
+        watcher.SendPacket({{time, 0, 0, 0, 0}});
+        newest(flyer, std::chrono::milliseconds(1));
+        newest(watcher, std::chrono::milliseconds(1));
+    }
+    float flyerX = 0;
+    bool lost = false;
+    for (int step = 0; step < 40 && !(lost && flyerX > 700); step++) {
+        time += 50;
+        flyer.SendPacket({{time, 0, 0, 0, 0}});
+        watcher.SendPacket({{time, 0, 0, 0, 0}});
+        if (auto f = newest(flyer, std::chrono::milliseconds(500)); f && !f->playerState.empty())
+            flyerX = PsFloat(f->playerState, 0);
+        if (auto m = newest(watcher, std::chrono::milliseconds(500)))
+            lost = !sees(*m);
+    }
+    EXPECT_GT(flyerX, 700) << server_->Output();
+    EXPECT_LT(flyerX, 1000) << server_->Output();
+    EXPECT_TRUE(lost) << server_->Output();
 }
 
 }  // namespace

@@ -42,22 +42,6 @@ void AngleVectors(const float angles[3], float forward[3], float right[3], float
     up[2] = cr * cp;
 }
 
-std::string InfoValue(const std::string& info, const std::string& key) {
-    size_t pos = 0;
-    while (pos < info.size() && info[pos] == '\\') {
-        size_t keyEnd = info.find('\\', pos + 1);
-        if (keyEnd == std::string::npos)
-            return "";
-        size_t valueEnd = info.find('\\', keyEnd + 1);
-        if (valueEnd == std::string::npos)
-            valueEnd = info.size();
-        if (info.compare(pos + 1, keyEnd - pos - 1, key) == 0)
-            return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-        pos = valueEnd;
-    }
-    return "";
-}
-
 }  // namespace
 
 void SampleCGame::Queue(const Writer& request) {
@@ -102,6 +86,18 @@ void SampleCGame::Init(Reader& r) {
     S::AddCommand(rt_, "cg_playSound", "play the sample cgame's sound");
 }
 
+// What a line typed into the console while playing becomes: the sample
+// sgame answers "say" with a "print" to everyone, which the console shows.
+void SampleCGame::PrintServerCommand(const std::string& command) {
+    const std::string prefix = "print \"";
+    if (command.size() <= prefix.size() || command.compare(0, prefix.size(), prefix) != 0 || command.back() != '"')
+        return;
+    std::string text = command.substr(prefix.size(), command.size() - prefix.size() - 1);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    S::EnvPrint(rt_, text);
+}
+
 void SampleCGame::FetchSnapshots() {
     Reader current = rt_.Call(Writer(4));
     int number = current.I32();
@@ -123,7 +119,7 @@ void SampleCGame::FetchSnapshots() {
         }
         uint32_t commands = snap.U32();
         for (uint32_t i = 0; i < commands; i++)
-            snap.Str();
+            PrintServerCommand(snap.Str());
         if (valid) {
             ps_ = std::move(ps);
             areamask_ = areamask;
@@ -291,7 +287,10 @@ bool SampleCGame::Handle(uint32_t id, Reader& r) {
             r.Str();
             break;
         case 12:
-            r.Bool();
+            // Looking around needs the pointer's relative motion, which only
+            // the grabbed mode gives; while the console or another window
+            // has the focus the pointer is the desktop's again.
+            rt_.Send(Writer(82).I32(r.Bool() ? 0 : 2));
             break;
         case MakeId(2, 0):
             ReplyPlayerStateTable(rt_);

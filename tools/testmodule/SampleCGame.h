@@ -5,9 +5,11 @@
 // renderer, fetches every new snapshot with its server commands and the
 // user commands each frame, renders the world from the player's origin and
 // view angles (fov 90 across) through the command ring, draws the map name
-// and the frame rate, and plays a registered sound on "cg_playSound". It
-// consumes no key. "cg_camera <x> <y> <z> <pitch> <yaw>" fixes the view
-// until "cg_camera" alone.
+// and the frame rate, shows the server's "print" commands in the console,
+// and plays a registered sound on "cg_playSound". It consumes no key; while
+// the game has the focus it asks for the grabbed pointer, whose motion
+// turns the player's view. "cg_camera <x> <y> <z> <pitch> <yaw>" fixes the
+// view until "cg_camera" alone.
 
 #include "ModuleRuntime.h"
 
@@ -33,6 +35,7 @@ private:
     void Init(Module::Reader& r);
     void DrawFrame(int serverTime);
     void FetchSnapshots();
+    void PrintServerCommand(const std::string& command);
     void DrawText(float x, float y, float size, const std::string& text);
     void Queue(const Module::Writer& request);
     void Flush();

@@ -18,6 +18,7 @@ namespace S = Module::Syscalls;
 namespace {
 
 constexpr int MAX_GENTITIES = 8192;
+constexpr int MAX_INFO_STRING = 8192;
 
 // Entity-state and shared-entity offsets the engine reads.
 constexpr int ENT_NUMBER = 0;
@@ -71,6 +72,36 @@ float LittleFloat(const std::string& data, size_t at) {
     float f;
     std::memcpy(&f, &v, 4);
     return f;
+}
+
+// The words of a client's command, as the engine escapes them: blanks
+// inside quotes stay in the word, and a backslash takes the next character
+// as it is.
+std::vector<std::string> CommandWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            word += text[++i];
+            inWord = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
 }
 
 struct UserCmd {
@@ -161,7 +192,10 @@ void SampleGame::FindSpawnPoint() {
 }
 
 void SampleGame::LoadMap() {
-    std::string map = S::GetCvar(rt_, "mapname");
+    std::string info = rt_.Call(Writer(MakeId(0, 10)).I32(MAX_INFO_STRING)).Str();
+    std::string map = InfoValue(info, "mapname");
+    if (map.empty())
+        return;
     auto [length, handle] = S::FOpenPakFile(rt_, "maps/" + map + ".bsp");
     if (length <= 0 || handle <= 0)
         return;
@@ -303,28 +337,29 @@ void SampleGame::ClientThink(int clientNum) {
 
 void SampleGame::ClientUserinfoChanged(int clientNum) {
     Reader r = rt_.Call(Writer(MakeId(0, 9)).I32(clientNum).I32(1024));
-    std::string info = r.Str();
-    std::string name;
-    size_t pos = 0;
-    while (pos < info.size()) {
-        if (info[pos] == '\\')
-            pos++;
-        size_t keyEnd = info.find('\\', pos);
-        if (keyEnd == std::string::npos)
-            break;
-        size_t valueEnd = std::min(info.find('\\', keyEnd + 1), info.size());
-        if (info.compare(pos, keyEnd - pos, "name") == 0) {
-            name = info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-            break;
-        }
-        pos = valueEnd;
-    }
+    std::string name = InfoValue(r.Str(), "name");
     // One configuration string per player, holding its name.
     rt_.Send(Writer(MakeId(0, 5)).I32(544 + clientNum).Str("n\\" + name));
 }
 
 void SampleGame::ReplyPlayerStateFields() {
     ReplyPlayerStateTable(rt_);
+}
+
+std::string InfoValue(const std::string& info, const std::string& key) {
+    size_t pos = 0;
+    while (pos < info.size() && info[pos] == '\\') {
+        size_t keyEnd = info.find('\\', pos + 1);
+        if (keyEnd == std::string::npos)
+            return "";
+        size_t valueEnd = info.find('\\', keyEnd + 1);
+        if (valueEnd == std::string::npos)
+            valueEnd = info.size();
+        if (info.compare(pos + 1, keyEnd - pos - 1, key) == 0)
+            return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        pos = valueEnd;
+    }
+    return "";
 }
 
 void ReplyPlayerStateTable(Runtime& rt) {
@@ -382,10 +417,21 @@ bool SampleGame::Handle(uint32_t id, Reader& r) {
             break;
         case 7: {
             int32_t clientNum = r.I32();
-            std::string text = r.Str();
-            if (text.rfind("say ", 0) == 0)
-                rt_.Call(Writer(MakeId(0, 4)).I32(-1).Str("print \"" + std::to_string(clientNum) + ": " +
-                                                          text.substr(4) + "\n\""));
+            std::vector<std::string> words = CommandWords(r.Str());
+            if (words.size() >= 2 && words[0] == "say") {
+                std::string said;
+                // Quotes and backslashes would end or escape the quoted
+                // text of the command that repeats it to everyone.
+                for (size_t i = 1; i < words.size(); i++) {
+                    if (i > 1)
+                        said += ' ';
+                    for (char c : words[i])
+                        if (c != '"' && c != '\\')
+                            said += c;
+                }
+                rt_.Call(Writer(MakeId(0, 4)).I32(-1).Str("print \"" + std::to_string(clientNum) + ": " + said +
+                                                          "\n\""));
+            }
             break;
         }
         case 8:

@@ -16,6 +16,10 @@
 
 namespace TestModule {
 
+// The value of a key of an info string ("\\key\\value..."), empty when the
+// key is absent.
+std::string InfoValue(const std::string& info, const std::string& key);
+
 // The reply to message 0x20000 that the sample sgame and the sample cgame
 // share: one player-state layout (origin at byte 0, view height 80, delta
 // angles 88, view angles 100, command time 112).

@@ -112,6 +112,24 @@ TEST(TangentFrames, PackedQuaternions) {
     EXPECT_LT(q[3], 0);
     R_BuildTangentFrame({1, 0, 0}, {0, 1, 0}, {0, 0, 0}, q);
     EXPECT_EQ(q[3], 32767);
+    // Unpacked as the vertex programs do (the quaternion rotating the unit
+    // axes), a turned frame gives back its own vectors.
+    auto rotate = [](const int16_t p[4], Vec3 v) {
+        Vec3 u{p[0] / 32767.0f, p[1] / 32767.0f, p[2] / 32767.0f};
+        float w = p[3] / 32767.0f;
+        Vec3 t = CrossProduct(u, v) * 2.0f;
+        return v + t * w + CrossProduct(u, t);
+    };
+    const Vec3 frames[][3] = {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}},
+                              {{0.6f, 0.8f, 0}, {-0.8f, 0.6f, 0}, {0, 0, 1}}};
+    for (const auto& f : frames) {
+        R_BuildTangentFrame(f[0], f[1], f[2], q);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(rotate(q, {0, 0, 1})[k], f[2][k], 1e-3) << "normal";
+            EXPECT_NEAR(rotate(q, {1, 0, 0})[k], f[0][k], 1e-3) << "tangent";
+            EXPECT_NEAR(rotate(q, {0, 1, 0})[k], f[1][k], 1e-3) << "binormal";
+        }
+    }
     Vec3 zero{};
     EXPECT_EQ(R_NormalizeVector3(zero), 0.0f);
     EXPECT_EQ(zero, Vec3{});

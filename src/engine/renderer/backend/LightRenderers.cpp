@@ -212,9 +212,10 @@ void RB_RenderShadowFill(shaderStage_t* stage) {
     Batch& b = RB_Batch();
     GL_State(stage->stateBits & ~(GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS));
     bool directional = light && light->l.rlType == RL_DIRECTIONAL;
+    // A frame-animated buffer holds its positions scaled down, so even a
+    // single frame (no interpolation) is read through the animation fetch.
     program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
-    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(
-        RB_Tess().vboVertexAnimation && GL_StateCache().vertexAttribsInterpolation > 0.0f);
+    program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     program->GLCompileMacro_LIGHT_DIRECTIONAL::SetEnabled(directional);
     GL_BindProgram(program, stage->deformIndex);
     GL_VertexAttribPointers(program->BindVertexAttribs());
@@ -231,6 +232,12 @@ void RB_RenderShadowFill(shaderStage_t* stage) {
     }
     program->SetUniform_ModelMatrix(s.orientation.transformMatrix.m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
+    if (RB_Tess().vboVertexSkinning) {
+        program->SetUniform_Bones(RB_Tess().numBones * 2, reinterpret_cast<const float*>(RB_Tess().bones));
+    }
+    if (RB_Tess().vboVertexAnimation) {
+        program->SetUniform_VertexInterpolation(std::max(GL_StateCache().vertexAttribsInterpolation, 0.0f));
+    }
     if (stage->stateBits & GLSTATE_ATEST_BITS) {
         GL_BindToTMU(0, OrWhite(stage->bundles[TB_COLORMAP].image[0]));
         program->SetUniform_TextureMatrix(b.svarsTexMatrices[TB_COLORMAP].m);

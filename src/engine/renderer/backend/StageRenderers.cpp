@@ -181,7 +181,11 @@ void Render_lightMapping(shaderStage_t* stage) {
         stage->type == ST_COLLAPSE_COLORMAP) {
         fullbright = true;
     } else {
-        if (!world.loaded) {
+        // A view without the world (a model shown on the interface) is
+        // lit as if no map were loaded: the map's light grid says nothing
+        // about where such a model stands.
+        const bool worldless = (RB_State().refdef.rdflags & RDF_NOWORLDMODEL) != 0;
+        if (!world.loaded || (worldless && !b.bspSurface)) {
             lightMode = R_LightMode();
         } else if (b.bspSurface) {
             lightMode = world.worldLightMode;

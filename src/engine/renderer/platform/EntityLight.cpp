@@ -188,8 +188,9 @@ void R_BuildTangentFrame(const Vec3& tangent, const Vec3& binormal, const Vec3& 
     if (mirrored) {
         B = -B;
     }
-    // Rows T, B, N of a rotation matrix to a quaternion.
-    float m[3][3] = {{T.x, T.y, T.z}, {B.x, B.y, B.z}, {N.x, N.y, N.z}};
+    // The rotation taking the axes to T, B and N (its columns), as the
+    // vertex programs unpack it: the unit z axis rotated is the normal.
+    float m[3][3] = {{T.x, B.x, N.x}, {T.y, B.y, N.y}, {T.z, B.z, N.z}};
     float trace = m[0][0] + m[1][1] + m[2][2];
     float x, y, z, w;
     if (trace > 0.0f) {

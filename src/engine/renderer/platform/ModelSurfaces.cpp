@@ -140,6 +140,31 @@ void SkeletalBounds(trRefEntity_t* entity, const Vec3 modelBounds[2]) {
     }
 }
 
+// Models draw from their own static buffers unless the renderer started
+// with r_vboModels 0.
+bool VboModels() {
+    static Cvar::LegacyView* view = nullptr;
+    if (!view) {
+        view = Cvar::FindLegacyView("r_vboModels");
+    }
+    return !view || view->integer != 0;
+}
+
+// Whether the GPU pieces of an MD5 surface hold all its triangles; a
+// surface that could not be split whole draws on the processor.
+bool PiecesCoverSurface(const MD5Model& md5, int surfaceIndex) {
+    size_t triangles = 0;
+    for (const MD5GpuPiece& piece : md5.gpuPieces) {
+        if (piece.surfaceIndex == surfaceIndex) {
+            if (!piece.vbo || !piece.ibo) {
+                return false;
+            }
+            triangles += piece.triangles.size();
+        }
+    }
+    return triangles > 0 && triangles == md5.surfaces[surfaceIndex]->triangles.size();
+}
+
 // Culls the entity and sets up its lighting; false when it adds nothing.
 bool Accept(trRefEntity_t* entity, int cull) {
     entity->cull = cull;
@@ -173,6 +198,13 @@ void R_ForEachModelSurface(const trRefEntity_t* entity,
             break;
         case MODEL_MDV:
             if (const MDVModel* mdv = LodModel(model, entity->modelLod)) {
+                if (VboModels() && mdv->vboSurfaces.size() == mdv->surfaces.size()) {
+                    for (const auto& gpu : mdv->vboSurfaces) {
+                        visit(R_SurfaceTypeOf(gpu.get()),
+                              SurfaceShader(entity, gpu->surface->name.c_str(), gpu->surface->material));
+                    }
+                    break;
+                }
                 for (const auto& surface : mdv->surfaces) {
                     visit(R_SurfaceTypeOf(surface.get()),
                           SurfaceShader(entity, surface->name.c_str(), surface->material));
@@ -181,10 +213,20 @@ void R_ForEachModelSurface(const trRefEntity_t* entity,
             break;
         case MODEL_MD5:
             if (model.md5) {
-                for (const auto& surface : model.md5->surfaces) {
+                const bool gpu = VboModels() && glConfig2.vboVertexSkinningAvailable;
+                for (size_t i = 0; i < model.md5->surfaces.size(); i++) {
+                    const auto& surface = model.md5->surfaces[i];
                     // A mesh is named by its material in the file.
-                    visit(R_SurfaceTypeOf(surface.get()),
-                          SurfaceShader(entity, surface->shaderName.c_str(), surface->material));
+                    shader_t* shader = SurfaceShader(entity, surface->shaderName.c_str(), surface->material);
+                    if (gpu && PiecesCoverSurface(*model.md5, static_cast<int>(i))) {
+                        for (const MD5GpuPiece& piece : model.md5->gpuPieces) {
+                            if (piece.surfaceIndex == static_cast<int>(i)) {
+                                visit(R_SurfaceTypeOf(const_cast<MD5GpuPiece*>(&piece)), shader);
+                            }
+                        }
+                    } else {
+                        visit(R_SurfaceTypeOf(surface.get()), shader);
+                    }
                 }
             }
             break;

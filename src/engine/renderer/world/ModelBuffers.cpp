@@ -2,9 +2,9 @@
 // side; the loaders stay free of GL.
 
 #include <cmath>
-#include <cstdlib>
 
 #include "renderer/world/ModelRegistry.h"
+#include "renderer/world/TangentSpace.h"
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/world.h"
 
@@ -66,8 +66,8 @@ void BuildMDVSurface(const std::string& modelName, MDVModel& mdv, const MDVSurfa
         for (int v = 0; v < verts; v++) {
             NormalizeIfNotZero(tangents[v]);
             NormalizeIfNotZero(binormals[v]);
-            R_BuildTangentFrame(tangents[v], binormals[v], normals[v],
-                                &qtangents[(static_cast<size_t>(f) * verts + v) * 4]);
+            BuildTangentFrame(tangents[v], binormals[v], normals[v],
+                              &qtangents[(static_cast<size_t>(f) * verts + v) * 4]);
         }
     }
     const VertexAttribSource sources[] = {
@@ -109,9 +109,9 @@ void BuildMD5Pieces(const std::string& modelName, MD5Model& md5) {
         std::vector<int16_t> qtangents(static_cast<size_t>(verts) * 4);
         for (int v = 0; v < verts; v++) {
             const MD5Vertex& x = surface.vertexes[v];
-            R_BuildTangentFrame(Vec3{x.tangent[0], x.tangent[1], x.tangent[2]},
-                                Vec3{x.binormal[0], x.binormal[1], x.binormal[2]},
-                                Vec3{x.normal[0], x.normal[1], x.normal[2]}, &qtangents[static_cast<size_t>(v) * 4]);
+            BuildTangentFrame(Vec3{x.tangent[0], x.tangent[1], x.tangent[2]},
+                              Vec3{x.binormal[0], x.binormal[1], x.binormal[2]},
+                              Vec3{x.normal[0], x.normal[1], x.normal[2]}, &qtangents[static_cast<size_t>(v) * 4]);
         }
         const int stride = sizeof(MD5Vertex);
         const VertexAttribSource sources[] = {
@@ -135,9 +135,16 @@ void BuildMD5Pieces(const std::string& modelName, MD5Model& md5) {
 }
 
 void BuildIQMBuffers(const std::string& modelName, IQModel& iqm) {
-    std::string vboModels = Cvar::GetValue("r_vboModels");
-    if ((!vboModels.empty() && std::atoi(vboModels.c_str()) == 0) || !glConfig2.vboVertexSkinningAvailable ||
+    // The variable as the renderer started with it: a change waits for the
+    // next start, as every draw decision does.
+    const Cvar::LegacyView* vboModels = Cvar::FindLegacyView("r_vboModels");
+    if ((vboModels && vboModels->integer == 0) || !glConfig2.vboVertexSkinningAvailable ||
         glConfig2.maxVertexSkinningBones < iqm.numJoints) {
+        return;
+    }
+    // Joints without blend data draw unskinned, which only the processor
+    // path does.
+    if (iqm.numJoints > 0 && (!iqm.hasBlendIndexes || !iqm.hasBlendWeights)) {
         return;
     }
     const int verts = iqm.numVertexes;
@@ -156,7 +163,7 @@ void BuildIQMBuffers(const std::string& modelName, IQModel& iqm) {
         auto vec = [&](const std::vector<float>& a) {
             return a.size() >= n * 3 ? Vec3{a[v * 3], a[v * 3 + 1], a[v * 3 + 2]} : Vec3{0, 0, 0};
         };
-        R_BuildTangentFrame(vec(iqm.tangents), vec(iqm.bitangents), vec(iqm.normals), &qtangents[v * 4]);
+        BuildTangentFrame(vec(iqm.tangents), vec(iqm.bitangents), vec(iqm.normals), &qtangents[v * 4]);
     }
     static const uint8_t white[4] = {255, 255, 255, 255};
     const bool colors = iqm.colors.size() >= n * 4;

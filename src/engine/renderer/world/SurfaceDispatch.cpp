@@ -3,8 +3,11 @@
 // buffers are queued as index ranges of those buffers (touching ranges
 // merge, so one multi-draw call covers many surfaces); the others, and all
 // of them with the matching r_vbo* variable at 0, are copied into the
-// stream buffers from their processor copies.
+// stream buffers from their processor copies. Model surfaces with static
+// buffers of their own are drawn from them at once, the GPU interpolating
+// MD3 frames or skinning MD5 and IQM vertexes.
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/core.h"
@@ -66,6 +69,93 @@ const refSkeleton_t* SkeletonOf(const trRefEntity_t* entity) {
     return entity ? reinterpret_cast<const refSkeleton_t*>(&entity->e.skeleton) : nullptr;
 }
 
+// Draws the batch set up from a model's static pair, then begins the batch
+// again so that the surfaces after it go on in the same batch.
+void DrawStaticModelBatch(Tessellator& tess) {
+    if (tess.end) {
+        tess.end();
+    } else {
+        tess.Reset();
+    }
+    if (tess.begin) {
+        tess.begin();
+    }
+}
+
+void TessellateVboMdvMesh(Tessellator& tess, const MDVVboSurface& surface) {
+    Trace("--- Tess_SurfaceVBOMDVMesh ---\n");
+    if (!surface.vbo || !surface.ibo) {
+        return;
+    }
+    const trRefEntity_t* e = RB_State().currentEntity;
+    const int frame = e ? e->e.frame : 0, oldFrame = e ? e->e.oldframe : 0;
+    const float backLerp = e ? e->e.backlerp : 0.0f;
+    FlushAndRestart(tess);
+    R_BindVBO(surface.vbo);
+    R_BindIBO(surface.ibo);
+    tess.numIndexes = surface.numIndexes;
+    tess.numVertexes = surface.numVerts;
+    tess.vboVertexAnimation = true;
+    GLStateCache& cache = GL_StateCache();
+    cache.vertexAttribsInterpolation = frame == oldFrame ? 0.0f : 1.0f - backLerp;
+    cache.vertexAttribsOldFrame = oldFrame;
+    cache.vertexAttribsNewFrame = frame;
+    DrawStaticModelBatch(tess);
+}
+
+void TessellateVboMd5Mesh(Tessellator& tess, const MD5GpuPiece& piece, const refSkeleton_t* skeleton) {
+    Trace("--- Tess_SurfaceVBOMD5Mesh ---\n");
+    if (!piece.vbo || !piece.ibo || !piece.model || piece.boneCount <= 0 || piece.boneCount > MAX_BONES ||
+        piece.boneRemapInverse.size() < static_cast<size_t>(piece.boneCount)) {
+        return;
+    }
+    const MD5Model& model = *piece.model;
+    const int modelBones = std::min<int>(static_cast<int>(model.bones.size()), MAX_BONES);
+    BindBone bind[MAX_BONES];
+    for (int i = 0; i < modelBones; i++) {
+        bind[i] = {model.bones[i].bindRotation, model.bones[i].bindTranslation, model.bones[i].bindScale};
+    }
+    for (int k = 0; k < piece.boneCount; k++) {
+        if (piece.boneRemapInverse[k] < 0 || piece.boneRemapInverse[k] >= modelBones) {
+            return;
+        }
+    }
+    FlushAndRestart(tess);
+    R_BindVBO(piece.vbo);
+    R_BindIBO(piece.ibo);
+    tess.numIndexes = piece.numIndexes;
+    tess.numVertexes = piece.numVerts;
+    tess.vboVertexSkinning = true;
+    tess.numBones = piece.boneCount;
+    SetupSkinningBones(tess.bones, piece.boneCount, bind, skeleton, model.scale, tess.skipTangents,
+                       piece.boneRemapInverse.data());
+    DrawStaticModelBatch(tess);
+}
+
+void TessellateVboIqm(Tessellator& tess, const IQMSurface& surface, const refSkeleton_t* skeleton) {
+    const IQModel& model = *surface.model;
+    const int joints = std::min(model.numJoints, MAX_BONES);
+    BindBone bind[MAX_BONES];
+    for (int i = 0; i < joints && i < static_cast<int>(model.joints.size()); i++) {
+        bind[i] = {model.joints[i].rot, model.joints[i].trans, model.joints[i].scale};
+    }
+    // Processor-written vertexes already in the batch are drawn first.
+    Tess_UseBuffers(tess, surface.vbo, surface.ibo);
+    if (joints > 0) {
+        tess.numBones = joints;
+        SetupSkinningBones(tess.bones, joints, bind, skeleton, model.scale, tess.skipTangents);
+    } else {
+        const float d = skeleton ? skeleton->scale : 1.0f;
+        tess.numBones = 1;
+        tess.bones[0] = TransformRTS{};
+        tess.bones[0].scale = model.scale * d;
+    }
+    tess.vboVertexSkinning = true;
+    tess.multiDraw.Add(surface.numTriangles * 3, surface.firstTriangle * 3);
+    tess.numVertexes = surface.numVertexes;
+    DrawStaticModelBatch(tess);
+}
+
 void TessellateWorldSurface(surfaceType_t* surface, Tessellator& tess) {
     static Cvar::LegacyView *faces = nullptr, *curves = nullptr, *triangles = nullptr;
     SurfaceRecord* record = R_SurfaceRecordOf(surface);
@@ -117,12 +207,21 @@ void TessellateWorldSurface(surfaceType_t* surface, Tessellator& tess) {
         case SURFACE_IQM: {
             Trace("--- Tess_SurfaceIQM ---\n");
             const auto& surface = static_cast<const IQMSurface&>(*record);
-            if (surface.model) {
+            if (surface.model && surface.vbo && surface.ibo) {
+                TessellateVboIqm(tess, surface, SkeletonOf(RB_State().currentEntity));
+            } else if (surface.model) {
                 UseStreamBuffers(tess);
                 Tess_SurfaceIQMCpu(tess, surface, SkeletonOf(RB_State().currentEntity));
             }
             break;
         }
+        case SURFACE_VBO_MDVMESH:
+            TessellateVboMdvMesh(tess, static_cast<const MDVVboSurface&>(*record));
+            break;
+        case SURFACE_VBO_MD5MESH:
+            TessellateVboMd5Mesh(tess, static_cast<const MD5GpuPiece&>(*record),
+                                 SkeletonOf(RB_State().currentEntity));
+            break;
         case SURFACE_FLARE:
             Trace("--- Tess_SurfaceFlare ---\n");
             Tess_SurfaceFlare(tess, static_cast<const WorldFlare&>(*record));

@@ -202,13 +202,14 @@ void Tess_SurfaceMDV(Tessellator& tess, const MDVSurface& surface, int frame, in
 }
 
 void SetupSkinningBones(TransformRTS* out, int boneCount, const BindBone* bind, const refSkeleton_t* skeleton,
-                        float modelScale, bool skipTangents) {
+                        float modelScale, bool skipTangents, const int* slotToBone) {
     const float d = skeleton ? skeleton->scale : 1.0f;
     const bool absolute = skeleton && skeleton->type == SK_ABSOLUTE;
     for (int i = 0; i < boneCount; i++) {
-        if (absolute && i < skeleton->numBones) {
-            const TransformRTS& k = skeleton->bones[i].t;
-            const BindBone& b = bind[i];
+        const int bone = slotToBone ? slotToBone[i] : i;
+        if (absolute && bone < skeleton->numBones) {
+            const TransformRTS& k = skeleton->bones[bone].t;
+            const BindBone& b = bind[bone];
             float invScale = b.scale != 0.0f ? 1.0f / b.scale : 0.0f;
             Quat inverse = QuatConjugate(b.rot);
             out[i].rot = QuatMultiply(k.rot, inverse);
@@ -216,9 +217,9 @@ void SetupSkinningBones(TransformRTS* out, int boneCount, const BindBone* bind, 
             out[i].trans = (k.trans + QuatRotate(k.rot, local) * k.scale) * d;
             out[i].scale = d * k.scale * invScale * modelScale;
         } else if (skipTangents) {
-            out[i].rot = bind[i].rot;
-            out[i].trans = bind[i].trans;
-            out[i].scale = bind[i].scale * modelScale;
+            out[i].rot = bind[bone].rot;
+            out[i].trans = bind[bone].trans;
+            out[i].scale = bind[bone].scale * modelScale;
         } else {
             out[i].rot = Quat{};
             out[i].trans = Vec3{};

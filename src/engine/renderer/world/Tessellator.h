@@ -139,14 +139,15 @@ void Tess_AddQuadStampExt(Tessellator& tess, const Vec3& origin, const Vec3& lef
 void Tess_SurfaceMDV(Tessellator& tess, const MDVSurface& surface, int frame, int oldFrame, float backLerp);
 
 // Bone transforms of a skinned draw from the entity's skeleton (type 2 is
-// absolute) and the model's bind transforms.
+// absolute) and the model's bind transforms. With `slotToBone`, transform k
+// is that of model bone slotToBone[k] (a GPU piece's own bone numbering).
 struct BindBone {
     Quat rot;
     Vec3 trans;
     float scale = 1.0f;
 };
 void SetupSkinningBones(TransformRTS* out, int boneCount, const BindBone* bind, const refSkeleton_t* skeleton,
-                        float modelScale, bool skipTangents);
+                        float modelScale, bool skipTangents, const int* slotToBone = nullptr);
 
 void Tess_SurfaceMD5(Tessellator& tess, const MD5Surface& surface, const refSkeleton_t* skeleton);
 void Tess_SurfaceIQMCpu(Tessellator& tess, const IQMSurface& surface, const refSkeleton_t* skeleton);

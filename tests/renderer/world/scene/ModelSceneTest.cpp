@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "renderer/world/SkeletalMath.h"
 #include "renderer/world/world.h"
 #include "renderer/world/ModelRegistry.h"
+#include "renderer/world/WorldTypes.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
 
@@ -183,6 +185,125 @@ std::string QuadIqm(const std::string& shader) {
     return out.data;
 }
 
+// An IQM of the quad skinned to two joints: the root, and "quad" whose
+// translation along y is animated (frame 0 at rest, frame 1 moved by STEP)
+// in the animation "move". Each corner weighs both joints, the upper ones
+// mostly the moving joint, so the pose bends the quad.
+std::string SkinnedQuadIqm(const std::string& shader) {
+    Bytes text;
+    text.U8(0);
+    auto addText = [&](const std::string& t) {
+        uint32_t ofs = static_cast<uint32_t>(text.Size());
+        text.Raw(t.c_str(), t.size() + 1);
+        return ofs;
+    };
+    uint32_t meshName = addText("quad"), material = addText(shader), animName = addText("move");
+    uint32_t jointNames[2] = {addText("root"), addText("quad")};
+    while (text.Size() % 4) {
+        text.U8(0);
+    }
+    Bytes body;
+    const int32_t base = 124;
+    auto here = [&]() { return static_cast<int32_t>(base + body.Size()); };
+    int32_t ofsText = here();
+    body.Raw(text.data.data(), text.Size());
+    int32_t ofsPositions = here();
+    for (const auto& c : kCorners) {
+        body.Vec(0, c[0], c[1]);
+    }
+    int32_t ofsTex = here();
+    for (int v = 0; v < 4; v++) {
+        body.F32(v == 1 || v == 2 ? 1.0f : 0.0f);
+        body.F32(v >= 2 ? 1.0f : 0.0f);
+    }
+    int32_t ofsBlendIndexes = here();
+    for (int v = 0; v < 4; v++) {
+        for (uint8_t i : {1, 0, 0, 0}) {
+            body.U8(i);
+        }
+    }
+    int32_t ofsBlendWeights = here();
+    for (int v = 0; v < 4; v++) {
+        const uint8_t moving = v >= 2 ? 204 : 102;
+        for (uint8_t w : {moving, static_cast<uint8_t>(255 - moving), uint8_t{0}, uint8_t{0}}) {
+            body.U8(w);
+        }
+    }
+    int32_t ofsArrays = here();
+    for (auto [type, format, size, offset] : {std::tuple<uint32_t, uint32_t, uint32_t, int32_t>{0, 7, 3, ofsPositions},
+                                              {1, 7, 2, ofsTex},
+                                              {4, 1, 4, ofsBlendIndexes},
+                                              {5, 1, 4, ofsBlendWeights}}) {
+        body.U32(type);
+        body.U32(0);
+        body.U32(format);
+        body.U32(size);
+        body.U32(static_cast<uint32_t>(offset));
+    }
+    int32_t ofsTriangles = here();
+    for (const auto& t : kTriangles) {
+        for (int i : t) {
+            body.U32(static_cast<uint32_t>(i));
+        }
+    }
+    int32_t ofsMeshes = here();
+    for (uint32_t v : {meshName, material, 0u, 4u, 0u, 2u}) {
+        body.U32(v);
+    }
+    int32_t ofsJoints = here();
+    for (int j = 0; j < 2; j++) {
+        body.U32(jointNames[j]);
+        body.I32(j - 1);
+        body.Vec(0, 0, 0);
+        for (float q : {0.0f, 0.0f, 0.0f, 1.0f}) {
+            body.F32(q);
+        }
+        body.Vec(1, 1, 1);
+    }
+    int32_t ofsPoses = here();
+    for (int j = 0; j < 2; j++) {
+        body.I32(j - 1);
+        body.U32(j == 1 ? 2u : 0u);  // the moving joint animates its y
+        float offsets[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+        float scales[10] = {0, j == 1 ? STEP : 0.0f, 0, 0, 0, 0, 0, 0, 0, 0};
+        body.Raw(offsets, 40);
+        body.Raw(scales, 40);
+    }
+    int32_t ofsAnims = here();
+    body.U32(animName);
+    body.U32(0);
+    body.U32(2);
+    body.F32(24);
+    body.U32(0);
+    int32_t ofsFrames = here();
+    body.U16(0);
+    body.U16(1);
+    int32_t ofsBounds = here();
+    for (int f = 0; f < 2; f++) {
+        body.Vec(-1, -HALF + f * STEP, -HALF);
+        body.Vec(1, HALF + f * STEP, HALF);
+        body.F32(0);
+        body.F32(0);
+    }
+    Bytes out;
+    out.Raw("INTERQUAKEMODEL\0", 16);
+    int32_t header[27] = {2,         static_cast<int32_t>(base + body.Size()),
+                          0,         static_cast<int32_t>(text.Size()),
+                          ofsText,   1,
+                          ofsMeshes, 4,
+                          4,         ofsArrays,
+                          2,         ofsTriangles,
+                          0,         2,
+                          ofsJoints, 2,
+                          ofsPoses,  1,
+                          ofsAnims,  2,
+                          1,         ofsFrames,
+                          ofsBounds};
+    out.Raw(header, sizeof(header));
+    out.Raw(body.data.data(), body.Size());
+    return out.data;
+}
+
 constexpr const char* kShaders =
     "models/korvantest/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"
     "models/korvantest/green\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0 1 0 )\n\t}\n}\n"
@@ -252,6 +373,7 @@ struct Light {
 struct Frame {
     Shot shot;
     int drawSurfaces = 0;  // of the main view
+    std::vector<int> surfaceTypes;  // of the main view's draw surfaces
     int interactions = 0;
 };
 
@@ -281,6 +403,11 @@ Frame Render(const std::vector<RefEntity>& entities, bool world = false, Vec3 ey
     RE_RenderScene(&fd);
     Frame out;
     out.drawSurfaces = R_CurrentView().numDrawSurfs;
+    for (int i = 0; i < out.drawSurfaces; i++) {
+        if (const SurfaceRecord* record = R_SurfaceRecordOf(R_CurrentView().drawSurfs[i].surface)) {
+            out.surfaceTypes.push_back(record->type);
+        }
+    }
     R_FlushAndSync();
     out.interactions = R_Statistics().c_interactions - interactionsBefore;
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
@@ -291,6 +418,53 @@ Frame Render(const std::vector<RefEntity>& entities, bool world = false, Vec3 ey
     R_BindNullFBO();
     RE_EndFrame(nullptr, nullptr);
     return out;
+}
+
+// Relative to absolute, as the cgame does before it hands the skeleton
+// over: each bone after its parent.
+void ToAbsolute(refSkeleton_t* skeleton) {
+    for (int i = 0; i < skeleton->numBones; i++) {
+        refBone_t& bone = skeleton->bones[i];
+        if (bone.parentIndex >= 0) {
+            const TransformRTS& parent = skeleton->bones[bone.parentIndex].t;
+            bone.t.trans = parent.trans + QuatRotate(parent.rot, bone.t.trans) * parent.scale;
+            bone.t.rot = QuatMultiply(parent.rot, bone.t.rot);
+            bone.t.scale *= parent.scale;
+        }
+    }
+    skeleton->type = SK_ABSOLUTE;
+    skeleton->scale = 1.0f;
+}
+
+// Applies r_vboModels now, as a renderer restart would: the variable waits
+// for its next registration.
+void SetVboModels(bool on) {
+    Cvar::SetValue("r_vboModels", on ? "1" : "0");
+    Cvar::LegacyView* view = Cvar_GetOrCreate("r_vboModels", "1", Cvar::LEGACY_LATCH);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->integer, on ? 1 : 0);
+}
+
+// Pixels whose channels differ by more than `tolerance` between two shots.
+int DifferingPixels(const Shot& a, const Shot& b, int tolerance) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4) {
+        for (size_t k = 0; k < 3; k++) {
+            if (std::abs(a.rgba[i + k] - b.rgba[i + k]) > tolerance) {
+                n++;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+int RedPixels(const Shot& shot) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < shot.rgba.size(); i += 4) {
+        n += shot.rgba[i] > 200 && shot.rgba[i + 1] < 60 && shot.rgba[i + 2] < 60;
+    }
+    return n;
 }
 
 // Where the quad's centre lands: at rest (the window's centre) and moved by
@@ -324,7 +498,12 @@ void SceneTest::WriteModelFiles(const std::string& package) {
     Write(root / "models/korvantest/lit.md3", QuadMd3("models/korvantest/lit"));
     Write(root / "models/korvantest/quad.md5mesh", QuadMd5Mesh("models/korvantest/red"));
     Write(root / "models/korvantest/quad.md5anim", QuadMd5Anim());
+    Write(root / "models/korvantest/lit.md5mesh", QuadMd5Mesh("models/korvantest/lit"));
     Write(root / "models/korvantest/quad.iqm", QuadIqm("models/korvantest/red"));
+    // The same files again under other names, for loads with r_vboModels 0.
+    Write(root / "models/korvantest/cpu/quad.iqm", QuadIqm("models/korvantest/red"));
+    Write(root / "models/korvantest/skinned.iqm", SkinnedQuadIqm("models/korvantest/red"));
+    Write(root / "models/korvantest/cpu/skinned.iqm", SkinnedQuadIqm("models/korvantest/red"));
     Write(root / "models/korvantest/green.skin", "quad,models/korvantest/green\n");
     Write(root / "models/korvantest/plain.md3", QuadMd3("models/korvantest/plainimage"));
     Write(root / "models/korvantest/plainimage.tga", GreyTga());
@@ -399,6 +578,96 @@ TEST_F(GLModelScene, VertexModelFramesAndTheirInterpolation) {
     }
 }
 
+// The GPU paths of model surfaces draw what the processor paths draw: an
+// MD3 between two frames interpolated by the vertex stage, an MD5 and an
+// IQM in an animated pose skinned by it. r_vboModels 0 keeps the processor
+// path; an IQM takes its path when it is loaded, so each kind is loaded
+// under both settings.
+TEST_F(GLModelScene, GpuModelPathsDrawWhatTheProcessorDraws) {
+    struct Case {
+        const char* name;
+        const char* gpuFile;
+        const char* cpuFile;
+        int gpuType, cpuType;
+        const char* animation;  // for a skeletal pose, else a frame pair
+    };
+    const Case cases[] = {
+        {"MD3", "models/korvantest/quad.md3", "models/korvantest/quad.md3", SURFACE_VBO_MDVMESH, SURFACE_MDV,
+         nullptr},
+        {"MD5", "models/korvantest/quad.md5mesh", "models/korvantest/quad.md5mesh", SURFACE_VBO_MD5MESH,
+         SURFACE_MD5, "models/korvantest/quad.md5anim"},
+        {"IQM without joints", "models/korvantest/quad.iqm", "models/korvantest/cpu/quad.iqm", SURFACE_IQM,
+         SURFACE_IQM, nullptr},
+        {"IQM", "models/korvantest/skinned.iqm", "models/korvantest/cpu/skinned.iqm", SURFACE_IQM, SURFACE_IQM,
+         "models/korvantest/skinned.iqm:move"},
+    };
+    ASSERT_TRUE(glConfig2.vboVertexSkinningAvailable) << "llvmpipe has room for the bone uniforms";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame shots[2];
+        for (int gpu : {1, 0}) {
+            SetVboModels(gpu == 1);
+            qhandle_t model = RE_RegisterModel(gpu ? c.gpuFile : c.cpuFile);
+            ASSERT_GT(model, 0);
+            RefEntity e = Entity(model, {100, 0, 0});
+            if (c.animation) {
+                qhandle_t animation = RE_RegisterAnimation(c.animation);
+                ASSERT_GT(animation, 0);
+                auto* skeleton = reinterpret_cast<refSkeleton_t*>(&e.skeleton);
+                ASSERT_TRUE(RE_BuildSkeleton(skeleton, animation, 0, 1, 0.5f, false));
+                ToAbsolute(skeleton);
+            } else {
+                e.frame = 1;
+                e.oldframe = 0;
+                e.backlerp = 0.3f;
+            }
+            shots[gpu] = Render({e});
+            const IQModel* iqm = R_ModelTable().GetModelByHandle(model).iqm.get();
+            if (iqm) {
+                ASSERT_FALSE(iqm->surfaces.empty());
+                EXPECT_EQ(iqm->surfaces[0]->vbo != nullptr, gpu == 1) << "the IQM's buffers follow the variable";
+            }
+            EXPECT_NE(std::find(shots[gpu].surfaceTypes.begin(), shots[gpu].surfaceTypes.end(),
+                                gpu ? c.gpuType : c.cpuType),
+                      shots[gpu].surfaceTypes.end());
+        }
+        const int pixels = glConfig.vidWidth * glConfig.vidHeight;
+        const Shot& reference = shots[0].shot;
+        EXPECT_GT(RedPixels(reference), pixels / 200) << "the model is drawn at all";
+        // The GPU reads positions as 16-bit fractions and weights as
+        // bytes: at most a seam of edge pixels may differ.
+        EXPECT_LT(DifferingPixels(shots[1].shot, reference, 24), pixels / 500);
+    }
+    SetVboModels(true);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The GPU paths hand the light passes the same tangent frames as the
+// processor: a light before a lit MD3 or MD5 in the bundled map's room
+// brightens it alike on both paths.
+TEST_F(GLModelScene, GpuModelPathsAreLitAsTheProcessorPaths) {
+    ASSERT_EQ(LoadBundledMap(), "");
+    const Vec3 eye{128, 256, 128};
+    for (const char* file : {"models/korvantest/lit.md3", "models/korvantest/lit.md5mesh"}) {
+        SCOPED_TRACE(file);
+        qhandle_t model = RE_RegisterModel(file);
+        ASSERT_GT(model, 0);
+        RefEntity e = Entity(model, eye + Vec3{100, 0, 0});
+        Frame shots[2];
+        for (int gpu : {1, 0}) {
+            SetVboModels(gpu == 1);
+            shots[gpu] = Render({e}, true, eye, {true, eye + Vec3{60, 0, 0}});
+        }
+        for (int dx : {-glConfig.vidWidth / 10, 0, glConfig.vidWidth / 10}) {
+            EXPECT_NEAR(shots[1].shot.Brightness(CentreX() + dx, CentreY()),
+                        shots[0].shot.Brightness(CentreX() + dx, CentreY()), 6)
+                << dx;
+        }
+        EXPECT_LT(DifferingPixels(shots[1].shot, shots[0].shot, 24), glConfig.vidWidth * glConfig.vidHeight / 500);
+    }
+    SetVboModels(true);
+}
+
 TEST_F(GLModelScene, SkeletalModelFollowsItsAnimationFrame) {
     qhandle_t model = RE_RegisterModel("models/korvantest/quad.md5mesh");
     qhandle_t animation = RE_RegisterAnimation("models/korvantest/quad.md5anim");
@@ -410,19 +679,7 @@ TEST_F(GLModelScene, SkeletalModelFollowsItsAnimationFrame) {
         auto* skeleton = reinterpret_cast<refSkeleton_t*>(&e.skeleton);
         ASSERT_TRUE(RE_BuildSkeleton(skeleton, animation, frame, frame, 0.0f, false));
         EXPECT_EQ(skeleton->type, SK_RELATIVE);
-        // Relative to absolute, as the cgame does before it hands the
-        // skeleton over: each bone after its parent.
-        for (int i = 0; i < skeleton->numBones; i++) {
-            refBone_t& bone = skeleton->bones[i];
-            if (bone.parentIndex >= 0) {
-                const TransformRTS& parent = skeleton->bones[bone.parentIndex].t;
-                bone.t.trans = parent.trans + QuatRotate(parent.rot, bone.t.trans) * parent.scale;
-                bone.t.rot = QuatMultiply(parent.rot, bone.t.rot);
-                bone.t.scale *= parent.scale;
-            }
-        }
-        skeleton->type = SK_ABSOLUTE;
-        skeleton->scale = 1.0f;
+        ToAbsolute(skeleton);
         Frame f = Render({e});
         EXPECT_EQ(f.shot.At(CentreX(), CentreY()).Red(), frame == 0);
         EXPECT_EQ(f.shot.At(MovedX(), CentreY()).Red(), frame == 1);
@@ -454,6 +711,7 @@ TEST_F(GLModelScene, CustomShaderAndSkinChooseTheMaterial) {
 // interaction with the model's surface.
 TEST_F(GLModelScene, ALightNearAModelBrightensIt) {
     ASSERT_EQ(LoadBundledMap(), "");
+
     qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
     ASSERT_GT(model, 0);
     const Vec3 eye{128, 256, 128};
@@ -466,6 +724,20 @@ TEST_F(GLModelScene, ALightNearAModelBrightensIt) {
     EXPECT_GT(lit.interactions, worldOnly.interactions) << "the model's surface gets an interaction";
     EXPECT_GT(lit.shot.Brightness(CentreX(), CentreY()), dark.shot.Brightness(CentreX(), CentreY()) + 20);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A model shown without the world, as the interface shows one, is not lit
+// by the loaded map's light grid (which has nothing to say about where it
+// stands and leaves it black): it is lit as with no map loaded.
+TEST_F(GLModelScene, AModelWithoutTheWorldIsLitWithAMapLoaded) {
+    qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
+    ASSERT_GT(model, 0);
+    ASSERT_EQ(LoadBundledMap(), "");
+    for (Vec3 eye : {Vec3{}, Vec3{-3000, -3000, -3000}, Vec3{128, 256, 128}}) {
+        SCOPED_TRACE(eye.x);
+        Frame f = Render({Entity(model, eye + Vec3{100, 0, 0})}, false, eye);
+        EXPECT_GT(f.shot.Brightness(CentreX(), CentreY()), 100);
+    }
 }
 
 // Flares met by the back end are recorded where they land in the window,
@@ -610,8 +882,8 @@ TEST_F(GLModelScene, ModelAndSkinMaterialsAreThreeDimensional) {
 
 // A light restricted to the entities added after it (flag 2) and before
 // the next light only shadows those, and lights the others: without shadow
-// mapping (the scene renderer's set-up, fixed at its start) those get
-// nothing.
+// mapping (cg_shadows waits for a renderer restart, so each setting is a
+// process of its own) those get nothing.
 TEST_F(GLModelScene, RestrictedLightTypesItsInteractionsByEntity) {
     ASSERT_EQ(LoadBundledMap(), "");
     qhandle_t model = RE_RegisterModel("models/korvantest/lit.md3");
@@ -621,8 +893,9 @@ TEST_F(GLModelScene, RestrictedLightTypesItsInteractionsByEntity) {
     struct Case {
         int outside, inside, world;  // interaction types; -1 for none
     };
-    // Shadow mapping on would give {IA_LIGHT, IA_SHADOW, IA_LIGHT | IA_SHADOWCLIP}.
-    for (const Case& c : {Case{IA_LIGHT, -1, IA_LIGHT}}) {
+    const Case c = R_ImageConfig().shadowMapping ? Case{IA_LIGHT, IA_SHADOW, IA_LIGHT | IA_SHADOWCLIP}
+                                                 : Case{IA_LIGHT, -1, IA_LIGHT};
+    {
         R_FlushAndSync();
         RE_BeginFrame();
         RE_ClearScene();
@@ -671,4 +944,81 @@ TEST_F(GLModelScene, RestrictedLightTypesItsInteractionsByEntity) {
         RE_ClearScene();
         RE_EndFrame(nullptr, nullptr);
     }
+}
+
+// With shadow mapping, a light restricted to one of two quads standing
+// before the room's far wall casts the shadow of that quad alone; the
+// same light unrestricted shadows both. The light stands below the quads,
+// so their shadows fall on the wall above where the eye sees them.
+TEST_F(GLModelScene, RestrictedLightCastsOnlyItsOwnEntitysShadow) {
+    if (!R_ImageConfig().shadowMapping) {
+        GTEST_SKIP() << "this renderer started without shadow mapping";
+    }
+    ASSERT_EQ(LoadBundledMap(), "");
+    qhandle_t model = 0;
+    const Vec3 eye{128, 256, 128};
+    const float light[3] = {300, 256, 60};
+    const float wallX = 512, quadX = 450;
+    const Vec3 ownQuad{quadX, 216, 128}, otherQuad{quadX, 296, 128};
+    // Where each quad's shadow lands on the wall, seen from the eye.
+    auto shadowPixel = [&](const Vec3& quad) {
+        float k = (wallX - light[0]) / (quad.x - light[0]);
+        Vec3 onWall{wallX, light[1] + (quad.y - light[1]) * k, 170};
+        Vec3 d = onWall - eye;
+        int x = CentreX() - static_cast<int>(d.y / d.x * static_cast<float>(glConfig.vidWidth) / 2);
+        int y = CentreY() + static_cast<int>(d.z / d.x / 0.75f * static_cast<float>(glConfig.vidHeight) / 2);
+        return std::pair<int, int>{x, y};
+    };
+    auto render = [&](bool quads, int lightFlags) {
+        R_FlushAndSync();
+        RE_BeginFrame();
+        RE_ClearScene();
+        RefEntity other = Entity(model, otherQuad), own = Entity(model, ownQuad);
+        if (quads) {
+            RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&other));
+        }
+        RE_AddDynamicLightToScene(light, 400, 1, 1, 1, 1, 0, lightFlags);
+        if (quads) {
+            RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&own));
+        }
+        RE_AddDynamicLightToScene(light, 0, 1, 1, 1, 1, 0, 0);
+        refdef_t fd{};
+        fd.width = glConfig.vidWidth;
+        fd.height = glConfig.vidHeight;
+        fd.fov_x = 90;
+        fd.fov_y = 73.74f;
+        fd.vieworg[0] = eye.x, fd.vieworg[1] = eye.y, fd.vieworg[2] = eye.z;
+        fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1.0f;
+        fd.time = 1000;
+        RE_RenderScene(&fd);
+        R_FlushAndSync();
+        Shot shot;
+        R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+        shot.width = glConfig.vidWidth;
+        shot.rgba.resize(static_cast<size_t>(glConfig.vidWidth) * glConfig.vidHeight * 4);
+        glReadPixels(0, 0, glConfig.vidWidth, glConfig.vidHeight, GL_RGBA, GL_UNSIGNED_BYTE, shot.rgba.data());
+        R_BindNullFBO();
+        RE_EndFrame(nullptr, nullptr);
+        return shot;
+    };
+    auto [ownX, ownY] = shadowPixel(ownQuad);
+    auto [otherX, otherY] = shadowPixel(otherQuad);
+    // The casters drawn from the model's own buffer (frame-animated or
+    // skinned) and from the stream.
+    for (const char* file : {"models/korvantest/lit.md3", "models/korvantest/lit.md5mesh"}) {
+        model = RE_RegisterModel(file);
+        ASSERT_GT(model, 0);
+        for (bool gpu : {true, false}) {
+            SCOPED_TRACE(std::string(file) + (gpu ? " with r_vboModels 1" : " with r_vboModels 0"));
+            SetVboModels(gpu);
+            Shot bare = render(false, 0), restricted = render(true, 2), everyone = render(true, 0);
+            const double ownBare = bare.Brightness(ownX, ownY), otherBare = bare.Brightness(otherX, otherY);
+            EXPECT_LT(restricted.Brightness(ownX, ownY), ownBare - 15) << "the light's own quad casts its shadow";
+            EXPECT_GT(restricted.Brightness(otherX, otherY), otherBare - 5) << "the other quad casts none";
+            EXPECT_LT(everyone.Brightness(otherX, otherY), otherBare - 15) << "unrestricted, both quads cast one";
+            EXPECT_LT(everyone.Brightness(ownX, ownY), ownBare - 15);
+        }
+    }
+    SetVboModels(true);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

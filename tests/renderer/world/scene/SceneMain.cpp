@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -47,9 +48,10 @@ struct Fixture {
                  FS::PakPath::LoadPakRecursive(*extra, std::nullopt, "", false);
              }
              // Lights as interactions of the forward renderer, without
-             // shadows.
+             // shadows unless the run asks for a shadowing mode.
              Cvar::SetValue("r_realtimeLightingRenderer", "0");
-             Cvar::SetValue("cg_shadows", "0");
+             const char* shadows = std::getenv("KORVAN_SCENE_SHADOWS");
+             Cvar::SetValue("cg_shadows", shadows ? shadows : "0");
              Cvar::SetValue("logs.suppression.enabled", "0");
          }}};
 
