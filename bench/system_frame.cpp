@@ -5,7 +5,9 @@
 //
 // The frame benchmarks start the engine inside this process once (its own
 // temporary home path, no crash server) and then call the application's
-// frame directly.
+// frame directly. The process and every korvan it starts share a private
+// runtime folder, so the sound library's client keeps out of /tmp and away
+// from the desktop's sound server.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/core.h"
+#include "support/RuntimeDir.h"
 #include "system/Application.h"
 #include "system/StartUp.h"
 
@@ -153,10 +156,14 @@ BENCHMARK(BM_StartKorvanToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
+    TestSupport::RuntimeDir runtime;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(BenchHome());
+    if (!runtime.Path().empty()) {
+        std::filesystem::remove_all(runtime.Path());
+    }
     // The engine started in this process holds threads and sockets; leave
     // without running its static destructors.
     fflush(nullptr);

@@ -22,6 +22,7 @@
 #include "audio/AudioPrivate.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace AudioTest {
@@ -100,46 +101,10 @@ inline std::string SineSamples(int count, double frequency, int rate, double amp
     return out;
 }
 
-class CaptureTarget : public Log::Target {
+class CaptureTarget : public TestSupport::LogCapture {
 public:
-    CaptureTarget() {
-        Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, this);
-        Log::DispatchToTargets("", 1 << Log::GRAPHICAL_CONSOLE);
-        Take();
-    }
-    ~CaptureTarget() override { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
-        return true;
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        out.swap(lines_);
-        return out;
-    }
-    // Lines that contain the text.
-    int Count(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const std::string& l : lines_) {
-            n += l.find(text) != std::string::npos;
-        }
-        return n;
-    }
-    std::string All() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string all;
-        for (const std::string& l : lines_) {
-            all += l + "\n";
-        }
-        return all;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    CaptureTarget() : TestSupport::LogCapture(Log::GRAPHICAL_CONSOLE) {}
+    std::string All() { return Joined(); }
 };
 
 class RecordingEnvironment : public Cmd::Environment {

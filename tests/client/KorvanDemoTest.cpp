@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -78,7 +79,7 @@ protected:
     // Records once for every case: an automatic recording from the first
     // full snapshot, then one by command.
     static void SetUpTestSuite() {
-        recorder_ = new TestSupport::TempDir("demorecord");
+        recorder_ = std::make_unique<TestSupport::TempDir>("demorecord");
         std::vector<std::string> args = ClientArgs(recorder_->path());
         for (const char* a : {"-set", "cl_autorecord", "1", "+devmap", "twinrooms"}) {
             args.emplace_back(a);
@@ -106,10 +107,7 @@ protected:
         korvan.Command("demo_record_stop");
         ASSERT_NE(korvan.WaitFor("Stopped demo.", mark), std::string::npos);
     }
-    static void TearDownTestSuite() {
-        delete recorder_;
-        recorder_ = nullptr;
-    }
+    static void TearDownTestSuite() { recorder_.reset(); }
 
     void SetUp() override {
         if (!recorder_ || automatic_.empty() ||
@@ -142,13 +140,13 @@ protected:
         return end == std::string::npos ? out : player_->Output().substr(mark, end - mark);
     }
 
-    static TestSupport::TempDir* recorder_;
+    static std::unique_ptr<TestSupport::TempDir> recorder_;
     static std::string automatic_;
     TestSupport::TempDir home_{"demoplay"};
     std::unique_ptr<Korvan> player_;
 };
 
-TestSupport::TempDir* KorvanDemo::recorder_ = nullptr;
+std::unique_ptr<TestSupport::TempDir> KorvanDemo::recorder_;
 std::string KorvanDemo::automatic_;
 
 TEST_F(KorvanDemo, RecordingsPlayBackIntoTheLevelAndEnd) {

@@ -116,7 +116,11 @@ TEST_F(DelayTest, FrameDelaysFireAfterTheirCountInCreationOrder) {
 
 TEST_F(DelayTest, TimeDelaysFireOnceTheirTimeHasCome) {
     env.Run("delay 1 delayProbe soon; delay 1h delayProbe later");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The delay took its due time from the clock while it ran.
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() <= due) {
+        std::this_thread::yield();
+    }
     Cmd::QueueCommandText("delayProbe queuedBefore");
     Frame();
     // Fired delays go to the end of the buffer.

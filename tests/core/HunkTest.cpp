@@ -22,19 +22,8 @@ namespace {
 constexpr int64_t TOTAL = int64_t(256) << 20;
 
 // For death tests: what the child logs becomes its standard error.
-class HunkStderrTarget : public Log::Target {
-public:
-    bool Process(const std::vector<std::string>& batch) override {
-        for (const std::string& line : batch) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        return true;
-    }
-};
-
 void LogToStderr() {
-    static HunkStderrTarget target;
-    Log::RegisterTarget(Log::TTY_CONSOLE, &target);
+    static TestSupport::StderrTarget target(Log::TTY_CONSOLE);
 }
 
 // The hunk is initialised once per process with the smallest size.

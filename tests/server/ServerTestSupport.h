@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "net/net.h"
+#include "support/PipeWrite.h"
 #include "support/ShaderCache.h"
 
 #include <arpa/inet.h>
@@ -179,10 +180,7 @@ public:
     Korvan(const Korvan&) = delete;
     Korvan& operator=(const Korvan&) = delete;
 
-    void Command(const std::string& line) {
-        std::string text = line + "\n";
-        (void)!write(stdin_, text.data(), text.size());
-    }
+    void Command(const std::string& line) { TestSupport::WriteToPipe(stdin_, line + "\n"); }
     // Waits until the output from `from` on holds the text; returns the
     // position after it, or npos.
     size_t WaitFor(const std::string& text, size_t from = 0, std::chrono::seconds timeout = TIMEOUT) {

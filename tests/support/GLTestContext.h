@@ -114,13 +114,13 @@ void SetLatchedVariable(const char* name, const char* value);
 // The real executable under the process's private X server (started on
 // first use), with `home` as its home path and its working folder; `args`
 // are appended to the command line as they stand. Waits until it ends
-// (at most two minutes) and returns its exit status and everything it
-// printed.
+// (killed after `timeLimitSeconds`) and returns its exit status and
+// everything it printed.
 struct KorvanRun {
     int status = -1;
     std::string output;
 };
-KorvanRun RunKorvan(const std::string& home, const std::string& args);
+KorvanRun RunKorvan(const std::string& home, const std::string& args, int timeLimitSeconds = 120);
 
 // Read-backs of the framebuffer bound for reading, rows from the bottom.
 std::array<uint8_t, 4> ReadPixel(int x, int y);

@@ -1,8 +1,11 @@
 #pragma once
 
-// A log target that records the lines reaching its slot while it lives.
+// Log targets for tests: one that records the lines reaching its slot while
+// it lives, and one that writes them to standard error (a death test's
+// child, whose standard error is what the parent sees).
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -113,6 +116,26 @@ private:
     std::vector<std::string> lines_;
     bool ready_ = true;
     int calls_ = 0;
+};
+
+// Writes every line, newline-ended, to standard error while it lives in its
+// slot.
+class StderrTarget : public Log::Target {
+public:
+    explicit StderrTarget(Log::TargetId id) : id_(id) { Log::RegisterTarget(id_, this); }
+    ~StderrTarget() override { Log::RegisterTarget(id_, nullptr); }
+    StderrTarget(const StderrTarget&) = delete;
+    StderrTarget& operator=(const StderrTarget&) = delete;
+
+    bool Process(const std::vector<std::string>& lines) override {
+        for (const std::string& line : lines) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        return true;
+    }
+
+private:
+    Log::TargetId id_;
 };
 
 }  // namespace TestSupport

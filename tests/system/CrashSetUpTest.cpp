@@ -18,6 +18,7 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "system/CrashHandler.h"
 
@@ -34,20 +35,10 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Keeps every log line of the process it runs in.
-class LineCapture : public Log::Target {
+class LineCapture : public TestSupport::LogCapture {
 public:
-    LineCapture() { Log::RegisterTarget(Log::TTY_CONSOLE, this); }
-    ~LineCapture() override { Log::RegisterTarget(Log::TTY_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        for (const std::string& line : lines) {
-            text_ += line + "\n";
-        }
-        return true;
-    }
-    void Save(const std::string& path) const { std::ofstream(path, std::ios::binary) << text_; }
-
-private:
-    std::string text_;
+    LineCapture() : TestSupport::LogCapture(Log::TTY_CONSOLE, Backlog::KEEP) {}
+    void Save(const std::string& path) { std::ofstream(path, std::ios::binary) << Joined(); }
 };
 
 // Runs `body` in a child process (start-up state such as the file system

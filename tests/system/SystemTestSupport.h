@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/PipeWrite.h"
 #include "support/ShaderCache.h"
 #include "support/TempDir.h"
 
@@ -142,10 +143,7 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    void WriteStdin(const std::string& text) {
-        ssize_t ignored = write(stdin_, text.data(), text.size());
-        (void)ignored;
-    }
+    void WriteStdin(const std::string& text) { TestSupport::WriteToPipe(stdin_, text); }
     // Waits until the process has read everything written to its input;
     // false after the timeout.
     bool WaitUntilStdinRead(std::chrono::seconds timeout) {

@@ -2,10 +2,14 @@
 // and its refusals, the start-up time-out, stopping by the exit message, by
 // waiting, by killing and by detaching, and the loaders' command lines.
 
+#include "support/LogCapture.h"
 #include "support/VmTestSupport.h"
 #include "vm/LoaderCommandLine.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -172,6 +176,30 @@ void WaitForZombie(pid_t pid) {
     ADD_FAILURE() << "process " << pid << " did not end";
 }
 
+// The threads of this process.
+size_t ThreadCount() {
+    std::error_code ignored;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        n++;
+    }
+    return n;
+}
+
+// Waits (at most ten seconds) until the process has no more than `count`
+// threads.
+bool WaitForThreadCount(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() > count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 TEST(VmLifecycle, ReportsHowAModuleProcessEnded) {
     CaptureTarget log;
     InstallModule("sgame_exit3init", VM::TYPE_NATIVE_EXE);
@@ -210,6 +238,7 @@ TEST(VmLifecycle, DetachesAnInProcessModuleThatDoesNotStop) {
     CaptureTarget log;
     InstallModule("sgame_stuckexit", VM::TYPE_NATIVE_DLL);
     TestHost host("sgame_stuckexit");
+    size_t threads = ThreadCount();
     host.Start(VM::TYPE_NATIVE_DLL);
     auto start = std::chrono::steady_clock::now();
     host.Stop();
@@ -219,8 +248,9 @@ TEST(VmLifecycle, DetachesAnInProcessModuleThatDoesNotStop) {
     EXPECT_LT(took, std::chrono::milliseconds(1400));
     EXPECT_FALSE(host.IsActive());
     // The library stays loaded: the detached thread finishes its sleep and
-    // returns into it without harm.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // returns into it without harm, then ends.
+    EXPECT_TRUE(WaitForThreadCount(threads))
+        << ThreadCount() << " threads, " << threads << " before the module";
 
     // An in-process module whose entry returned long ago is joined at once.
     InstallModule("sgame_dll", VM::TYPE_NATIVE_DLL);
@@ -334,14 +364,7 @@ TEST(VmLifecycleDeathTest, MissingSandboxFilesAreFatal) {
                     std::ofstream(lib + "/" + f) << "x";
                 }
                 std::filesystem::remove(lib + "/" + c.remove);
-                struct Stderr : Log::Target {
-                    bool Process(const std::vector<std::string>& lines) override {
-                        for (const std::string& l : lines)
-                            fprintf(stderr, "%s\n", l.c_str());
-                        return true;
-                    }
-                } target;
-                Log::RegisterTarget(Log::TTY_CONSOLE, &target);
+                TestSupport::StderrTarget target(Log::TTY_CONSOLE);
                 TestHost host("sgame_fatal");
                 Cvar::SetValue("vm.sgame_fatal.type", "1");
                 host.Create();

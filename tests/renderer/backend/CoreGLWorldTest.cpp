@@ -21,6 +21,8 @@
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
+#include "support/MirrorRoomMap.h"
+#include "support/PackageFolder.h"
 
 using namespace CoreTest;
 
@@ -61,15 +63,7 @@ refdef_t ViewFrom(float x, float y, float z) {
 
 // Writes a package into the cases' package folder and loads it.
 void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string root = SharedRenderer().packages + "/" + name + "_1.kzpdir/";
-    for (const auto& [path, bytes] : files) {
-        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
-        std::ofstream(root + path, std::ios::binary) << bytes;
-    }
-    FS::ScanAvailablePaks();
-    const FS::PakInfo* info = FS::FindLatestPak(name);
-    ASSERT_NE(info, nullptr) << name;
-    FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
+    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
 }
 
 // What a renderer restart does before the next map: the shader scripts of
@@ -571,29 +565,6 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
 
 namespace {
 
-// One room, 512 x 256 x 256, with a mirror of the given shader standing
-// across it at x = 400 (y 64..192, z 32..160, facing -x).
-std::string MirrorRoomMap(const std::string& mirrorShader) {
-    MapGen::MapDescription desc;
-    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
-    MapGen::TriangleSoup mirror;
-    mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
-    mirror.indexes = {0, 1, 2, 0, 2, 3};
-    desc.soups.push_back(mirror);
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
-    MapGen::BspData bsp = MapGen::Build(desc);
-    for (MapGen::Surface& surface : bsp.surfaces) {
-        if (surface.type == MapGen::MST_TRIANGLE_SOUP) {
-            bsp.shaders[surface.shader].name = mirrorShader;
-            for (int v = surface.firstVert; v < surface.firstVert + surface.numVerts; v++) {
-                bsp.drawVerts[v].normal = {-1, 0, 0};
-            }
-        }
-    }
-    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // A red wall behind the viewer (at x = 100), facing it, and the mirror's
 // camera entity (origin and camera position at the mirror's centre).
 void AddRedWallAndMirrorCamera(qhandle_t red) {
@@ -625,8 +596,8 @@ void AddRedWallAndMirrorCamera(qhandle_t red) {
 TEST(GLCoreWorld, MirrorStagesBlendOverTheReflectedView) {
     ASSERT_TRUE(SharedRenderer().started);
     AddPackage("h19mirrors",
-               {{"maps/tintedmirror.bsp", MirrorRoomMap("textures/h19/tintedmirror")},
-                {"maps/opaquemirror.bsp", MirrorRoomMap("textures/h19/opaquemirror")},
+               {{"maps/tintedmirror.bsp", TestSupport::MirrorRoomMap("textures/h19/tintedmirror")},
+                {"maps/opaquemirror.bsp", TestSupport::MirrorRoomMap("textures/h19/opaquemirror")},
                 {"scripts/h19mirrors.shader",
                  "textures/h19/tintedmirror\n{\n\tportal\n\tcull none\n\t{\n\t\tmap $whiteimage\n"
                  "\t\trgbGen const ( 0 0 1 )\n\t\talphaGen const 0.25\n"

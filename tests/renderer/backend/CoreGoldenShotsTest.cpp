@@ -8,7 +8,6 @@
 // they stay small and a one-pixel shift of an edge stays within tolerance.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PngRgb.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -42,31 +42,6 @@ const Viewpoint kViewpoints[] = {
     {"corner", "256 256 64 -30 45"},
     {"floor", "440 160 40 15 150"},
 };
-
-std::vector<uint8_t> ReadRgb(const std::string& path, int& width, int& height) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return {};
-    }
-    png.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
-        return {};
-    }
-    width = static_cast<int>(png.width);
-    height = static_cast<int>(png.height);
-    return rgb;
-}
-
-bool WriteRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = width;
-    png.height = height;
-    png.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-}
 
 std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
     std::vector<uint8_t> small(static_cast<size_t>(kSmallWidth) * kSmallHeight * 3);
@@ -129,19 +104,19 @@ TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
     for (const Viewpoint& v : kViewpoints) {
         SCOPED_TRACE(v.name);
         int width = 0, height = 0;
-        std::vector<uint8_t> shot =
-            ReadRgb(home.path() + "/screenshots/stonewhistle-" + std::string(v.name) + ".png", width, height);
+        std::string shotPath = home.path() + "/screenshots/stonewhistle-" + std::string(v.name) + ".png";
+        std::vector<uint8_t> shot = TestSupport::ReadPngRgb(shotPath, width, height);
         ASSERT_FALSE(shot.empty()) << ReadText(log);
         ASSERT_EQ(width, kShotWidth);
         ASSERT_EQ(height, kShotHeight);
         std::vector<uint8_t> small = Reduce(shot);
         std::string golden = std::string(KORVAN_GOLDEN_DIR) + "/" + v.name + ".png";
         if (regenerate) {
-            ASSERT_TRUE(WriteRgb(golden, small, kSmallWidth, kSmallHeight)) << golden;
+            ASSERT_TRUE(TestSupport::WritePngRgb(golden, small, kSmallWidth, kSmallHeight)) << golden;
             continue;
         }
         int gw = 0, gh = 0;
-        std::vector<uint8_t> expected = ReadRgb(golden, gw, gh);
+        std::vector<uint8_t> expected = TestSupport::ReadPngRgb(golden, gw, gh);
         ASSERT_FALSE(expected.empty()) << "missing golden picture " << golden;
         ASSERT_EQ(gw, kSmallWidth);
         ASSERT_EQ(gh, kSmallHeight);

@@ -18,6 +18,7 @@
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 #include "support/GLTestContext.h"
+#include "support/MirrorRoomMap.h"
 #include "support/TempDir.h"
 #include "worldfixtures/ModelFixtures.h"
 
@@ -31,28 +32,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// One room, 512 x 256 x 256, with a mirror standing across it at x = 400
-// (a triangle soup facing -x, y 64..192, z 32..160), or a patch of sky
-// there.
+// The mirror room with a mirror, or a patch of sky, across it.
 std::string MirrorRoomMap(const char* soupShader = "textures/portaltest/mirror") {
-    MapGen::MapDescription desc;
-    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
-    MapGen::TriangleSoup mirror;
-    mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
-    mirror.indexes = {0, 1, 2, 0, 2, 3};
-    desc.soups.push_back(mirror);
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
-    MapGen::BspData bsp = MapGen::Build(desc);
-    for (MapGen::Surface& s : bsp.surfaces) {
-        if (s.type == MapGen::MST_TRIANGLE_SOUP) {
-            bsp.shaders[s.shader].name = soupShader;
-            for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++) {
-                bsp.drawVerts[v].normal = {-1, 0, 0};
-            }
-        }
-    }
-    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
-    return std::string(bytes.begin(), bytes.end());
+    return TestSupport::MirrorRoomMap(soupShader);
 }
 
 // The room without its mirror, and a red quad where the mirror stood as

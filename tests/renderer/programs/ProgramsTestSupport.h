@@ -11,51 +11,24 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/LogCapture.h"
 
 namespace ProgramsTest {
 
-// Takes the terminal's target slot for the life of the object.
-class LogCapture : public Log::Target {
+// Takes the terminal's target slot for the life of the object;
+// KORVAN_TEST_ECHO_LOG in the environment echoes each line to standard error.
+class LogCapture : public TestSupport::LogCapture {
 public:
-    LogCapture() { Log::RegisterTarget(Log::TTY_CONSOLE, this); }
-    ~LogCapture() override { Log::RegisterTarget(Log::TTY_CONSOLE, nullptr); }
+    LogCapture() : TestSupport::LogCapture(Log::TTY_CONSOLE, Backlog::KEEP) {}
     bool Process(const std::vector<std::string>& lines) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
         if (getenv("KORVAN_TEST_ECHO_LOG")) {
             for (const std::string& l : lines) {
                 fprintf(stderr, "%s\n", l.c_str());
             }
         }
-        return true;
+        return TestSupport::LogCapture::Process(lines);
     }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    std::string All() {
-        std::string all;
-        for (const std::string& l : Lines()) {
-            all += l;
-            all += '\n';
-        }
-        return all;
-    }
-    int Count(const std::string& needle) {
-        int n = 0;
-        for (const std::string& l : Lines()) {
-            n += l.find(needle) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::string All() { return Joined(); }
 };
 
 // Sets variables by name and puts their old texts back at the end.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/LogCapture.h"
 #include "renderer/resources/ImageReaders.h"
 #include "support/TempDir.h"
 
@@ -22,45 +23,12 @@ namespace ResourcesTest {
 // Whether the program's shared GL context (Xvfb and Mesa) is up.
 bool GLReady();
 
-class LogRecorder : public Log::Target {
+class LogRecorder : public TestSupport::LogCapture {
 public:
-    LogRecorder() {
+    LogRecorder() : TestSupport::LogCapture(Log::GRAPHICAL_CONSOLE, Backlog::KEEP) {
         Cvar::SetValue("logs.suppression.enabled", "0");
-        Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, this);
     }
-    ~LogRecorder() override { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
-        return true;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-    bool HasContaining(const std::string& part) {
-        for (const std::string& l : Lines()) {
-            if (l.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::string Joined() {
-        std::string all;
-        for (const std::string& l : Lines()) {
-            all += l + "\n";
-        }
-        return all;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    bool HasContaining(const std::string& part) { return Has(part); }
 };
 
 inline std::string ReadBytes(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/LogCapture.h"
 #include "renderer/world/MapLoader.h"
 #include "renderer/world/WorldDrop.h"
 
@@ -106,37 +107,11 @@ inline std::string LoadError(const std::string& bytes, MemoryMapEnvironment& env
 
 // Collects the log lines written while it exists (through the log-file
 // target slot), with the default logger at debug level.
-class WorldLogCapture : public Log::Target {
+class WorldLogCapture : public TestSupport::LogCapture {
 public:
-    WorldLogCapture() {
+    WorldLogCapture() : TestSupport::LogCapture(Log::LOGFILE, Backlog::KEEP) {
         Cvar::SetValue("logs.level.default", "debug");
         Cvar::SetValue("logs.suppression.enabled", "0");
-        Log::RegisterTarget(Log::LOGFILE, this);
     }
-    ~WorldLogCapture() override {
-        Log::RegisterTarget(Log::LOGFILE, nullptr);
-        Cvar::SetValue("logs.level.default", "notice");
-    }
-    bool Process(const std::vector<std::string>& batch) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), batch.begin(), batch.end());
-        return true;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int Count(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) {
-            n += l.find(text) != std::string::npos;
-        }
-        return n;
-    }
-    bool Has(const std::string& text) { return Count(text) > 0; }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    ~WorldLogCapture() override { Cvar::SetValue("logs.level.default", "notice"); }
 };

@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +36,9 @@
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 #include "support/GLTestContext.h"
+#include "support/LogCapture.h"
+#include "support/PackageFolder.h"
+#include "support/PngRgb.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -44,16 +46,9 @@ namespace {
 
 // Warnings and errors reach the test's output: a program that does not
 // build shows its compile log there.
-class StderrLog : public Log::Target {
+class StderrLog : public TestSupport::StderrTarget {
 public:
-    StderrLog() { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, this); }
-    ~StderrLog() override { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        for (const std::string& l : lines) {
-            fprintf(stderr, "%s\n", l.c_str());
-        }
-        return true;
-    }
+    StderrLog() : TestSupport::StderrTarget(Log::GRAPHICAL_CONSOLE) {}
 };
 
 struct Fixture {
@@ -77,15 +72,7 @@ Fixture& Shared() {
 // Writes a package of files (path, bytes) into the cases' package folder
 // and loads it.
 void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string root = Shared().packages.path() + "/" + name + "_1.kzpdir/";
-    for (const auto& [path, bytes] : files) {
-        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
-        std::ofstream(root + path, std::ios::binary) << bytes;
-    }
-    FS::ScanAvailablePaks();
-    const FS::PakInfo* info = FS::FindLatestPak(name);
-    ASSERT_NE(info, nullptr) << name;
-    FS::PakPath::LoadPakRecursive(*info, std::nullopt, "", false);
+    ASSERT_TRUE(TestSupport::AddPackageFolder(Shared().packages.path(), name, files)) << name;
 }
 
 bool LoadBasePackages() {
@@ -623,22 +610,6 @@ TEST(GLWorldMaterials, HeatHazeDrawsAsTheOrdinaryPathDoes) {
 
 namespace {
 
-std::vector<uint8_t> ReadPng(const std::string& path, int& width, int& height) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return {};
-    }
-    png.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
-        return {};
-    }
-    width = static_cast<int>(png.width);
-    height = static_cast<int>(png.height);
-    return rgb;
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -677,7 +648,8 @@ TEST(KorvanWorldMaterials, RequestingTheMaterialSystemKeepsThePictureWhereTheDri
                               "+delay 120f quit > '" + log + "' 2>&1";
         int status = std::system(command.c_str());
         ASSERT_EQ(status, 0) << ReadText(log);
-        shots[on] = ReadPng(home.path() + "/screenshots/stonewhistle-shot.png", width, height);
+        shots[on] =
+            TestSupport::ReadPngRgb(home.path() + "/screenshots/stonewhistle-shot.png", width, height);
         ASSERT_FALSE(shots[on].empty()) << ReadText(log);
         EXPECT_EQ(ReadText(log).find("Material program"), std::string::npos) << ReadText(log);
     }

@@ -21,6 +21,7 @@
 #include "renderer/world/WorldTestSupport.h"
 #include "renderer/world/world.h"
 #include "support/GLTestEnvironment.h"
+#include "support/LogCapture.h"
 #include "renderer/world/ModelRegistry.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
@@ -54,26 +55,11 @@ T At(const std::vector<uint8_t>& bytes, size_t offset) {
     return v;
 }
 
-class LogLines : public Log::Target {
+class LogLines : public TestSupport::LogCapture {
 public:
-    LogLines() {
+    LogLines() : TestSupport::LogCapture(Log::GRAPHICAL_CONSOLE, Backlog::KEEP) {
         Cvar::SetValue("logs.suppression.enabled", "0");
-        Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, this);
     }
-    ~LogLines() override { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, nullptr); }
-    bool Process(const std::vector<std::string>& lines) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
-        return true;
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::move(lines_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
