@@ -25,7 +25,7 @@ constexpr int maxChainExpansions = 8192;
 // An alias that passes its arguments on to itself escapes them again each
 // time, which doubles every backslash: a few calls deep the text is
 // megabytes, and a thousand calls copied it for minutes.
-constexpr size_t maxChainBytes = size_t(16) << 20;
+constexpr size_t maxChainBytes = size_t(1) << 20;
 
 struct AliasRecord {
     std::string body;
