@@ -4,9 +4,11 @@
 // playback does.
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "filesystem/filesystem.h"
 #include "support/TempHome.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -53,5 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CL_ClearClientState();
     CL_Connection() = ClientConnection();
     FS_CloseHandle(handle);
+    // Written afresh each time: the file system flushes a file emptied by
+    // opening it for writing when it is closed, which made every input wait
+    // for the disk.
+    std::error_code ignored;
+    FS::HomePath::DeleteFile("demos/fuzz.dm_86", ignored);
     return 0;
 }

@@ -1,11 +1,14 @@
 // The command buffer over any text, queued as the user's or as outside
 // text. The first byte chooses: bit 0 outside text, bit 1 expansion, bit 2
-// queue at the front. Outside text must never change the secret nor get its
-// value into a variable it wrote, and whatever the text, the buffer drains.
-// Aliases stay from one input to the next; delays do not: a delay of the
-// user's that came due while outside text was being checked would change
-// the secret with every right.
+// queue at the front, bit 3 a user's prelude: the text up to the first NUL
+// runs first as the user's (aliases and variables for the outside text to
+// find). Outside text must never change the secret nor get its value into a
+// variable it wrote, and whatever the text, the buffer drains. Each input
+// starts from no aliases, no delays and the variables as they were, so that
+// an input does the same whatever ran before it, and frees all it allocated
+// (memory held after an input makes the fuzzer scan the heap for leaks).
 #include "core/core.h"
+#include "support/VariableReset.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,51 +19,75 @@ namespace {
 
 constexpr const char* SECRET_VALUE = "q7Zx-secret-Vw3";
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Cmd::OriginPtr outside = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "fuzz");
-    static bool ready = [] {
+struct Setup {
+    Setup() {
         Cvar::SetValue("logs.level.default", "error");
         Cvar::SetValue("logs.level.common.commands", "error");
         Cvar_GetOrCreate("fuzz.password", "", Cvar::SECRET);
-        return true;
-    }();
-    (void)ready;
-    if (size == 0)
-        return 0;
-    Cvar::SetValue("fuzz.password", SECRET_VALUE);
-    uint8_t mode = data[0];
-    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    {
-        Cmd::OriginScope scope(mode & 1 ? outside : nullptr);
-        Cmd::BufferCommandText(text, (mode & 2) != 0, nullptr, (mode & 4) == 0);
+        Cmd::ExecuteCommandBuffer();
+        variables.Remember();
     }
-    // Delays run once due; aliases stay for the next inputs, which only
-    // makes the state richer.
+    Cmd::OriginPtr outside = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "fuzz");
+    FuzzSupport::VariableReset variables;
+};
+
+void Queue(const std::string& text, bool outside, uint8_t mode, const Setup& setup) {
+    Cmd::OriginScope scope(outside ? setup.outside : nullptr);
+    Cmd::BufferCommandText(text, (mode & 2) != 0, nullptr, (mode & 4) == 0);
+}
+
+void Drain() {
+    // Delays run once due.
     Cmd::ExecuteCommandBuffer();
     Cmd::RunDelayedCommands();
     Cmd::ExecuteCommandBuffer();
+}
 
-    if ((mode & 1) && text.find(SECRET_VALUE) == std::string::npos) {
-        // A variable of the user's may hold it (the user copied it there in
-        // an earlier input); outside text may copy that one freely.
-        auto names = Cvar::CompleteName("");
-        bool userCopy = false;
-        for (const auto& [name, description] : names) {
-            if (!Str::EqualsIgnoreCase(name, "fuzz.password") && !Cvar::ValueOrigin(name) &&
-                Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
-                userCopy = true;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    if (size == 0)
+        return 0;
+    uint8_t mode = data[0];
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (mode & 8) {
+        size_t nul = text.find('\0');
+        if (nul != std::string::npos) {
+            Queue(text.substr(0, nul), false, mode, setup);
+            Drain();
+            text.erase(0, nul + 1);
         }
-        for (const auto& [name, description] : names) {
-            if (userCopy || Str::EqualsIgnoreCase(name, "fuzz.password") || !Cvar::ValueOrigin(name))
-                continue;
-            if (Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
+    }
+    // Set after the prelude, which may change anything as the user may.
+    Cvar::SetValue("fuzz.password", SECRET_VALUE);
+    // A user's prelude may copy the secret anywhere it likes; outside text
+    // may then copy that copy.
+    bool userCopies = false;
+    if (mode & 1) {
+        for (const auto& [name, description] : Cvar::CompleteName("")) {
+            if (!Str::EqualsIgnoreCase(name, "fuzz.password") &&
+                Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
+                userCopies = true;
+        }
+    }
+    Queue(text, (mode & 1) != 0, mode, setup);
+    Drain();
+
+    if ((mode & 1) && !userCopies && text.find(SECRET_VALUE) == std::string::npos) {
+        for (const auto& [name, description] : Cvar::CompleteName("")) {
+            if (!Str::EqualsIgnoreCase(name, "fuzz.password") && Cvar::ValueOrigin(name) &&
+                Cvar::GetValue(name).find(SECRET_VALUE) != std::string::npos)
                 std::abort();
         }
     }
     if (Cvar::GetValue("fuzz.password") != SECRET_VALUE && (mode & 1))
         std::abort();
+
     Cmd::ExecuteCommand("undelayAll");
+    Cmd::ExecuteCommand("clearAliases");
+    Cmd::ExecuteCommandBuffer();
+    setup.variables.Reset();
+    Cmd::ReleaseCommandBufferStorage();
     return 0;
 }

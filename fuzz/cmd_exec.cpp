@@ -6,16 +6,14 @@
 // with the same values.
 
 #include "core/Alias.h"
-#include "core/CvarMap.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
 #include "support/TempHome.h"
+#include "support/VariableReset.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace {
 
@@ -40,46 +38,11 @@ struct Setup {
         // Files for exec, dir and which to find, one of which runs itself.
         FS::HomePath::OpenWrite("a.cfg").Write("echo a; set fuzz.a 1\n", 21);
         FS::HomePath::OpenWrite("loop.cfg").Write("exec loop.cfg\n", 14);
-        for (const auto& [name, record] : Cvar::GetCvarMap()) {
-            initial.emplace(record.get(), record->value);
-        }
-    }
-    // Values carried from one input to the next would let a run of inputs
-    // grow one without bound ("concat v v v" in each), and a time-out
-    // would then depend on every input before it. Variables an input
-    // created go again with their commands, or every input would leave the
-    // registry (walked here and by every listing) larger than it found it.
-    // One the engine registered on the way keeps the value it started with.
-    void ResetVariables() {
-        std::vector<std::pair<std::string, std::string>> resets;
-        std::vector<std::string> created;
-        for (const auto& [name, record] : Cvar::GetCvarMap()) {
-            auto it = initial.find(record.get());
-            if (it == initial.end()) {
-                if ((record->flags & Cvar::USER_CREATED) && !record->proxy) {
-                    created.push_back(name);
-                    continue;
-                }
-                it = initial.emplace(record.get(), record->resetValue).first;
-            }
-            if (record->value != it->second) {
-                resets.emplace_back(name, it->second);
-            }
-        }
-        for (const auto& [name, value] : resets) {
-            Cvar::SetValueForce(name, value);
-        }
-        for (const std::string& name : created) {
-            Cvar::GetCvarMap().erase(name);
-            auto* command = Cmd::FindCommand(Cmd::GetCommandMap(), name);
-            if (command && (command->command->GetFlags() & Cmd::CVAR)) {
-                Cmd::RemoveCommand(name);
-            }
-        }
+        variables.Remember();
     }
     FuzzSupport::TempHome folder{"cmd"};
     std::string home;
-    std::unordered_map<const Cvar::CvarRecord*, std::string> initial;
+    FuzzSupport::VariableReset variables;
 };
 
 }  // namespace
@@ -107,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cmd::ExecuteCommandBuffer();
     } catch (const Sys::DropErr&) {
     }
-    setup.ResetVariables();
+    setup.variables.Reset();
     return 0;
 }

@@ -23,7 +23,7 @@ struct Input {
             std::memcpy(&f, &bits, 4);
             return f;
         }
-        return static_cast<float>(static_cast<int8_t>(Byte())) * 8.0f;
+        return static_cast<float>(static_cast<int8_t>(Byte()));
     }
 };
 
@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 i = vertices ? in.Byte() % vertices : 0;
             CM_GenerateTriangleSoupCollide(builder, vertices, points.data(), indexes, list.data());
         } else {
-            // Small sizes keep each input quick; the grid's own limit is
-            // reached through subdivision.
-            int width = in.Byte() % 12, height = in.Byte() % 12;
+            // Patches as maps hold them: up to 7 by 7 control points a
+            // few hundred units across, which subdivide to a few hundred
+            // facets. Larger ones only cost time (each facet costs the
+            // same): the grid's own limit and the facet limit are reached
+            // through subdivision of raw coordinates.
+            int width = in.Byte() % 8, height = in.Byte() % 8;
             std::vector<Vec3> points(static_cast<size_t>(width) * height);
             for (Vec3& p : points)
                 p = {in.Coordinate(raw), in.Coordinate(raw), in.Coordinate(raw)};

@@ -158,7 +158,11 @@ void CL_RegisterConnectionCommands() {
 }
 
 void CL_ClearClientState() {
-    CL_Active() = ClientActive();
+    // Copied over from a cleared one, the state keeps its storage: every
+    // gamestate clears it, and a fresh state would allocate and zero the
+    // quarter megabyte of baselines each time.
+    static const ClientActive cleared;
+    CL_Active() = cleared;
 }
 
 void CL_SendDisconnect() {

@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -96,7 +97,9 @@ void ParseSnapshot(msg_t* msg) {
     snap.serverTime = MSG_ReadInt32(msg);
     snap.messageNum = clc.lastMessageNum;
     int deltaNum = MSG_ReadUInt8(msg);
-    snap.deltaNum = deltaNum ? snap.messageNum - deltaNum : -1;
+    // Message numbers come from the peer or the demo file and may lie at
+    // the bottom of the range: the base wraps around as message numbers do.
+    snap.deltaNum = deltaNum ? static_cast<int>(static_cast<uint32_t>(snap.messageNum) - deltaNum) : -1;
     snap.snapFlags = MSG_ReadUInt8(msg);
     snap.entities.clear();
 

@@ -22,6 +22,10 @@ namespace {
 // through others, would otherwise keep the command buffer from ever emptying.
 constexpr int maxAliasDepth = 1024;
 constexpr int maxChainExpansions = 8192;
+// An alias that passes its arguments on to itself escapes them again each
+// time, which doubles every backslash: a few calls deep the text is
+// megabytes, and a thousand calls copied it for minutes.
+constexpr size_t maxChainBytes = size_t(1) << 20;
 
 struct AliasRecord {
     std::string body;
@@ -77,8 +81,9 @@ public:
         const AliasContext& running = RunningAliasContext();
         std::shared_ptr<AliasChain> chain = running.chain ? running.chain : std::make_shared<AliasChain>();
         int depth = running.depth + 1;
+        size_t textSize = alias->body.size() + 1 + arguments.size();
         if (alias->lastRun == aliasRunId || depth > maxAliasDepth ||
-            chain->expansions >= maxChainExpansions) {
+            chain->expansions >= maxChainExpansions || textSize > maxChainBytes - chain->bytes) {
             // A runaway chain reports once, then stops quietly wherever it
             // still branches.
             if (!chain->reported) {
@@ -89,6 +94,7 @@ public:
         }
         alias->lastRun = aliasRunId;
         chain->expansions++;
+        chain->bytes += textSize;
         QueuedAliasContextScope queued(AliasContext{chain, depth});
         OriginScope origin(alias->origin);
         ExecuteAfter(alias->body + " " + arguments, true);

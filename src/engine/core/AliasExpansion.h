@@ -7,12 +7,15 @@
 // in all), and an alias refuses to expand past the limits. Main thread only,
 // except that text queued from other threads simply carries no chain.
 
+#include <cstddef>
 #include <memory>
 
 namespace Cmd {
 
 struct AliasChain {
     int expansions = 0;
+    // Of the expanded texts, in all.
+    size_t bytes = 0;
     bool reported = false;
 };
 

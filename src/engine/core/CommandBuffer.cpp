@@ -57,6 +57,13 @@ public:
 
     BufferedCommand& Front() { return slots_[first_]; }
 
+    void Release() {
+        if (count_ == 0) {
+            std::vector<BufferedCommand>().swap(slots_);
+            first_ = 0;
+        }
+    }
+
     // The front entry's text must have been taken or is dropped here; its
     // references go at once, its storage stays unless it is long: a huge
     // text once queued must not stay allocated in a slot for good.
@@ -407,6 +414,16 @@ void ExecuteCommandBuffer() {
         }
         lock.lock();
     }
+}
+
+void ReleaseCommandBufferStorage() {
+    CommandBuffer& buffer = GetBuffer();
+    {
+        std::lock_guard<std::mutex> lock(buffer.mutex);
+        buffer.commands.Release();
+    }
+    std::string().swap(spareText);
+    std::vector<Piece>().swap(sparePieces);
 }
 
 std::optional<std::string> ExpandCvarsBounded(Str::StringRef text) {

@@ -26,6 +26,13 @@ void QueueCommandText(Str::StringRef text, bool parseCvars = false);
 // included. The lock is never held while a command runs.
 void ExecuteCommandBuffer();
 
+// Frees what the buffer keeps for reuse while nothing is queued (the
+// entries' storage, and the calling thread's spare text and pieces), so
+// that a process which checks that every allocation it made is freed again
+// (a fuzzer looking for leaks after each input) finds none held. Queued
+// commands keep theirs.
+void ReleaseCommandBufferStorage();
+
 // The position just after the terminator of the first command, or `end`.
 const char* FindCommandEnd(const char* begin, const char* end);
 

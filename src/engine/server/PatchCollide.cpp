@@ -27,8 +27,16 @@ int HashDistance(float dist) {
     return static_cast<int>(std::fmod(std::fabs(dist), static_cast<float>(PLANE_HASHES)));
 }
 
-bool Finite(const Vec3& normal, float dist) {
-    return std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z) && std::isfinite(dist);
+// Nor is one farther from the origin than any valid facet can lie (facets
+// end at 131072 units on each axis): huge distances fill few buckets (the
+// largest are multiples of the bucket count, all in bucket 0), and a patch
+// of huge points made tens of thousands of them, each search walking all
+// the others.
+constexpr float MAX_SHARED_PLANE_DIST = 1048576.0f;
+
+bool Shareable(const Vec3& normal, float dist) {
+    return std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z) && std::isfinite(dist) &&
+           std::fabs(dist) < MAX_SHARED_PLANE_DIST;
 }
 
 Vec3 Axis(int axis, float direction) {
@@ -58,66 +66,83 @@ void SetWrapWidth(PatchGrid& grid) {
     grid.wrapWidth = row == grid.height;
 }
 
-void InsertColumns(PatchGrid& grid, int at, int count) {
-    for (int j = grid.width - 1; j >= at; j--)
-        for (int row = 0; row < grid.height; row++)
-            grid.points[j + count][row] = grid.points[j][row];
-    grid.width += count;
-}
-
-void RemoveColumn(PatchGrid& grid, int column) {
-    for (int j = column; j < grid.width - 1; j++)
-        for (int row = 0; row < grid.height; row++)
-            grid.points[j][row] = grid.points[j + 1][row];
-    grid.width--;
-}
-
 // Each row is a chain of quadratic curves (start, control, end). A curve
 // whose midpoint lies too far from its chord is split in two; one close
 // enough becomes its chord. The grid never grows past its limit: a curve
 // with no room left to split becomes its chord too.
+//
+// The curves are taken first to last, the first half of a split one before
+// its second half. Columns still to take wait on a stack (the next one on
+// top), so that a split moves three columns, not every column behind it:
+// a large patch splits a hundred times.
 void SubdivideColumns(PatchGrid& grid) {
-    for (int j = 0; j + 2 < grid.width;) {
+    if (grid.width < 3)
+        return;
+    const int height = grid.height;
+    std::vector<Vec3> pending;
+    pending.reserve(static_cast<size_t>(CM_MAX_GRID_SIZE) * height);
+    for (int j = grid.width - 1; j >= 1; j--)
+        pending.insert(pending.end(), grid.points[j], grid.points[j] + height);
+    auto columnFromTop = [&](int n) { return pending.data() + pending.size() - static_cast<size_t>(n + 1) * height; };
+    // Columns 0..done-1 are final; done + the pending count is the width.
+    int done = 1;
+    int waiting = grid.width - 1;
+    while (waiting >= 2) {
+        const Vec3* start = grid.points[done - 1];
+        const Vec3* control = columnFromTop(0);
+        const Vec3* end = columnFromTop(1);
         bool split = false;
-        for (int row = 0; row < grid.height && !split; row++) {
-            const Vec3& start = grid.points[j][row];
-            const Vec3& control = grid.points[j + 1][row];
-            const Vec3& end = grid.points[j + 2][row];
-            Vec3 chordMid = (start + end) * 0.5f;
-            Vec3 curveMid = (start + control * 2.0f + end) * 0.25f;
+        for (int row = 0; row < height && !split; row++) {
+            Vec3 chordMid = (start[row] + end[row]) * 0.5f;
+            Vec3 curveMid = (start[row] + control[row] * 2.0f + end[row]) * 0.25f;
             Vec3 delta = curveMid - chordMid;
             split = DotProduct(delta, delta) >= SUBDIVIDE_DISTANCE * SUBDIVIDE_DISTANCE;
         }
-        if (split && grid.width + 2 <= CM_MAX_GRID_SIZE) {
-            InsertColumns(grid, j + 1, 2);
-            for (int row = 0; row < grid.height; row++) {
-                Vec3 start = grid.points[j][row];
-                Vec3 control = grid.points[j + 3][row];
-                Vec3 end = grid.points[j + 4][row];
-                Vec3 a = (start + control) * 0.5f;
-                Vec3 b = (control + end) * 0.5f;
-                grid.points[j + 1][row] = a;
-                grid.points[j + 2][row] = (a + b) * 0.5f;
-                grid.points[j + 3][row] = b;
+        if (split && done + waiting + 2 <= CM_MAX_GRID_SIZE) {
+            // The control's place takes b, then the midpoint, then a on top.
+            pending.resize(pending.size() + 2 * static_cast<size_t>(height));
+            Vec3* b = columnFromTop(2);
+            Vec3* mid = columnFromTop(1);
+            Vec3* a = columnFromTop(0);
+            end = columnFromTop(3);
+            for (int row = 0; row < height; row++) {
+                Vec3 c = b[row];
+                a[row] = (start[row] + c) * 0.5f;
+                b[row] = (c + end[row]) * 0.5f;
+                mid[row] = (a[row] + b[row]) * 0.5f;
             }
+            waiting += 2;
             continue;
         }
-        RemoveColumn(grid, j + 1);
-        j++;
+        // The control goes; the end starts the next curve.
+        std::copy(end, end + height, grid.points[done]);
+        pending.resize(pending.size() - 2 * static_cast<size_t>(height));
+        done++;
+        waiting -= 2;
     }
+    for (; waiting > 0; waiting--) {
+        const Vec3* column = columnFromTop(0);
+        std::copy(column, column + height, grid.points[done++]);
+        pending.resize(pending.size() - static_cast<size_t>(height));
+    }
+    grid.width = done;
 }
 
 void RemoveDegenerateColumns(PatchGrid& grid) {
-    for (int j = 0; j + 1 < grid.width;) {
+    if (grid.width == 0)
+        return;
+    int kept = 0;
+    for (int j = 1; j < grid.width; j++) {
         int row = 0;
         for (; row < grid.height; row++)
-            if (!ComparePoints(grid.points[j][row], grid.points[j + 1][row]))
+            if (!ComparePoints(grid.points[kept][row], grid.points[j][row]))
                 break;
         if (row == grid.height)
-            RemoveColumn(grid, j + 1);
-        else
-            j++;
+            continue;
+        if (++kept != j)
+            std::copy(grid.points[j], grid.points[j] + grid.height, grid.points[kept]);
     }
+    grid.width = kept + 1;
 }
 
 void Transpose(PatchGrid& grid) {
@@ -280,7 +305,7 @@ struct FacetBuilder::State {
             if (normal[j] < 0)
                 p.signbits |= 1 << j;
         int index = static_cast<int>(planes.size());
-        if (Finite(normal, dist)) {
+        if (Shareable(normal, dist)) {
             int bucket = HashDistance(dist);
             p.hashChain = hashHeads[bucket];
             if (p.hashChain == -1)
@@ -293,7 +318,7 @@ struct FacetBuilder::State {
 
     template <typename Match>
     int Search(const Vec3& normal, float dist, Match match) const {
-        if (!Finite(normal, dist))
+        if (!Shareable(normal, dist))
             return -1;
         int key = HashDistance(dist);
         for (int k = key - 1; k <= key + 1; k++)
