@@ -3,7 +3,8 @@
 // A generated test map for the portal and mirror tests: one room, 512 x 256
 // x 256, with a quad standing across it at x = 400 (a triangle soup facing
 // -x, y 64..192, z 32..160) drawn with the given shader: a mirror, a
-// portal, or a patch of sky. The program links the map generator.
+// portal, or a patch of sky; with no shader, the bare room. The program
+// links the map generator.
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,9 @@ inline std::string MirrorRoomMap(const std::string& soupShader) {
     MapGen::TriangleSoup mirror;
     mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
     mirror.indexes = {0, 1, 2, 0, 2, 3};
-    desc.soups.push_back(mirror);
+    if (!soupShader.empty()) {
+        desc.soups.push_back(mirror);
+    }
     desc.entities.push_back({{{"classname", "worldspawn"}}});
     MapGen::BspData bsp = MapGen::Build(desc);
     for (MapGen::Surface& surface : bsp.surfaces) {

@@ -72,14 +72,7 @@ const refSkeleton_t* SkeletonOf(const trRefEntity_t* entity) {
 // Draws the batch set up from a model's static pair, then begins the batch
 // again so that the surfaces after it go on in the same batch.
 void DrawStaticModelBatch(Tessellator& tess) {
-    if (tess.end) {
-        tess.end();
-    } else {
-        tess.Reset();
-    }
-    if (tess.begin) {
-        tess.begin();
-    }
+    FlushAndRestart(tess);
 }
 
 void TessellateVboMdvMesh(Tessellator& tess, const MDVVboSurface& surface) {

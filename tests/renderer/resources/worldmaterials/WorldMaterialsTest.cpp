@@ -37,6 +37,7 @@
 #include "renderer/world/world.h"
 #include "support/GLTestContext.h"
 #include "support/LogCapture.h"
+#include "support/MirrorRoomMap.h"
 #include "support/PackageFolder.h"
 #include "support/PngRgb.h"
 #include "support/TempDir.h"
@@ -367,26 +368,7 @@ namespace {
 // at x = 400 (a triangle soup facing -x, y 64..192, z 32..160); without a
 // shader, the bare room.
 std::string RoomMap(const char* soupShader = "textures/wmportal/mirror") {
-    MapGen::MapDescription desc;
-    desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
-    MapGen::TriangleSoup mirror;
-    mirror.points = {{400, 64, 32}, {400, 192, 32}, {400, 192, 160}, {400, 64, 160}};
-    mirror.indexes = {0, 1, 2, 0, 2, 3};
-    if (soupShader) {
-        desc.soups.push_back(mirror);
-    }
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
-    MapGen::BspData bsp = MapGen::Build(desc);
-    for (MapGen::Surface& s : bsp.surfaces) {
-        if (s.type == MapGen::MST_TRIANGLE_SOUP) {
-            bsp.shaders[s.shader].name = soupShader;
-            for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++) {
-                bsp.drawVerts[v].normal = {-1, 0, 0};
-            }
-        }
-    }
-    std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
-    return std::string(bytes.begin(), bytes.end());
+    return TestSupport::MirrorRoomMap(soupShader ? soupShader : "");
 }
 
 constexpr const char* kPortalShaders =
