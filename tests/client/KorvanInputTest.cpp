@@ -298,11 +298,13 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     }
     ASSERT_TRUE(inRoom) << korvan.Output();
 
-    // W is held until the view has moved on.
+    // W is held until the view has moved on. It is pressed afresh at each
+    // try: the room can show before the level has started, and the start
+    // clears every key held down until then.
     KorvanTest::Picture flown;
     bool moved = false;
-    Xdotool("search --onlyvisible --class korvan windowfocus --sync keydown w");
     for (int attempt = 0; attempt < 30 && !moved; attempt++) {
+        Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w keydown w");
         moved = shots.Take(flown) && KorvanTest::ChangedShare(start, flown) > 0.3;
     }
     Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w");
