@@ -303,7 +303,7 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     // clears every key held down until then.
     KorvanTest::Picture flown;
     bool moved = false;
-    for (int attempt = 0; attempt < 30 && !moved; attempt++) {
+    for (auto until = std::chrono::steady_clock::now() + 90s; !moved && std::chrono::steady_clock::now() < until;) {
         Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w keydown w");
         moved = shots.Take(flown) && KorvanTest::ChangedShare(start, flown) > 0.3;
     }
