@@ -426,13 +426,7 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
     }
 
     // Back to a renderer without a world for the other cases.
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
     EXPECT_EQ(R_World(), nullptr);
 }
 
@@ -480,13 +474,7 @@ TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
     R_FlushAndSync();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
     EXPECT_EQ(R_SkyBoxSurface(), nullptr);
 }
 
@@ -547,13 +535,7 @@ TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
 }
 
 // A moved inline model's one-sided face is culled against the eye carried
@@ -620,13 +602,7 @@ TEST(GLPortalMap, MovedInlineModelFacesCullInTheModelsSpace) {
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
 }
 
 TEST(GLModels, ListModelsTotals) {
