@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,10 @@ namespace {
 struct Queue {
     FrameRecords records;
     int currentFrame = 0;
+    // With the render thread, the execution time of the last list it
+    // finished, taken while it was idle: its own figure changes under the
+    // main thread once it has the next list.
+    int finishedMsec = 0;
 };
 
 Queue& TheQueue() {
@@ -77,6 +83,7 @@ void RenderThreadLoop() {
 }
 
 void RenderThreadWrapper() {
+    pthread_setname_np(pthread_self(), "render thread");
     GLConfigLogger().Notice("Render thread starting");
     RenderThreadLoop();
     GLimp_MakeCurrent(false);
@@ -162,6 +169,7 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
             Log::Notice(t.busy ? "R" : ".");
         }
         R_WaitForRenderThread();
+        TheQueue().finishedMsec = R_Statistics().msec;
     }
     if (runPerformanceCounters) {
         R_PerformanceCounters();
@@ -190,6 +198,30 @@ void R_SyncIfRegistered() {
     }
 }
 
+int R_TakeBackEndMsec() {
+    RendererStatistics& stats = R_Statistics();
+    int msec;
+    if (glConfig.smpActive) {
+        msec = TheQueue().finishedMsec;
+        TheQueue().finishedMsec = 0;
+    } else {
+        msec = stats.msec;
+        stats.msec = 0;
+    }
+    return msec;
+}
+
+CullFrame* R_NewCullSet() {
+    Queue& q = TheQueue();
+    FrameStorage& storage = q.records.storage[q.currentFrame];
+    if (storage.cullSetsUsed == storage.cullSets.size()) {
+        storage.cullSets.emplace_back();
+    }
+    CullFrame& set = storage.cullSets[storage.cullSetsUsed++];
+    set.viewCount = 0;
+    return &set;
+}
+
 void R_SwapCommandFrames() {
     Queue& q = TheQueue();
     if (IntOf(Vars().r_smp) != 0 && q.records.frames[1]) {
@@ -204,6 +236,7 @@ void R_SwapCommandFrames() {
     frame.commands.used = 0;
     frame.numPolyVerts = 0;
     frame.numPolyIndexes = 0;
+    q.records.storage[q.currentFrame].cullSetsUsed = 0;
     R_ResetSceneCounts();
 }
 
