@@ -38,6 +38,8 @@ struct RenderThread {
     std::thread thread;
     const void* handOver = nullptr;
     bool dataReady = false;
+    // Main thread only: the render thread may hold the GL context.
+    bool contextOnThread = false;
     std::atomic<bool> busy{false};
     bool warned = false;
 
@@ -59,10 +61,17 @@ RenderThread& Thread() {
     return thread;
 }
 
+// Handed over instead of a list: the main thread wants the GL context back.
+const void* const kReleaseContext = &kReleaseContext;
+
+// The thread keeps the context from one list to the next: making it current
+// and releasing it costs the driver a flush and the X server round trips
+// each time, which the main thread would pay for every frame. It gives it
+// up only when the main thread asks for it (R_FlushAndSync).
 void RenderThreadLoop() {
     RenderThread& t = Thread();
+    bool current = false;
     for (;;) {
-        GLimp_MakeCurrent(false);
         const void* list;
         {
             std::unique_lock<std::mutex> lock(*t.smpMutex);
@@ -72,7 +81,17 @@ void RenderThreadLoop() {
             t.renderCommandsEvent->wait(lock, [&t] { return t.dataReady; });
             list = t.handOver;
         }
-        GLimp_MakeCurrent(true);
+        if (list == kReleaseContext) {
+            if (current) {
+                GLimp_MakeCurrent(false);
+                current = false;
+            }
+            continue;
+        }
+        if (!current) {
+            GLimp_MakeCurrent(true);
+            current = true;
+        }
         if (!list) {
             break;
         }
@@ -92,11 +111,24 @@ void RenderThreadWrapper() {
 
 void HandToRenderThread(const void* list) {
     RenderThread& t = Thread();
-    GLimp_MakeCurrent(false);
+    if (!t.contextOnThread) {
+        GLimp_MakeCurrent(false);
+    }
+    t.contextOnThread = list != kReleaseContext;
     std::lock_guard<std::mutex> lock(*t.smpMutex);
     t.handOver = list;
     t.dataReady = true;
     t.renderCommandsEvent->notify_all();
+}
+
+// Once the thread is idle: the context back on the main thread.
+void TakeContextBack() {
+    RenderThread& t = Thread();
+    if (t.contextOnThread) {
+        HandToRenderThread(kReleaseContext);
+        R_WaitForRenderThread();
+    }
+    GLimp_MakeCurrent(true);
 }
 
 }  // namespace
@@ -188,7 +220,7 @@ void R_FlushAndSync() {
     R_IssueRenderCommands(false);
     if (glConfig.smpActive) {
         R_WaitForRenderThread();
-        GLimp_MakeCurrent(true);
+        TakeContextBack();
     }
 }
 
@@ -303,6 +335,7 @@ void R_ShutdownRenderThread() {
     t.renderCompletedEvent.reset();
     t.handOver = nullptr;
     t.dataReady = false;
+    t.contextOnThread = false;
 }
 
 bool R_RenderThreadRunning() {
