@@ -112,7 +112,8 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
     // however long it takes here, so frames count the same on any machine.
     // Repeated lines stay in: the frames are counted by their timing lines.
     for (const char* a : {"-set", "common.fixedFrameTime", "50", "-set", "sv_fps", "20", "-set",
-                          "common.framerate.max", "20", "-set", "logs.suppression.enabled", "0", "+devmap",
+                          "common.framerate.max", "20", "-set", "logs.suppression.enabled", "0", "-set",
+                          "server.private", "1", "+devmap",
                           "twinrooms"})
         args.emplace_back(a);
     Korvan korvan(args);
@@ -129,6 +130,17 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
               std::string::npos)
         << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("\nname +UnnamedPlayer\n"))) << out;
+
+    // Without an address the status request goes to the server played on,
+    // which answers status queries at this privacy setting.
+    mark = korvan.Size();
+    korvan.Command("serverstatus");
+    size_t players = korvan.WaitFor("num: score: ping: name:\n", mark);
+    ASSERT_NE(players, std::string::npos) << korvan.Output().substr(mark);
+    EXPECT_NE(korvan.WaitFor("UnnamedPlayer", players), std::string::npos) << korvan.Output().substr(mark);
+    out = korvan.Output().substr(mark, players - mark);
+    EXPECT_NE(out.find("Server settings:\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nmapname {17}twinrooms\n"))) << out;
 
     // A changed name reaches the server as user info.
     korvan.Command("set name Renamed");
