@@ -309,6 +309,21 @@ TEST_F(RemoteServer, ConnectTakesTheServerTextApartAndReconnectReplaysIt) {
     EXPECT_NE(Cmd::Args(*request).Argv(1).find("\\password\\join"), std::string::npos) << *request;
 }
 
+// Before the gamestate there is no level to start: a renderer restart
+// brings back the window, the renderer and the cgame, and the client stays
+// waiting for the gamestate.
+TEST_F(RemoteServer, ARendererRestartBeforeTheGamestateStartsNoLevel) {
+    Connect();
+    korvan_->Command("set logs.level.glconfig notice");
+    size_t mark = korvan_->Size();
+    korvan_->Command("vid_restart");
+    ASSERT_NE(WaitFor("Loaded cgame VM module in", mark), std::string::npos) << korvan_->Output().substr(mark);
+    ASSERT_TRUE(WaitForState(*korvan_, 4)) << korvan_->Output().substr(mark);
+    std::string out = korvan_->Output().substr(mark);
+    EXPECT_EQ(Count(out, "Initializing OpenGL display"), 1) << out;
+    EXPECT_EQ(Count(out, "Loaded cgame VM module in"), 1) << out;
+}
+
 TEST_F(RemoteServer, OnlyTheServerMayPrintOrBeEchoed) {
     Connect();
     size_t mark = korvan_->Size();
