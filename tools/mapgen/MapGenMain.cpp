@@ -1,7 +1,8 @@
 // korvan_mapgen <version> <output.bsp> [unaligned]: writes the twin-rooms
-// map of that BSP version, with a light grid as a light compiler leaves it:
-// one point per grid step over the world's bounds, a dim ambient light and
-// a brighter one from above.
+// map of that BSP version, lit as a light compiler leaves a map: every
+// surface on a lightmap of full, even light (so that the rooms look as their
+// textures do), and a light grid with one point per grid step over the
+// world's bounds, a dim ambient light and a brighter one from above.
 
 #include "MapGen.h"
 
@@ -37,6 +38,23 @@ void FillLightGrid(MapGen::BspData& bsp) {
     }
 }
 
+// Two 128 x 128 lightmaps of full light, the first used by every surface at
+// its middle texel.
+void FillLightmaps(MapGen::BspData& bsp) {
+    constexpr size_t LIGHTMAP_BYTES = 128 * 128 * 3;
+    bsp.lightmaps.assign(2 * LIGHTMAP_BYTES, 255);
+    for (MapGen::Surface& surface : bsp.surfaces) {
+        surface.lightmapNum = 0;
+        surface.lightmapWidth = 1;
+        surface.lightmapHeight = 1;
+        for (int32_t v = 0; v < surface.numVerts; v++) {
+            MapGen::DrawVert& vert = bsp.drawVerts[surface.firstVert + v];
+            vert.lightmap[0] = 64.5f / 128;
+            vert.lightmap[1] = 64.5f / 128;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +66,7 @@ int main(int argc, char** argv) {
     bool unaligned = argc > 3 && std::strcmp(argv[3], "unaligned") == 0;
     MapGen::BspData bsp = MapGen::Build(MapGen::TwinRooms(version));
     FillLightGrid(bsp);
+    FillLightmaps(bsp);
     std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp, unaligned);
     FILE* f = std::fopen(argv[2], "wb");
     if (!f) {
