@@ -481,6 +481,19 @@ TEST(GLThread, RenderThreadRunsFramesScreenshotsAndRestarts) {
     }
     EXPECT_EQ(frames, (std::vector<int>{1, 0, 1, 0}));
     {
+        // The interval is set on the context the main thread takes back
+        // from the render thread: SDL may refuse the value, never for want
+        // of a context.
+        LogCapture capture;
+        Cvar::SetValue("r_swapInterval", "1");
+        RE_BeginFrame();
+        RE_EndFrame(nullptr, nullptr);
+        EXPECT_FALSE(capture.Has("No OpenGL context")) << capture.Joined();
+        Cvar::SetValue("r_swapInterval", "0");
+        RE_BeginFrame();
+        RE_EndFrame(nullptr, nullptr);
+    }
+    {
         // A mirror seen while the thread owns the context: the front end
         // cannot tessellate it to find its screen bounds, so it builds no
         // view through it, and says why.

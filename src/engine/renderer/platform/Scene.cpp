@@ -419,12 +419,13 @@ void RE_RenderScene(const refdef_t* fd) {
     }
     // Only world scenes feed the cull set: a worldless one between two
     // would stand in for the main view whose culling the next draws.
+    MaterialSystem& materials = R_MaterialSystem();
     if (r_materialSystem.Get() && glConfig2.usingMaterialSystem && !(rd.rdflags & RDF_NOWORLDMODEL)) {
-        MaterialSystem& materials = R_MaterialSystem();
         if (!materials.generatedWorldCommandBuffer) {
             materials.GenerateWorldMaterials();
-        } else {
-            materials.frames[materials.nextFrame].viewCount = 0;
+        }
+        if (materials.generatedWorldCommandBuffer) {
+            materials.BeginRecording(R_NewCullSet());
         }
     }
     if (fd->width > 0 && fd->height > 0) {
@@ -433,7 +434,9 @@ void RE_RenderScene(const refdef_t* fd) {
     if (auto* post = R_GetRenderCommand<RenderPostProcessCommand>()) {
         post->refdef = rd;
         post->viewParms = s.viewParms;
+        post->cullSet = materials.Recording();
     }
+    materials.EndRecording();
     m.firstDrawSurf = frame.numDrawSurfs;
     m.firstInteraction = frame.numInteractions;
     m.firstEntity = frame.numEntities;
