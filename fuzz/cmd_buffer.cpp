@@ -94,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if ((mode & 1) && !userCopies && text.find(SECRET_VALUE) == std::string::npos && SecretCopied(true))
         std::abort();
-    if (Cvar::GetValue("fuzz.password") != SECRET_VALUE && (mode & 1))
+    // A delay of the user's prelude may come due while the outside text
+    // drains and set the secret as the user may: then only a value outside
+    // text wrote is a fault.
+    if ((mode & 1) && Cvar::GetValue("fuzz.password") != SECRET_VALUE &&
+        (!prelude || Cvar::ValueOrigin("fuzz.password")))
         std::abort();
 
     Cmd::ExecuteCommand("undelayAll");
