@@ -68,9 +68,11 @@ void BM_BareSDLClearAndSwap(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// range(0): with the render thread, whose hand-over then costs what the
+// frame itself does not.
 void BM_RendererEmptyFrame(benchmark::State& state) {
     Display();
-    StartRenderer(false);
+    StartRenderer(state.range(0) != 0);
     refdef_t fd{};
     fd.width = 640;
     fd.height = 480;
@@ -125,6 +127,6 @@ void BM_SyntheticFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareSDLClearAndSwap)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RendererEmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RendererEmptyFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SyntheticFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

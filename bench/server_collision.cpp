@@ -7,6 +7,7 @@
 
 #include "MapGen.h"
 #include "server/CollisionModel.h"
+#include "server/PatchCollide.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,6 +83,27 @@ void BM_LoadMapAllTriangles(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_LoadMapAllTriangles)->Unit(benchmark::kMillisecond);
+
+// Facets of curved patches as maps hold them: 7 x 7 control points within
+// 128 units of the origin, which subdivide to several hundred facets each.
+void BM_PatchFacets(benchmark::State& state) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> coord(-128, 127);
+    std::vector<std::vector<Vec3>> patches(16);
+    for (auto& points : patches) {
+        points.resize(49);
+        for (Vec3& p : points)
+            p = {float(coord(rng)), float(coord(rng)), float(coord(rng))};
+    }
+    FacetBuilder builder;
+    size_t facets = 0, i = 0;
+    for (auto _ : state) {
+        auto pc = CM_GeneratePatchFacets(builder, 7, 7, patches[i++ % patches.size()].data());
+        facets += pc->facets.size();
+    }
+    state.counters["facets per patch"] = static_cast<double>(facets) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PatchFacets)->Unit(benchmark::kMillisecond);
 
 std::vector<std::array<float, 3>> Points() {
     CM_LoadMapFromBytes("bench", MapBytes(), "");

@@ -1,6 +1,10 @@
 // Patch and triangle-soup surfaces of a map: any grid size and any points
 // (small integers, or raw floats including infinities and NaNs), any
-// triangle soup, must end in facets or a drop.
+// triangle soup, must end in facets or a drop. The builder's limits are
+// lower than the map loader's: a patch of huge coordinates subdivides to
+// the grid's limit, and one of the loader's size (129 by 129) took a
+// hundred times longer than the patches of a map, with every step the
+// same; the limits and their drops are reached all the same.
 #include "server/PatchCollide.h"
 
 #include <cstring>
@@ -30,7 +34,7 @@ struct Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static FacetBuilder builder;
+    static FacetBuilder builder(FacetLimits{17, 1024, 384});
     Input in{data, size};
     uint8_t mode = in.Byte();
     bool raw = mode & 2;
@@ -48,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Patches as maps hold them: up to 7 by 7 control points a
             // few hundred units across, which subdivide to a few hundred
             // facets. Larger ones only cost time (each facet costs the
-            // same): the grid's own limit and the facet limit are reached
+            // same): the grid's limit and the facet limit are reached
             // through subdivision of raw coordinates.
             int width = in.Byte() % 8, height = in.Byte() % 8;
             std::vector<Vec3> points(static_cast<size_t>(width) * height);

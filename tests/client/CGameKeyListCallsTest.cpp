@@ -11,6 +11,7 @@
 #include "ClientNetSupport.h"
 #include "client/CGameMessages.h"
 #include "client/CGameVM.h"
+#include "client/ClientState.h"
 #include "client/KeyBindings.h"
 #include "client/ServerList.h"
 
@@ -336,6 +337,49 @@ TEST_F(CGameListCalls, PingsAndStatusRequestsGoToThePeer) {
     for (const ServerStatusSlot& slot : browser.status)
         EXPECT_TRUE(slot.retrieved);
     Cvar::SetValue("cl_pingSpacing", "5");
+}
+
+// A snapshot hands the cgame the server commands it has not seen yet; a
+// range that the ring no longer holds, or that names commands not received,
+// ends the connection, except in a demo, where the lost ones are skipped.
+TEST_F(CGameKeyListCalls, SnapshotCommandsOutsideTheRingDrop) {
+    struct Case {
+        const char* what;
+        int executed, received, wanted;
+        bool demo;
+        const char* drop;  // null: the snapshot is handed over
+    };
+    const Case cases[] = {
+        {"commands cycled out of the ring", 0, 300, 300, false, "CL_FillServerCommand: a reliable command was cycled out"},
+        {"commands not received", 0, 5, 6, false, "CL_FillServerCommand: requested a command not received"},
+        {"cycled out while a demo plays", 0, 300, 300, true, nullptr},
+        {"the whole ring", 44, 300, 300, false, nullptr},
+        {"numbers near the top of the range", INT32_MAX - 2, INT32_MAX, INT32_MAX, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CL_ClearClientState();
+        ClientActive& cl = CL_Active();
+        ClientConnection& clc = CL_Connection();
+        cl.snap.messageNum = 40;
+        cl.snapshots[40 & PACKET_MASK].valid = true;
+        cl.snapshots[40 & PACKET_MASK].serverCommandNum = c.wanted;
+        clc.lastExecutedServerCommand = c.executed;
+        clc.lastServerCommand = c.received;
+        clc.demoplaying = c.demo;
+        if (c.drop) {
+            ExpectDrop([&] { RunAction(host_, "syscall 5 " + Args().I32(40).Hex()); }, c.drop);
+            host_.Start();
+            LogReports(log_);
+        } else {
+            std::string reply = Call(5, Args().I32(40));
+            ASSERT_GE(reply.size(), 2u) << reply;
+            EXPECT_EQ(reply.substr(0, 2), "01") << reply;
+            EXPECT_EQ(clc.lastExecutedServerCommand, c.wanted);
+        }
+    }
+    CL_Connection().demoplaying = false;
+    CL_ClearClientState();
 }
 
 }  // namespace

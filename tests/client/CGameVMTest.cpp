@@ -5,6 +5,8 @@
 
 #include "support/VmTestSupport.h"
 
+#include "CGameCallArgs.h"
+
 #include "client/client.h"
 
 namespace {
@@ -100,6 +102,59 @@ TEST(CGameHostRing, RecordsOfTheDrawingAndSoundMinorsAreTakenOthersDrop) {
         RunAction(host, "ringsetup 256");
         RunAction(host, "ringrecord " + std::to_string(c.major) + " " + std::to_string(c.minor) + " 0");
         ExpectDrop([&] { RunAction(host, "ringconsume"); }, c.drop);
+    }
+    host.Stop();
+}
+
+// The polygon records carry their own counts: counts past the vertices
+// and indexes sent, or indexes past the vertices, would have the renderer
+// read outside the record, so they end the module's turn instead.
+TEST(CGameHostRing, PolygonCountsAndIndexesMustFitWhatWasSent) {
+    const std::string name = "cgame_ringpoly_logreport";
+    PrepareModule(name, VM::TYPE_NATIVE_EXE);
+    CaptureTarget log(Log::LOGFILE);
+    CGameVM host(name);
+    using CGameCallTest::Args;
+    // A vertex list: its count, then that many records of 24 bytes.
+    auto vertices = [](uint32_t n) { return Args().U32(n).Zeros(24 * n); };
+    struct Case {
+        const char* what;
+        int minor;
+        Args args;
+        const char* drop;  // null: taken
+    };
+    const Case cases[] = {
+        {"polygons within the vertices", 42, Args().I32(0).U32(6).Zeros(24 * 6).I32(3).I32(2), nullptr},
+        {"polygons past the vertices", 42, Args().I32(0).U32(5).Zeros(24 * 5).I32(3).I32(2),
+         "AddPolysToScene: 2 polygons of 3 vertices in 5 vertices"},
+        {"a negative vertex count", 42, Args().I32(0).U32(0).I32(-3).I32(-2),
+         "AddPolysToScene: -2 polygons of -3 vertices in 0 vertices"},
+        {"a product past 32 bits", 42, Args().I32(0).U32(0).I32(65536).I32(65536),
+         "AddPolysToScene: 65536 polygons of 65536 vertices in 0 vertices"},
+        {"indexes within the vertices", 46, vertices(3).I32(3).U32(3).I32(0).I32(1).I32(2).I32(3).I32(0).I32(0).I32(0),
+         nullptr},
+        {"an index past the vertices", 46, vertices(3).I32(3).U32(3).I32(0).I32(1).I32(3).I32(3).I32(0).I32(0).I32(0),
+         "Add2dPolysIndexed: index 3 beyond 3 vertices"},
+        {"a negative index", 46, vertices(3).I32(3).U32(1).I32(-1).I32(1).I32(0).I32(0).I32(0),
+         "Add2dPolysIndexed: index -1 beyond 3 vertices"},
+        {"more vertices counted than sent", 46, vertices(3).I32(4).U32(0).I32(0).I32(0).I32(0).I32(0),
+         "Add2dPolysIndexed: counts 4 and 0 beyond the data"},
+        {"more indexes counted than sent", 46, vertices(3).I32(3).U32(1).I32(0).I32(2).I32(0).I32(0).I32(0),
+         "Add2dPolysIndexed: counts 3 and 2 beyond the data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Start();
+        RunAction(host, "ringsetup 4096");
+        RunAction(host, "ringbytes 0 " + std::to_string(c.minor) + " " + c.args.Hex());
+        if (c.drop) {
+            ExpectDrop([&] { RunAction(host, "ringconsume"); }, c.drop);
+        } else {
+            RunAction(host, "ringconsume");
+            std::vector<std::string> reports = LogReports(log);
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back().rfind("ringconsume ", 0), 0u) << reports.back();
+        }
     }
     host.Stop();
 }

@@ -1,11 +1,17 @@
 // The real client against the listen server of its own process and against
-// a server written here on 127.0.0.1 (own socket, the network layer's
-// encoder), which checks the handshake and sends hostile messages.
+// servers written here on 127.0.0.1 (own socket, the network layer's
+// encoder), which check the handshake and send hostile messages, and on
+// [::1].
 
 #include "server/ServerTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -106,7 +112,8 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
     // however long it takes here, so frames count the same on any machine.
     // Repeated lines stay in: the frames are counted by their timing lines.
     for (const char* a : {"-set", "common.fixedFrameTime", "50", "-set", "sv_fps", "20", "-set",
-                          "common.framerate.max", "20", "-set", "logs.suppression.enabled", "0", "+devmap",
+                          "common.framerate.max", "20", "-set", "logs.suppression.enabled", "0", "-set",
+                          "server.private", "1", "+devmap",
                           "twinrooms"})
         args.emplace_back(a);
     Korvan korvan(args);
@@ -123,6 +130,17 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
               std::string::npos)
         << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("\nname +UnnamedPlayer\n"))) << out;
+
+    // Without an address the status request goes to the server played on,
+    // which answers status queries at this privacy setting.
+    mark = korvan.Size();
+    korvan.Command("serverstatus");
+    size_t players = korvan.WaitFor("num: score: ping: name:\n", mark);
+    ASSERT_NE(players, std::string::npos) << korvan.Output().substr(mark);
+    EXPECT_NE(korvan.WaitFor("UnnamedPlayer", players), std::string::npos) << korvan.Output().substr(mark);
+    out = korvan.Output().substr(mark, players - mark);
+    EXPECT_NE(out.find("Server settings:\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nmapname {17}twinrooms\n"))) << out;
 
     // A changed name reaches the server as user info.
     korvan.Command("set name Renamed");
@@ -162,6 +180,47 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
     ASSERT_GE(spawnFrame, 0) << out.substr(mark);
     ASSERT_GE(snapshotFrame, 0) << out.substr(mark);
     EXPECT_LE(snapshotFrame - spawnFrame, 4) << out.substr(mark);
+}
+
+// Number of times `text` appears in `out`.
+int Count(const std::string& out, const std::string& text) {
+    int n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size()))
+        n++;
+    return n;
+}
+
+// Leaving the listen server is a drop without error: the cgame is started
+// afresh for the disconnected client, the level's modules go, and the
+// renderer comes up again in the window it had. A new map then connects.
+TEST(ClientConnection, DisconnectFromTheListenServerBringsTheModulesUpAgainInTheSameWindow) {
+    TestSupport::TempDir home("clientleave");
+    std::vector<std::string> args = ClientArgs(home.path());
+    for (const char* a : {"-set", "logs.suppression.enabled", "0", "-set", "logs.level.glconfig", "debug", "+devmap",
+                          "twinrooms"})
+        args.emplace_back(a);
+    Korvan korvan(args);
+    ASSERT_TRUE(WaitForState(korvan, 8)) << korvan.Output();
+
+    size_t mark = korvan.Size();
+    korvan.Command("disconnect");
+    ASSERT_TRUE(WaitForState(korvan, 1)) << korvan.Output().substr(mark);
+    std::string out = korvan.Output().substr(mark);
+    // Once by the disconnect, once with the renderer after the drop.
+    EXPECT_EQ(Count(out, "Loaded cgame VM module in"), 2) << out;
+    EXPECT_EQ(Count(out, "Calling GetRefAPI"), 1) << out;
+    EXPECT_EQ(Count(out, "Shutting down OpenGL subsystem"), 0) << out;
+    EXPECT_EQ(Count(out, "Initializing OpenGL display"), 0) << out;
+    EXPECT_EQ(Count(out, "Error during cgame shutdown"), 0) << out;
+    // Leaving is no error.
+    mark = korvan.Size();
+    korvan.Command("/echo error=[$com_errorMessage$]");
+    EXPECT_NE(korvan.WaitFor("error=[]", mark), std::string::npos) << korvan.Output().substr(mark);
+
+    mark = korvan.Size();
+    korvan.Command("devmap twinrooms");
+    ASSERT_TRUE(WaitForState(korvan, 8)) << korvan.Output().substr(mark);
+    EXPECT_EQ(Count(korvan.Output().substr(mark), "Initializing OpenGL display"), 0);
 }
 
 class RemoteServer : public testing::Test {
@@ -211,6 +270,58 @@ TEST_F(RemoteServer, HandshakeCarriesTheUserInfoAndRepeats) {
     // A second connect reply is a duplicate.
     server_.SendText("connectResponse");
     EXPECT_NE(WaitFor("Dup connect received. Ignored.", mark), std::string::npos);
+}
+
+// The server text loses its scheme, gives its join password to the user
+// info and loses its path; "reconnect" replays the whole line, the family
+// option included.
+TEST_F(RemoteServer, ConnectTakesTheServerTextApartAndReconnectReplaysIt) {
+    size_t mark = korvan_->Size();
+    korvan_->Command("reconnect");
+    EXPECT_NE(WaitFor("Can't reconnect to nothing.", mark), std::string::npos) << korvan_->Output().substr(mark);
+    korvan_->Command("configstrings");
+    EXPECT_NE(WaitFor("Not connected to a server.", mark), std::string::npos) << korvan_->Output().substr(mark);
+
+    std::string server = "127.0.0.1:" + std::to_string(server_.Port());
+    // Quoted, or "//" would start a comment.
+    korvan_->Command("connect -5 \"QMZ://join@" + server + "/some/path\"");
+    EXPECT_NE(WaitFor("only -4 or -6 as address type understood.", mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    auto request = server_.Handshake();
+    ASSERT_TRUE(request) << korvan_->Output().substr(mark);
+    EXPECT_NE(Cmd::Args(*request).Argv(1).find("\\password\\join"), std::string::npos) << *request;
+
+    mark = korvan_->Size();
+    korvan_->Command("clientinfo");
+    size_t end = WaitFor("--------------------------------------\n", mark);
+    ASSERT_NE(end, std::string::npos) << korvan_->Output().substr(mark);
+    std::string info = korvan_->Output().substr(mark, end - mark);
+    EXPECT_NE(info.find("state: 4\nServer: " + server + "\n"), std::string::npos) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("\npassword +\\*{8}\n"))) << info;
+    EXPECT_EQ(info.find("join"), std::string::npos) << info;
+
+    mark = korvan_->Size();
+    korvan_->Command("reconnect");
+    EXPECT_NE(WaitFor("only -4 or -6 as address type understood.", mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    request = server_.Handshake();
+    ASSERT_TRUE(request) << korvan_->Output().substr(mark);
+    EXPECT_NE(Cmd::Args(*request).Argv(1).find("\\password\\join"), std::string::npos) << *request;
+}
+
+// Before the gamestate there is no level to start: a renderer restart
+// brings back the window, the renderer and the cgame, and the client stays
+// waiting for the gamestate.
+TEST_F(RemoteServer, ARendererRestartBeforeTheGamestateStartsNoLevel) {
+    Connect();
+    korvan_->Command("set logs.level.glconfig notice");
+    size_t mark = korvan_->Size();
+    korvan_->Command("vid_restart");
+    ASSERT_NE(WaitFor("Loaded cgame VM module in", mark), std::string::npos) << korvan_->Output().substr(mark);
+    ASSERT_TRUE(WaitForState(*korvan_, 4)) << korvan_->Output().substr(mark);
+    std::string out = korvan_->Output().substr(mark);
+    EXPECT_EQ(Count(out, "Initializing OpenGL display"), 1) << out;
+    EXPECT_EQ(Count(out, "Loaded cgame VM module in"), 1) << out;
 }
 
 TEST_F(RemoteServer, OnlyTheServerMayPrintOrBeEchoed) {
@@ -402,6 +513,63 @@ TEST_F(HostileSnapshots, EachDropsOrIsIgnoredAndTheClientConnectsAgain) {
         EXPECT_NE(WaitFor("server still talking", mark), std::string::npos) << korvan_->Output().substr(mark);
         EXPECT_EQ(korvan_->Output().find("Server disconnected", mark), std::string::npos);
     }
+}
+
+// A server on [::1], answered by hand: the handshake runs over IPv6 as it
+// does over IPv4 and opens the channel.
+TEST(ClientConnection, OverIPv6TheHandshakeOpensTheChannel) {
+    struct Socket {
+        int fd;
+        ~Socket() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } server{socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    int fd = server.fd;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin6_port);
+    sockaddr_in6 client{};
+    auto receive = [&](const std::string& prefix) -> bool {
+        auto deadline = Clock::now() + TIMEOUT;
+        while (Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                continue;
+            char buffer[65536];
+            socklen_t fromLen = sizeof(client);
+            ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client), &fromLen);
+            if (n > 0 && StartsWith(std::string(buffer, static_cast<size_t>(n)), OutOfBand(prefix)))
+                return true;
+        }
+        return false;
+    };
+    auto reply = [&](const std::string& text) {
+        std::string bytes = OutOfBand(text);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+    };
+
+    TestSupport::TempDir home("clientv6");
+    std::vector<std::string> args = ClientArgs(home.path());
+    for (const char* a : {"-set", "net_enabled", "2", "-set", "net_ip6", "::1"})
+        args.emplace_back(a);
+    Korvan korvan(args);
+    ASSERT_NE(korvan.WaitFor("--- Common Initialization Complete ---"), std::string::npos);
+    korvan.Command("connect -6 [::1]:" + std::to_string(port));
+    EXPECT_TRUE(receive("getchallenge")) << korvan.Output();
+    reply("challengeResponse 77cd");
+    EXPECT_TRUE(receive("connect ")) << korvan.Output();
+    reply("connectResponse");
+    EXPECT_TRUE(WaitForState(korvan, 4)) << korvan.Output();
+    size_t mark = korvan.Size();
+    korvan.Command("clientinfo");
+    EXPECT_NE(korvan.WaitFor("Server: [::1]:" + std::to_string(port) + "\n", mark), std::string::npos)
+        << korvan.Output().substr(mark);
 }
 
 }  // namespace

@@ -235,4 +235,52 @@ TEST_F(ConsoleTest, CondumpWritesTheBufferWithoutColours) {
     EXPECT_EQ(dumps, 2u);
 }
 
+TEST_F(ConsoleTest, CondumpThatCannotOpenItsFileSaysSo) {
+    TestSupport::TempDir home("condumpfail");
+    FS::Initialize(home.path(), home.path(), {});
+    // A file where the folder should be: nothing can be created below it.
+    std::ofstream(home / "condump") << "in the way";
+    Con_AddLine("kept");
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    Cmd::ExecuteCommand("condump out.txt");
+    EXPECT_EQ(log.Count("Warn: couldn't open."), 1);
+    EXPECT_EQ(log.Count("Dumped console text"), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "condump"));
+}
+
+// Lines logged before the window exists wait for it, in order; with
+// `cl_noprint` set they never reach the buffer.
+TEST_F(ConsoleTest, LogLinesWaitForTheWindowAndCanBeSilenced) {
+    auto position = [](const std::string& text) {
+        const auto& lines = Con_Record().lines;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i].find(text) != std::string::npos) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    int width = CL_Static().glconfig.vidWidth;
+    CL_Static().glconfig.vidWidth = 0;
+    Log::Notice("logged before the window");
+    Con_RunFrame(16);
+    EXPECT_EQ(position("logged before the window"), -1);
+    CL_Static().glconfig.vidWidth = 640;
+    Log::Notice("logged with the window");
+    Con_RunFrame(16);
+    int before = position("logged before the window");
+    EXPECT_GE(before, 0);
+    EXPECT_GT(position("logged with the window"), before);
+    Cvar_GetOrCreate("cl_noprint", "0", 0);
+    Cvar_Set("cl_noprint", "1");
+    Log::Notice("logged while silenced");
+    Con_RunFrame(16);
+    Cvar_Set("cl_noprint", "0");
+    Log::Notice("logged after silence");
+    Con_RunFrame(16);
+    EXPECT_EQ(position("logged while silenced"), -1);
+    EXPECT_GE(position("logged after silence"), 0);
+    CL_Static().glconfig.vidWidth = width;
+}
+
 }  // namespace

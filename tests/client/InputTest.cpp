@@ -170,6 +170,28 @@ TEST_F(KeyEventTest, InputLineKeys) {
     }
 }
 
+// CTRL+V and SHIFT+INS insert the clipboard at the cursor, filtered.
+TEST_F(KeyEventTest, PasteInsertsTheFilteredClipboard) {
+    using K = Keyboard::Key;
+    struct Case {
+        int held;
+        K key;
+    };
+    const Case cases[] = {{Keyboard::K_CTRL, K::FromCharacter('v')}, {Keyboard::K_SHIFT, K::FromKeynum(Keyboard::K_INS)}};
+    CL_Static().keyCatchers = KEYCATCH_CONSOLE;
+    for (const Case& c : cases) {
+        ASSERT_EQ(SDL_SetClipboardText("pa\tst\xff" "ed\xc3\xa9"), 0) << SDL_GetError();
+        Keyboard::FreeBindings();
+        Keyboard::GetBindingEntry(Named(c.held)).down = true;
+        Con_SetInputLine("[]");
+        Con_Record().input.cursor = 1;
+        Con_FieldKeyInput(c.key);
+        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "[pa sted\xc3\xa9]") << c.held;
+        EXPECT_EQ(Con_Record().input.cursor, 9) << c.held;
+    }
+    Keyboard::FreeBindings();
+}
+
 TEST_F(KeyEventTest, OverwriteModeReplacesTheCharacter) {
     CL_Static().keyCatchers = KEYCATCH_CONSOLE;
     Con_SetInputLine("abc");

@@ -109,8 +109,12 @@ struct DrawRun {
 
 // One run of the executable: the console opens at once (no animation),
 // is cleared once the start-up lines are in, so that no log line reaches
-// the version lines, and some frames later the screen is saved.
-void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, const DrawCase& c, DrawRun& run) {
+// the version lines, and some frames later the screen is saved (or what
+// other commands do).
+const char* const kOpenClearAndShoot = "+toggleConsole +delay 10f clear +delay 30f screenshotTGA +delay 40f quit";
+
+void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, const DrawCase& c, DrawRun& run,
+               const std::string& extraArgs = "", const std::string& commands = kOpenClearAndShoot) {
     std::string args = "-set r_fullscreen 0 -set r_mode -1 -set r_customwidth " + std::to_string(c.width) +
                        " -set r_customheight " + std::to_string(c.height) + " -set con_animationType 0"
                        // Nothing clears the screen between frames without a scene, so
@@ -140,8 +144,7 @@ void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, cons
     // The window system's client libraries keep allocations the leak check
     // cannot name once they are unloaded.
     std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 240 '" + binDir + "/korvan' -homepath '" +
-                          home.path() + "' -set common.breakpad.enabled 0 " + args +
-                          " +toggleConsole +delay 10f clear +delay 30f screenshotTGA +delay 40f quit > '" + log +
+                          home.path() + "' -set common.breakpad.enabled 0 " + args + extraArgs + " " + commands + " > '" + log +
                           "' 2>&1 < /dev/null";
     run.status = std::system(command.c_str());
     std::vector<uint8_t> text = ReadBytes(log);
@@ -158,6 +161,26 @@ void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, cons
 Rgb Blend(const Rgb& under, float alpha) {
     auto mix = [&](int v) { return static_cast<int>(v + (255 - v) * alpha + 0.5f); };
     return {mix(under.r), mix(under.g), mix(under.b)};
+}
+
+// Rows of the console crossed by the closed-marker line: red at half
+// strength over the background, across most of the console's width.
+std::vector<int> MarkerRows(const Shot& shot, const ConsoleLayout& l, const Rgb& background) {
+    Rgb marker{(204 + background.r) / 2, background.g / 2, background.b / 2};
+    int left = l.hMargin + l.sideBorder + l.hPad / 2 + 1;
+    int right = shot.width - 2 * l.sideBorder - l.hPad - l.hMargin - 2;
+    std::vector<int> rows;
+    for (int y = l.vMargin + l.topBorder; y < l.vMargin + l.height; y++) {
+        int red = 0, samples = 0;
+        for (int x = left; x < right; x += 2) {
+            samples++;
+            red += Near(shot.At(x, y), marker, 6);
+        }
+        if (samples > 0 && red * 2 > samples) {
+            rows.push_back(y);
+        }
+    }
+    return rows;
 }
 
 TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsThem) {
@@ -324,6 +347,94 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
             }
         }
         EXPECT_GT(yellow, 20);
+        // A console never closed has no closed-marker line.
+        EXPECT_EQ(MarkerRows(shot, l, background), std::vector<int>{});
+    }
+}
+
+// The buffer view of a console after scrolling and closing: the row of "^"
+// above the input line when the view does not reach the last line, and the
+// red separator at the last line the console held when it closed.
+TEST(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    CharSet charSet;
+    ASSERT_TRUE(charSet.Read(std::string(binDir) + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"));
+    const DrawCase c{"bitmap 640x480", 640, 480, Font::NONE};
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir scrolledHome("korvanconsole"), closedHome("korvanconsole");
+    DrawRun scrolled, closed;
+    {
+        // Each delay counts from the start. With scroll lock 3 the view
+        // stays where "clear" left it while lines come in.
+        std::thread a([&] {
+            RunKorvan(binDir, scrolledHome, c, scrolled, " -set con_scrollLock 3",
+                      "+toggleConsole +delay 10f clear +delay 15f echo one +delay 17f echo two +delay 45f "
+                      "screenshotTGA +delay 55f quit");
+        });
+        std::thread b([&] {
+            RunKorvan(binDir, closedHome, c, closed, "",
+                      "+toggleConsole +delay 10f clear +delay 15f echo first +delay 17f echo last_seen +delay 22f "
+                      "toggleConsole +delay 27f echo while_closed +delay 32f toggleConsole +delay 57f screenshotTGA "
+                      "+delay 67f quit");
+        });
+        a.join();
+        b.join();
+    }
+    ConsoleLayoutInput in;
+    in.screenWidth = c.width;
+    in.screenHeight = c.height;
+    in.lineHeight = 16;
+    ConsoleLayout l = Con_ComputeLayout(in).layout;
+    int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+
+    {
+        SCOPED_TRACE("scrolled back");
+        ASSERT_EQ(scrolled.status, 0) << scrolled.output;
+        ASSERT_TRUE(scrolled.haveShot) << scrolled.output;
+        const Shot& shot = scrolled.shot;
+        Rgb background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+        // One caret every four columns, from one and a half cells in, on the
+        // line slot above the input line; nothing between them.
+        int baseline = bottom - 16;
+        int lit = 0, wrong = 0;
+        std::string first;
+        for (int column = 0; column < 40; column += 4) {
+            int x0 = l.hPad + l.hMargin + 8 * column + 12;
+            for (int y = 0; y < 16; y++) {
+                for (int x = -4; x < 12; x++) {
+                    int a = x >= 0 && x < 8 ? charSet.Alpha('^', x, y) : 0;
+                    Rgb want = Blend(background, 0.66f * a / 255.0f);
+                    Rgb got = shot.At(x0 + x, baseline - 12 + y);
+                    lit += a > 128;
+                    if (!Near(got, want, 8)) {
+                        wrong++;
+                        if (first.empty()) {
+                            first = std::to_string(column) + ": " + std::to_string(x) + "," + std::to_string(y) +
+                                    " " + Describe(got) + " for " + Describe(want);
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GT(lit, 50);
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_EQ(MarkerRows(shot, l, background), std::vector<int>{});
+    }
+    {
+        SCOPED_TRACE("closed and opened again");
+        ASSERT_EQ(closed.status, 0) << closed.output;
+        ASSERT_TRUE(closed.haveShot) << closed.output;
+        const Shot& shot = closed.shot;
+        Rgb background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+        // The marker is the index of the last line when the console
+        // closed ("last_seen", line 1); the separator goes on the baseline
+        // of the line before it. The lines stand on the slots above the
+        // input line, the newest lowest: "while_closed", "last_seen",
+        // "first".
+        EXPECT_EQ(MarkerRows(shot, l, background), std::vector<int>{bottom - 3 * 16});
     }
 }
 

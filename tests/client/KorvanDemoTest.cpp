@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -174,6 +176,47 @@ TEST_F(KorvanDemo, RecordingsPlayBackIntoTheLevelAndEnd) {
     player_->Command("set demo.timedemo 1");
     std::string out = Play(automatic_, "Demo completed");
     EXPECT_TRUE(std::regex_search(out, std::regex("\n[0-9]+ frames, [0-9]+\\.[0-9]s: [0-9]+\\.[0-9] fps\n"))) << out;
+}
+
+// A video of the demo from the moment it enters the level: the client
+// writes one frame per fixed frame step until the demo ends, and ffprobe
+// reads as many as it says it wrote.
+TEST_F(KorvanDemo, ItsVideoHoldsEveryFrameWritten) {
+    FILE* probe = popen("command -v ffprobe", "r");
+    char found[256] = {};
+    bool haveProbe = probe && fgets(found, sizeof(found), probe) != nullptr;
+    if (probe)
+        pclose(probe);
+    if (!haveProbe)
+        GTEST_SKIP() << "ffprobe is not installed";
+    size_t mark = player_->Size();
+    player_->Command("set cl_aviMotionJpeg 0");
+    player_->Command("set activeAction \"demo_video clip\"");
+    player_->Command("demo_play bycommand");
+    size_t end = player_->WaitFor("Demo completed", mark, LEVEL_TIMEOUT);
+    ASSERT_NE(end, std::string::npos) << player_->Output().substr(mark);
+    ASSERT_NE(player_->WaitFor(" frames to videos/clip.avi", mark), std::string::npos) << player_->Output().substr(mark);
+    std::smatch m;
+    std::string out = player_->Output().substr(mark);
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Wrote ([0-9]+):0 frames to videos/clip.avi"))) << out;
+    int frames = std::stoi(m[1]);
+    EXPECT_GT(frames, 0);
+
+    std::string avi = ReadAll(home_.path() + "/videos/clip.avi");
+    ASSERT_GE(avi.size(), 52u);
+    uint32_t headerFrames;
+    std::memcpy(&headerFrames, avi.data() + 48, 4);
+    EXPECT_EQ(headerFrames, static_cast<uint32_t>(frames));
+    std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                          "-of csv=p=0 " + home_.path() + "/videos/clip.avi 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string read;
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), p))
+        read += buffer;
+    pclose(p);
+    EXPECT_EQ(read, std::to_string(frames) + "\n");
 }
 
 TEST_F(KorvanDemo, DamagedAndHostileFilesEndInTheirDrop) {

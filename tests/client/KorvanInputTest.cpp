@@ -214,27 +214,16 @@ TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvanmouse");
     Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
-                   "-set", "r_fullscreen", "0", "+bind", "MOUSE1", "echo clicked_one", "+bind", "MWHEELUP",
-                   "echo wheel_up", "+devmap", "twinrooms"});
-    ASSERT_TRUE(korvan.WaitFor("Loaded cgame VM module")) << korvan.Output();
+                   "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "+bind", "MOUSE1",
+                   "echo clicked_one", "+bind", "MWHEELUP", "echo wheel_up", "+devmap", "twinrooms"});
+    // Buttons pressed before the level has started run nothing or are
+    // dropped by its start, so the clicks wait for the active state.
+    ASSERT_TRUE(korvan.WaitFor("\nlevel_active", 180s)) << korvan.Output();
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --class korvan windowfocus --sync mousemove 100 100"), 0);
-    // Clicks before the client has connected run nothing; keep clicking
-    // until one arrives after it has.
-    bool clicked = false;
-    for (int attempt = 0; attempt < 60 && !clicked; attempt++) {
-        Xdotool("search --onlyvisible --class korvan windowfocus --sync click 1");
-        clicked = korvan.WaitFor("\nclicked_one", 1s);
-    }
-    ASSERT_TRUE(clicked) << korvan.Output();
-    // A click that ran while connecting may come just before the level's
-    // load replaces the window, which loses input sent meanwhile: the wheel
-    // is stepped until a step arrives as well.
-    bool wheeled = false;
-    for (int attempt = 0; attempt < 60 && !wheeled; attempt++) {
-        Xdotool("search --onlyvisible --class korvan windowfocus --sync click 4");
-        wheeled = korvan.WaitFor("\nwheel_up", 1s);
-    }
-    EXPECT_TRUE(wheeled) << korvan.Output();
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync click 1");
+    ASSERT_TRUE(korvan.WaitFor("\nclicked_one")) << korvan.Output();
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync click 4");
+    EXPECT_TRUE(korvan.WaitFor("\nwheel_up")) << korvan.Output();
 }
 
 }  // namespace
@@ -250,7 +239,7 @@ public:
     // Presses F6 and waits for the new picture; false when none came.
     bool Take(KorvanTest::Picture& out) {
         Xdotool("search --onlyvisible --class korvan windowfocus --sync key F6");
-        auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
@@ -284,27 +273,24 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvanroad");
     Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
-                   "-set", "r_fullscreen", "0", "+bind", "F6", "screenshotTGA", "+devmap", "twinrooms"});
-    ASSERT_TRUE(korvan.WaitFor("Client 0 connecting")) << korvan.Output();
+                   "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "+bind", "F6",
+                   "screenshotTGA", "+devmap", "twinrooms"});
+    // The level's start releases every key held until then and drops the
+    // presses that come while it loads; keys are pressed once it is over.
+    ASSERT_TRUE(korvan.WaitFor("\nlevel_active", 180s)) << korvan.Output();
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --class korvan windowfocus --sync"), 0) << korvan.Output();
     Shots shots(home / "screenshots");
 
-    // Pictures taken while the level loads are dark; the first of the room
-    // is not.
     KorvanTest::Picture start;
-    bool inRoom = false;
-    for (int attempt = 0; attempt < 60 && !inRoom; attempt++) {
-        inRoom = shots.Take(start) && KorvanTest::LitShare(start) > 0.8;
-    }
-    ASSERT_TRUE(inRoom) << korvan.Output();
+    ASSERT_TRUE(shots.Take(start)) << korvan.Output();
+    ASSERT_GT(KorvanTest::LitShare(start), 0.8) << korvan.Output();
 
-    // W is held until the view has moved on. It is pressed afresh at each
-    // try: the room can show before the level has started, and the start
-    // clears every key held down until then.
+    // W is held until the view has moved on: on a loaded machine the listen
+    // server's frames, and so the player's moves, may come slowly.
+    Xdotool("search --onlyvisible --class korvan windowfocus --sync keydown w");
     KorvanTest::Picture flown;
     bool moved = false;
-    for (auto until = std::chrono::steady_clock::now() + 90s; !moved && std::chrono::steady_clock::now() < until;) {
-        Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w keydown w");
+    for (auto until = std::chrono::steady_clock::now() + 60s; !moved && std::chrono::steady_clock::now() < until;) {
         moved = shots.Take(flown) && KorvanTest::ChangedShare(start, flown) > 0.3;
     }
     Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w");
@@ -338,6 +324,18 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     Xdotool("search --onlyvisible --class korvan windowfocus --sync type '/quit'");
     Xdotool("search --onlyvisible --class korvan windowfocus --sync key Return");
     EXPECT_TRUE(korvan.WaitExit()) << korvan.Output();
+
+    // The bundled data holds all the map and the renderer ask for: no warning
+    // names a missing image, the light grid or a built-in image.
+    std::istringstream lines(korvan.Output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Warn:") == std::string::npos) {
+            continue;
+        }
+        for (const char* fault : {"lights/", "light grid", "cannot be loaded", "find image"}) {
+            EXPECT_EQ(line.find(fault), std::string::npos) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -180,4 +180,33 @@ TEST_F(RconClient, DiscoveryAnswerOnlyRaisesTheLevel) {
     }
 }
 
+// The remote console's answers come back as "print" packets: its target
+// may print on this console, but only the game server may end the
+// connection with a dialog, and nobody else may print at all.
+TEST_F(RconClient, OnlyTheTargetPrintsAndItCannotEndTheConnection) {
+    Cmd::ExecuteCommand("rconDiscover");
+    ASSERT_TRUE(Next());
+    netAddress_t server = LoopbackAddress(server_.Port());
+    netAddress_t stranger = LoopbackAddress(server_.Port() == 65535 ? 1 : server_.Port() + 1);
+    auto deliver = [](const netAddress_t& from, const std::string& text) {
+        std::string bytes = OutOfBand("print\n" + text);
+        std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
+        buffer.resize(MAX_MSGLEN);
+        msg_t msg;
+        InitNetMessage(&msg, buffer.data(), MAX_MSGLEN);
+        msg.size = static_cast<int32_t>(bytes.size());
+        CL_HandlePacket(from, &msg);
+    };
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    EXPECT_NO_THROW(deliver(server, "[err_dialog]the target says goodbye"));
+    deliver(stranger, "a stranger speaks");
+    deliver(server, "the target answers");
+    std::string all;
+    for (const std::string& line : log.Lines())
+        all += line + "\n";
+    EXPECT_NE(all.find("the target answers"), std::string::npos) << all;
+    EXPECT_EQ(all.find("goodbye"), std::string::npos) << all;
+    EXPECT_EQ(all.find("stranger"), std::string::npos) << all;
+}
+
 }  // namespace

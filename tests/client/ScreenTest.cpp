@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "client/Screen.h"
+#include "client/ScreenFont.h"
+#include "core/core.h"
 
 namespace {
 
@@ -122,6 +124,33 @@ TEST(ScreenLayout, PromptBlinksItsColon) {
     EXPECT_EQ(Con_PromptText(9, 5, 1, "^3->"), "^0[^309:05^0]^* ^3->");
     EXPECT_EQ(Con_PromptText(23, 59, 2, "^3->"), "^0[^323 59^0]^* ^3->");
     EXPECT_EQ(Con_PromptText(1, 2, 3, std::string(2000, 'p')).size(), 1023u);
+}
+
+// The console font grows with the smaller side of the screen, a ninetieth
+// of it for every twelve points asked for; unscaled it is the size asked.
+TEST(ScreenLayout, ConsoleFontSizeFollowsTheScreen) {
+    // Without the latch the renderer start gives them, so that each case
+    // takes effect at once.
+    Cvar_GetOrCreate("cl_consoleFontSize", "16", 0);
+    Cvar_GetOrCreate("cl_consoleFontScaling", "1", 0);
+    struct Case {
+        int width, height;
+        const char* size;
+        const char* scaling;
+        int points;
+    };
+    const Case cases[] = {
+        {1920, 1080, "16", "1", 16}, {1280, 720, "16", "1", 10}, {720, 1280, "16", "1", 10},
+        {1920, 1080, "24", "1", 24}, {1280, 720, "16", "0", 16}, {160, 120, "16", "1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.size << " " << c.scaling);
+        Cvar_Set("cl_consoleFontSize", c.size);
+        Cvar_Set("cl_consoleFontScaling", c.scaling);
+        EXPECT_EQ(SCR_ConsoleFontPointSize(c.width, c.height), c.points);
+    }
+    Cvar_Set("cl_consoleFontSize", "16");
+    Cvar_Set("cl_consoleFontScaling", "1");
 }
 
 }  // namespace

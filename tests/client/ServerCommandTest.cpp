@@ -94,13 +94,27 @@ TEST(ServerCommands, SystemInformationSetsOnlyServerVariables) {
     Cvar_GetOrCreate("cl_testPlain", "old", 0);
     Cvar_GetOrCreate("cl_testArchived", "old", Cvar::SYSTEM_INFO | Cvar::ARCHIVE_ON_SET);
     Cvar_GetOrCreate("activeAction", "", Cvar::TEMPORARY);
+    // Even marked as system information, the user's own variables, the
+    // module hosting's and the remote console's stay out of a server's reach.
+    Cvar_GetOrCreate("cl_testUserInfo", "old", Cvar::SYSTEM_INFO | Cvar::USER_INFO);
+    Cvar_GetOrCreate("vm.cl_testType", "old", Cvar::SYSTEM_INFO);
+    Cvar_GetOrCreate("rcon.cl_testPassword", "old", Cvar::SYSTEM_INFO);
+    Cvar_GetOrCreate("sv_cheats", "1", Cvar::SYSTEM_INFO | Cvar::READ_ONLY);
     CL_SetSystemInfoVariables(
-        "\\cl_testSystemInfo\\new\\cl_testPlain\\new\\cl_testArchived\\new\\activeAction\\quit\\cl_testCreated\\1");
+        "\\cl_testSystemInfo\\new\\cl_testPlain\\new\\cl_testArchived\\new\\activeAction\\quit\\cl_testCreated\\1"
+        "\\cl_testUserInfo\\new\\vm.cl_testType\\new\\rcon.cl_testPassword\\new\\sv_cheats\\0");
     EXPECT_EQ(Cvar::GetValue("cl_testSystemInfo"), "new");
     EXPECT_EQ(Cvar::GetValue("cl_testPlain"), "old");
     EXPECT_EQ(Cvar::GetValue("cl_testArchived"), "old");
     EXPECT_EQ(Cvar::GetValue("activeAction"), "");
     EXPECT_EQ(Cvar_FindRecord("cl_testCreated"), nullptr);
+    EXPECT_EQ(Cvar::GetValue("cl_testUserInfo"), "old");
+    EXPECT_EQ(Cvar::GetValue("vm.cl_testType"), "old");
+    EXPECT_EQ(Cvar::GetValue("rcon.cl_testPassword"), "old");
+    // Cheats follow the server whatever the variable's flags.
+    EXPECT_EQ(Cvar::GetValue("sv_cheats"), "0");
+    CL_SetSystemInfoVariables("\\sv_cheats\\1");
+    EXPECT_EQ(Cvar::GetValue("sv_cheats"), "1");
 }
 
 }  // namespace

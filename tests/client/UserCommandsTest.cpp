@@ -147,4 +147,27 @@ TEST_F(UserCommands, MouseMotionWithAndWithoutAveraging) {
     Cvar::SetValue("m_filter", "0");
 }
 
+// An axis variable names one of the six stored axes; any other number
+// moves nothing rather than reading past them.
+TEST_F(UserCommands, AxisVariablesOutsideTheSixAxesMoveNothing) {
+    Cvar_GetOrCreate("in_gameControllerAvailable", "0", 0);
+    Cvar::SetValue("in_gameControllerAvailable", "0");
+    Cvar_GetOrCreate("j_forward", "-0.25", 0);
+    Cvar::SetValue("j_forward", "-0.25");
+    Cvar_GetOrCreate("j_forward_axis", "1", 0);
+    struct Case {
+        const char* axis;
+        int forward;
+    };
+    const Case cases[] = {{"1", -10}, {"5", -30}, {"0", -5}, {"6", 0}, {"-1", 0}, {"2147483647", 0}, {"-2147483648", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.axis);
+        SetUp();
+        CL_Active().joystickAxis = {20, 40, 60, 80, 100, 120};
+        Cvar::SetValue("j_forward_axis", c.axis);
+        EXPECT_EQ(Build(1000).forwardmove, c.forward);
+    }
+    Cvar::SetValue("j_forward_axis", "1");
+}
+
 }  // namespace

@@ -169,6 +169,88 @@ TEST_F(AliasTest, DeepButFiniteNestingStillRuns) {
     EXPECT_EQ(cmd.calls.size(), 3u);
 }
 
+// A chain may make 1024 alias calls and queue 1 MB of expanded text.
+constexpr size_t chainCallCap = 1024;
+constexpr size_t chainByteCap = size_t(1) << 20;
+
+// Links chainLink0 .. chainLink<count-1>, each passing its arguments on to
+// the next; the last hands them to the probe. Returns the bytes the chain
+// queues apart from the arguments: each call queues its body, a space and
+// the arguments.
+size_t DefineLinkChain(RecordingEnvironment& env, size_t count, const std::string& last) {
+    size_t fixed = 0;
+    std::string setup;
+    for (size_t i = 0; i < count; i++) {
+        std::string body = i + 1 < count ? "chainLink" + std::to_string(i + 1) : last;
+        fixed += body.size() + 1;
+        setup += "alias chainLink" + std::to_string(i) + " " + body + ";";
+    }
+    env.Run(setup);
+    return fixed;
+}
+
+TEST_F(AliasTest, RunawayChainsStopAtTheirCapsAndLaterCommandsRun) {
+    RecordingCmd probe("aliasCapProbe");
+    RecordingCmd later("aliasCapLater");
+
+    // By count: a plain self call.
+    env.Run("alias capSelf \"aliasCapProbe; capSelf\"");
+    env.Run("capSelf; aliasCapLater");
+    EXPECT_EQ(env.Take(), (Words{"recursive alias call at alias capSelf"}));
+    EXPECT_EQ(probe.calls.size(), chainCallCap);
+    EXPECT_EQ(later.calls.size(), 1u);
+
+    // By size: a call that passes its own arguments back to itself along
+    // with its body's adds a kilobyte each time, so the text it queues grows
+    // with every call. The count alone would let it queue half a gigabyte;
+    // the size cap stops it a few dozen calls in.
+    probe.calls.clear();
+    std::string payload(1000, 'p');
+    env.Run("alias capGrow \"aliasCapProbe; capGrow " + payload + "\"");
+    env.Run("capGrow; aliasCapLater");
+    EXPECT_EQ(env.Take(), (Words{"recursive alias call at alias capGrow"}));
+    ASSERT_GT(probe.calls.size(), 10u);
+    EXPECT_LT(probe.calls.size(), 100u);
+    size_t calls = probe.calls.size();
+    EXPECT_EQ(later.calls.size(), 2u);
+    // Each call started afresh: the same stop, no carried count.
+    probe.calls.clear();
+    env.Run("capGrow");
+    EXPECT_EQ(env.Take(), (Words{"recursive alias call at alias capGrow"}));
+    EXPECT_EQ(probe.calls.size(), calls);
+}
+
+TEST_F(AliasTest, ChainsJustUnderTheCapsComplete) {
+    RecordingCmd probe("aliasCapProbe");
+
+    // 1024 calls: the whole chain runs; one more link stops before the probe.
+    DefineLinkChain(env, chainCallCap, "aliasCapProbe");
+    env.Run("chainLink0 done");
+    EXPECT_TRUE(env.Take().empty());
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0], (Words{"aliasCapProbe", "done"}));
+    env.Run("clearAliases");
+    DefineLinkChain(env, chainCallCap + 1, "aliasCapProbe");
+    env.Run("chainLink0 done");
+    EXPECT_EQ(env.Take(), (Words{"recursive alias call at alias chainLink1024"}));
+    EXPECT_EQ(probe.calls.size(), 1u);
+    env.Run("clearAliases");
+
+    // 1 MB of text: arguments as long as the chain can carry to the end,
+    // then one byte longer, which the last link cannot queue.
+    constexpr size_t links = 256;
+    size_t fixed = DefineLinkChain(env, links, "aliasCapProbe");
+    size_t fitting = (chainByteCap - fixed) / links;
+    std::string argument(fitting, 'a');
+    env.Run("chainLink0 " + argument);
+    EXPECT_TRUE(env.Take().empty());
+    ASSERT_EQ(probe.calls.size(), 2u);
+    EXPECT_EQ(probe.calls[1], (Words{"aliasCapProbe", argument}));
+    env.Run("chainLink0 " + argument + "a");
+    EXPECT_EQ(env.Take(), (Words{"recursive alias call at alias chainLink" + std::to_string(links - 1)}));
+    EXPECT_EQ(probe.calls.size(), 2u);
+}
+
 TEST_F(AliasTest, CompletionOfNamesAndNestedCommands) {
     env.Run("alias complAlpha x; alias complBeta y");
     Cmd::CompletionResult names = Cmd::CompleteArgument(Cmd::Args("alias COMPLA"), 1);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -303,6 +304,48 @@ std::vector<Vec3> CutPolygon(int n) {
     return w;
 }
 
+// A builder with lower limits (a fuzzer's) stops the same ways sooner.
+TEST(PatchCollide, LowerLimitsStopSooner) {
+    // Rows alike: one facet per column pair, so the grid's limit shows.
+    auto bentFacets = [](int gridSize) {
+        FacetBuilder builder(FacetLimits{gridSize});
+        MapGen::Patch p = Bent(1024, false);
+        std::vector<Vec3> points;
+        for (const auto& v : p.points)
+            points.push_back({v[0], v[1], v[2]});
+        return CM_GeneratePatchFacets(builder, p.width, p.height, points.data())->facets.size();
+    };
+    EXPECT_EQ(bentFacets(CM_MAX_GRID_SIZE), 8u);
+    EXPECT_EQ(bentFacets(3), 1u);
+    EXPECT_EQ(bentFacets(5), 2u);
+    EXPECT_LE(bentFacets(9), 8u);
+    EXPECT_EQ(bentFacets(1), 1u) << "below 3 is 3";
+
+    std::vector<Vec3> grid(7 * 3);
+    for (int i = 0; i < 21; i++)
+        grid[i] = {16.0f * (i % 7), 16.0f * (i / 7), (i % 7) % 2 ? 64.0f : 0.0f};
+    struct Case {
+        FacetLimits limits;
+        const char* drop;
+    };
+    const Case cases[] = {
+        {{5}, "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE"},
+        {{CM_MAX_GRID_SIZE, 8}, "CM_FindPlane: SHADER_MAX_TRIANGLES"},
+        {{CM_MAX_GRID_SIZE, CM_MAX_PATCH_PLANES, 3}, "MAX_FACETS"},
+    };
+    for (const Case& c : cases) {
+        FacetBuilder builder(c.limits);
+        EXPECT_EQ(VmTest::DropText([&] { CM_GeneratePatchFacets(builder, 7, 3, grid.data()); }), c.drop);
+        // Sound again for the next surface.
+        std::vector<Vec3> small(grid.begin(), grid.begin() + 9);
+        for (int i = 0; i < 9; i++)
+            small[i] = {16.0f * (i % 3), 16.0f * (i / 3), 0};
+        EXPECT_NO_THROW(CM_GeneratePatchFacets(builder, 3, 3, small.data()));
+    }
+    FacetBuilder loose;
+    EXPECT_GT(CM_GeneratePatchFacets(loose, 7, 3, grid.data())->facets.size(), 3u);
+}
+
 TEST(PatchCollide, LongWindingsAreKeptUpToTheirLimit) {
     EXPECT_EQ(CutPolygon(8).size(), 9u);
     EXPECT_EQ(CutPolygon(64).size(), 65u);
@@ -312,6 +355,102 @@ TEST(PatchCollide, LongWindingsAreKeptUpToTheirLimit) {
     std::vector<Vec3> w = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}};
     CM_ClipWinding(w, {1, 0, 0}, 20, 0.1f);
     EXPECT_TRUE(w.empty()) << "nothing in front";
+}
+
+// What a surface's facets are made of, bit for bit, folded into one number
+// (FNV-1a); the build's own links between planes are left out.
+class Digest {
+public:
+    void Add(const void* data, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; i++)
+            value = (value ^ bytes[i]) * 0x100000001b3ull;
+    }
+    template <typename T>
+    void Add(const T& v) {
+        Add(&v, sizeof v);
+    }
+    void Add(const PatchCollide& pc) {
+        Add(pc.bounds);
+        Add(pc.planes.size());
+        for (const CollisionPlane& p : pc.planes) {
+            Add(p.normal);
+            Add(p.dist);
+            Add(p.signbits);
+        }
+        Add(pc.facets.size());
+        for (const CollisionFacet& f : pc.facets) {
+            Add(f.surfacePlane);
+            Add(f.numBorders);
+            Add(f.borderPlanes, sizeof(int32_t) * f.numBorders);
+            Add(f.borderInward, f.numBorders);
+        }
+    }
+    uint64_t value = 0xcbf29ce484222325ull;
+};
+
+// Random surfaces as the fuzzer makes them: patches of up to 7 x 7 control
+// points within 128 units of the origin, on a coarse lattice now and then so
+// that planes are shared, and triangle soups.
+class RandomSurfaces {
+public:
+    explicit RandomSurfaces(uint32_t seed) : rng_(seed) {}
+
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+    float Coordinate(bool lattice) {
+        int v = static_cast<int>(Below(256)) - 128;
+        return static_cast<float>(lattice ? v / 32 * 32 : v);
+    }
+    void Patch(int& width, int& height, std::vector<Vec3>& points) {
+        width = 3 + 2 * static_cast<int>(Below(3));
+        height = 3 + 2 * static_cast<int>(Below(3));
+        bool lattice = Below(3) == 0, flat = Below(4) == 0;
+        // Now and then far out, where planes are no longer shared.
+        float scale = Below(16) == 0 ? 16384.0f : 1.0f;
+        points.resize(static_cast<size_t>(width) * height);
+        for (Vec3& p : points)
+            p = Vec3{Coordinate(lattice), Coordinate(lattice), flat ? 16.0f : Coordinate(lattice)} * scale;
+    }
+    void Soup(std::vector<Vec3>& points, std::vector<int32_t>& indexes) {
+        points.resize(3 + Below(30));
+        bool lattice = Below(2) == 0;
+        for (Vec3& p : points)
+            p = {Coordinate(lattice), Coordinate(lattice), Coordinate(lattice)};
+        indexes.resize(3 + Below(90));
+        for (int32_t& i : indexes)
+            i = static_cast<int32_t>(Below(static_cast<uint32_t>(points.size())));
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// Taken from the facet builder as it was first written; a faster builder
+// must make the same facets.
+TEST(PatchCollide, RandomSurfacesKeepTheirFacets) {
+    RandomSurfaces random(20261227);
+    FacetBuilder builder;
+    Digest patches, soups;
+    int width, height;
+    std::vector<Vec3> points;
+    std::vector<int32_t> indexes;
+    for (int n = 0; n < 300; n++) {
+        random.Patch(width, height, points);
+        try {
+            patches.Add(*CM_GeneratePatchFacets(builder, width, height, points.data()));
+        } catch (const Sys::DropErr& e) {
+            patches.Add(e.what(), std::strlen(e.what()));
+        }
+        random.Soup(points, indexes);
+        try {
+            soups.Add(*CM_GenerateTriangleSoupCollide(builder, static_cast<int>(points.size()), points.data(),
+                                                      static_cast<int>(indexes.size()), indexes.data()));
+        } catch (const Sys::DropErr& e) {
+            soups.Add(e.what(), std::strlen(e.what()));
+        }
+    }
+    EXPECT_EQ(patches.value, 0x8a7f0f2f03c1aec4ull);
+    EXPECT_EQ(soups.value, 0xd8b24542f209a912ull);
 }
 
 }  // namespace

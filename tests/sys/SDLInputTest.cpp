@@ -1,9 +1,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "sys/sys.h"
 
 namespace {
@@ -291,6 +293,43 @@ TEST_F(SDLInputTest, VirtualGameControllerSticksAndTriggers) {
     Cvar_Set("in_joystick", "0");
     IN_Restart();
     SDL_JoystickDetachVirtual(index);
+}
+
+// Start-up, restart and the key debugging line, as the log shows them.
+TEST_F(SDLInputTest, RestartAndKeyboardDebugLines) {
+    Cvar::SetValue("logs.level.default", "debug");
+    TestSupport::LogCapture log(Log::TTY_CONSOLE, TestSupport::LogCapture::Backlog::DISCARD,
+                                TestSupport::LogCapture::Colours::STRIP);
+    IN_Restart();
+    Lines lines = log.Take();
+    // The mouse's own lines have their own logger and level.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.find("Mouse mode") != std::string::npos; }),
+                lines.end());
+    auto at = std::find(lines.begin(), lines.end(), "Debug: ------- Input Initialization -------");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(Lines(at, lines.end()),
+              (Lines{"Debug: ------- Input Initialization -------", "Debug: Joystick is not active.",
+                     "Debug: Gamepad is not active.", "Debug: ------------------------------------"}));
+    Cvar::SetValue("logs.level.default", "notice");
+
+    Cvar_Set("in_keyboardDebug", "1");
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_Q;
+    e.key.keysym.sym = 'q';
+    e.key.keysym.mod = KMOD_LSHIFT | KMOD_NUM;
+    Push(e);
+    e.type = SDL_KEYUP;
+    e.key.keysym.mod = 0;
+    Push(e);
+    EXPECT_EQ(Pump(), (Lines{"key char:q hw:q down", "key hw:q char:q up"}));
+    Cvar_Set("in_keyboardDebug", "0");
+    EXPECT_EQ(log.Take(), (Lines{
+                              "KMOD_LSHIFT KMOD_NUM + scancode = 0x014 | SDL name = \"Q\" | keycode bind = char:q | "
+                              "scancode bind = hw:q",
+                              "- scancode = 0x014 | SDL name = \"Q\" | keycode bind = char:q | scancode bind = hw:q",
+                          }));
 }
 
 }  // namespace

@@ -129,4 +129,47 @@ TEST_F(ClientFrameTest, DemoPlaybackThatEndsStopsReadingAndRestoresTimescale) {
     EXPECT_EQ(Cvar::GetValue("timescale"), "1");
 }
 
+// Each new snapshot pulls the client's idea of the server clock towards the
+// snapshot's time: a far-off clock is reset, a fairly close one halves the
+// gap, a close one creeps forward, or back when it ran ahead of the
+// snapshots; other timescales leave it alone.
+TEST_F(ClientFrameTest, NewSnapshotsSteerTheServerClock) {
+    struct Case {
+        const char* what;
+        int ahead;  // snapshot time past the client's idea of it
+        const char* timescale;
+        int delta;  // afterwards
+    };
+    const Case cases[] = {
+        {"close behind", 50, "1", 1001},
+        {"ahead of the snapshots", 0, "1", 998},
+        {"far enough to halve the gap", 300, "1", 1150},
+        {"too far off", 800, "1", 1800},
+        {"close at another timescale", 50, "0.5", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ClientStatic& cls = CL_Static();
+        ClientActive& cl = CL_Active();
+        cls.state = CA_ACTIVE;
+        cls.realtime = 10000;
+        CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        CL_Connection().netchan = std::make_unique<netchan_t>();
+        Netchan_Setup(CL_Connection().netchan.get(), NS_CLIENT, CL_Connection().serverAddress, 0);
+        CL_Connection().lastPacketTime = 10010;
+        Cvar_Set("timescale", c.timescale);
+        cl.serverTimeDelta = 1000;
+        cl.snap.valid = true;
+        cl.snap.serverTime = 10010 + 1000 + c.ahead;
+        cl.newSnapshots = true;
+        CL_RunFrame(10);
+        EXPECT_EQ(cl.serverTimeDelta, c.delta);
+        EXPECT_FALSE(cl.newSnapshots);
+        if (c.ahead == 800) {
+            EXPECT_EQ(cl.serverTime, cl.snap.serverTime);
+        }
+    }
+}
+
 }  // namespace

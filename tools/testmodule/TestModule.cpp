@@ -585,6 +585,13 @@ private:
             for (int b = ToInt(Word(w, 3)); b > 0; b--)
                 record.U8(zero ? 0 : static_cast<uint8_t>(b));
             Report("ringrecord " + std::to_string(ring_->Append(record.data)));
+        } else if (action == "ringbytes") {
+            // One record of the given id with the argument bytes given in hex.
+            Writer record(
+                MakeId(static_cast<uint32_t>(ToInt(Word(w, 1))), static_cast<uint32_t>(ToInt(Word(w, 2)))));
+            for (uint8_t b : FromHex(Word(w, 3)))
+                record.U8(b);
+            Report("ringbytes " + std::to_string(ring_->Append(record.data)));
         } else if (action == "ringshrink") {
             // A hostile module's try to pull the region from under the engine.
             int rc = ftruncate(ring_->GetDescriptor().fd, 0);

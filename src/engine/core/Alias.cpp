@@ -17,15 +17,12 @@ extern const int aliasCommandsAnchor = 0;
 
 namespace {
 
-// Limits of one chain of alias expansions (text queued by an alias, and what
-// that text queues in turn). A body that names its own alias, directly or
-// through others, would otherwise keep the command buffer from ever emptying.
-constexpr int maxAliasDepth = 1024;
-constexpr int maxChainExpansions = 8192;
-// An alias that passes its arguments on to itself escapes them again each
-// time, which doubles every backslash: a few calls deep the text is
-// megabytes, and a thousand calls copied it for minutes.
-constexpr size_t maxChainBytes = size_t(1) << 20;
+// A body that names its own alias, directly or through others, would
+// otherwise keep the command buffer from ever emptying. The size counts
+// because an alias that passes its arguments on to itself escapes them
+// again each time, which doubles every backslash: a few calls deep the text
+// is megabytes, and a thousand calls copied it for minutes.
+AliasChainLimits chainLimits;
 
 struct AliasRecord {
     std::string body;
@@ -82,8 +79,9 @@ public:
         std::shared_ptr<AliasChain> chain = running.chain ? running.chain : std::make_shared<AliasChain>();
         int depth = running.depth + 1;
         size_t textSize = alias->body.size() + 1 + arguments.size();
-        if (alias->lastRun == aliasRunId || depth > maxAliasDepth ||
-            chain->expansions >= maxChainExpansions || textSize > maxChainBytes - chain->bytes) {
+        if (alias->lastRun == aliasRunId || depth > chainLimits.depth ||
+            chain->expansions >= chainLimits.expansions || chain->bytes > chainLimits.bytes ||
+            textSize > chainLimits.bytes - chain->bytes) {
             // A runaway chain reports once, then stops quietly wherever it
             // still branches.
             if (!chain->reported) {
@@ -229,6 +227,10 @@ CompletionResult CompleteAliasNames(Str::StringRef prefix) {
         }
     }
     return result;
+}
+
+void SetAliasChainLimits(const AliasChainLimits& limits) {
+    chainLimits = limits;
 }
 
 }  // namespace Cmd

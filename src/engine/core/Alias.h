@@ -6,6 +6,8 @@
 
 #include "core/Command.h"
 
+#include <cstddef>
+
 namespace Cmd {
 
 // Every alias whose name starts with the prefix (ASCII case ignored), with
@@ -15,5 +17,17 @@ CompletionResult CompleteAliasNames(Str::StringRef prefix);
 // Called once per frame: queues the commands of due delays at the end of the
 // command buffer, in creation order.
 void RunDelayedCommands();
+
+// How far one chain of alias expansions (text queued by an alias, and what
+// that text queues in turn) may go: calls deep, expansions in all and bytes
+// of expanded text; past any of them the chain stops with "recursive alias
+// call at alias <name>". A fuzzer lowers them, so that a runaway input ends
+// in a few dozen commands rather than thousands; the engine keeps these.
+struct AliasChainLimits {
+    int depth = 1024;
+    int expansions = 8192;
+    size_t bytes = size_t(1) << 20;
+};
+void SetAliasChainLimits(const AliasChainLimits& limits);
 
 }  // namespace Cmd

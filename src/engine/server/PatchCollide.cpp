@@ -34,6 +34,25 @@ int HashDistance(float dist) {
 // the others.
 constexpr float MAX_SHARED_PLANE_DIST = 1048576.0f;
 
+// Planes equal within a tolerance (bevels against the planes already made)
+// are also found through buckets of a sixteenth of a unit, since the
+// distance buckets above hold every plane of a patch that lies within a
+// unit of the same distance, and the planes of one patch lie within a few
+// hundred units: a bevel search then walked thousands of them. A match
+// lies within 0.02 of the wanted distance, so within one of two fine
+// buckets, whichever of them it is found in.
+constexpr int FINE_HASHES = 16384;
+constexpr double FINE_BUCKETS_PER_UNIT = 16.0;
+constexpr double FINE_SEARCH_MARGIN = 0.025;
+
+int64_t FineBucket(double absDist) {
+    return static_cast<int64_t>(std::floor(absDist * FINE_BUCKETS_PER_UNIT));
+}
+
+int FineSlot(int64_t bucket) {
+    return static_cast<int>(bucket & (FINE_HASHES - 1));
+}
+
 bool Shareable(const Vec3& normal, float dist) {
     return std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z) && std::isfinite(dist) &&
            std::fabs(dist) < MAX_SHARED_PLANE_DIST;
@@ -75,7 +94,7 @@ void SetWrapWidth(PatchGrid& grid) {
 // its second half. Columns still to take wait on a stack (the next one on
 // top), so that a split moves three columns, not every column behind it:
 // a large patch splits a hundred times.
-void SubdivideColumns(PatchGrid& grid) {
+void SubdivideColumns(PatchGrid& grid, int gridSize) {
     if (grid.width < 3)
         return;
     const int height = grid.height;
@@ -98,7 +117,7 @@ void SubdivideColumns(PatchGrid& grid) {
             Vec3 delta = curveMid - chordMid;
             split = DotProduct(delta, delta) >= SUBDIVIDE_DISTANCE * SUBDIVIDE_DISTANCE;
         }
-        if (split && done + waiting + 2 <= CM_MAX_GRID_SIZE) {
+        if (split && done + waiting + 2 <= gridSize) {
             // The control's place takes b, then the midpoint, then a on top.
             pending.resize(pending.size() + 2 * static_cast<size_t>(height));
             Vec3* b = columnFromTop(2);
@@ -161,9 +180,10 @@ float Distance(const CollisionPlane& p, const Vec3& point) {
 // Equal within 0.0001 on each normal component and 0.02 on the distance,
 // with the wanted plane negated when `sign` is -1. Bevel candidates are
 // compared with every border of a facet, so this stays inline.
+// The distance first: most planes that differ differ there.
 inline bool EqualWithin(const CollisionPlane& p, const Vec3& normal, float dist, float sign) {
-    return std::fabs(p.normal.x - sign * normal.x) < 0.0001f && std::fabs(p.normal.y - sign * normal.y) < 0.0001f &&
-           std::fabs(p.normal.z - sign * normal.z) < 0.0001f && std::fabs(p.dist - sign * dist) < 0.02f;
+    return std::fabs(p.dist - sign * dist) < 0.02f && std::fabs(p.normal.x - sign * normal.x) < 0.0001f &&
+           std::fabs(p.normal.y - sign * normal.y) < 0.0001f && std::fabs(p.normal.z - sign * normal.z) < 0.0001f;
 }
 
 // Bounds of the remaining winding; false when it is gone or lies outside
@@ -180,7 +200,7 @@ bool WindingBounds(const std::vector<Vec3>& w, Vec3& mins, Vec3& maxs) {
     return true;
 }
 
-std::vector<Vec3> BaseWindingForPlane(const Vec3& normal, float dist) {
+void BaseWindingForPlane(const Vec3& normal, float dist, std::vector<Vec3>& out) {
     int axis = -1;
     float best = -1;
     for (int i = 0; i < 3; i++) {
@@ -198,43 +218,67 @@ std::vector<Vec3> BaseWindingForPlane(const Vec3& normal, float dist) {
     Vec3 origin = normal * dist;
     Vec3 right = CrossProduct(up, normal) * BASE_WINDING_SIZE;
     up = up * BASE_WINDING_SIZE;
-    return {origin - right + up, origin + right + up, origin + right - up, origin - right - up};
+    out.assign({origin - right + up, origin + right + up, origin + right - up, origin - right - up});
 }
 
-}  // namespace
+// Each point's distance to the clipping plane and its side of it.
+struct WindingSides {
+    WindingSides(const std::vector<Vec3>& winding, const Vec3& normal, float dist, float epsilon) {
+        size_t n = winding.size();
+        // Windings rarely pass a few dozen points; larger ones take the heap.
+        if (n > 64) {
+            distsOnHeap.resize(n);
+            sidesOnHeap.resize(n);
+            dists = distsOnHeap.data();
+            sides = sidesOnHeap.data();
+        }
+        for (size_t i = 0; i < n; i++) {
+            float d = DotProduct(winding[i], normal) - dist;
+            dists[i] = d;
+            sides[i] = d > epsilon ? SIDE_FRONT : d < -epsilon ? SIDE_BACK : SIDE_ON;
+            counts[sides[i]]++;
+        }
+    }
 
-void CM_ClipWinding(std::vector<Vec3>& winding, const Vec3& normal, float dist, float epsilon) {
-    size_t n = winding.size();
-    if (n == 0)
-        return;
-    // Windings rarely pass a few dozen points; larger ones take the heap.
     float distsOnStack[64];
     int sidesOnStack[64];
     std::vector<float> distsOnHeap;
     std::vector<int> sidesOnHeap;
     float* dists = distsOnStack;
     int* sides = sidesOnStack;
-    if (n > 64) {
-        distsOnHeap.resize(n);
-        sidesOnHeap.resize(n);
-        dists = distsOnHeap.data();
-        sides = sidesOnHeap.data();
-    }
     int counts[3] = {0, 0, 0};
-    for (size_t i = 0; i < n; i++) {
-        float d = DotProduct(winding[i], normal) - dist;
-        dists[i] = d;
-        sides[i] = d > epsilon ? SIDE_FRONT : d < -epsilon ? SIDE_BACK : SIDE_ON;
-        counts[sides[i]]++;
-    }
-    if (!counts[SIDE_FRONT]) {
+};
+
+void CheckClippedCount(int count) {
+    if (count > MAX_POINTS_WORKAROUND)
+        Sys::Drop("ClipWinding: MAX_POINTS_ON_WINDING, can't workaround more, %d > %d, maybe that's an issue on "
+                  "map side?",
+                  count, MAX_POINTS_WORKAROUND);
+    if (count > MAX_POINTS_ON_WINDING)
+        cmLogger.Debug("ClipWinding: MAX_POINTS_ON_WINDING, %d > %d, please fix Korvan#169, applying workaround "
+                       "just for you",
+                       count, MAX_POINTS_ON_WINDING);
+}
+
+// As CM_ClipWinding, building the result in `scratch` and swapping it in,
+// so that a builder clipping thousands of windings allocates none of them.
+void ClipWindingInto(std::vector<Vec3>& winding, std::vector<Vec3>& scratch, const Vec3& normal, float dist,
+                     float epsilon) {
+    size_t n = winding.size();
+    if (n == 0)
+        return;
+    WindingSides w(winding, normal, dist, epsilon);
+    const float* dists = w.dists;
+    const int* sides = w.sides;
+    if (!w.counts[SIDE_FRONT]) {
         winding.clear();
         return;
     }
-    if (!counts[SIDE_BACK])
+    if (!w.counts[SIDE_BACK])
         return;
     size_t room = n + 4;
-    std::vector<Vec3> out;
+    std::vector<Vec3>& out = scratch;
+    out.clear();
     out.reserve(room);
     auto add = [&](const Vec3& p) {
         if (out.size() >= room)
@@ -265,38 +309,83 @@ void CM_ClipWinding(std::vector<Vec3>& winding, const Vec3& normal, float dist, 
         }
         add(mid);
     }
-    int count = static_cast<int>(out.size());
-    if (count > MAX_POINTS_WORKAROUND)
-        Sys::Drop("ClipWinding: MAX_POINTS_ON_WINDING, can't workaround more, %d > %d, maybe that's an issue on "
-                  "map side?",
-                  count, MAX_POINTS_WORKAROUND);
-    if (count > MAX_POINTS_ON_WINDING)
-        cmLogger.Debug("ClipWinding: MAX_POINTS_ON_WINDING, %d > %d, please fix Korvan#169, applying workaround "
-                       "just for you",
-                       count, MAX_POINTS_ON_WINDING);
-    winding = std::move(out);
+    CheckClippedCount(static_cast<int>(out.size()));
+    winding.swap(out);
+}
+
+// Whether clipping would leave any of the winding, with the clip's drops
+// and notes, without building what it leaves: bevel candidates are tried
+// by the dozen on every facet.
+bool ClipLeavesAny(const std::vector<Vec3>& winding, const Vec3& normal, float dist, float epsilon) {
+    size_t n = winding.size();
+    if (n == 0)
+        return false;
+    WindingSides w(winding, normal, dist, epsilon);
+    if (!w.counts[SIDE_FRONT])
+        return false;
+    if (!w.counts[SIDE_BACK])
+        return true;
+    size_t room = n + 4, count = 0;
+    auto add = [&] {
+        if (count >= room)
+            Sys::Drop("ClipWinding: points exceeded estimate");
+        count++;
+    };
+    for (size_t i = 0; i < n; i++) {
+        if (w.sides[i] == SIDE_ON) {
+            add();
+            continue;
+        }
+        if (w.sides[i] == SIDE_FRONT)
+            add();
+        size_t next = (i + 1) % n;
+        if (w.sides[next] != SIDE_ON && w.sides[next] != w.sides[i])
+            add();
+    }
+    CheckClippedCount(static_cast<int>(count));
+    return true;
+}
+
+}  // namespace
+
+void CM_ClipWinding(std::vector<Vec3>& winding, const Vec3& normal, float dist, float epsilon) {
+    std::vector<Vec3> scratch;
+    ClipWindingInto(winding, scratch, normal, dist, epsilon);
 }
 
 struct FacetBuilder::State {
+    FacetLimits limits;
     std::vector<CollisionPlane> planes;
     std::vector<CollisionFacet> facets;
     int32_t hashHeads[PLANE_HASHES];
     // Buckets in use, so that a reset clears only those.
     std::vector<int32_t> usedBuckets;
+    // The fine buckets, chained through fineNext (one per plane).
+    int32_t fineHeads[FINE_HASHES];
+    std::vector<int32_t> fineNext;
+    std::vector<int32_t> usedFineSlots;
     PatchGrid grid;
     int32_t gridPlanes[CM_MAX_GRID_SIZE][CM_MAX_GRID_SIZE][2];
     std::vector<int32_t> trianglePlanes;
+    // The facet's winding as its validation left it, and the buffer its
+    // clips reuse.
+    std::vector<Vec3> winding, clipScratch;
+    bool windingClippedBySurface = false;
 
     void Reset() {
         for (int32_t bucket : usedBuckets)
             hashHeads[bucket] = -1;
         usedBuckets.clear();
+        for (int32_t slot : usedFineSlots)
+            fineHeads[slot] = -1;
+        usedFineSlots.clear();
+        fineNext.clear();
         planes.clear();
         facets.clear();
     }
 
     int AddPlane(const Vec3& normal, float dist) {
-        if (planes.size() >= CM_MAX_PATCH_PLANES)
+        if (planes.size() >= static_cast<size_t>(limits.planes))
             Sys::Drop("CM_FindPlane: SHADER_MAX_TRIANGLES");
         CollisionPlane p;
         p.normal = normal;
@@ -305,14 +394,21 @@ struct FacetBuilder::State {
             if (normal[j] < 0)
                 p.signbits |= 1 << j;
         int index = static_cast<int>(planes.size());
+        int32_t fine = -1;
         if (Shareable(normal, dist)) {
             int bucket = HashDistance(dist);
             p.hashChain = hashHeads[bucket];
             if (p.hashChain == -1)
                 usedBuckets.push_back(bucket);
             hashHeads[bucket] = index;
+            int slot = FineSlot(FineBucket(std::fabs(static_cast<double>(dist))));
+            fine = fineHeads[slot];
+            if (fine == -1)
+                usedFineSlots.push_back(slot);
+            fineHeads[slot] = index;
         }
         planes.push_back(p);
+        fineNext.push_back(fine);
         return index;
     }
 
@@ -341,21 +437,49 @@ struct FacetBuilder::State {
         return found != -1 ? found : AddPlane(plane.normal, plane.dist);
     }
 
+    // The plane found is the one a walk of the distance buckets (the one
+    // below the wanted distance's, its own, the one above, each newest
+    // first) meets first: of the matches, the one of the earliest of those
+    // buckets, and of them the newest.
     int FindPlaneEqualOrFlipped(const Vec3& normal, float dist, bool& flipped) {
-        bool flip = false;
-        int found = Search(normal, dist, [&](const CollisionPlane& p) {
-            if (EqualWithin(p, normal, dist, 1)) {
-                flip = false;
-                return true;
+        flipped = false;
+        if (!Shareable(normal, dist))
+            return AddPlane(normal, dist);
+        int key = HashDistance(dist);
+        const int order[3] = {(key - 1 + PLANE_HASHES) % PLANE_HASHES, key, (key + 1) % PLANE_HASHES};
+        double absDist = std::fabs(static_cast<double>(dist));
+        int64_t first = std::max<int64_t>(0, FineBucket(absDist - FINE_SEARCH_MARGIN));
+        int64_t last = FineBucket(absDist + FINE_SEARCH_MARGIN);
+        int found = -1, foundRank = 3;
+        bool foundFlipped = false;
+        for (int64_t bucket = first; bucket <= last; bucket++) {
+            int slot = FineSlot(bucket);
+            if (bucket > first && slot == FineSlot(first))
+                break;
+            for (int i = fineHeads[slot]; i != -1; i = fineNext[i]) {
+                const CollisionPlane& p = planes[i];
+                bool flip;
+                if (EqualWithin(p, normal, dist, 1))
+                    flip = false;
+                else if (EqualWithin(p, normal, dist, -1))
+                    flip = true;
+                else
+                    continue;
+                int bucketOfPlane = HashDistance(p.dist);
+                int rank = 0;
+                while (rank < 3 && order[rank] != bucketOfPlane)
+                    rank++;
+                if (rank < foundRank || (rank == foundRank && rank < 3 && i > found)) {
+                    found = i;
+                    foundRank = rank;
+                    foundFlipped = flip;
+                }
             }
-            flip = EqualWithin(p, normal, dist, -1);
-            return flip;
-        });
+        }
         if (found != -1) {
-            flipped = flip;
+            flipped = foundFlipped;
             return found;
         }
-        flipped = false;
         return AddPlane(normal, dist);
     }
 
@@ -399,18 +523,26 @@ struct FacetBuilder::State {
         }
     }
 
-    bool ValidateFacet(const CollisionFacet& f) const {
+    void Clip(std::vector<Vec3>& w, const Vec3& normal, float dist) {
+        ClipWindingInto(w, clipScratch, normal, dist, POINT_EPSILON);
+    }
+
+    // Leaves the clipped winding in `winding` for the bevels.
+    bool ValidateFacet(const CollisionFacet& f) {
         if (f.surfacePlane == -1)
             return false;
         const CollisionPlane& surface = planes[f.surfacePlane];
-        std::vector<Vec3> w = BaseWindingForPlane(surface.normal, surface.dist);
+        std::vector<Vec3>& w = winding;
+        BaseWindingForPlane(surface.normal, surface.dist, w);
+        windingClippedBySurface = false;
         for (int k = 0; k < f.numBorders && !w.empty(); k++) {
             if (f.borderPlanes[k] == -1)
                 return false;
+            windingClippedBySurface = windingClippedBySurface || f.borderPlanes[k] == f.surfacePlane;
             Vec3 normal;
             float dist;
             InwardPlane(f, k, normal, dist);
-            CM_ClipWinding(w, normal, dist, POINT_EPSILON);
+            Clip(w, normal, dist);
         }
         Vec3 mins, maxs;
         if (!WindingBounds(w, mins, maxs))
@@ -430,16 +562,22 @@ struct FacetBuilder::State {
         return false;
     }
 
+    // The bevels' winding is the surface clipped by every border but the
+    // surface itself: the one validation left unless a border was the
+    // surface.
     void AddFacetBevels(CollisionFacet& f) {
-        const CollisionPlane surface = planes[f.surfacePlane];
-        std::vector<Vec3> w = BaseWindingForPlane(surface.normal, surface.dist);
-        for (int k = 0; k < f.numBorders && !w.empty(); k++) {
-            if (f.borderPlanes[k] == f.surfacePlane)
-                continue;
-            Vec3 normal;
-            float dist;
-            InwardPlane(f, k, normal, dist);
-            CM_ClipWinding(w, normal, dist, POINT_EPSILON);
+        std::vector<Vec3>& w = winding;
+        if (windingClippedBySurface) {
+            const CollisionPlane surface = planes[f.surfacePlane];
+            BaseWindingForPlane(surface.normal, surface.dist, w);
+            for (int k = 0; k < f.numBorders && !w.empty(); k++) {
+                if (f.borderPlanes[k] == f.surfacePlane)
+                    continue;
+                Vec3 normal;
+                float dist;
+                InwardPlane(f, k, normal, dist);
+                Clip(w, normal, dist);
+            }
         }
         Vec3 mins, maxs;
         if (!WindingBounds(w, mins, maxs))
@@ -500,12 +638,10 @@ struct FacetBuilder::State {
                             break;
                         }
                     f.borderInward[n] = flipped;
-                    std::vector<Vec3> copy = w;
                     Vec3 inwardNormal;
                     float inwardDist;
                     InwardPlane(f, n, inwardNormal, inwardDist);
-                    CM_ClipWinding(copy, inwardNormal, inwardDist, POINT_EPSILON);
-                    if (!copy.empty())
+                    if (ClipLeavesAny(w, inwardNormal, inwardDist, POINT_EPSILON))
                         f.numBorders++;
                     else
                         cmLogger.Debug("CM_AddFacetBevels... invalid bevel");
@@ -580,7 +716,7 @@ struct FacetBuilder::State {
     }
 
     void CheckFacetRoom() const {
-        if (facets.size() >= CM_MAX_FACETS)
+        if (facets.size() >= static_cast<size_t>(limits.facets))
             Sys::Drop("MAX_FACETS");
     }
 
@@ -643,8 +779,11 @@ struct FacetBuilder::State {
     }
 };
 
-FacetBuilder::FacetBuilder() : state_(std::make_unique<State>()) {
+FacetBuilder::FacetBuilder(const FacetLimits& limits) : state_(std::make_unique<State>()) {
+    state_->limits = limits;
+    state_->limits.gridSize = std::clamp(limits.gridSize, 3, CM_MAX_GRID_SIZE);
     std::fill(std::begin(state_->hashHeads), std::end(state_->hashHeads), -1);
+    std::fill(std::begin(state_->fineHeads), std::end(state_->fineHeads), -1);
     state_->planes.reserve(1024);
     state_->facets.reserve(1024);
 }
@@ -658,10 +797,10 @@ std::unique_ptr<PatchCollide> CM_GeneratePatchFacets(FacetBuilder& builder, int 
                   static_cast<const void*>(points));
     if (!(width & 1) || !(height & 1))
         Sys::Drop("CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes");
-    if (width > CM_MAX_GRID_SIZE || height > CM_MAX_GRID_SIZE)
+    FacetBuilder::State& s = *builder.state_;
+    if (width > s.limits.gridSize || height > s.limits.gridSize)
         Sys::Drop("CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
 
-    FacetBuilder::State& s = *builder.state_;
     PatchGrid& grid = s.grid;
     grid.width = width;
     grid.height = height;
@@ -672,7 +811,7 @@ std::unique_ptr<PatchCollide> CM_GeneratePatchFacets(FacetBuilder& builder, int 
 
     for (int pass = 0; pass < 2; pass++) {
         SetWrapWidth(grid);
-        SubdivideColumns(grid);
+        SubdivideColumns(grid, s.limits.gridSize);
         RemoveDegenerateColumns(grid);
         if (pass == 0)
             Transpose(grid);

@@ -44,11 +44,22 @@ struct PatchCollide {
     std::vector<CollisionFacet> facets;
 };
 
+// How large one surface may grow: a patch's grid stops subdividing at
+// gridSize columns or rows (a curve without room to split becomes its
+// chord), and more planes or facets than these are a drop. The map loader
+// keeps these; a fuzzer lowers them, so that each input reaches them at a
+// fraction of the cost.
+struct FacetLimits {
+    int gridSize = CM_MAX_GRID_SIZE;  // at most CM_MAX_GRID_SIZE
+    int planes = CM_MAX_PATCH_PLANES;
+    int facets = CM_MAX_FACETS;
+};
+
 // The work lists shared by the surfaces of one map; only the results are
 // allocated per surface.
 class FacetBuilder {
 public:
-    FacetBuilder();
+    explicit FacetBuilder(const FacetLimits& limits = FacetLimits());
     ~FacetBuilder();
     FacetBuilder(const FacetBuilder&) = delete;
     FacetBuilder& operator=(const FacetBuilder&) = delete;

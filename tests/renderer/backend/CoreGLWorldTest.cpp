@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,9 +73,17 @@ std::string FogRoomMap() {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The main framebuffer's mean colour of a 32 x 32 block at the centre of
-// the window after one frame (the wall texture has bricks and mortar).
+// The main framebuffer's mean colour of a 32 x 32 block around (x, y) of
+// the window (GL's rows, from the bottom) after one frame.
+std::array<int, 3> BlockOfFrame(const refdef_t& fd, int x, int y, const std::function<void()>& addToScene = {});
+
+// The same at the centre of the window (the wall texture has bricks and
+// mortar).
 std::array<int, 3> CentrePixelOfFrame(const refdef_t& fd, const std::function<void()>& addToScene = {}) {
+    return BlockOfFrame(fd, glConfig.vidWidth / 2, glConfig.vidHeight / 2, addToScene);
+}
+
+std::array<int, 3> BlockOfFrame(const refdef_t& fd, int x, int y, const std::function<void()>& addToScene) {
     RE_BeginFrame();
     RE_ClearScene();
     if (addToScene) {
@@ -84,8 +93,7 @@ std::array<int, 3> CentrePixelOfFrame(const refdef_t& fd, const std::function<vo
     R_FlushAndSync();
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
     std::vector<uint8_t> px(32 * 32 * 4);
-    glReadPixels(glConfig.vidWidth / 2 - 16, glConfig.vidHeight / 2 - 16, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE,
-                 px.data());
+    glReadPixels(x - 16, y - 16, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     R_BindNullFBO();
     std::array<int, 3> sum{};
     for (size_t i = 0; i < px.size(); i += 4) {
@@ -550,6 +558,56 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
     Cvar_Set("r_noFog", "0");
     EXPECT_NEAR(afterLit[0], afterDark[0], 6) << "the worldless view read the tiles of the world view before it";
     EXPECT_NEAR(afterLit[1], afterDark[1], 6);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Runs on the world the fog case loaded. A view drawn into part of the
+// window gets the tiles of its own projection: a small light just before
+// the far wall, straight ahead of the eye, reddens the centre of a quarter
+// or half of the window as it does the whole window's.
+TEST(GLCoreWorld, TiledLightsFollowAViewDrawnIntoPartOfTheWindow) {
+    ASSERT_TRUE(SharedRenderer().started);
+    if (!R_World()) {
+        GTEST_SKIP() << "no world was loaded";
+    }
+    if (!glslCaps().realtimeLighting || Cvar::GetValue("r_realtimeLightingRenderer") != "1") {
+        GTEST_SKIP() << "the tiled light renderer is not in use";
+    }
+    Cvar_Set("r_noFog", "1");
+    const int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    auto smallLight = [] {
+        const float origin[3] = {470, 256, 128};
+        RE_AddDynamicLightToScene(origin, 80, 1, 1, 0, 0, 0, 0);
+    };
+    struct Case {
+        const char* name;
+        int x, y, width, height;  // the scene's rectangle, rows from the top
+    };
+    const Case cases[] = {
+        {"whole window", 0, 0, w, h},
+        {"bottom left quarter", 0, h / 2, w / 2, h / 2},
+        {"top right quarter", w / 2, 0, w / 2, h / 2},
+        {"right half", w / 2, 0, w / 2, h},
+    };
+    Cvar_Set("r_checkGLErrors", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refdef_t fd = ViewFrom(128, 256, 128);
+        fd.x = c.x, fd.y = c.y, fd.width = c.width, fd.height = c.height;
+        // The same horizontal field, the vertical one from the shape.
+        fd.fov_y = static_cast<float>(2.0 * std::atan(static_cast<double>(c.height) / c.width) * 180.0 / M_PI);
+        const int cx = c.x + c.width / 2, cy = h - (c.y + c.height / 2);
+        LogCapture capture;
+        std::array<int, 3> dark = BlockOfFrame(fd, cx, cy);
+        std::array<int, 3> lit = BlockOfFrame(fd, cx, cy, smallLight);
+        EXPECT_FALSE(capture.Has("OpenGL error"));
+        // The light's list reaches only the tiles around it: read through
+        // the whole window's tiles, the centre of a quarter stays as dark.
+        EXPECT_GT(lit[0], dark[0] + 6) << "the light ahead of the eye does not redden the view's centre";
+        EXPECT_NEAR(lit[1], dark[1], 3);
+    }
+    Cvar_Set("r_checkGLErrors", "0");
+    Cvar_Set("r_noFog", "0");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

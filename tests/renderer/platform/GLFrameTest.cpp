@@ -5,9 +5,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <typeinfo>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -254,6 +256,44 @@ TEST(GLScene, WorldlessSceneQueuesClearTwoViewsAndPostProcess) {
     RE_EndFrame(nullptr, nullptr);
 }
 
+// A rectangle no window holds, as a hostile cgame may send, builds no view
+// (its window arithmetic would overflow) but still clears and finishes.
+TEST(GLScene, RectangleFarOutsideTheWindowDrawsNothing) {
+    ASSERT_TRUE(GLRenderer().started);
+    struct Case {
+        int x, y, width, height;
+        bool view;
+    };
+    const Case cases[] = {
+        {0, 0, 64, 48, true},
+        {-100, -100, 64, 48, true},
+        {0, INT32_MAX, 64, 48, false},
+        {0, 0, 64, INT32_MAX, false},
+        {INT32_MIN, 0, 64, 48, false},
+        {0, INT32_MIN, INT32_MAX, INT32_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.width << " " << c.height);
+        RE_BeginFrame();
+        RE_ClearScene();
+        polyVert_t tri[3] = {};
+        tri[0].xyz[0] = tri[1].xyz[0] = tri[2].xyz[0] = 10;
+        tri[1].xyz[1] = 1;
+        tri[2].xyz[2] = 1;
+        RE_AddPolyToScene(1, 3, tri);
+        refdef_t fd = WorldlessScene(c.width, c.height);
+        fd.x = c.x;
+        fd.y = c.y;
+        size_t before = Queued().size();
+        RE_RenderScene(&fd);
+        std::vector<const RenderCommand*> cmds = QueuedSince(before);
+        EXPECT_EQ(CountOf<ClearBufferCommand>(cmds), 1);
+        EXPECT_EQ(CountOf<RenderPostProcessCommand>(cmds), 1);
+        EXPECT_EQ(CountOf<DrawViewCommand>(cmds) > 0, c.view);
+        RE_EndFrame(nullptr, nullptr);
+    }
+}
+
 TEST(GLScene, Capacities) {
     ASSERT_TRUE(GLRenderer().started);
     RE_BeginFrame();
@@ -274,6 +314,62 @@ TEST(GLScene, Capacities) {
         RE_AddDynamicLightToScene(origin, 10, 1, 1, 1, 1, 0, 0);
     }
     EXPECT_EQ(R_CurrentFrame().numLights, 1024);
+    RE_ClearScene();
+    RE_EndFrame(nullptr, nullptr);
+}
+
+// Two scenes of one frame: the second sees only the entities added after
+// the first was rendered. A polygon batch running past the frame's room
+// keeps the polygons added before the limit, in order.
+TEST(GLScene, SecondSceneAndPolygonBatchPastTheLimit) {
+    ASSERT_TRUE(GLRenderer().started);
+    RE_BeginFrame();
+    RE_ClearScene();
+    static RefEntity sprite{};
+    sprite.reType = RT_SPRITE;
+    RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&sprite));
+    RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&sprite));
+    refdef_t fd = WorldlessScene(64, 48);
+    auto sceneOf = [&fd]() -> const trRefdef_t* {
+        size_t before = Queued().size();
+        RE_RenderScene(&fd);
+        for (const RenderCommand* c : QueuedSince(before)) {
+            if (typeid(*c) == typeid(ClearBufferCommand)) {
+                return &static_cast<const ClearBufferCommand*>(c)->refdef;
+            }
+        }
+        return nullptr;
+    };
+    const trRefdef_t* first = sceneOf();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->numEntities, 2);
+    RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&sprite));
+    const trRefdef_t* second = sceneOf();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->numEntities, 1);
+    EXPECT_EQ(second->entities, R_CurrentFrame().entities + 2);
+
+    RenderFrameData& frame = R_CurrentFrame();
+    const int start = frame.numPolys;
+    const int room = static_cast<int>(R_FrameRecords().storage[R_CurrentFrameIndex()].polys.size()) - start;
+    ASSERT_GT(room, 0);
+    const int asked = room + 10;
+    std::vector<polyVert_t> verts(static_cast<size_t>(asked) * 3);
+    for (int p = 0; p < asked; p++) {
+        for (int k = 0; k < 3; k++) {
+            polyVert_t& v = verts[static_cast<size_t>(p) * 3 + k];
+            v.xyz[0] = static_cast<float>(p);
+            v.xyz[1] = static_cast<float>(k == 1);
+            v.xyz[2] = static_cast<float>(k == 2);
+        }
+    }
+    RE_AddPolysToScene(1, 3, verts.data(), asked);
+    const int kept = frame.numPolys - start;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, asked);
+    for (int p : {0, kept - 1}) {
+        EXPECT_EQ(frame.polys[start + p].verts[0].xyz[0], static_cast<float>(p));
+    }
     RE_ClearScene();
     RE_EndFrame(nullptr, nullptr);
 }
@@ -437,6 +533,25 @@ TEST(GLScreenshot, NamesAndRefusals) {
     EXPECT_TRUE(capture.Has("_001.tga"));
 }
 
+// With r_skipBackEnd the queued commands are dropped unrun: a screenshot
+// asked for then is never written; once it is off again, one is.
+TEST(GLScreenshot, SkippedBackEndWritesNothing) {
+    GLRendererState& gl = GLRenderer();
+    ASSERT_TRUE(gl.started);
+    const std::string skipped = gl.home + "/screenshots/stonewhistle-skipped.tga";
+    const std::string kept = gl.home + "/screenshots/stonewhistle-kept.tga";
+    ClearWindow(0.0f, 0.0f, 1.0f);
+    Cvar_Set("r_skipBackEnd", "1");
+    RunCommand("screenshotTGA skipped");
+    R_FlushAndSync();
+    Cvar_Set("r_skipBackEnd", "0");
+    R_FlushAndSync();
+    EXPECT_FALSE(std::ifstream(skipped).good());
+    RunCommand("screenshotTGA kept");
+    R_FlushAndSync();
+    EXPECT_TRUE(std::ifstream(kept).good());
+}
+
 TEST(GLScreenshot, TGAOfTinyAndOddSizes) {
     std::vector<uint8_t> pixels(18 + 6);
     for (int i = 0; i < 6; i++) {
@@ -480,6 +595,19 @@ TEST(GLThread, RenderThreadRunsFramesScreenshotsAndRestarts) {
         RE_EndFrame(nullptr, nullptr);
     }
     EXPECT_EQ(frames, (std::vector<int>{1, 0, 1, 0}));
+    {
+        // The interval is set on the context the main thread takes back
+        // from the render thread: SDL may refuse the value, never for want
+        // of a context.
+        LogCapture capture;
+        Cvar::SetValue("r_swapInterval", "1");
+        RE_BeginFrame();
+        RE_EndFrame(nullptr, nullptr);
+        EXPECT_FALSE(capture.Has("No OpenGL context")) << capture.Joined();
+        Cvar::SetValue("r_swapInterval", "0");
+        RE_BeginFrame();
+        RE_EndFrame(nullptr, nullptr);
+    }
     {
         // A mirror seen while the thread owns the context: the front end
         // cannot tessellate it to find its screen bounds, so it builds no

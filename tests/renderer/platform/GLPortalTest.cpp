@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "MapGen.h"
 #include "PlatformTestSupport.h"
@@ -536,6 +537,69 @@ TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     ASSERT_TRUE(TestSupport::RestartRenderer());
+}
+
+// Two entities placing the same inline model in one view both draw it: the
+// quad stands at the centre and again a third of the half-width aside.
+TEST(GLPortalMap, InlineModelPlacedTwiceInOneViewDrawsTwice) {
+    ASSERT_TRUE(GLRenderer().started);
+    ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
+    ASSERT_NE(R_World(), nullptr);
+    qhandle_t model = RE_RegisterModel("*1");
+    ASSERT_GT(model, 0);
+    int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    RE_BeginFrame();
+    RE_ClearScene();
+    for (const Vec3& origin : {Vec3{0, 0, 0}, Vec3{0, 100, 0}}) {
+        RefEntity e{};
+        e.reType = RT_MODEL;
+        e.hModel = model;
+        e.origin = e.oldorigin = origin;
+        e.axis[0] = Vec3{1, 0, 0};
+        e.axis[1] = Vec3{0, 1, 0};
+        e.axis[2] = Vec3{0, 0, 1};
+        e.shaderRGBA[0] = e.shaderRGBA[1] = e.shaderRGBA[2] = e.shaderRGBA[3] = 255;
+        RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&e));
+    }
+    refdef_t fd = WorldlessScene(w, h, 1000);
+    fd.rdflags = 0;
+    fd.vieworg[0] = 100;
+    fd.vieworg[1] = 128;
+    fd.vieworg[2] = 96;
+    size_t viewsBefore = ViewsQueued().size();
+    RE_RenderScene(&fd);
+    std::vector<const ViewParams*> views = ViewsQueued();
+    ASSERT_EQ(views.size(), viewsBefore + 1);
+    const ViewParams& v = *views.back();
+    std::set<const void*> entities;
+    for (int i = 0; i < v.numDrawSurfs; i++) {
+        const DrawSurface& ds = v.drawSurfs[i];
+        if (ds.entity && ds.entity->e.hModel == model && !ds.isDepthCompanion) {
+            entities.insert(ds.entity);
+        }
+    }
+    EXPECT_EQ(entities.size(), 2u);
+    R_FlushAndSync();
+    R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    R_BindNullFBO();
+    RE_EndFrame(nullptr, nullptr);
+    auto red = [&](int x, int y) {
+        const uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+        return p[0] > 200 && p[1] < 60 && p[2] < 60;
+    };
+    EXPECT_TRUE(red(w / 2, h / 2));
+    EXPECT_TRUE(red(w / 2 - w / 6, h / 2));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    static RendererImports imports{};
+    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
 }
 
 // A moved inline model's one-sided face is culled against the eye carried

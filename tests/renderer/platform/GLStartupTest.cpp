@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PlatformTestSupport.h"
 #include "support/GLTestContext.h"
 #include "renderer/platform/GLimp.h"
@@ -223,4 +225,112 @@ TEST(GLStartup, AnInvalidModeFallsBackToModeThreeWindowed) {
     EXPECT_EQ(gl.config.vidWidth, 640);
     EXPECT_EQ(gl.config.vidHeight, 480);
     Cvar_Set("r_mode", "3");
+}
+
+// The desktop mode takes the display's size and the custom mode the two
+// size variables; the window is made at that size.
+TEST(GLStartup, DesktopAndCustomModesSizeTheWindow) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    struct Case {
+        const char* mode;
+        int width, height;  // 0: the display's
+    };
+    for (const Case& c : {Case{"-1", 500, 376}, Case{"-2", 0, 0}}) {
+        SCOPED_TRACE(c.mode);
+        Cvar_Set("r_mode", c.mode);
+        Cvar_Set("r_customwidth", "500");
+        Cvar_Set("r_customheight", "376");
+        gl.re->Shutdown(true);
+        LogCapture capture;
+        ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+        int width = c.width ? c.width : gl.config.displayWidth;
+        int height = c.height ? c.height : gl.config.displayHeight;
+        ASSERT_GT(width, 0);
+        EXPECT_EQ(gl.config.vidWidth, width);
+        EXPECT_EQ(gl.config.vidHeight, height);
+        EXPECT_TRUE(capture.Has(fmt::sprintf("...setting mode %s: %d×%d", c.mode, width, height)));
+        if (!c.width) {
+            EXPECT_TRUE(capture.Has(fmt::sprintf("Display resolution: %dx%d", width, height)));
+        }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(GLimp_Window(), &w, &h);
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+    }
+    Cvar_Set("r_mode", "3");
+    gl.re->Shutdown(true);
+    ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+    EXPECT_EQ(gl.config.vidWidth, 640);
+    EXPECT_EQ(gl.config.vidHeight, 480);
+}
+
+// Each interval SDL refuses steps down once: adaptive to plain, N to 1,
+// 1 to none; a refused 0 is reported and ends the walk.
+TEST(GLStartup, RefusedSwapIntervalsFallBackStepByStep) {
+    ASSERT_TRUE(GL().started);
+    R_FlushAndSync();
+    const bool zeroRefused = SDL_GL_SetSwapInterval(0) != 0;
+    Cvar_Set("r_swapInterval", "-2");
+    LogCapture capture;
+    RE_BeginFrame();
+    RE_EndFrame(nullptr, nullptr);
+    R_FlushAndSync();
+    if (SDL_GL_SetSwapInterval(-2) == 0) {
+        Cvar_Set("r_swapInterval", "0");
+        GTEST_SKIP() << "this display accepts adaptive sync";
+    }
+    int at = 0;
+    for (const char* text : {"Adaptive sync is unsupported, fallback to generic sync",
+                             "Sync interval 2 is unsupported, fallback to 1", "Sync is unsupported, disabling sync"}) {
+        int found = capture.Find(text, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << text;
+        at = found;
+    }
+    EXPECT_EQ(capture.Has("Can't disable sync, something is wrong"), zeroRefused);
+    Cvar_Set("r_swapInterval", "0");
+    RE_BeginFrame();
+    RE_EndFrame(nullptr, nullptr);
+}
+
+// Framebuffer objects: names and sizes are checked, the table holds 64,
+// an object without attachments is reported incomplete, and a restart
+// leaves only the renderer's own.
+TEST(GLStartup, FramebufferObjectsRefuseBadShapesAndTheSixtyFifth) {
+    GLFixture& gl = GL();
+    ASSERT_TRUE(gl.started);
+    R_FlushAndSync();
+    auto dropOf = [](const std::function<void()>& create) -> std::string {
+        try {
+            create();
+        } catch (const Sys::DropErr& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const int own = R_FBOCount();
+    EXPECT_EQ(dropOf([] { R_CreateFBO(std::string(64, 'n').c_str(), 4, 4); }),
+              "R_CreateFBO: \"" + std::string(64, 'n') + "\" is too long");
+    EXPECT_EQ(dropOf([] { R_CreateFBO("zero", 0, 4); }), "R_CreateFBO: bad width 0");
+    EXPECT_EQ(dropOf([] { R_CreateFBO("tall", 4, 1 << 24); }), fmt::sprintf("R_CreateFBO: bad height %i", 1 << 24));
+    EXPECT_EQ(R_FBOCount(), own);
+    FBO_t* first = nullptr;
+    while (R_FBOCount() < MAX_FBOS) {
+        FBO_t* fbo = R_CreateFBO(fmt::sprintf("extra%d", R_FBOCount()).c_str(), 4, 4);
+        ASSERT_NE(fbo, nullptr);
+        first = first ? first : fbo;
+    }
+    EXPECT_EQ(dropOf([] { R_CreateFBO("onetoomany", 4, 4); }), "R_CreateFBO: MAX_FBOS hit");
+    ASSERT_NE(first, nullptr);
+    {
+        LogCapture capture;
+        EXPECT_FALSE(R_CheckFBO(first));
+        EXPECT_TRUE(capture.Has(fmt::sprintf("R_CheckFBO: (extra%d) Framebuffer incomplete, missing attachment", own)));
+        capture.Clear();
+        RunCommand("listFBOs");
+        EXPECT_TRUE(capture.Has(" 64 FBOs"));
+    }
+    gl.re->Shutdown(false);
+    ASSERT_TRUE(gl.re->BeginRegistration(&gl.config, &gl.capabilities));
+    EXPECT_EQ(R_FBOCount(), own);
 }

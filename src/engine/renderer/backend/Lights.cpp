@@ -199,22 +199,32 @@ void RB_RenderPostDepthLightTile() {
     GL_BindProgram(gl_lighttileShader, 0);
     gl_lighttileShader->SetUniform_ModelMatrix(view.world.modelViewMatrix.data());
     gl_lighttileShader->SetUniform_numLights(RB_DynamicLightCount());
-    float zFar3[3] = {std::tan(fovX * 0.5f) * view.zFar, std::tan(fovY * 0.5f) * view.zFar, view.zFar};
+    // The tiles cover the window, but the view's projection spans only its
+    // viewport. Each tile centre is handed over in the view's device
+    // coordinates shrunk by viewport / window, and the far plane's extent
+    // grown by the same ratio, so that the window's tile step stands for
+    // the tile's own half-size in the view.
+    const float vx = static_cast<float>(view.viewportX), vy = static_cast<float>(view.viewportY);
+    const float vw = static_cast<float>(std::max(1, view.viewportWidth));
+    const float vh = static_cast<float>(std::max(1, view.viewportHeight));
+    float zFar3[3] = {std::tan(fovX * 0.5f) * view.zFar * static_cast<float>(w) / vw,
+                      std::tan(fovY * 0.5f) * view.zFar * static_cast<float>(h) / vh, view.zFar};
     gl_lighttileShader->SetUniform_zFar(zFar3);
     if (RB_DynamicLightBuffer()) {
         gl_lighttileShader->SetUniformBlock_Lights(RB_DynamicLightBuffer());
     }
     // The program reads the reduced depth on the unit it declares.
     gl_lighttileShader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.depthtile2RenderImage));
-    // One point per tile, at the tile's centre in device coordinates.
+    // One point per tile, at the tile's texel in the light-tile image.
     int tw = images.lighttileRenderImage->width, th = images.lighttileRenderImage->height;
     std::vector<TessVertex> points(static_cast<size_t>(tw) * static_cast<size_t>(th));
     for (int y = 0; y < th; y++) {
         for (int x = 0; x < tw; x++) {
             TessVertex& v = points[static_cast<size_t>(y) * tw + x];
             v.xyz = {(2.0f * x + 1.0f) / tw - 1.0f, (2.0f * y + 1.0f) / th - 1.0f, 0.0f};
-            v.texCoords[0] = v.xyz.x;
-            v.texCoords[1] = v.xyz.y;
+            const float cx = 16.0f * x + 8.0f, cy = 16.0f * y + 8.0f;
+            v.texCoords[0] = (2.0f * (cx - vx) - vw) / static_cast<float>(w);
+            v.texCoords[1] = (2.0f * (cy - vy) - vh) / static_cast<float>(h);
         }
     }
     RB_PassViewport(0, 0, tw, th);

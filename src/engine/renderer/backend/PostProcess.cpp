@@ -343,7 +343,7 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     state.refdef = refdef;
     state.viewParms = viewParms;
     if (glConfig2.usingMaterialSystem && !(refdef.rdflags & RDF_NOWORLDMODEL)) {
-        R_MaterialSystem().RunFramePasses();
+        R_MaterialSystem().RunFramePasses(cullSet);
     }
     RB_FXAA();
     RB_CameraPostFX();

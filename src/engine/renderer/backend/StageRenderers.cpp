@@ -187,6 +187,12 @@ void Render_lightMapping(shaderStage_t* stage) {
         const bool worldless = (RB_State().refdef.rdflags & RDF_NOWORLDMODEL) != 0;
         if (!world.loaded || (worldless && !b.bspSurface)) {
             lightMode = R_LightMode();
+            // Model and polygon vertex colours hold no light (a model's are
+            // 0), and there is no grid here: vertex or grid light would
+            // draw them black, so they take the white light image instead.
+            if (!b.bspSurface && (lightMode == 1 || lightMode == 2)) {
+                lightMode = 3;
+            }
         } else if (b.bspSurface) {
             lightMode = world.worldLightMode;
             deluxeMode = world.worldDeluxeMode;
@@ -206,7 +212,8 @@ void Render_lightMapping(shaderStage_t* stage) {
             if (world.lightGrid1) {
                 lightmap = world.lightGrid1;
             } else {
-                lightMode = 1;
+                // Without a grid only the world's vertex colours carry light.
+                lightMode = b.bspSurface ? 1 : 3;
             }
         }
         if (deluxeMode == 1 && world.lightGrid2) {

@@ -327,6 +327,6 @@ const RenderCommand* DrawViewCommand::ExecuteSelf() const {
         }
         stats.c_portals++;
     }
-    stats.c_views++;
+    stats.c_viewsDrawn++;
     return After(this);
 }

@@ -228,6 +228,10 @@ struct RendererStatistics {
     int c_multiDrawElements = 0, c_multiDrawPrimitives = 0, c_multiVboIndexes = 0;
     int c_overDraw = 0;
     int c_glCallsSkipped = 0;  // state-cache hits of the frame
+    // The views the back end drew. The front end counts the views it
+    // builds in c_views; with the render thread both count at once, so
+    // each has its own field and the report adds them.
+    int c_viewsDrawn = 0;
     int msec = 0;  // the back end's execution time of the last list
     bool materialSystemNewList = false;
 };

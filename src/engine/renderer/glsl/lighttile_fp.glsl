@@ -22,6 +22,7 @@ uniform int u_lightLayer;
 uniform vec3 u_zFar;
 
 IN(smooth) vec2 var_TexCoords;
+IN(smooth) vec2 var_Position;
 
 #if __VERSION__ > 120
 out uvec4 outputColor;
@@ -41,7 +42,7 @@ void PushLight(inout uvec4 texel, inout int count, int number) {
 
 void main() {
 	vec2 p = var_TexCoords;
-	vec2 depths = texture2D(u_DepthMap, 0.5 * p + 0.5).xy;
+	vec2 depths = texture2D(u_DepthMap, 0.5 * var_Position + 0.5).xy;
 	float maxDepth = depths.x;
 	float minDepth = depths.y;
 

@@ -362,9 +362,8 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
         *frontEndMsec = State().frontEndMsec;
     }
     State().frontEndMsec = 0;
-    RendererStatistics& stats = R_Statistics();
+    int msec = R_TakeBackEndMsec();
     if (backEndMsec) {
-        *backEndMsec = stats.msec;
+        *backEndMsec = msec;
     }
-    stats.msec = 0;
 }

@@ -2,15 +2,21 @@
 
 // The two frame records and the queue's helpers, private to the platform.
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "renderer/platform/platform.h"
+#include "renderer/resources/Material.h"
 
 struct FrameStorage {
     std::vector<srfPoly_t> polys;
     std::vector<polyVert_t> polyVerts;
     std::vector<int> polyIndexes;
+    // One cull set per world scene of the frame; a deque, so a set handed
+    // to a command stays where it is while later scenes add theirs.
+    std::deque<CullFrame> cullSets;
+    size_t cullSetsUsed = 0;
 };
 
 struct FrameRecords {
@@ -21,6 +27,12 @@ struct FrameRecords {
 FrameRecords& R_FrameRecords();
 bool R_HasFrames();
 bool R_RenderThreadRunning();
+// A cleared cull set in the current frame record's storage, valid until
+// the frame record is filled again.
+CullFrame* R_NewCullSet();
+// The back end's execution time of the last list it finished (without the
+// render thread: the list just run), then 0 until the next one.
+int R_TakeBackEndMsec();
 // Prints the r_speeds lines and clears every counter.
 void R_PerformanceCounters();
 // Clears the per-frame scene counts of the current frame record.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "renderer/platform/GLimp.h"
+#include "renderer/platform/RenderCommands.h"
 #include "renderer/platform/Vars.h"
 
 GLConfig glConfig{};
@@ -673,7 +674,9 @@ void GLimp_Minimize() {
 }
 
 void GLimp_SetSwapInterval(int n) {
-    R_WaitForRenderThread();
+    // SDL sets the interval of the context current on the calling thread:
+    // with the render thread, the main thread has to take it back first.
+    R_SyncIfRegistered();
     int sign = n < 0 ? -1 : 1;
     int interval = std::abs(n);
     while (SDL_GL_SetSwapInterval(sign * interval) != 0) {

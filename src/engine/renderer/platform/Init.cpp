@@ -579,7 +579,7 @@ void R_PerformanceCounters() {
     RendererStatistics& s = R_Statistics();
     switch (IntOf(Vars().r_speeds)) {
         case 1:
-            Log::Notice("%i views %i portals %i batches %i surfs %i leafs %i verts %i tris", s.c_views, s.c_portals,
+            Log::Notice("%i views %i portals %i batches %i surfs %i leafs %i verts %i tris", s.c_views + s.c_viewsDrawn, s.c_portals,
                         s.c_batches, s.c_surfaces, s.c_leafs, s.c_verts, s.c_indexes / 3);
             Log::Notice("%i lights %i bout %i pvsout %i interactions", s.c_lights, s.c_box_cull_light_out,
                         s.c_pvs_cull_light_out, s.c_interactions);

@@ -17,6 +17,8 @@
 
 #include "renderer/platform/Scene.h"
 
+struct CullFrame;
+
 constexpr size_t RENDER_COMMAND_AREA_SIZE = 0x200000;
 constexpr size_t RENDER_COMMAND_ALIGN = 8;
 // Always left free, so the end marker fits without a check.
@@ -86,6 +88,9 @@ public:
     const RenderCommand* ExecuteSelf() const override;
     trRefdef_t refdef;
     ViewParams viewParms;
+    // The views the scene recorded for the material system's cull pass,
+    // kept in the frame record's storage; null when it recorded none.
+    const CullFrame* cullSet;
 };
 
 class SetColorCommand : public RenderCommand {

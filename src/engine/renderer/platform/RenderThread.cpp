@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,10 @@ namespace {
 struct Queue {
     FrameRecords records;
     int currentFrame = 0;
+    // With the render thread, the execution time of the last list it
+    // finished, taken while it was idle: its own figure changes under the
+    // main thread once it has the next list.
+    int finishedMsec = 0;
 };
 
 Queue& TheQueue() {
@@ -32,6 +38,8 @@ struct RenderThread {
     std::thread thread;
     const void* handOver = nullptr;
     bool dataReady = false;
+    // Main thread only: the render thread may hold the GL context.
+    bool contextOnThread = false;
     std::atomic<bool> busy{false};
     bool warned = false;
 
@@ -53,10 +61,17 @@ RenderThread& Thread() {
     return thread;
 }
 
+// Handed over instead of a list: the main thread wants the GL context back.
+const void* const kReleaseContext = &kReleaseContext;
+
+// The thread keeps the context from one list to the next: making it current
+// and releasing it costs the driver a flush and the X server round trips
+// each time, which the main thread would pay for every frame. It gives it
+// up only when the main thread asks for it (R_FlushAndSync).
 void RenderThreadLoop() {
     RenderThread& t = Thread();
+    bool current = false;
     for (;;) {
-        GLimp_MakeCurrent(false);
         const void* list;
         {
             std::unique_lock<std::mutex> lock(*t.smpMutex);
@@ -66,7 +81,17 @@ void RenderThreadLoop() {
             t.renderCommandsEvent->wait(lock, [&t] { return t.dataReady; });
             list = t.handOver;
         }
-        GLimp_MakeCurrent(true);
+        if (list == kReleaseContext) {
+            if (current) {
+                GLimp_MakeCurrent(false);
+                current = false;
+            }
+            continue;
+        }
+        if (!current) {
+            GLimp_MakeCurrent(true);
+            current = true;
+        }
         if (!list) {
             break;
         }
@@ -77,6 +102,7 @@ void RenderThreadLoop() {
 }
 
 void RenderThreadWrapper() {
+    pthread_setname_np(pthread_self(), "render thread");
     GLConfigLogger().Notice("Render thread starting");
     RenderThreadLoop();
     GLimp_MakeCurrent(false);
@@ -85,11 +111,24 @@ void RenderThreadWrapper() {
 
 void HandToRenderThread(const void* list) {
     RenderThread& t = Thread();
-    GLimp_MakeCurrent(false);
+    if (!t.contextOnThread) {
+        GLimp_MakeCurrent(false);
+    }
+    t.contextOnThread = list != kReleaseContext;
     std::lock_guard<std::mutex> lock(*t.smpMutex);
     t.handOver = list;
     t.dataReady = true;
     t.renderCommandsEvent->notify_all();
+}
+
+// Once the thread is idle: the context back on the main thread.
+void TakeContextBack() {
+    RenderThread& t = Thread();
+    if (t.contextOnThread) {
+        HandToRenderThread(kReleaseContext);
+        R_WaitForRenderThread();
+    }
+    GLimp_MakeCurrent(true);
 }
 
 }  // namespace
@@ -162,6 +201,7 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
             Log::Notice(t.busy ? "R" : ".");
         }
         R_WaitForRenderThread();
+        TheQueue().finishedMsec = R_Statistics().msec;
     }
     if (runPerformanceCounters) {
         R_PerformanceCounters();
@@ -180,7 +220,7 @@ void R_FlushAndSync() {
     R_IssueRenderCommands(false);
     if (glConfig.smpActive) {
         R_WaitForRenderThread();
-        GLimp_MakeCurrent(true);
+        TakeContextBack();
     }
 }
 
@@ -188,6 +228,30 @@ void R_SyncIfRegistered() {
     if (IsRegistered()) {
         R_FlushAndSync();
     }
+}
+
+int R_TakeBackEndMsec() {
+    RendererStatistics& stats = R_Statistics();
+    int msec;
+    if (glConfig.smpActive) {
+        msec = TheQueue().finishedMsec;
+        TheQueue().finishedMsec = 0;
+    } else {
+        msec = stats.msec;
+        stats.msec = 0;
+    }
+    return msec;
+}
+
+CullFrame* R_NewCullSet() {
+    Queue& q = TheQueue();
+    FrameStorage& storage = q.records.storage[q.currentFrame];
+    if (storage.cullSetsUsed == storage.cullSets.size()) {
+        storage.cullSets.emplace_back();
+    }
+    CullFrame& set = storage.cullSets[storage.cullSetsUsed++];
+    set.viewCount = 0;
+    return &set;
 }
 
 void R_SwapCommandFrames() {
@@ -204,6 +268,7 @@ void R_SwapCommandFrames() {
     frame.commands.used = 0;
     frame.numPolyVerts = 0;
     frame.numPolyIndexes = 0;
+    q.records.storage[q.currentFrame].cullSetsUsed = 0;
     R_ResetSceneCounts();
 }
 
@@ -270,6 +335,7 @@ void R_ShutdownRenderThread() {
     t.renderCompletedEvent.reset();
     t.handOver = nullptr;
     t.dataReady = false;
+    t.contextOnThread = false;
 }
 
 bool R_RenderThreadRunning() {

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "renderer/backend/backend.h"
@@ -338,10 +339,17 @@ void RE_RenderScene(const refdef_t* fd) {
     }
     SceneState& s = Scene();
     trRefdef_t& rd = s.refdef;
-    rd.x = fd->x;
-    rd.y = fd->y;
-    rd.width = fd->width;
-    rd.height = fd->height;
+    // A rectangle far outside any window would overflow the window
+    // arithmetic below and in the view; it draws nothing, as an empty one.
+    constexpr int64_t kRectLimit = 1 << 16;
+    auto fits = [](int v) { return v >= -kRectLimit && v <= kRectLimit; };
+    const bool rectFits = fits(fd->x) && fits(fd->y) && fits(fd->width) && fits(fd->height);
+    const int rectX = rectFits ? fd->x : 0, rectY = rectFits ? fd->y : 0;
+    const int rectWidth = rectFits ? fd->width : 0, rectHeight = rectFits ? fd->height : 0;
+    rd.x = rectX;
+    rd.y = rectY;
+    rd.width = rectWidth;
+    rd.height = rectHeight;
     rd.fov_x = fd->fov_x;
     rd.fov_y = fd->fov_y;
     rd.vieworg = Vec3{fd->vieworg[0], fd->vieworg[1], fd->vieworg[2]};
@@ -390,12 +398,12 @@ void RE_RenderScene(const refdef_t* fd) {
         parms.orientation.axis[i] = rd.viewaxis[i];
     }
     parms.pvsOrigin = rd.vieworg;
-    int windowY = (rd.pixelTarget || (fd->rdflags & RDF_NOCUBEMAP)) ? -fd->y
-                                                                      : glConfig.vidHeight - (fd->y + fd->height);
-    parms.viewportX = parms.scissorX = fd->x;
+    int windowY = (rd.pixelTarget || (fd->rdflags & RDF_NOCUBEMAP)) ? -rectY
+                                                                      : glConfig.vidHeight - (rectY + rectHeight);
+    parms.viewportX = parms.scissorX = rectX;
     parms.viewportY = parms.scissorY = windowY;
-    parms.viewportWidth = parms.scissorWidth = fd->width;
-    parms.viewportHeight = parms.scissorHeight = fd->height;
+    parms.viewportWidth = parms.scissorWidth = rectWidth;
+    parms.viewportHeight = parms.scissorHeight = rectHeight;
     float x0 = static_cast<float>(parms.viewportX), y0 = static_cast<float>(parms.viewportY);
     float x1 = x0 + static_cast<float>(parms.viewportWidth), y1 = y0 + static_cast<float>(parms.viewportHeight);
     parms.viewportVerts[0] = Vec4{x0, y0, 0, 1};
@@ -419,21 +427,24 @@ void RE_RenderScene(const refdef_t* fd) {
     }
     // Only world scenes feed the cull set: a worldless one between two
     // would stand in for the main view whose culling the next draws.
+    MaterialSystem& materials = R_MaterialSystem();
     if (r_materialSystem.Get() && glConfig2.usingMaterialSystem && !(rd.rdflags & RDF_NOWORLDMODEL)) {
-        MaterialSystem& materials = R_MaterialSystem();
         if (!materials.generatedWorldCommandBuffer) {
             materials.GenerateWorldMaterials();
-        } else {
-            materials.frames[materials.nextFrame].viewCount = 0;
+        }
+        if (materials.generatedWorldCommandBuffer) {
+            materials.BeginRecording(R_NewCullSet());
         }
     }
-    if (fd->width > 0 && fd->height > 0) {
+    if (rectWidth > 0 && rectHeight > 0) {
         R_BuildView(parms);
     }
     if (auto* post = R_GetRenderCommand<RenderPostProcessCommand>()) {
         post->refdef = rd;
         post->viewParms = s.viewParms;
+        post->cullSet = materials.Recording();
     }
+    materials.EndRecording();
     m.firstDrawSurf = frame.numDrawSurfs;
     m.firstInteraction = frame.numInteractions;
     m.firstEntity = frame.numEntities;

@@ -83,8 +83,11 @@ struct FBO_t {
     GLenum packedDepthStencilFormat = 0;
     int width = 0, height = 0;
 };
-// Null when 64 FBOs exist or the name is too long (drops, see the .cpp).
+// Drops for a name over 63 characters, a size outside 1 .. the largest
+// render buffer, or when MAX_FBOS exist.
 FBO_t* R_CreateFBO(const char* name, int width, int height);
+// How many the table holds.
+int R_FBOCount();
 void R_BindFBO(FBO_t* fbo);
 void R_BindNullFBO();
 bool R_CheckFBO(const FBO_t* fbo);

@@ -292,7 +292,11 @@ public:
     // The GPU passes of the next frame, then the frame swap: the depth
     // pyramid (with occlusion culling), the cull and the compaction, as the
     // culling settings say.
-    void RunFramePasses();
+    // `recorded` is the cull set the front end filled for the scene whose
+    // post-processing runs the passes (none: no view is culled). It is
+    // copied into the next frame's set first, so the front end may fill
+    // another while these passes run on the render thread.
+    void RunFramePasses(const CullFrame* recorded);
     void StartFrame();
     void DepthReduction(Image* depthImage, Image* currentDepth);
     void CullSurfaces(bool frustumCulling, bool occlusionCulling, Image* depthImage);
@@ -334,6 +338,9 @@ public:
     uint32_t dynamicDrawSurfsOffset = 0;
     uint32_t dynamicDrawSurfsSize = 0;
     uint32_t totalPortals = 0;
+    // The back end's two sets: the one the last cull ran for (current)
+    // and the one the next cull runs for. Only the thread that runs the
+    // render commands touches them and the two indexes.
     std::array<CullFrame, Material::MAX_FRAMES> frames{};
     uint32_t currentFrame = 0;
     uint32_t nextFrame = 1;
@@ -360,15 +367,24 @@ public:
     };
     std::vector<VisiblePortal> VisiblePortals(uint32_t viewID);
 
-    // The front end records each view it renders into the next frame's
-    // cull set, with the view it was seen from and the portal between
-    // (both -1 for a main view); returns the view's index there (MAX_VIEWS
-    // when full).
+    // The front end's side, on the main thread. A world scene starts its
+    // cull set in storage of the frame record it fills (which the render
+    // thread is not reading), hands it to the back end with the scene's
+    // post-processing command and ends it.
+    void BeginRecording(CullFrame* record);
+    void EndRecording();
+    // The set the scene being built fills; null outside a world scene.
+    const CullFrame* Recording() const { return recording_; }
+    // Records a view the front end renders into the scene's cull set, with
+    // the view it was seen from and the portal between (both -1 for a main
+    // view); returns the view's index there (MAX_VIEWS when full or outside
+    // a world scene).
     uint32_t RecordView(const CullView& view, int parent = -1, int portal = -1);
-    // The index the view seen from the previous frame's view `parent`
-    // through `portal` had in the frame the last cull ran for, whose
-    // portal results VisiblePortals reads; -1 when it had none. (-1, -1)
-    // gives the main view.
+    // The index the view seen from the previous scene's view `parent`
+    // through `portal` had in the previous world scene's set, which the
+    // cull run before this scene's draws culled and whose portal results
+    // VisiblePortals reads; -1 when it had none. (-1, -1) gives the main
+    // view.
     int CulledViewOf(int parent, int portal) const;
 
     // Creates the GL names at renderer start (only with the system in use).
@@ -390,6 +406,8 @@ private:
     Contents contents_;
     bool worldSurfacesTaken_ = false;
     bool viewLocked_ = false;
+    CullFrame* recording_ = nullptr;
+    CullFrame lastRecorded_;
     CullView lockedView_;
 };
 

@@ -778,9 +778,14 @@ std::vector<MaterialSystem::VisiblePortal> MaterialSystem::VisiblePortals(uint32
     return out;
 }
 
-void MaterialSystem::RunFramePasses() {
+void MaterialSystem::RunFramePasses(const CullFrame* recorded) {
     if (!generatedWorldCommandBuffer) {
         return;
+    }
+    if (recorded) {
+        frames[nextFrame] = *recorded;
+    } else {
+        frames[nextFrame].viewCount = 0;
     }
     bool occlusion = SettingOn("r_gpuOcclusionCulling") && SettingInt("r_lockpvs", 0) == 0;
     if (occlusion) {
@@ -953,8 +958,25 @@ void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uin
     }
 }
 
+void MaterialSystem::BeginRecording(CullFrame* record) {
+    recording_ = record;
+    if (recording_) {
+        recording_->viewCount = 0;
+    }
+}
+
+void MaterialSystem::EndRecording() {
+    if (recording_) {
+        lastRecorded_ = *recording_;
+    }
+    recording_ = nullptr;
+}
+
 uint32_t MaterialSystem::RecordView(const CullView& view, int parent, int portal) {
-    CullFrame& frame = frames[nextFrame];
+    if (!recording_) {
+        return Material::MAX_VIEWS;
+    }
+    CullFrame& frame = *recording_;
     if (frame.viewCount >= Material::MAX_VIEWS) {
         return Material::MAX_VIEWS;
     }
@@ -965,7 +987,7 @@ uint32_t MaterialSystem::RecordView(const CullView& view, int parent, int portal
 }
 
 int MaterialSystem::CulledViewOf(int parent, int portal) const {
-    const CullFrame& frame = frames[currentFrame];
+    const CullFrame& frame = lastRecorded_;
     for (uint32_t v = 0; v < frame.viewCount && v < Material::MAX_VIEWS; v++) {
         if (frame.parents[v] == parent && frame.portals[v] == portal) {
             return static_cast<int>(v);
@@ -975,6 +997,8 @@ int MaterialSystem::CulledViewOf(int parent, int portal) const {
 }
 
 void MaterialSystem::Free() {
+    // The render thread may still cull or draw from what is emptied here.
+    R_SyncIfRegistered();
     generatedWorldCommandBuffer = false;
     generatingWorldCommandBuffer = false;
     dynamicDrawSurfs.clear();
@@ -987,11 +1011,6 @@ void MaterialSystem::Free() {
     }
     skyShaders.clear();
     drawnMaterials.clear();
-    if (surfaceCommandsSSBO.Mapped() || culledCommandsBuffer.Mapped() || atomicCommandCountersBuffer.Mapped() ||
-        portalSurfacesSSBO.Mapped()) {
-        // The render thread may still draw from them.
-        R_SyncIfRegistered();
-    }
     surfaceCommandsSSBO.UnmapBuffer();
     culledCommandsBuffer.UnmapBuffer();
     atomicCommandCountersBuffer.UnmapBuffer();
@@ -1001,6 +1020,8 @@ void MaterialSystem::Free() {
     for (CullFrame& f : frames) {
         f = CullFrame{};
     }
+    recording_ = nullptr;
+    lastRecorded_ = CullFrame{};
     maxStages = 0;
     currentFrame = 0;
     nextFrame = 1;

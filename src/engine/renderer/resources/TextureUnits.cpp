@@ -238,7 +238,9 @@ void R_ReadImageConfigFromGL() {
     c.maxCombinedUnits = v > 0 ? v : c.maxCombinedUnits;
     c.textureFloat = GLEW_ARB_texture_float;
     c.textureRG = GLEW_ARB_texture_rg;
-    c.textureInteger = GLEW_EXT_texture_integer && GLEW_EXT_gpu_shader4;
+    // Integer textures are core from GL 3.0 on, and a core-profile context
+    // does not list the extensions that brought them.
+    c.textureInteger = GLEW_VERSION_3_0 || (GLEW_EXT_texture_integer && GLEW_EXT_gpu_shader4);
     c.s3tc = GLEW_EXT_texture_compression_s3tc || GLEW_EXT_texture_compression_dxt1;
     c.rgtc = GLEW_ARB_texture_compression_rgtc;
     c.anisotropy = GLEW_EXT_texture_filter_anisotropic;

@@ -218,17 +218,23 @@ void WorldVisibility::AddLeafSurfaces(World& world, WorldNode* leaf, int planeBi
     for (int i = 0; i < leaf->leafSurfaceCount; i++) {
         int index = leaf->firstLeafSurface + i;
         WorldSurface* draw = world.leafDrawSurfaces[index];
-        AddWorldSurface(draw, draw->fogNumber, planeBits, view, settings, output);
+        AddWorldSurface(draw, draw->fogNumber, planeBits, view, settings, output, true);
         world.leafSurfaces[index]->frameStamp = viewCount;
     }
 }
 
 void WorldVisibility::AddWorldSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
-                                      const VisibilitySettings& settings, const WorldWalkOutput& output) {
-    if (surface->frameStamp == viewCount) {
-        return;
+                                      const VisibilitySettings& settings, const WorldWalkOutput& output,
+                                      bool stampOnce) {
+    // Leaves share surfaces, so the world walk adds each once per view. A
+    // brush model's surfaces belong to no leaf, and every entity placing the
+    // model draws them again.
+    if (stampOnce) {
+        if (surface->frameStamp == viewCount) {
+            return;
+        }
+        surface->frameStamp = viewCount;
     }
-    surface->frameStamp = viewCount;
     if (!surface->data || (settings.leaveMaterialSurfaces && surface->drawnByMaterials)) {
         return;
     }

@@ -86,10 +86,11 @@ public:
     void UpdateVisibleLeaves(World& world, const ViewForWorld& view, const VisibilitySettings& settings,
                              const WorldWalkOutput& output);
 
-    // One surface of a brush model, with the entity's own culling.
+    // One surface of a brush model, with the entity's own culling; added
+    // for each entity that places the model, however often in one view.
     void AddSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
                     const VisibilitySettings& settings, const WorldWalkOutput& output) {
-        AddWorldSurface(surface, fogNumber, planeBits, view, settings, output);
+        AddWorldSurface(surface, fogNumber, planeBits, view, settings, output, false);
     }
 
     // The surfaces of the nodes below `node` a light touches; bit 0 of
@@ -120,7 +121,7 @@ private:
     void AddLeafSurfaces(World& world, WorldNode* leaf, int planeBits, const ViewForWorld& view,
                          const VisibilitySettings& settings, const WorldWalkOutput& output);
     void AddWorldSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
-                         const VisibilitySettings& settings, const WorldWalkOutput& output);
+                         const VisibilitySettings& settings, const WorldWalkOutput& output, bool stampOnce);
 
     int slot_ = 0;
     int slotClusters_[5] = {-1, -1, -1, -1, -1};

@@ -592,6 +592,100 @@ TEST(GLWorldMaterials, HeatHazeDrawsAsTheOrdinaryPathDoes) {
 
 namespace {
 
+// The renderer started again with the render thread on or off; the
+// material system is forced again by the caller, as start-up rebuilds the
+// capability record.
+void RestartRenderer(bool smp) {
+    R_FlushAndSync();
+    Cvar_Set("r_smp", smp ? "1" : "0");
+    RE_Shutdown(true);
+    ASSERT_TRUE(R_Init(&Shared().renderer.Config(), &Shared().renderer.Capabilities()));
+    ASSERT_EQ(glConfig.smpActive, smp);
+}
+
+// A red square on the far wall of the first room, drawn from the frame
+// record's polygons.
+void RedSquareScene() {
+    polyVert_t verts[4] = {};
+    const float corners[4][3] = {{500, 200, 80}, {500, 312, 80}, {500, 312, 176}, {500, 200, 176}};
+    for (int i = 0; i < 4; i++) {
+        std::copy(corners[i], corners[i] + 3, verts[i].xyz);
+        verts[i].modulate[0] = verts[i].modulate[3] = 255;
+    }
+    RE_AddPolyToScene(RE_RegisterShader("wmthread/red", 0), 4, verts);
+}
+
+// Frames of the twin rooms through the materials, the view turning each
+// frame, queued one after the other as the client does (with the render
+// thread, each is built while the last one draws); the last frame's
+// picture. Each frame draws the cull results of the frame before it.
+std::vector<uint8_t> TurningFrames(int frames) {
+    const refdef_t views[2] = {ViewFrom(128, 256, 128, 0), ViewFrom(900, 256, 100, 180)};
+    R_FlushAndSync();
+    for (int i = 0; i < frames; i++) {
+        RE_BeginFrame();
+        RE_ClearScene();
+        RedSquareScene();
+        RE_RenderScene(&views[i % 2]);
+        RE_EndFrame(nullptr, nullptr);
+    }
+    R_FlushAndSync();
+    R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
+    std::vector<uint8_t> pixels = TestSupport::ReadPixels(0, 0, glConfig.vidWidth, glConfig.vidHeight);
+    R_BindNullFBO();
+    return pixels;
+}
+
+}  // namespace
+
+// With the render thread, the front end records the next scene's views
+// while the thread still culls the last scene's: each cull pass must run
+// for its own scene's views, so the threaded frames show what the
+// single-thread ones show.
+TEST(GLWorldMaterials, TheRenderThreadCullsEachScenesOwnViews) {
+    ASSERT_TRUE(Shared().renderer.Started());
+    if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
+    }
+    if (!LoadBasePackages()) {
+        GTEST_SKIP() << "the bundled map packages are not built";
+    }
+    AddPackage("wmthread", {{"scripts/wmthread.shader",
+                             "wmthread/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n"
+                             "\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}});
+    std::vector<uint8_t> pictures[2];
+    std::vector<uint32_t> counters[2];
+    for (int smp = 0; smp < 2; smp++) {
+        RestartRenderer(smp != 0);
+        ForcedMaterialSystem forced;
+        R_SyncIfRegistered();
+        RE_LoadWorldMap("maps/twinrooms.bsp");
+        ASSERT_NE(R_World(), nullptr);
+        forced.BuildPrograms();
+        glConfig2.usingMaterialSystem = true;
+        pictures[smp] = TurningFrames(8);
+        MaterialSystem& ms = R_MaterialSystem();
+        ASSERT_TRUE(ms.generatedWorldCommandBuffer);
+        // The last cull ran for the last scene's view, turned west.
+        const CullFrame& culled = ms.frames[ms.currentFrame];
+        ASSERT_EQ(culled.viewCount, 1u);
+        EXPECT_FLOAT_EQ(culled.views[0].origin[0], 900.0f);
+        // What that cull kept of each material for the view.
+        counters[smp] = TestSupport::ReadBuffer<uint32_t>(
+            GL_SHADER_STORAGE_BUFFER, ms.atomicCommandCountersBuffer.Id(), 4 * 64 * 10 * ms.currentFrame, 64);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        glConfig2.usingMaterialSystem = false;
+    }
+    EXPECT_EQ(counters[0], counters[1]);
+    Difference d = Compare(pictures[0], pictures[1]);
+    EXPECT_GT(d.lit, pictures[0].size() / 4 / 2) << "the single-thread picture is mostly black";
+    EXPECT_LT(d.mean, 0.5);
+    EXPECT_LT(d.far, pictures[0].size() / 4 / 1000);
+    RestartRenderer(false);
+}
+
+namespace {
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

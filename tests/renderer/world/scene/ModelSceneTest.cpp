@@ -689,6 +689,33 @@ TEST_F(GLModelScene, AModelWithoutTheWorldIsLitWithAMapLoaded) {
     }
 }
 
+// Models carry no light in their vertex colours (they are 0), so no light
+// mode draws a lit MD3 or MD5 black: shown without the world, before and
+// after a map loads, they keep the white light; in the map's room the
+// grid lights them. A second run starts the renderer in vertex light.
+TEST_F(GLModelScene, LitModelsShowInTheLightMode) {
+    const char* asked = std::getenv("KORVAN_SCENE_LIGHTMODE");
+    EXPECT_EQ(R_LightMode(), asked ? std::atoi(asked) : 3);
+    for (bool mapLoaded : {false, true}) {
+        if (mapLoaded) {
+            ASSERT_EQ(LoadBundledMap(), "");
+        }
+        for (const char* file : {"models/korvantest/lit.md3", "models/korvantest/lit.md5mesh"}) {
+            SCOPED_TRACE(std::string(file) + (mapLoaded ? ", map loaded" : ""));
+            qhandle_t model = RE_RegisterModel(file);
+            ASSERT_GT(model, 0);
+            Frame f = Render({Entity(model, {100, 0, 0})});
+            EXPECT_GT(f.shot.Brightness(CentreX(), CentreY()), 100);
+            if (mapLoaded) {
+                const Vec3 eye{128, 256, 128};
+                Frame inRoom = Render({Entity(model, eye + Vec3{100, 0, 0})}, true, eye);
+                EXPECT_GT(inRoom.shot.Brightness(CentreX(), CentreY()), 20);
+            }
+        }
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Flares met by the back end are recorded where they land in the window,
 // once per scene, with their colour weighed by distance and facing; those
 // facing away or outside the view, and any past the pool, are not.

@@ -44,6 +44,9 @@ struct Fixture {
              Cvar::SetValue("r_realtimeLightingRenderer", "0");
              const char* shadows = std::getenv("KORVAN_SCENE_SHADOWS");
              Cvar::SetValue("cg_shadows", shadows ? shadows : "0");
+             if (const char* lightMode = std::getenv("KORVAN_SCENE_LIGHTMODE")) {
+                 Cvar::SetValue("r_lightMode", lightMode);
+             }
              Cvar::SetValue("logs.suppression.enabled", "0");
          }}};
 
