@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "client/client.h"
 #include "client/Periphery.h"
@@ -43,8 +44,13 @@ class AviCapture : public testing::Test {
 protected:
     void SetUp() override {
         FS::Initialize(home_.path(), home_.path(), {});
-        Cvar_GetOrCreate("cl_aviFrameRate", "25", 0);
-        Cvar_GetOrCreate("cl_aviMotionJpeg", "1", 0);
+        // Set, not only created: a case before (in this process) may have
+        // left them changed, the frame rate even at 0, which refuses to open.
+        for (const auto& [name, value] :
+             {std::pair{"cl_aviFrameRate", "25"}, std::pair{"cl_aviMotionJpeg", "1"}}) {
+            Cvar_GetOrCreate(name, value, 0);
+            Cvar_Set(name, value);
+        }
         CL_Static().glconfig.vidWidth = 16;
         CL_Static().glconfig.vidHeight = 8;
     }

@@ -31,21 +31,9 @@ TEST_P(CGameHost, StartsWithItsServicesAndTheClockAndStops) {
     EXPECT_EQ(host.GetServices()->GetName(), "CGame");
     EXPECT_EQ(host.GetServices()->GetId(), 1);
 
-    RunAction(host, "addcmd tm_cgame_cmd from the cgame");
-    ASSERT_TRUE(Cmd::CommandExists("tm_cgame_cmd"));
-    EXPECT_EQ(Cmd::FindCommand(Cmd::GetCommandMap(), "tm_cgame_cmd")->command->GetFlags(), Cmd::CGAME);
-
-    // A second start replaces the module and its services.
-    host.Start();
-    EXPECT_FALSE(Cmd::CommandExists("tm_cgame_cmd"));
-    LogReports(log);
-
-    RunAction(host, "addcmd tm_cgame_cmd again");
-    host.Stop();
-    EXPECT_EQ(LogReports(log), std::vector<std::string>{"cgame.shutdown"});
-    EXPECT_FALSE(host.IsRunning());
-    EXPECT_EQ(host.GetServices(), nullptr);
-    EXPECT_FALSE(Cmd::CommandExists("tm_cgame_cmd"));
+    VmTest::ExpectCommandsGoWithTheModule(
+        host, log, GetParam(), "cgame", Cmd::CGAME, [&] { host.Stop(); }, "cgame.shutdown");
+    // Nothing to stop.
     host.Stop();
     EXPECT_TRUE(LogReports(log).empty());
 }
@@ -216,16 +204,7 @@ TEST(CGameHostStop, AFailedShutdownMessageIsOnlyANotice) {
     PrepareModule(name, VM::TYPE_NATIVE_EXE);
     CaptureTarget log(Log::LOGFILE);
     CGameVM host(name);
-    host.Start();
-    RunAction(host, "addcmd tm_cgame_failing registered");
-    pid_t pid = host.GetProcessId();
-
-    host.Stop();
-    EXPECT_TRUE(log.Contains("Error during cgame shutdown: IPC: Socket closed by remote end"));
-    EXPECT_FALSE(host.IsRunning());
-    EXPECT_EQ(host.GetServices(), nullptr);
-    EXPECT_FALSE(Cmd::CommandExists("tm_cgame_failing"));
-    EXPECT_EQ(kill(pid, 0), -1) << "the process was collected";
+    VmTest::ExpectAFailedShutdownIsANotice(host, log, "cgame", [&] { host.Stop(); });
 }
 
 TEST(CGameHostGlobal, TheClientsHostIsTheCgameWithACheatProtectedType) {

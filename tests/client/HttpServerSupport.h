@@ -5,13 +5,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/TiedChild.h"
 
 extern char** environ;
 
@@ -26,11 +27,8 @@ public:
         if (pipe(out) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
+        TestSupport::TiedSpawn spawn;
+        spawn.Dup(out[1], 1).Open(2, "/dev/null", O_WRONLY).Close(out[0]);
         std::vector<std::string> args = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
                                          "--directory", root};
         std::vector<char*> argv;
@@ -38,10 +36,9 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+        if (spawn.Start(&pid_, "python3", argv.data(), environ, true) != 0) {
             pid_ = -1;
         }
-        posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ...", read
         // to its end; the pipe stays open so that the server never writes

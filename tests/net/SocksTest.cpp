@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
+#include "support/TiedChild.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +28,42 @@ namespace {
 
 using Bytes = std::string;
 
+int LocalPort(int fd) {
+    sockaddr_in own{};
+    socklen_t len = sizeof(own);
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0 ? ntohs(own.sin_port) : -1;
+}
+
+// The process's TCP descriptors whose peer is 127.0.0.1:port (and whose own
+// port is `localPort`, when given).
+std::vector<int> ConnectionsTo(int port, int localPort = 0) {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        int fd = std::atoi(e->d_name);
+        int type = 0;
+        socklen_t typeLen = sizeof(type);
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof(peer);
+        if (e->d_name[0] != '.' && fd != dirfd(dir) &&
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_STREAM &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
+            (!localPort || LocalPort(fd) == localPort)) {
+            fds.push_back(fd);
+        }
+    }
+    if (dir) {
+        closedir(dir);
+    }
+    return fds;
+}
+
 // A SOCKS5 server that follows a script: for each step it reads a number of
-// bytes (kept for the test), then writes its reply in the given pieces.
+// bytes (kept for the test), then writes its reply in the given pieces. The
+// engine's end of the connection lives in this process: before the next
+// piece, the proxy waits until the engine has read the last one, so that
+// the engine's reader sees each piece on its own.
 class ScriptedProxy {
 public:
     struct Step {
@@ -47,6 +85,7 @@ public:
         thread_ = std::thread([this] { Run(); });
     }
     ~ScriptedProxy() {
+        stop_ = true;
         shutdown(listen_, SHUT_RDWR);
         close(listen_);
         thread_.join();
@@ -77,9 +116,12 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(got);
             }
-            for (const Bytes& piece : step.replyPieces) {
+            for (size_t i = 0; i < step.replyPieces.size(); i++) {
+                const Bytes& piece = step.replyPieces[i];
                 send(c, piece.data(), piece.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (i + 1 < step.replyPieces.size()) {
+                    WaitUntilEngineRead(c);
+                }
             }
         }
         if (!closeAtEnd_) {
@@ -91,8 +133,37 @@ private:
         close(c);
     }
 
+    // Everything sent on `c` has reached the engine's socket (the proxy's
+    // send queue holds nothing unacknowledged) and the engine has taken it
+    // from there.
+    void WaitUntilEngineRead(int c) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        if (getpeername(c, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+            return;
+        }
+        std::vector<int> engine = ConnectionsTo(port_, ntohs(peer.sin_port));
+        if (engine.size() != 1) {
+            ADD_FAILURE() << "the engine's end of the proxy connection is not found";
+            return;
+        }
+        for (int unsent = 1; unsent > 0 && !stop_;) {
+            if (ioctl(c, SIOCOUTQ, &unsent) != 0) {
+                return;
+            }
+            std::this_thread::yield();
+        }
+        for (int unread = 1; unread > 0 && !stop_;) {
+            if (ioctl(engine[0], FIONREAD, &unread) != 0) {
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+
     std::vector<Step> script_;
     bool closeAtEnd_;
+    std::atomic<bool> stop_ = false;
     int listen_;
     int port_;
     std::thread thread_;
@@ -132,29 +203,6 @@ TEST(Socks, PlainNegotiation) {
     EXPECT_EQ(got[0], B({5, 1, 0}));
     int port = Cvar_FindRecord("net_currentPort")->integer;
     EXPECT_EQ(got[1], B({5, 3, 0, 1, 0, 0, 0, 0, (port >> 8) & 0xFF, port & 0xFF}));
-}
-
-// The process's TCP descriptors whose peer is 127.0.0.1:port.
-std::vector<int> ConnectionsTo(int port) {
-    std::vector<int> fds;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* e = dir ? readdir(dir) : nullptr) {
-        int fd = std::atoi(e->d_name);
-        int type = 0;
-        socklen_t typeLen = sizeof(type);
-        sockaddr_in peer{};
-        socklen_t peerLen = sizeof(peer);
-        if (e->d_name[0] != '.' && fd != dirfd(dir) &&
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_STREAM &&
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
-            fds.push_back(fd);
-        }
-    }
-    if (dir) {
-        closedir(dir);
-    }
-    return fds;
 }
 
 TEST(Socks, ProxyConnectionIsCloseOnExec) {
@@ -286,11 +334,15 @@ public:
                                                 "command: udpassociate udpreply }\n";
         std::string conf = dir_ + "/danted.conf";
         std::string pidFile = dir_ + "/danted.pid";
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("danted", "danted", "-f", conf.c_str(), "-p", pidFile.c_str(), "-N", "1",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+        std::vector<std::string> args = {"danted", "-f", conf, "-p", pidFile, "-N", "1"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (TestSupport::TiedSpawn(SIGTERM).Start(&pid_, "danted", argv.data(), environ, true) != 0) {
+            pid_ = -1;
+            return;
         }
         // Ready once it accepts connections.
         for (int i = 0; i < 100 && !ready_; i++) {

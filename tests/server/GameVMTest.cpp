@@ -29,25 +29,8 @@ TEST_P(GameHost, StartsWithItsServicesAndTheClockAndShutsDown) {
     EXPECT_EQ(host.GetServices()->GetId(), 2);
     EXPECT_FALSE(host.GetGameData());
 
-    RunAction(host, "addcmd tm_sgame_cmd from the sgame");
-    ASSERT_TRUE(Cmd::CommandExists("tm_sgame_cmd"));
-    EXPECT_EQ(Cmd::FindCommand(Cmd::GetCommandMap(), "tm_sgame_cmd")->command->GetFlags(), Cmd::SGAME);
-
-    // A second start replaces the module and its services.
-    pid_t first = host.GetProcessId();
-    host.Start();
-    EXPECT_FALSE(Cmd::CommandExists("tm_sgame_cmd"));
-    if (GetParam() != VM::TYPE_NATIVE_DLL) {
-        EXPECT_NE(host.GetProcessId(), first);
-    }
-    LogReports(log);
-
-    RunAction(host, "addcmd tm_sgame_cmd again");
-    host.Shutdown(true);
-    EXPECT_EQ(LogReports(log), std::vector<std::string>{"sgame.shutdown 1"});
-    EXPECT_FALSE(host.IsRunning());
-    EXPECT_EQ(host.GetServices(), nullptr);
-    EXPECT_FALSE(Cmd::CommandExists("tm_sgame_cmd"));
+    VmTest::ExpectCommandsGoWithTheModule(
+        host, log, GetParam(), "sgame", Cmd::SGAME, [&] { host.Shutdown(true); }, "sgame.shutdown 1");
 
     // Nothing to shut down.
     host.Shutdown(false);
@@ -84,16 +67,7 @@ TEST(GameHostShutdown, AFailedShutdownMessageIsOnlyANotice) {
     PrepareModule(name, VM::TYPE_NATIVE_EXE);
     CaptureTarget log(Log::LOGFILE);
     GameVM host(name);
-    host.Start();
-    RunAction(host, "addcmd tm_sgame_failing registered");
-    pid_t pid = host.GetProcessId();
-
-    host.Shutdown(false);
-    EXPECT_TRUE(log.Contains("Error during sgame shutdown: IPC: Socket closed by remote end"));
-    EXPECT_FALSE(host.IsRunning());
-    EXPECT_EQ(host.GetServices(), nullptr);
-    EXPECT_FALSE(Cmd::CommandExists("tm_sgame_failing"));
-    EXPECT_EQ(kill(pid, 0), -1) << "the process was collected";
+    VmTest::ExpectAFailedShutdownIsANotice(host, log, "sgame", [&] { host.Shutdown(false); });
     // A second stop has nothing left to do.
     host.Shutdown(false);
 }

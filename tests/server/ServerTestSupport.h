@@ -9,13 +9,13 @@
 #include "net/net.h"
 #include "support/PipeWrite.h"
 #include "support/ShaderCache.h"
+#include "support/TiedChild.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,11 +127,8 @@ public:
         int out[2], in[2];
         pipe2(out, O_CLOEXEC);
         pipe2(in, O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        TestSupport::TiedSpawn spawn;
+        spawn.Dup(out[1], 1).Dup(out[1], 2).Dup(in[0], 0);
         std::vector<std::string> store = {KorvanBinary()};
         store.insert(store.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -148,8 +145,7 @@ public:
         for (std::string& e : envStore)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        spawn.Start(&pid_, argv[0], argv.data(), envp.data());
         close(out[1]);
         close(in[0]);
         stdin_ = in[1];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/TiedChild.h"
 
 namespace TestSupport {
 
@@ -56,8 +57,10 @@ inline ChildResult RunInChild(const std::function<void(int fd)>& body) {
     }
     // What stdio holds yet would otherwise be written twice, by both.
     fflush(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        DieWithParent(parent, SIGKILL);
         close(fds[0]);
         // The child starts with what the parent left in the slot's backlog;
         // only its own lines go to the pipe.

@@ -82,6 +82,52 @@ void SetLatchedVariable(const char* name, const char* value) {
     Cvar_Set(name, value);
 }
 
+bool RestartRenderer(const RendererExports* re) {
+    if (!re) {
+        static RendererImports imports{};
+        re = GetRefAPI(REF_API_VERSION, &imports);
+    }
+    if (!re) {
+        return false;
+    }
+    re->Shutdown(false);
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    return re->BeginRegistration(&config, &capabilities);
+}
+
+bool LoadBundledPackages(const std::vector<std::string>& extra) {
+    std::vector<std::string> names = {"stonewhistle", "map-twinrooms"};
+    names.insert(names.end(), extra.begin(), extra.end());
+    std::vector<const FS::PakInfo*> paks;
+    for (const std::string& name : names) {
+        const FS::PakInfo* pak = FS::FindLatestPak(name);
+        if (!pak) {
+            return false;
+        }
+        paks.push_back(pak);
+    }
+    for (const FS::PakInfo* pak : paks) {
+        FS::PakPath::LoadPakRecursive(*pak, std::nullopt, "", false);
+    }
+    return true;
+}
+
+std::string LoadBundledMap(const RendererExports* re, bool packagesLoaded) {
+    if (!packagesLoaded) {
+        return BUNDLED_PACKAGES_MISSING;
+    }
+    if (!re || !re->LoadWorld) {
+        return "no renderer";
+    }
+    try {
+        re->LoadWorld("maps/twinrooms.bsp");
+    } catch (const Sys::DropErr& e) {
+        return std::string("the world loader refuses the bundled map: ") + e.what();
+    }
+    return "";
+}
+
 GLTestRenderer::GLTestRenderer(const GLRendererSettings& settings)
     : display_(std::make_unique<XvfbDisplay>()), home_(std::make_unique<TempDir>(settings.homeName)) {
     homePath_ = home_->path();

@@ -111,6 +111,26 @@ private:
 // registering it if the renderer has not yet.
 void SetLatchedVariable(const char* name, const char* value);
 
+// Shuts the running renderer down (its world and registrations with it)
+// and registers anew in the same window, as a restart between maps does.
+// `re` is the renderer's table; when null, it is asked for with imports of
+// nothing, as GLTestRenderer starts it. False when the renderer refuses to
+// come back.
+bool RestartRenderer(const RendererExports* re = nullptr);
+
+// Loads the bundled data's packages, the base and the twin rooms' map, and
+// the `extra` packages besides, when every one of them is found; false
+// when any is missing (the bundled data is not built). Call it with the
+// file system up, before the renderer starts or before a restart.
+bool LoadBundledPackages(const std::vector<std::string>& extra = {});
+
+// Why the renderer `re` did not load the bundled map "maps/twinrooms.bsp":
+// empty once it has, BUNDLED_PACKAGES_MISSING when `packagesLoaded` is
+// false, else what the world loader says. Loads it anew on each call: keep
+// the answer of the first call in the process.
+constexpr const char* BUNDLED_PACKAGES_MISSING = "the bundled map packages are not built";
+std::string LoadBundledMap(const RendererExports* re, bool packagesLoaded);
+
 // The real executable under the process's private X server (started on
 // first use), with `home` as its home path and its working folder; `args`
 // are appended to the command line as they stand. Waits until it ends

@@ -220,6 +220,56 @@ void ExpectStartSendsTheClock(VM::VMBase& host, CaptureTarget& log, const std::s
     EXPECT_NE(trace.find("\nE->V end 0 0 "), std::string::npos) << trace;
 }
 
+// What an engine host's module registers goes with it: a command it adds
+// carries the host's `flag`, a second start (a new process unless the
+// module of loading type `type` is a library) drops it, and `stop`, the
+// host's own stop, which the module answers with `shutdownReport`, leaves
+// nothing behind. `role` names the module ("cgame", "sgame"). The module
+// runs when this is called.
+template <typename Host, typename Stop>
+void ExpectCommandsGoWithTheModule(Host& host, CaptureTarget& log, int type, const std::string& role,
+                                   int flag, Stop&& stop, const std::string& shutdownReport) {
+    const std::string command = "tm_" + role + "_cmd";
+    RunAction(host, "addcmd " + command + " from the " + role);
+    ASSERT_TRUE(Cmd::CommandExists(command));
+    EXPECT_EQ(Cmd::FindCommand(Cmd::GetCommandMap(), command)->command->GetFlags(), flag);
+
+    // A second start replaces the module and its services.
+    pid_t first = host.GetProcessId();
+    host.Start();
+    EXPECT_FALSE(Cmd::CommandExists(command));
+    if (type != VM::TYPE_NATIVE_DLL) {
+        EXPECT_NE(host.GetProcessId(), first);
+    }
+    LogReports(log);
+
+    RunAction(host, "addcmd " + command + " again");
+    stop();
+    EXPECT_EQ(LogReports(log), std::vector<std::string>{shutdownReport});
+    EXPECT_FALSE(host.IsRunning());
+    EXPECT_EQ(host.GetServices(), nullptr);
+    EXPECT_FALSE(Cmd::CommandExists(command));
+}
+
+// A module (named "<role>_failshutdown..." so that it ends instead of
+// answering) that fails the shutdown message: `stop`, the host's own stop,
+// says so in a notice and leaves nothing behind all the same, the module's
+// process collected.
+template <typename Host, typename Stop>
+void ExpectAFailedShutdownIsANotice(Host& host, CaptureTarget& log, const std::string& role, Stop&& stop) {
+    host.Start();
+    const std::string command = "tm_" + role + "_failing";
+    RunAction(host, "addcmd " + command + " registered");
+    pid_t pid = host.GetProcessId();
+
+    stop();
+    EXPECT_TRUE(log.Contains("Error during " + role + " shutdown: IPC: Socket closed by remote end"));
+    EXPECT_FALSE(host.IsRunning());
+    EXPECT_EQ(host.GetServices(), nullptr);
+    EXPECT_FALSE(Cmd::CommandExists(command));
+    EXPECT_EQ(kill(pid, 0), -1) << "the process was collected";
+}
+
 // Each action, run in a module freshly started by `start`, ends in its
 // drop; before that, a request of the common services (major 4) is served.
 struct ActionDrop {

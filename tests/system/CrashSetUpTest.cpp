@@ -20,6 +20,7 @@
 #include "filesystem/filesystem.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TiedChild.h"
 #include "system/CrashHandler.h"
 
 namespace {
@@ -45,8 +46,10 @@ public:
 // exists once per process) and returns the child's wait status; the body's
 // result is its exit status.
 int InChild(const std::function<int()>& body) {
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        TestSupport::DieWithParent(parent, SIGKILL);
         int code = 100;
         try {
             code = body();

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "support/PipeWrite.h"
 #include "support/ShaderCache.h"
 #include "support/TempDir.h"
+#include "support/TiedChild.h"
 
 extern char** environ;
 
@@ -75,11 +75,8 @@ public:
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
             throw std::runtime_error("pipe failed");
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        TestSupport::TiedSpawn spawn;
+        spawn.Dup(in[0], 0).Dup(out[1], 1).Dup(err[1], 2);
 
         std::vector<std::string> argStore = {KorvanPath()};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -114,13 +111,12 @@ public:
         }
         envp.push_back(nullptr);
 
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        int rc = spawn.Start(&pid_, argv[0], argv.data(), envp.data());
         close(in[0]);
         close(out[1]);
         close(err[1]);
         if (rc != 0) {
-            throw std::runtime_error("posix_spawn failed");
+            throw std::runtime_error("the executable did not start");
         }
         stdin_ = in[1];
         stdout_ = out[0];

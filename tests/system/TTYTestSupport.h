@@ -85,7 +85,11 @@ public:
          const std::vector<std::string>& command) {
         static std::atomic<int> counter{0};
         socket_ = "korvan-tty-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        std::string script = "env";
+        // The server would outlive a test process that ends before this
+        // object does (killed at its time limit, crashed): the pane takes it
+        // down once the test process is gone.
+        std::string script = "(tail --pid=" + std::to_string(getpid()) + " -f /dev/null; tmux -L " + socket_ +
+                             " kill-server) </dev/null >/dev/null 2>&1 & env";
         for (const std::string& e : env) {
             script += " " + ShellQuote(e);
         }

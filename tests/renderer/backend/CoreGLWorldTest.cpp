@@ -22,6 +22,7 @@
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
+#include "support/GLTestContext.h"
 #include "support/MirrorRoomMap.h"
 #include "support/PackageFolder.h"
 
@@ -31,21 +32,10 @@ namespace {
 
 // Empty when the map is loaded, else why not.
 std::string LoadBundledMap() {
-    static std::string why = []() -> std::string {
-        const FS::PakInfo* base = FS::FindLatestPak("stonewhistle");
-        const FS::PakInfo* map = FS::FindLatestPak("map-twinrooms");
-        if (!base || !map) {
-            return "the bundled map packages are not built";
-        }
-        FS::PakPath::LoadPakRecursive(*base, std::nullopt, "", false);
-        FS::PakPath::LoadPakRecursive(*map, std::nullopt, "", false);
+    static std::string why = [] {
+        bool packages = TestSupport::LoadBundledPackages();
         R_SyncIfRegistered();
-        try {
-            RE_LoadWorldMap("maps/twinrooms.bsp");
-        } catch (const Sys::DropErr& e) {
-            return std::string("the world loader refuses the bundled map: ") + e.what();
-        }
-        return R_World() ? "" : "no world after loading";
+        return TestSupport::LoadBundledMap(SharedRenderer().re, packages);
     }();
     return why;
 }
@@ -124,7 +114,7 @@ TEST(GLCoreWorld, RoomWallsFillTheViewFromInside) {
     // A map whose nodes share their solid leaf loads (it was refused as a
     // node reached twice).
     std::string why = LoadBundledMap();
-    if (why == "the bundled map packages are not built") {
+    if (why == TestSupport::BUNDLED_PACKAGES_MISSING) {
         GTEST_SKIP() << why;
     }
     ASSERT_EQ(why, "");

@@ -427,13 +427,7 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
     }
 
     // Back to a renderer without a world for the other cases.
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
     EXPECT_EQ(R_World(), nullptr);
 }
 
@@ -481,13 +475,7 @@ TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
     R_FlushAndSync();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
     EXPECT_EQ(R_SkyBoxSurface(), nullptr);
 }
 
@@ -548,13 +536,7 @@ TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
 }
 
 // Two entities placing the same inline model in one view both draw it: the
@@ -684,13 +666,7 @@ TEST(GLPortalMap, MovedInlineModelFacesCullInTheModelsSpace) {
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    ASSERT_TRUE(TestSupport::RestartRenderer());
 }
 
 TEST(GLModels, ListModelsTotals) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 #include <filesystem>
 #include <memory>
@@ -128,68 +130,12 @@ std::string QuadMd5Anim() {
     return s;
 }
 
-// An IQM of the quad alone: positions and texture coordinates, no joints.
-std::string QuadIqm(const std::string& shader) {
-    Bytes text;
-    text.U8(0);
-    uint32_t meshName = static_cast<uint32_t>(text.Size());
-    text.Raw("quad", 5);
-    uint32_t material = static_cast<uint32_t>(text.Size());
-    text.Raw(shader.c_str(), shader.size() + 1);
-    while (text.Size() % 4) {
-        text.U8(0);
-    }
-    Bytes body;
-    const int32_t base = 124;
-    auto here = [&]() { return static_cast<int32_t>(base + body.Size()); };
-    int32_t ofsText = here();
-    body.Raw(text.data.data(), text.Size());
-    int32_t ofsPositions = here();
-    for (const auto& c : kCorners) {
-        body.Vec(0, c[0], c[1]);
-    }
-    int32_t ofsTex = here();
-    for (int v = 0; v < 4; v++) {
-        body.F32(v == 1 || v == 2 ? 1.0f : 0.0f);
-        body.F32(v >= 2 ? 1.0f : 0.0f);
-    }
-    int32_t ofsArrays = here();
-    for (auto [type, size, offset] :
-         {std::tuple<uint32_t, uint32_t, int32_t>{0, 3, ofsPositions}, {1, 2, ofsTex}}) {
-        body.U32(type);
-        body.U32(0);
-        body.U32(7);  // float
-        body.U32(size);
-        body.U32(static_cast<uint32_t>(offset));
-    }
-    int32_t ofsTriangles = here();
-    for (const auto& t : kTriangles) {
-        for (int i : t) {
-            body.U32(static_cast<uint32_t>(i));
-        }
-    }
-    int32_t ofsMeshes = here();
-    for (uint32_t v : {meshName, material, 0u, 4u, 0u, 2u}) {
-        body.U32(v);
-    }
-    Bytes out;
-    out.Raw("INTERQUAKEMODEL\0", 16);
-    int32_t header[27] = {2,         static_cast<int32_t>(base + body.Size()),
-                          0,         static_cast<int32_t>(text.Size()),
-                          ofsText,   1,
-                          ofsMeshes, 2,
-                          4,         ofsArrays,
-                          2,         ofsTriangles};
-    out.Raw(header, sizeof(header));
-    out.Raw(body.data.data(), body.Size());
-    return out.data;
-}
-
-// An IQM of the quad skinned to two joints: the root, and "quad" whose
+// An IQM of the quad: positions and texture coordinates, no joints, or
+// when `skinned`, skinned to two joints: the root, and "quad" whose
 // translation along y is animated (frame 0 at rest, frame 1 moved by STEP)
 // in the animation "move". Each corner weighs both joints, the upper ones
 // mostly the moving joint, so the pose bends the quad.
-std::string SkinnedQuadIqm(const std::string& shader) {
+std::string QuadIqm(const std::string& shader, bool skinned = false) {
     Bytes text;
     text.U8(0);
     auto addText = [&](const std::string& t) {
@@ -197,8 +143,13 @@ std::string SkinnedQuadIqm(const std::string& shader) {
         text.Raw(t.c_str(), t.size() + 1);
         return ofs;
     };
-    uint32_t meshName = addText("quad"), material = addText(shader), animName = addText("move");
-    uint32_t jointNames[2] = {addText("root"), addText("quad")};
+    uint32_t meshName = addText("quad"), material = addText(shader);
+    uint32_t animName = 0, jointNames[2] = {};
+    if (skinned) {
+        animName = addText("move");
+        jointNames[0] = addText("root");
+        jointNames[1] = addText("quad");
+    }
     while (text.Size() % 4) {
         text.U8(0);
     }
@@ -216,24 +167,26 @@ std::string SkinnedQuadIqm(const std::string& shader) {
         body.F32(v == 1 || v == 2 ? 1.0f : 0.0f);
         body.F32(v >= 2 ? 1.0f : 0.0f);
     }
-    int32_t ofsBlendIndexes = here();
-    for (int v = 0; v < 4; v++) {
-        for (uint8_t i : {1, 0, 0, 0}) {
-            body.U8(i);
+    // type, format (7 float, 1 unsigned byte), components, offset
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, int32_t>> arrays = {{0, 7, 3, ofsPositions},
+                                                                             {1, 7, 2, ofsTex}};
+    if (skinned) {
+        arrays.emplace_back(4, 1, 4, here());
+        for (int v = 0; v < 4; v++) {
+            for (uint8_t i : {1, 0, 0, 0}) {
+                body.U8(i);
+            }
         }
-    }
-    int32_t ofsBlendWeights = here();
-    for (int v = 0; v < 4; v++) {
-        const uint8_t moving = v >= 2 ? 204 : 102;
-        for (uint8_t w : {moving, static_cast<uint8_t>(255 - moving), uint8_t{0}, uint8_t{0}}) {
-            body.U8(w);
+        arrays.emplace_back(5, 1, 4, here());
+        for (int v = 0; v < 4; v++) {
+            const uint8_t moving = v >= 2 ? 204 : 102;
+            for (uint8_t w : {moving, static_cast<uint8_t>(255 - moving), uint8_t{0}, uint8_t{0}}) {
+                body.U8(w);
+            }
         }
     }
     int32_t ofsArrays = here();
-    for (auto [type, format, size, offset] : {std::tuple<uint32_t, uint32_t, uint32_t, int32_t>{0, 7, 3, ofsPositions},
-                                              {1, 7, 2, ofsTex},
-                                              {4, 1, 4, ofsBlendIndexes},
-                                              {5, 1, 4, ofsBlendWeights}}) {
+    for (auto [type, format, size, offset] : arrays) {
         body.U32(type);
         body.U32(0);
         body.U32(format);
@@ -250,55 +203,51 @@ std::string SkinnedQuadIqm(const std::string& shader) {
     for (uint32_t v : {meshName, material, 0u, 4u, 0u, 2u}) {
         body.U32(v);
     }
-    int32_t ofsJoints = here();
-    for (int j = 0; j < 2; j++) {
-        body.U32(jointNames[j]);
-        body.I32(j - 1);
-        body.Vec(0, 0, 0);
-        for (float q : {0.0f, 0.0f, 0.0f, 1.0f}) {
-            body.F32(q);
+    int32_t header[27] = {2,       0,         0,         static_cast<int32_t>(text.Size()),
+                          ofsText, 1,         ofsMeshes, static_cast<int32_t>(arrays.size()),
+                          4,       ofsArrays, 2,         ofsTriangles};
+    if (skinned) {
+        int32_t ofsJoints = here();
+        for (int j = 0; j < 2; j++) {
+            body.U32(jointNames[j]);
+            body.I32(j - 1);
+            body.Vec(0, 0, 0);
+            for (float q : {0.0f, 0.0f, 0.0f, 1.0f}) {
+                body.F32(q);
+            }
+            body.Vec(1, 1, 1);
         }
-        body.Vec(1, 1, 1);
+        int32_t ofsPoses = here();
+        for (int j = 0; j < 2; j++) {
+            body.I32(j - 1);
+            body.U32(j == 1 ? 2u : 0u);  // the moving joint animates its y
+            float offsets[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+            float scales[10] = {0, j == 1 ? STEP : 0.0f, 0, 0, 0, 0, 0, 0, 0, 0};
+            body.Raw(offsets, 40);
+            body.Raw(scales, 40);
+        }
+        int32_t ofsAnims = here();
+        body.U32(animName);
+        body.U32(0);
+        body.U32(2);
+        body.F32(24);
+        body.U32(0);
+        int32_t ofsFrames = here();
+        body.U16(0);
+        body.U16(1);
+        int32_t ofsBounds = here();
+        for (int f = 0; f < 2; f++) {
+            body.Vec(-1, -HALF + f * STEP, -HALF);
+            body.Vec(1, HALF + f * STEP, HALF);
+            body.F32(0);
+            body.F32(0);
+        }
+        const int32_t rest[] = {0, 2, ofsJoints, 2, ofsPoses, 1, ofsAnims, 2, 1, ofsFrames, ofsBounds};
+        std::copy(std::begin(rest), std::end(rest), header + 12);
     }
-    int32_t ofsPoses = here();
-    for (int j = 0; j < 2; j++) {
-        body.I32(j - 1);
-        body.U32(j == 1 ? 2u : 0u);  // the moving joint animates its y
-        float offsets[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
-        float scales[10] = {0, j == 1 ? STEP : 0.0f, 0, 0, 0, 0, 0, 0, 0, 0};
-        body.Raw(offsets, 40);
-        body.Raw(scales, 40);
-    }
-    int32_t ofsAnims = here();
-    body.U32(animName);
-    body.U32(0);
-    body.U32(2);
-    body.F32(24);
-    body.U32(0);
-    int32_t ofsFrames = here();
-    body.U16(0);
-    body.U16(1);
-    int32_t ofsBounds = here();
-    for (int f = 0; f < 2; f++) {
-        body.Vec(-1, -HALF + f * STEP, -HALF);
-        body.Vec(1, HALF + f * STEP, HALF);
-        body.F32(0);
-        body.F32(0);
-    }
+    header[1] = static_cast<int32_t>(base + body.Size());
     Bytes out;
     out.Raw("INTERQUAKEMODEL\0", 16);
-    int32_t header[27] = {2,         static_cast<int32_t>(base + body.Size()),
-                          0,         static_cast<int32_t>(text.Size()),
-                          ofsText,   1,
-                          ofsMeshes, 4,
-                          4,         ofsArrays,
-                          2,         ofsTriangles,
-                          0,         2,
-                          ofsJoints, 2,
-                          ofsPoses,  1,
-                          ofsAnims,  2,
-                          1,         ofsFrames,
-                          ofsBounds};
     out.Raw(header, sizeof(header));
     out.Raw(body.data.data(), body.Size());
     return out.data;
@@ -502,8 +451,8 @@ void SceneTest::WriteModelFiles(const std::string& package) {
     Write(root / "models/korvantest/quad.iqm", QuadIqm("models/korvantest/red"));
     // The same files again under other names, for loads with r_vboModels 0.
     Write(root / "models/korvantest/cpu/quad.iqm", QuadIqm("models/korvantest/red"));
-    Write(root / "models/korvantest/skinned.iqm", SkinnedQuadIqm("models/korvantest/red"));
-    Write(root / "models/korvantest/cpu/skinned.iqm", SkinnedQuadIqm("models/korvantest/red"));
+    Write(root / "models/korvantest/skinned.iqm", QuadIqm("models/korvantest/red", true));
+    Write(root / "models/korvantest/cpu/skinned.iqm", QuadIqm("models/korvantest/red", true));
     Write(root / "models/korvantest/green.skin", "quad,models/korvantest/green\n");
     Write(root / "models/korvantest/plain.md3", QuadMd3("models/korvantest/plainimage"));
     Write(root / "models/korvantest/plainimage.tga", GreyTga());

@@ -38,15 +38,7 @@ struct Fixture {
     SceneTest::RendererState state;
     TestSupport::GLTestRenderer renderer{
         {"worldscene", {std::string(KORVAN_BUILD_BIN_DIR) + "/pkg", packages.path()}, [this] {
-             const FS::PakInfo* base = FS::FindLatestPak("stonewhistle");
-             const FS::PakInfo* map = FS::FindLatestPak("map-twinrooms");
-             const FS::PakInfo* extra = FS::FindLatestPak("lighttest");
-             state.mapPackages = base && map && extra;
-             if (state.mapPackages) {
-                 FS::PakPath::LoadPakRecursive(*base, std::nullopt, "", false);
-                 FS::PakPath::LoadPakRecursive(*map, std::nullopt, "", false);
-                 FS::PakPath::LoadPakRecursive(*extra, std::nullopt, "", false);
-             }
+             state.mapPackages = TestSupport::LoadBundledPackages({"lighttest"});
              // Lights as interactions of the forward renderer, without
              // shadows unless the run asks for a shadowing mode.
              Cvar::SetValue("r_realtimeLightingRenderer", "0");
@@ -72,17 +64,9 @@ SceneTest::RendererState& SceneTest::SharedRenderer() {
 }
 
 std::string SceneTest::LoadBundledMap() {
-    static std::string why = []() -> std::string {
-        if (!SharedRenderer().mapPackages) {
-            return "the bundled map packages are not built";
-        }
+    static std::string why = [] {
         R_SyncIfRegistered();
-        try {
-            RE_LoadWorldMap("maps/twinrooms.bsp");
-        } catch (const Sys::DropErr& e) {
-            return std::string("the world loader refuses the bundled map: ") + e.what();
-        }
-        return R_World() ? "" : "no world after loading";
+        return TestSupport::LoadBundledMap(SharedRenderer().re, SharedRenderer().mapPackages);
     }();
     return why;
 }
