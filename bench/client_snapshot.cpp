@@ -2,6 +2,9 @@
 // delta-coded against the previous one, with a few fields changed in every
 // entity (position, time, every fourth an animation frame), against copying
 // the same 256 entity states: the goal is the parse within 10 copies.
+// BM_CodeChain is what any reader of those bits must spend at least: the
+// same number of Huffman codes of random bytes decoded one after another,
+// each code's table look-up waiting for the length of the code before.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "client/ClientLocal.h"
+#include "net/BitStream.h"
 
 namespace {
 
@@ -119,7 +123,42 @@ void BM_CopyEntityStates(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
+// Per entity of the snapshot: the number's code, the field count's, four for
+// the trajectory time, one for the whole-number position, four for the other
+// position and, every fourth entity, two for the frame.
+constexpr int kCodesPerFourEntities = 4 * 11 + 2;
+
+void BM_CodeChain(benchmark::State& state) {
+    constexpr int kCodes = kEntities / 4 * kCodesPerFourEntities;
+    const Huffman::HuffmanCode& code = Huffman::kFixedCode;
+    std::mt19937 rng(20);
+    std::vector<uint8_t> stream(kCodes * 2 + 64);
+    uint64_t acc = 0;
+    int held = 0;
+    size_t out = 0;
+    for (int i = 0; i < kCodes; i++) {
+        uint32_t byte = rng() & 0xFF;
+        acc |= static_cast<uint64_t>(code.code[byte]) << held;
+        held += code.length[byte];
+        for (; held >= 8; held -= 8, acc >>= 8)
+            stream[out++] = static_cast<uint8_t>(acc);
+    }
+    stream[out] = static_cast<uint8_t>(acc);
+    for (auto _ : state) {
+        Net::RunBitReader in(stream.data(), 0);
+        uint32_t sum = 0;
+        for (int i = 0; i < kCodes; i += 4) {
+            in.Refill();
+            for (int k = 0; k < 4; k++)
+                sum += in.Symbol();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
 BENCHMARK(BM_CopyEntityStates);
+BENCHMARK(BM_CodeChain);
 BENCHMARK(BM_ParseDeltaSnapshot);
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST(HuffmanCode, TableMatchesTreeWalk) {
         int symbol = Huffman::ReceiveSymbol(tree, in);
         ASSERT_EQ(code.decode[pattern].symbol, symbol) << pattern;
         ASSERT_EQ(code.decode[pattern].length, in.bitPos) << pattern;
+        uint32_t word = static_cast<uint32_t>(in.bitPos) | static_cast<uint32_t>(symbol) << 8;
+        ASSERT_EQ(code.decodeWord[pattern], word) << pattern;
     }
 }
 

@@ -12,6 +12,7 @@
 // test and fuzz target share it.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -227,6 +228,40 @@ inline bool ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t
         SetWord(to, fields[i].offset, v);
     }
     return true;
+}
+
+// A list of entity deltas up to the end marker, merged with `old` and the
+// baselines as the client does; the same ends as Net::ReadEntityList.
+inline Net::EntityListEnd ReadEntityList(msg_t* msg, const std::vector<entityState_t>& old,
+                                         const entityState_t* baselines, std::vector<entityState_t>& out,
+                                         int* badNumber) {
+    size_t o = 0;
+    while (true) {
+        int number = ReadBits(msg, GENTITYNUM_BITS);
+        if (PastEnd(msg)) {
+            return Net::EntityListEnd::PastEnd;
+        }
+        if (number == ENTITYNUM_NONE) {
+            break;
+        }
+        if (number < 0 || number >= MAX_GENTITIES) {
+            *badNumber = number;
+            return Net::EntityListEnd::BadNumber;
+        }
+        while (o < old.size() && old[o].number < number) {
+            out.push_back(old[o++]);
+        }
+        entityState_t base = o < old.size() && old[o].number == number ? old[o++] : baselines[number];
+        entityState_t state;
+        if (!ReadDeltaEntity(msg, &base, &state, number)) {
+            return Net::EntityListEnd::BadCount;
+        }
+        if (state.number != ENTITYNUM_NONE) {
+            out.push_back(state);
+        }
+    }
+    out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(o), old.end());
+    return Net::EntityListEnd::Done;
 }
 
 inline void WriteDeltaPlayerState(msg_t* msg, const void* from, const void* to) {
@@ -476,6 +511,10 @@ inline std::string Check(const uint8_t* data, size_t size) {
             for (int i = 0; i < n; i++) {
                 WriteBits(&p.ref, bytes[i], 8);
             }
+        } else if (s.Byte() & 1) {
+            // The end of an entity list.
+            MSG_WriteBits(&p.engine, ENTITYNUM_NONE, GENTITYNUM_BITS);
+            WriteBits(&p.ref, ENTITYNUM_NONE, GENTITYNUM_BITS);
         } else {
             break;  // on to reading
         }
@@ -494,7 +533,7 @@ inline std::string Check(const uint8_t* data, size_t size) {
     size_t nextEntity = 0, nextState = 0;
     steps = 0;
     while (steps++ < 300) {
-        uint32_t op = s.Byte() % 4;
+        uint32_t op = s.Byte() % 5;
         bool agreed = true;
         if (op == 0 || !s.More()) {
             int bits = static_cast<int>(s.Byte() % 63) - 31;
@@ -514,6 +553,19 @@ inline std::string Check(const uint8_t* data, size_t size) {
             bool okE = Net::ReadDeltaPlayerState(&p.engine, base.data(), e.data());
             bool okR = ReadDeltaPlayerState(&p.ref, base.data(), r.data());
             agreed = okE == okR && (!okE || e == r);
+        } else if (op == 4) {
+            // A list against the entities written so far as its old one.
+            static const std::vector<entityState_t> baselines(MAX_GENTITIES);
+            std::vector<entityState_t> e, r;
+            int badE = 0, badR = 0;
+            Net::EntityListEnd endE =
+                Net::ReadEntityList(&p.engine, from.data(), from.size(), baselines.data(), e, &badE);
+            Net::EntityListEnd endR = ReadEntityList(&p.ref, from, baselines.data(), r, &badR);
+            agreed =
+                endE == endR && (endE != Net::EntityListEnd::BadNumber || badE == badR) &&
+                (endE != Net::EntityListEnd::Done ||
+                 (e.size() == r.size() &&
+                  (e.empty() || std::memcmp(e.data(), r.data(), e.size() * sizeof(entityState_t)) == 0)));
         } else {
             uint8_t e[24], r[24];
             int n = static_cast<int>(s.Byte() % 24);

@@ -140,33 +140,21 @@ void ParseSnapshot(msg_t* msg) {
     // usually has the room already.
     int count = MSG_ReadInt16(msg);
     snap.entities.reserve(static_cast<size_t>(std::clamp(count, 0, MAX_GENTITIES)));
-    const entityState_t* oldEntity = old ? old->entities.data() : nullptr;
-    const entityState_t* oldEnd = old ? oldEntity + old->entities.size() : nullptr;
-    auto oldNumber = [&] { return oldEntity != oldEnd ? oldEntity->number : MAX_GENTITIES; };
-    while (true) {
-        int number = MSG_ReadBits(msg, GENTITYNUM_BITS);
-        if (MSG_ReadPastEnd(msg))
-            Sys::Drop("CL_ParsePacketEntities: Unexpected end of message");
-        if (number == ENTITYNUM_NONE)
+    // The deltas are read in place over copies of their bases, and runs of
+    // entities the message leaves out are copied in one go.
+    int badNumber = 0;
+    switch (Net::ReadEntityList(msg, old ? old->entities.data() : nullptr, old ? old->entities.size() : 0,
+                                cl.baselines.data(), snap.entities, &badNumber)) {
+        case Net::EntityListEnd::Done:
             break;
-        // A damaged stream can decode to a number beyond the entity table.
-        if (number < 0 || number >= MAX_GENTITIES)
-            Sys::Drop("CL_ParsePacketEntities: bad entity number %i", number);
-        if (oldNumber() < number) {
-            const entityState_t* run = oldEntity;
-            while (oldNumber() < number) {
-                oldEntity++;
-            }
-            snap.entities.insert(snap.entities.end(), run, oldEntity);
-        }
-        // The delta is read in place over a copy of its base.
-        const entityState_t* base = oldNumber() == number ? oldEntity++ : &cl.baselines[number];
-        entityState_t& state = snap.entities.emplace_back(*base);
-        MSG_ReadDeltaEntity(msg, &state, &state, number);
-        if (state.number == ENTITYNUM_NONE)
-            snap.entities.pop_back();
+        case Net::EntityListEnd::PastEnd:
+            Sys::Drop("CL_ParsePacketEntities: Unexpected end of message");
+        case Net::EntityListEnd::BadNumber:
+            // A damaged stream can decode to a number beyond the entity table.
+            Sys::Drop("CL_ParsePacketEntities: bad entity number %i", badNumber);
+        case Net::EntityListEnd::BadCount:
+            Sys::Drop("invalid entityState field count");
     }
-    snap.entities.insert(snap.entities.end(), oldEntity, oldEnd);
 
     if (!snap.valid)
         return;

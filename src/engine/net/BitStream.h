@@ -323,10 +323,10 @@ public:
         w >>= plain;
         int used = plain;
         for (int shift = plain; shift < bits; shift += 8) {
-            const auto& e = code.decode[static_cast<uint32_t>(w) & kCodeMask];
-            w >>= e.length;
-            used += e.length;
-            value |= static_cast<uint32_t>(e.symbol) << shift;
+            uint32_t e = code.decodeWord[static_cast<uint32_t>(w) & kCodeMask];
+            w >>= (e & 63);
+            used += static_cast<int>(e & 63);
+            value |= (e >> 8) << shift;
         }
         Consumed(w, used);
         if (sign && bits < 32 && (value & (1u << (bits - 1)))) {
@@ -394,6 +394,73 @@ private:
     int64_t pos_;
     uint64_t buf_ = 0;
     int avail_ = 0;  // bits of buf_ still unread
+};
+
+// The reader of long runs well inside the capacity (the entity list): the
+// unread bits sit in a 64-bit buffer that a refill tops up to at least 56
+// without a branch, from eight bytes loaded at the previous refill, so a
+// refill costs a shift and an OR and a Huffman code a table load and a
+// shift. It reads exactly as BitReader where neither reaches the capacity,
+// and checks nothing: before each stretch of reads its owner makes sure the
+// stretch ends kSlack bytes short of the capacity, since the cursor loads up
+// to that far beyond the bits it hands out.
+class RunBitReader {
+public:
+    static constexpr int64_t kSlack = 16;
+
+    RunBitReader(const uint8_t* data, int64_t bitPos) : data_(data) {
+        ptr_ = data + (bitPos >> 3);
+        std::memcpy(&next_, ptr_, sizeof(next_));
+        Refill();
+        Consume(static_cast<unsigned>(bitPos & 7));
+    }
+
+    // Afterwards at least 56 bits are buffered.
+    [[gnu::always_inline]] void Refill() {
+        buf_ |= next_ << avail_;
+        ptr_ += (63 - avail_) >> 3;
+        avail_ |= 56;
+        std::memcpy(&next_, ptr_, sizeof(next_));
+    }
+
+    [[gnu::always_inline]] uint64_t Peek() const { return buf_; }
+    [[gnu::always_inline]] unsigned Avail() const { return avail_; }
+
+    [[gnu::always_inline]] void Consume(unsigned n) {
+        buf_ >>= n;
+        avail_ -= n;
+    }
+
+    // One code (at most 11 buffered bits); the NYT marker gives 256.
+    [[gnu::always_inline]] uint32_t Symbol() {
+        uint32_t e = Huffman::kFixedCode.decodeWord[buf_ & ((1u << Huffman::MAX_CODE_BITS) - 1)];
+        buf_ >>= (e & 63);
+        avail_ -= e & 0xFF;
+        return e >> 8;
+    }
+
+    // n (1..32) bits as MSG_ReadBits(n) reads them: at most 51 buffered bits.
+    [[gnu::always_inline]] uint32_t Bits(int n) {
+        int plain = n & 7;
+        uint32_t value = static_cast<uint32_t>(buf_) & ((1u << plain) - 1);
+        Consume(static_cast<unsigned>(plain));
+        for (int shift = plain; shift < n; shift += 8) {
+            value |= Symbol() << shift;
+        }
+        return value;
+    }
+
+    // The cursor as a message bit position.
+    [[gnu::always_inline]] int64_t Pos() const { return (ptr_ - data_) * 8 - avail_; }
+    // The byte the next refill loads from.
+    [[gnu::always_inline]] const uint8_t* Ptr() const { return ptr_; }
+
+private:
+    const uint8_t* data_;
+    const uint8_t* ptr_;  // the stream from bit Pos() + avail_ on
+    uint64_t buf_ = 0;    // bits beyond avail_ are zero or the stream's own
+    uint64_t next_ = 0;   // the eight bytes at ptr_
+    unsigned avail_ = 0;
 };
 
 }  // namespace Net

@@ -107,6 +107,26 @@ namespace Net {
 // output is then unspecified but the reader stayed inside the message).
 bool ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number);
 bool ReadDeltaPlayerState(msg_t* msg, const void* from, void* to);
+
+// Where a list of entity deltas ended.
+enum class EntityListEnd {
+    Done,       // at the ENTITYNUM_NONE marker
+    PastEnd,    // an entity number was read past the end of the message
+    BadNumber,  // a number beyond the entity table
+    BadCount,   // an entity with a corrupt field count
+};
+
+// Reads entity numbers, each followed by its delta, up to the marker
+// ENTITYNUM_NONE, and appends to `out` the list they make with `old` (sorted
+// by number): old entities the list passes over are kept, a named one is
+// read against its old state or, if old has none, against
+// baselines[number] (MAX_GENTITIES states), and removed ones are left out.
+// Reads exactly as MSG_ReadBits and Net::ReadDeltaEntity one entity at a
+// time would, and stops with the message where they would fail; `out` is
+// then unspecified and *badNumber holds a BadNumber's number. `out` must not
+// be the storage of `old` or `baselines`.
+EntityListEnd ReadEntityList(msg_t* msg, const entityState_t* old, size_t oldCount,
+                             const entityState_t* baselines, std::vector<entityState_t>& out, int* badNumber);
 }  // namespace Net
 
 // The body of the server's "fieldinfo" command: both tables by use.

@@ -136,6 +136,8 @@ struct EntityLayout {
     int32_t offset[NUM_ENTITY_FIELDS];
     int32_t bits[NUM_ENTITY_FIELDS];
     int32_t rankOfWord[NUM_ENTITY_FIELDS + 1];
+    // The most bits a changed field takes after its flag.
+    int32_t maxBits[NUM_ENTITY_FIELDS];
 };
 constexpr int kEntityWords = static_cast<int>(sizeof(entityState_t) / 4);
 static_assert(kEntityWords == NUM_ENTITY_FIELDS + 1, "one word per field and the number");
@@ -148,6 +150,9 @@ const EntityLayout& Layout() {
             l.offset[i] = fields[i].offset;
             l.bits[i] = fields[i].bits;
             l.rankOfWord[fields[i].offset / 4] = i;
+            int bits = fields[i].bits == NETF_FLOAT ? 32 : fields[i].bits;
+            l.maxBits[i] =
+                (fields[i].bits == NETF_FLOAT ? 2 : 1) + (bits & 7) + (bits >> 3) * Huffman::MAX_CODE_BITS;
         }
         return l;
     }();
@@ -359,4 +364,168 @@ bool Net::ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* 
         Net::TraceLog().Notice(line);
     }
     return true;
+}
+
+namespace {
+
+// The most one entry of a list takes: the number (five plain bits and a
+// code), the two flags, the field count's code, and per field its flag, two
+// float flags and four codes.
+constexpr int64_t kMaxEntryBits = 5 + 11 + 2 + 11 + NUM_ENTITY_FIELDS * (3 + 4 * Huffman::MAX_CODE_BITS);
+constexpr int64_t kMaxEntryBytes = (kMaxEntryBits + 7) / 8;
+
+// The entity number (13 bits: five plain, one code) from a refilled reader.
+[[gnu::always_inline]] inline int ReadNumber(Net::RunBitReader& in) {
+    static_assert(GENTITYNUM_BITS == 13, "five plain bits and one code");
+    uint32_t low = static_cast<uint32_t>(in.Peek()) & 31;
+    in.Consume(5);
+    return static_cast<int>(low | in.Symbol() << 5);
+}
+
+// The changed fields of an entity after its field count, read over `to`.
+[[gnu::always_inline]] inline void ReadFields(Net::RunBitReader& in, const EntityLayout& layout, int count,
+                                              entityState_t* to) {
+    int i = 0;
+    while (true) {
+        in.Refill();
+        // The unchanged fields before the next changed one are a run of
+        // zero bits; its one bit is the changed field's flag.
+        int run = __builtin_ctzll(in.Peek() | (uint64_t{1} << 56));
+        int left = count - i;
+        if (run >= left) {
+            in.Consume(static_cast<unsigned>(left));
+            return;
+        }
+        if (run == 56) {
+            in.Consume(56);
+            i += 56;
+            continue;
+        }
+        i += run;
+        in.Consume(static_cast<unsigned>(run + 1));
+        // The refill above mostly holds the field's value too.
+        if (run + 1 + layout.maxBits[i] > 56) {
+            in.Refill();
+        }
+        uint64_t flags = in.Peek();
+        uint32_t value;
+        int bits = layout.bits[i];
+        if (!(flags & 1)) {
+            in.Consume(1);
+            value = 0;
+        } else if (bits != NETF_FLOAT) {
+            in.Consume(1);
+            value = in.Bits(bits);
+        } else if (!(flags & 2)) {
+            in.Consume(2);
+            int32_t small = static_cast<int32_t>(in.Bits(FLOAT_INT_BITS)) - FLOAT_INT_BIAS;
+            value = FloatBits(static_cast<float>(small));
+        } else {
+            in.Consume(2);
+            value = in.Bits(32);
+        }
+        SetWord(to, layout.offset[i], value);
+        if (++i >= count) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Net::EntityListEnd Net::ReadEntityList(msg_t* msg, const entityState_t* old, size_t oldCount,
+                                       const entityState_t* baselines, std::vector<entityState_t>& out,
+                                       int* badNumber) {
+    const entityState_t* oldEnd = old ? old + oldCount : old;
+    auto oldNumber = [&] { return old != oldEnd ? old->number : MAX_GENTITIES; };
+    // Old entities before `number` are kept as they are, in one go.
+    auto keepOldBefore = [&](int number) {
+        if (oldNumber() < number) {
+            const entityState_t* run = old;
+            while (oldNumber() < number) {
+                old++;
+            }
+            out.insert(out.end(), run, old);
+        }
+    };
+
+    // While an entry cannot reach the capacity, the entries are read through
+    // one cursor held in registers; the trace wants the readers that write it.
+    int64_t limit = static_cast<int64_t>(msg->maxsize) - kMaxEntryBytes - Net::RunBitReader::kSlack;
+    if (!msg->rawMode && msg->bitPos >= 0 && (msg->bitPos >> 3) <= limit && !TraceEntities()) {
+        const EntityLayout& layout = Layout();
+        const int64_t size = msg->size;
+        Net::RunBitReader in(msg->data, msg->bitPos);
+        auto store = [&] {
+            int64_t pos = in.Pos();
+            msg->bitPos = static_cast<int32_t>(pos);
+            msg->readPos = static_cast<int32_t>((pos >> 3) + 1);
+        };
+        do {
+            in.Refill();
+            int number = ReadNumber(in);
+            if ((in.Pos() >> 3) >= size) {
+                store();
+                return EntityListEnd::PastEnd;
+            }
+            if (number == ENTITYNUM_NONE) {
+                store();
+                out.insert(out.end(), old, oldEnd);
+                return EntityListEnd::Done;
+            }
+            if (number >= MAX_GENTITIES) {
+                store();
+                *badNumber = number;
+                return EntityListEnd::BadNumber;
+            }
+            keepOldBefore(number);
+            const entityState_t* base = oldNumber() == number ? old++ : &baselines[number];
+            uint64_t flags = in.Peek();
+            if (flags & 1) {
+                in.Consume(1);  // removed
+                continue;
+            }
+            out.push_back(*base);
+            entityState_t& to = out.back();
+            to.number = number;
+            if (!(flags & 2)) {
+                in.Consume(2);  // unchanged
+                continue;
+            }
+            in.Consume(2);
+            uint32_t count = in.Symbol();
+            if ((in.Pos() >> 3) >= size || count > NUM_ENTITY_FIELDS) {
+                store();
+                return EntityListEnd::BadCount;
+            }
+            ReadFields(in, layout, static_cast<int>(count), &to);
+        } while ((in.Ptr() - msg->data) <= limit);
+        store();
+    }
+
+    while (true) {
+        int number = MSG_ReadBits(msg, GENTITYNUM_BITS);
+        if (MSG_ReadPastEnd(msg)) {
+            return EntityListEnd::PastEnd;
+        }
+        if (number == ENTITYNUM_NONE) {
+            break;
+        }
+        // A damaged stream can decode to a number beyond the entity table.
+        if (number < 0 || number >= MAX_GENTITIES) {
+            *badNumber = number;
+            return EntityListEnd::BadNumber;
+        }
+        keepOldBefore(number);
+        const entityState_t* base = oldNumber() == number ? old++ : &baselines[number];
+        entityState_t& state = out.emplace_back(*base);
+        if (!Net::ReadDeltaEntity(msg, &state, &state, number)) {
+            return EntityListEnd::BadCount;
+        }
+        if (state.number == ENTITYNUM_NONE) {
+            out.pop_back();
+        }
+    }
+    out.insert(out.end(), old, oldEnd);
+    return EntityListEnd::Done;
 }

@@ -95,6 +95,10 @@ struct HuffmanCode {
         uint8_t length;
     };
     Entry decode[1 << MAX_CODE_BITS];
+    // The same as one word an entry, the length in the low byte and the
+    // symbol above it: one load gives both, and the length shifts the bit
+    // buffer as it stands (shifts take their count modulo 64).
+    uint32_t decodeWord[1 << MAX_CODE_BITS];
 };
 
 // The fixed code, a constant: the build runs the tree updates (two million,

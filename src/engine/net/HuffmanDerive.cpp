@@ -17,6 +17,9 @@ void DeriveCode(const HuffTree& tree, HuffmanCode& code) {
     for (auto& e : code.decode) {
         e = {0, 0};
     }
+    for (auto& w : code.decodeWord) {
+        w = 0;
+    }
     for (int s = 0; s < MAX_SYMBOLS; s++) {
         uint32_t bits = 0;
         int len = tree.CodeOf(s, &bits);
@@ -33,6 +36,7 @@ void DeriveCode(const HuffTree& tree, HuffmanCode& code) {
         }
         for (uint32_t hi = 0; hi < (1u << (MAX_CODE_BITS - len)); hi++) {
             code.decode[bits | (hi << len)] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len)};
+            code.decodeWord[bits | (hi << len)] = static_cast<uint32_t>(len) | static_cast<uint32_t>(s) << 8;
         }
     }
 }

@@ -325,10 +325,10 @@ void MSG_ReadBytes(msg_t* msg, void* dest, int count) {
             std::memcpy(&w, msg->data + (pos >> 3), sizeof(w));
             w >>= (pos & 7);
             for (int k = 0; k < 5; k++) {
-                const auto& e = code.decode[w & ((1u << Huffman::MAX_CODE_BITS) - 1)];
-                w >>= e.length;
-                pos += e.length;
-                p[i++] = static_cast<uint8_t>(e.symbol);
+                uint32_t e = code.decodeWord[w & ((1u << Huffman::MAX_CODE_BITS) - 1)];
+                w >>= (e & 63);
+                pos += e & 63;
+                p[i++] = static_cast<uint8_t>(e >> 8);
             }
         }
         msg->bitPos = static_cast<int32_t>(pos);

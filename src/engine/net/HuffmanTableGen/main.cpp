@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%s{%u, %u}", i ? (i % 8 ? ", " : ",\n     ") : "", code->decode[i].symbol,
                      code->decode[i].length);
     }
+    std::fprintf(out, "},\n    {");
+    for (int i = 0; i < (1 << Huffman::MAX_CODE_BITS); i++) {
+        std::fprintf(out, "%s%u", i ? (i % 16 ? ", " : ",\n     ") : "", code->decodeWord[i]);
+    }
     std::fprintf(out, "},\n};\n\n}  // namespace Huffman\n");
     if (std::fclose(out) != 0) {
         std::perror(argv[1]);
