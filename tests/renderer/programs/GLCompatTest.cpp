@@ -179,7 +179,13 @@ TEST_F(GLCompat, LightTilesListTheLightsOfEachLayer) {
     glBindBuffer(GL_ARRAY_BUFFER, points);
     glBufferData(GL_ARRAY_BUFFER, sizeof centre, centre, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttrib2f(1, 0, 0);
+    // The tile's coordinate in the view is read too, from the same point
+    // rather than an array left enabled by earlier draws.
+    GLint texCoordArray = 0;
+    glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &texCoordArray);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(1);
 
     std::vector<std::array<uint32_t, 4>> layers;
     for (int layer = 0; layer < 4; ++layer) {
@@ -208,6 +214,9 @@ TEST_F(GLCompat, LightTilesListTheLightsOfEachLayer) {
         EXPECT_EQ(texel[1], 0u);
     }
 
+    if (!texCoordArray) {
+        glDisableVertexAttribArray(1);
+    }
     GLSLServices::BindNullProgram();
     glDeleteBuffers(1, &points);
     glDeleteBuffers(1, &ubo);
