@@ -74,7 +74,13 @@ BENCHMARK(BM_PollOnly);
 void BM_PumpAndDispatch(benchmark::State& state) {
     SetUp();
     for (auto _ : state) {
+        // Running the "keyup" texts queued by the last pass is the command
+        // buffer's work, not the dispatch's. It shares the one pause with
+        // the pushing, so that both benchmarks pay the pause's own cost
+        // once a pass.
         state.PauseTiming();
+        Con_Record().input.Clear();
+        Cmd::ExecuteCommandBuffer();
         PushEvents();
         state.ResumeTiming();
         IN_PumpSDLEvents();
@@ -91,12 +97,6 @@ void BM_PumpAndDispatch(benchmark::State& state) {
                     break;
             }
         }
-        // Running the queued "keyup" texts is the command buffer's work,
-        // not the dispatch's.
-        state.PauseTiming();
-        Con_Record().input.Clear();
-        Cmd::ExecuteCommandBuffer();
-        state.ResumeTiming();
     }
     SetRate(state);
 }

@@ -1,5 +1,7 @@
 #include "InputTestSupport.h"
 
+#include <utility>
+
 namespace {
 
 using InputTest::InputFixture;
@@ -22,6 +24,40 @@ TEST_F(KeyEventTest, BoundKeyRunsBetweenKeyDataCommands) {
     // A release of a key that is not held still says so.
     Release(Named(Keyboard::K_F1 + 4), Keyboard::NO_KEY, 7);
     EXPECT_EQ(Run(), (Lines{"keyup " + Serial() + " F5 7"}));
+}
+
+// Each key's release line runs as one command whose key argument is the
+// key's text form, for the keys whose names need quotes or escapes too.
+std::vector<std::pair<int, std::string>>& KeyupArguments() {
+    static std::vector<std::pair<int, std::string>> arguments;
+    return arguments;
+}
+
+TEST_F(KeyEventTest, EveryReleaseLineIsOneCommandNamingItsKey) {
+    Cmd_AddLegacyCommand("keyup", [] { KeyupArguments().emplace_back(Cmd::LegacyArgCount(), Cmd_GetArgument(2)); });
+    std::vector<Keyboard::Key> keys;
+    for (int ch = 32; ch < 127; ch++) {
+        keys.push_back(Char(ch));
+    }
+    for (int ch : {0xE9, 0x2028, 0xFEFF, 0x1F600}) {
+        keys.push_back(Char(ch));
+    }
+    for (int keynum = 1; keynum <= Keyboard::MAX_KEYNUM; keynum++) {
+        keys.push_back(Named(keynum));
+    }
+    for (int scancode : {1, 4, 49, 53, 56, 100, 230, Keyboard::MAX_SCANCODE}) {
+        keys.push_back(Hw(scancode));
+    }
+    for (Keyboard::Key key : keys) {
+        Release(key, Keyboard::NO_KEY, 42);
+        Cmd::ExecuteCommandBuffer();
+        Release(Hw(4), key, 43);
+        Cmd::ExecuteCommandBuffer();
+        const std::string text = Keyboard::KeyToString(key);
+        using Arguments = std::vector<std::pair<int, std::string>>;
+        EXPECT_EQ(std::exchange(KeyupArguments(), {}), (Arguments{{4, text}, {4, "hw:a"}, {4, text}})) << text;
+    }
+    Cmd_AddLegacyCommand("keyup", InputTest::RecordCommandLine);
 }
 
 struct GateCase {

@@ -71,6 +71,10 @@ TEST(CmdBuffer, SplitsAtTerminatorsOutsideQuotesAndComments) {
         {"a\r\nb", {"a\r", "b"}},
         {"\n", {}},
         {"plain\nthen;split", {"plain", "then", "split"}},
+        // Around the number of pieces a cut holds without a vector.
+        {"1;2;3;4", {"1", "2", "3", "4"}},
+        {"1;2;3;4;5", {"1", "2", "3", "4", "5"}},
+        {"1;2\n3;\"4\";5;6;7\n8", {"1", "2", "3", "\"4\"", "5", "6", "7", "8"}},
     };
     ExecutedLines lines;
     for (const Case& c : cases) {
@@ -120,6 +124,31 @@ TEST(CmdBuffer, TextsAtBothEndsKeepTheirOrderAsTheBufferGrows) {
         std::string longLine = "long" + std::string(300, static_cast<char>('a' + round));
         EXPECT_EQ(lines.Run("s;" + longLine + ";t"), (Words{"s", longLine, "t"})) << round;
     }
+}
+
+// Commands the caller made whole run as they stand, in order with text
+// queued before and after them; blank ones are left out.
+TEST(CmdBuffer, WholeCommandsQueueAsTheyStand) {
+    ExecutedLines lines;
+    Cmd::BufferCommandText("first;second", false, nullptr, true);
+    const Str::StringRef commands[] = {"x \"a;b\" // \"c\"", " \t", "y /* z */", "w"};
+    Cmd::BufferCommands(commands);
+    Cmd::BufferCommandText("third", false, nullptr, false);
+    Cmd::BufferCommandText("last", false, nullptr, true);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(lines.Take(), (Words{"third", "first", "second", "x \"a;b\" // \"c\"", "y /* z */", "w", "last"}));
+    std::vector<Str::StringRef> many;
+    Words expect;
+    for (int i = 0; i < 9; i++) {
+        expect.push_back("c" + std::to_string(i));
+    }
+    for (const std::string& command : expect) {
+        many.emplace_back(command);
+    }
+    Cmd::BufferCommands(many);
+    Cmd::BufferCommands({});
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(lines.Take(), expect);
 }
 
 TEST(CmdBuffer, TextQueuedInFrontDuringADrainRunsNext) {

@@ -1,6 +1,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "sys/sys.h"
 
 namespace {
@@ -251,6 +253,39 @@ TEST_F(KeysTest, KeySymbolsTranslate) {
     };
     for (const TranslateCase& c : cases) {
         EXPECT_EQ(IN_TranslateKey(c.keycode, true), c.expected) << c.keycode;
+    }
+}
+
+// Every SDL code that names a key, and codes around them that name none.
+TEST_F(KeysTest, EverySpecialKeySymbolTranslates) {
+    const std::pair<SDL_Keycode, int> named[] = {
+        {SDLK_BACKSPACE, 127},    {SDLK_TAB, 9},          {SDLK_RETURN, 13},       {SDLK_ESCAPE, 27},
+        {SDLK_CAPSLOCK, 129},     {SDLK_F1, 145},         {SDLK_F2, 146},          {SDLK_F3, 147},
+        {SDLK_F4, 148},           {SDLK_F5, 149},         {SDLK_F6, 150},          {SDLK_F7, 151},
+        {SDLK_F8, 152},           {SDLK_F9, 153},         {SDLK_F10, 154},         {SDLK_F11, 155},
+        {SDLK_F12, 156},          {SDLK_F13, 157},        {SDLK_F14, 158},         {SDLK_F15, 159},
+        {SDLK_PRINTSCREEN, 333},  {SDLK_SCROLLLOCK, 335}, {SDLK_PAUSE, 131},       {SDLK_INSERT, 139},
+        {SDLK_HOME, 143},         {SDLK_END, 144},        {SDLK_PAGEUP, 142},      {SDLK_PAGEDOWN, 141},
+        {SDLK_UP, 132},           {SDLK_DOWN, 133},       {SDLK_LEFT, 134},        {SDLK_RIGHT, 135},
+        {SDLK_NUMLOCKCLEAR, 175}, {SDLK_LSHIFT, 138},     {SDLK_RSHIFT, 138},      {SDLK_LALT, 136},
+        {SDLK_RALT, 136},         {SDLK_LCTRL, 137},      {SDLK_RCTRL, 137},       {SDLK_LGUI, 128},
+        {SDLK_RGUI, 128},         {SDLK_MODE, 331},       {SDLK_KP_DIVIDE, 172},   {SDLK_KP_MULTIPLY, 176},
+        {SDLK_KP_MINUS, 173},     {SDLK_KP_PLUS, 174},    {SDLK_KP_ENTER, 169},    {SDLK_KP_1, 166},
+        {SDLK_KP_2, 167},         {SDLK_KP_3, 168},       {SDLK_KP_4, 163},        {SDLK_KP_5, 164},
+        {SDLK_KP_6, 165},         {SDLK_KP_7, 160},       {SDLK_KP_8, 161},        {SDLK_KP_9, 162},
+        {SDLK_KP_0, 170},         {SDLK_KP_PERIOD, 171},  {SDLK_APPLICATION, 330}, {SDLK_POWER, 130},
+        {SDLK_HELP, 332},         {SDLK_MENU, 337},       {SDLK_UNDO, 339},        {SDLK_SYSREQ, 334},
+        {SDLK_DELETE, 140},
+    };
+    for (const auto& [code, keynum] : named) {
+        EXPECT_EQ(IN_TranslateKey(code, false), Key::FromKeynum(keynum)) << code;
+    }
+    const SDL_Keycode unnamed[] = {0, 1, 7, 10, 31, SDLK_KP_EQUALS, SDLK_AUDIOPLAY, SDLK_F16, SDLK_AC_BACK,
+                                   SDLK_SCANCODE_MASK, SDLK_SCANCODE_MASK | (SDL_NUM_SCANCODES - 1),
+                                   SDLK_SCANCODE_MASK | SDL_NUM_SCANCODES, SDLK_SCANCODE_MASK | 0xFFFFFF, -1,
+                                   -SDLK_F1, 0x10FFFF, 0x110000};
+    for (SDL_Keycode code : unnamed) {
+        EXPECT_EQ(IN_TranslateKey(code, false), Keyboard::NO_KEY) << code;
     }
 }
 

@@ -141,6 +141,31 @@ TEST_F(SDLInputTest, ConsoleKeyTakesItsTextEvent) {
     EXPECT_EQ(Pump(), (Lines{"key char:` hw:` down", "char 96"}));
 }
 
+// SDL's queue is taken in batches: a pass far longer than one batch keeps
+// every event in order, and the console key's text is dropped even when the
+// two fall on either side of a batch's end.
+TEST_F(SDLInputTest, LongPassKeepsOrderAcrossBatches) {
+    Lines expected;
+    for (int length : {1, 63, 64, 65, 200}) {
+        SCOPED_TRACE(length);
+        expected.clear();
+        for (int i = 0; i < length - 1; i++) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.x = i;
+            e.motion.y = -i;
+            Push(e);
+            expected.push_back(fmt::sprintf("pos %d %d", i, -i));
+        }
+        PushKey(true, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+        expected.push_back("console");
+        PushText("`");
+        PushText("z");
+        expected.push_back("char 122");
+        EXPECT_EQ(Pump(), expected);
+    }
+}
+
 TEST_F(SDLInputTest, MouseButtonsAndWheel) {
     for (int button = 1; button <= 7; button++) {
         SDL_Event e{};

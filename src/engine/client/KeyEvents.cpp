@@ -1,4 +1,6 @@
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "client/client.h"
 
@@ -37,13 +39,7 @@ void MarkHeld(Key key) {
 }
 
 // The key texts are built by hand: a format pass costs more than the rest
-// of a release. Two short lines fit the buffer's inline storage, so a
-// stroke allocates nothing for its text.
-using KeyText = fmt::memory_buffer;
-
-void Append(KeyText& text, std::string_view piece) {
-    text.append(piece.data(), piece.data() + piece.size());
-}
+// of a release.
 
 // The decimal digits of n, written backwards from `end`; returns their start.
 char* DigitsBefore(char* end, unsigned n) {
@@ -55,38 +51,57 @@ char* DigitsBefore(char* end, unsigned n) {
 }
 
 // "<command> <serial> <key> <time>", the key escaped as one argument, as
-// "%s %d %s %u" prints it.
-void AppendKeyLine(KeyText& text, std::string_view command, Key key, unsigned time) {
-    std::string scratch;
-    std::string_view name = Keyboard::EscapedKeyName(key, scratch);
-    int serial = Keyboard::KeyDataSequence();
-    // Sign and ten digits for each number.
-    char numbers[2 * 11];
-    char* serialEnd = numbers + 11;
-    char* serialBegin = DigitsBefore(serialEnd, serial < 0 ? 0u - static_cast<unsigned>(serial)
-                                                           : static_cast<unsigned>(serial));
-    if (serial < 0) {
-        *--serialBegin = '-';
+// "%s %d %s %u" prints it: one command, with nothing to cut.
+class KeyLine {
+public:
+    KeyLine() = default;
+    KeyLine(const KeyLine&) = delete;
+    KeyLine& operator=(const KeyLine&) = delete;
+
+    void Build(std::string_view command, Key key, unsigned time) {
+        std::string scratch;
+        std::string_view name = Keyboard::EscapedKeyName(key, scratch);
+        int serial = Keyboard::KeyDataSequence();
+        // Sign and ten digits for each number.
+        char numbers[2 * 11];
+        char* serialEnd = numbers + 11;
+        char* serialBegin = DigitsBefore(serialEnd, serial < 0 ? 0u - static_cast<unsigned>(serial)
+                                                               : static_cast<unsigned>(serial));
+        if (serial < 0) {
+            *--serialBegin = '-';
+        }
+        char* timeEnd = numbers + sizeof(numbers);
+        char* timeBegin = DigitsBefore(timeEnd, time);
+        size_t size = command.size() + 1 + static_cast<size_t>(serialEnd - serialBegin) + 1 + name.size() + 1 +
+                      static_cast<size_t>(timeEnd - timeBegin);
+        // Escaped names of the keys that have a table entry are short; the
+        // others may not be.
+        char* out = inline_;
+        if (size > sizeof(inline_)) {
+            long_.resize(size);
+            out = long_.data();
+        }
+        text_ = std::string_view(out, size);
+        auto put = [&out](const char* begin, const char* end) {
+            std::memcpy(out, begin, static_cast<size_t>(end - begin));
+            out += end - begin;
+        };
+        put(command.data(), command.data() + command.size());
+        *out++ = ' ';
+        put(serialBegin, serialEnd);
+        *out++ = ' ';
+        put(name.data(), name.data() + name.size());
+        *out++ = ' ';
+        put(timeBegin, timeEnd);
     }
-    char* timeEnd = numbers + sizeof(numbers);
-    char* timeBegin = DigitsBefore(timeEnd, time);
-    size_t size = command.size() + 1 + static_cast<size_t>(serialEnd - serialBegin) + 1 + name.size() + 1 +
-                  static_cast<size_t>(timeEnd - timeBegin);
-    size_t at = text.size();
-    text.resize(at + size);
-    char* out = text.data() + at;
-    auto put = [&out](const char* begin, const char* end) {
-        std::memcpy(out, begin, static_cast<size_t>(end - begin));
-        out += end - begin;
-    };
-    put(command.data(), command.data() + command.size());
-    *out++ = ' ';
-    put(serialBegin, serialEnd);
-    *out++ = ' ';
-    put(name.data(), name.data() + name.size());
-    *out++ = ' ';
-    put(timeBegin, timeEnd);
-}
+
+    std::string_view Text() const { return text_; }
+
+private:
+    char inline_[96];
+    std::string long_;
+    std::string_view text_;
+};
 
 void RunBinding(Key key, unsigned time) {
     if (!key.IsValid()) {
@@ -104,26 +119,26 @@ void RunBinding(Key key, unsigned time) {
     if (!command) {
         return;
     }
-    KeyText text;
-    AppendKeyLine(text, "setkeydata", key, time);
+    KeyLine line;
+    line.Build("setkeydata", key, time);
+    // The bound command is the user's text and is cut as such.
+    fmt::memory_buffer text;
+    text.append(line.Text());
     text.push_back('\n');
-    Append(text, *command);
+    text.append(*command);
     Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()), true);
     Cmd::BufferCommandText("setkeydata", false);
 }
 
-// A held key goes up: its down state, and its "keyup %d %s %u" line
-// appended to `text`.
-void ReleaseKey(Key key, unsigned time, KeyText& text) {
+// A key goes up: its down state, if it was held, and its "keyup %d %s %u"
+// line.
+void ReleaseKey(Key key, unsigned time, KeyLine& line) {
     Keyboard::BindingEntry* entry = Keyboard::FindBindingEntry(key);
     if (entry && entry->down) {
         entry->down = false;
         Keyboard::KeysDownCount()--;
     }
-    if (text.size() != 0) {
-        text.push_back('\n');
-    }
-    AppendKeyLine(text, "keyup", key, time);
+    line.Build("keyup", key, time);
 }
 
 void SendKeyUp(Key key) {
@@ -132,19 +147,23 @@ void SendKeyUp(Key key) {
     }
 }
 
-// Both keys of a stroke go up with one queued text.
+// Both keys of a stroke go up with their lines queued together.
 void KeysReleased(const Sys::KeyEvent& ev) {
     unsigned time = static_cast<unsigned>(ev.time);
-    KeyText text;
+    KeyLine lines[2];
+    Str::StringRef texts[2] = {Str::StringRef("", 0), Str::StringRef("", 0)};
+    size_t count = 0;
     for (Key key : {ev.key1, ev.key2}) {
         if (key.IsValid()) {
-            ReleaseKey(key, time, text);
+            ReleaseKey(key, time, lines[count]);
+            texts[count] = lines[count].Text();
+            count++;
         }
     }
-    if (text.size() == 0) {
+    if (count == 0) {
         return;
     }
-    Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()));
+    Cmd::BufferCommands(std::span<const Str::StringRef>(texts, count));
     for (Key key : {ev.key1, ev.key2}) {
         if (key.IsValid()) {
             SendKeyUp(key);
@@ -187,26 +206,35 @@ bool HandleSpecialKey(Key key, bool alt, bool shift) {
     return false;
 }
 
+// Only these three named keys take part in a special combination.
+bool MaybeSpecial(Key key) {
+    return key.kind() == Key::KEYNUM &&
+           (key.id() == Keyboard::K_ENTER || key.id() == Keyboard::K_TAB || key.id() == Keyboard::K_ESCAPE);
+}
+
 void KeyPressed(const Sys::KeyEvent& ev) {
     unsigned time = static_cast<unsigned>(ev.time);
     MarkHeld(ev.key1);
     MarkHeld(ev.key2);
-    bool alt = Held(Keyboard::K_ALT);
-    bool shift = Held(Keyboard::K_SHIFT);
-    if (HandleSpecialKey(ev.key1, alt, shift) || HandleSpecialKey(ev.key2, alt, shift)) {
-        return;
+    if (MaybeSpecial(ev.key1) || MaybeSpecial(ev.key2)) {
+        bool alt = Held(Keyboard::K_ALT);
+        bool shift = Held(Keyboard::K_SHIFT);
+        if (HandleSpecialKey(ev.key1, alt, shift) || HandleSpecialKey(ev.key2, alt, shift)) {
+            return;
+        }
     }
-    if (ConsoleHasKeyboard()) {
+    const ClientStatic& cls = CL_Static();
+    if (cls.keyCatchers & KEYCATCH_CONSOLE) {
         Con_FieldKeyInput(ev.key1);
         Con_FieldKeyInput(ev.key2);
         return;
     }
     bool consumed1 = ev.key1.IsValid() && cgvm.SendKeyPress(ev.key1, 0);
     bool consumed2 = ev.key2.IsValid() && cgvm.SendKeyPress(ev.key2, 0);
-    if (consumed1 || consumed2 || (CL_Static().keyCatchers & KEYCATCH_UI)) {
+    if (consumed1 || consumed2 || (cls.keyCatchers & KEYCATCH_UI)) {
         return;
     }
-    if (CL_Static().state == CA_DISCONNECTED) {
+    if (cls.state == CA_DISCONNECTED) {
         return;
     }
     RunBinding(ev.key1, time);
@@ -242,9 +270,10 @@ void CL_DispatchKeyEvent(Key key, bool down, unsigned time) {
     if (!key.IsValid() || down) {
         return;
     }
-    KeyText text;
-    ReleaseKey(key, time, text);
-    Cmd::BufferCommandText(Str::StringRef(text.data(), text.size()));
+    KeyLine line;
+    ReleaseKey(key, time, line);
+    Str::StringRef text = line.Text();
+    Cmd::BufferCommands(std::span<const Str::StringRef>(&text, 1));
     SendKeyUp(key);
 }
 

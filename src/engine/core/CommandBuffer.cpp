@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -256,33 +257,64 @@ namespace {
 
 using Piece = std::pair<const char*, const char*>;
 
-// The cut pieces of one text. Kept per thread between calls; a nested call
-// (none is known, but a warning's log target could queue) finds the vector
-// taken and uses a fresh one.
+// The cut pieces of one text. Most texts are one or two commands, which
+// fit the inline slots; longer ones move to a vector kept per thread between
+// calls. A nested call (none is known, but a warning's log target could
+// queue) finds the vector taken and uses a fresh one.
 thread_local std::vector<Piece> sparePieces;
 
 class PieceList {
 public:
-    PieceList() { pieces_.swap(sparePieces); }
+    PieceList() = default;
     PieceList(const PieceList&) = delete;
     PieceList& operator=(const PieceList&) = delete;
     ~PieceList() {
-        pieces_.clear();
-        pieces_.swap(sparePieces);
+        if (spilled_) {
+            pieces_.clear();
+            pieces_.swap(sparePieces);
+        }
     }
-    std::vector<Piece>& operator*() { return pieces_; }
-    std::vector<Piece>* operator->() { return &pieces_; }
+
+    void Add(const char* begin, const char* end) {
+        if (!spilled_) {
+            if (count_ < INLINE_PIECES) {
+                inline_[count_++] = Piece(begin, end);
+                return;
+            }
+            pieces_.swap(sparePieces);
+            pieces_.assign(inline_.begin(), inline_.end());
+            spilled_ = true;
+        }
+        pieces_.emplace_back(begin, end);
+    }
+
+    std::span<const Piece> Pieces() const {
+        return spilled_ ? std::span<const Piece>(pieces_) : std::span<const Piece>(inline_.data(), count_);
+    }
 
 private:
+    static constexpr size_t INLINE_PIECES = 4;
+    std::array<Piece, INLINE_PIECES> inline_;
+    size_t count_ = 0;
+    bool spilled_ = false;
     std::vector<Piece> pieces_;
 };
 
-void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool parseCvars, const AliasContext& alias) {
+// A taken entry holds no alias chain or origin, and queued text nearly
+// always carries none either: the shared pointers are only written when
+// they differ.
+void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool parseCvars, const AliasContext& alias,
+          const OriginPtr& origin) {
     entry.text.assign(piece.first, piece.second);
     entry.environment = env;
     entry.parseCvars = parseCvars;
-    entry.alias = alias;
-    entry.origin = CurrentOrigin();
+    if (entry.alias.chain != alias.chain) {
+        entry.alias.chain = alias.chain;
+    }
+    entry.alias.depth = alias.depth;
+    if (entry.origin != origin) {
+        entry.origin = origin;
+    }
 }
 
 // What each byte does to a cut: 1 for the characters that start a quote, a
@@ -317,6 +349,42 @@ const char* FindPlainCommandEnd(const char* begin, const char* end, const char*&
 
 }  // namespace
 
+namespace {
+
+// The whole text or nothing: the commands of one text belong together, and
+// what is queued already stays. False when the buffer cannot take them.
+bool QueuePieces(std::span<const Piece> cut, size_t cost, Environment* env, bool parseCvars, bool append) {
+    CommandBuffer& buffer = GetBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    if (cost > MAX_BUFFERED_BYTES - buffer.bytes) {
+        return false;
+    }
+    // Follow-up text of a running command belongs to that command's alias
+    // chain; appended text starts afresh.
+    static const AliasContext noAlias;
+    const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
+                                : append                 ? noAlias
+                                                         : runningAliasContext;
+    const OriginPtr& origin = CurrentOrigin();
+    if (append) {
+        for (const Piece& piece : cut) {
+            Fill(buffer.commands.PushBack(), piece, env, parseCvars, alias, origin);
+        }
+    } else {
+        for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+            Fill(buffer.commands.PushFront(), *it, env, parseCvars, alias, origin);
+        }
+    }
+    buffer.bytes += cost;
+    return true;
+}
+
+void WarnFull(size_t size) {
+    CommandLog().Warn("Command buffer full: %zu bytes of command text refused", size);
+}
+
+}  // namespace
+
 void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool append) {
     // Cut outside the lock; blank commands do nothing and are not queued.
     PieceList pieces;
@@ -335,41 +403,32 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
             next = FindCommandEnd(p, end, commandEnd);
         }
         if (!IsBlank(p, commandEnd)) {
-            pieces->emplace_back(p, commandEnd);
+            pieces.Add(p, commandEnd);
             cost += static_cast<size_t>(commandEnd - p) + ENTRY_OVERHEAD;
         }
         p = next;
     }
-    if (pieces->empty()) {
-        return;
+    std::span<const Piece> cut = pieces.Pieces();
+    if (!cut.empty() && !QueuePieces(cut, cost, env, parseCvars, append)) {
+        WarnFull(text.size());
     }
+}
 
-    CommandBuffer& buffer = GetBuffer();
-    {
-        std::lock_guard<std::mutex> lock(buffer.mutex);
-        // The whole text or nothing: the commands of one text belong
-        // together, and what is queued already stays.
-        if (cost <= MAX_BUFFERED_BYTES - buffer.bytes) {
-            // Follow-up text of a running command belongs to that command's
-            // alias chain; appended text starts afresh.
-            static const AliasContext noAlias;
-            const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
-                                        : append                 ? noAlias
-                                                                 : runningAliasContext;
-            if (append) {
-                for (const Piece& piece : *pieces) {
-                    Fill(buffer.commands.PushBack(), piece, env, parseCvars, alias);
-                }
-            } else {
-                for (auto it = pieces->rbegin(); it != pieces->rend(); ++it) {
-                    Fill(buffer.commands.PushFront(), *it, env, parseCvars, alias);
-                }
-            }
-            buffer.bytes += cost;
-            return;
+void BufferCommands(std::span<const Str::StringRef> commands, bool parseCvars) {
+    PieceList pieces;
+    size_t cost = 0;
+    size_t size = 0;
+    for (const Str::StringRef& command : commands) {
+        size += command.size();
+        if (!IsBlank(command.begin(), command.end())) {
+            pieces.Add(command.begin(), command.end());
+            cost += command.size() + ENTRY_OVERHEAD;
         }
     }
-    CommandLog().Warn("Command buffer full: %zu bytes of command text refused", text.size());
+    std::span<const Piece> cut = pieces.Pieces();
+    if (!cut.empty() && !QueuePieces(cut, cost, nullptr, parseCvars, true)) {
+        WarnFull(size);
+    }
 }
 
 void QueueCommandText(Str::StringRef text, bool parseCvars) {

@@ -8,6 +8,7 @@
 #include "core/Str.h"
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace Cmd {
@@ -21,6 +22,11 @@ void BufferCommandText(Str::StringRef text, bool parseCvars = false, Environment
                        bool append = true);
 // At the end, with no environment.
 void QueueCommandText(Str::StringRef text, bool parseCvars = false);
+// Appends, in order and together, commands that the caller has made one
+// command each (no ";" or line feed outside quotes, no comment), without
+// cutting them again: lines built from escaped arguments, such as the key
+// release lines. Blank commands are skipped as in BufferCommandText.
+void BufferCommands(std::span<const Str::StringRef> commands, bool parseCvars = false);
 
 // Runs buffered commands until the buffer is empty, text queued meanwhile
 // included. The lock is never held while a command runs.

@@ -112,9 +112,13 @@ struct EventRing {
         // read again before the slot is refilled.
         static_assert(std::is_trivially_copy_assignable_v<decltype(out.kind_)>);
         out.kind_ = slot.kind_;
-        out.bytes_.swap(slot.bytes_);
-        if (slot.bytes_.capacity() > KEPT_BUFFER_BYTES) {
-            std::vector<uint8_t>().swap(slot.bytes_);
+        // Keys, characters and motion have no bytes: the buffers stay where
+        // they are.
+        if (slot.Type() == CONSOLE_INPUT_EVENT || slot.Type() == PACKET_EVENT) {
+            out.bytes_.swap(slot.bytes_);
+            if (slot.bytes_.capacity() > KEPT_BUFFER_BYTES) {
+                std::vector<uint8_t>().swap(slot.bytes_);
+            }
         }
         return true;
     }

@@ -348,17 +348,23 @@ int MouseButtonKey(int button) {
     return Keyboard::K_AUX1 + (button - 6) % 16;
 }
 
-bool IsConsoleKey(Keyboard::Key scancodeKey, Keyboard::Key layoutKey) {
-    const std::vector<Keyboard::Key>& keys = Keyboard::ParseConsoleKeys();
+bool IsConsoleKey(const std::vector<Keyboard::Key>& keys, Keyboard::Key scancodeKey, Keyboard::Key layoutKey) {
     auto listed = [&](Keyboard::Key key) {
         return key.IsValid() && std::find(keys.begin(), keys.end(), key) != keys.end();
     };
     return listed(scancodeKey) || listed(layoutKey);
 }
 
-void HandleEvent(const SDL_Event& e) {
+// What a pass reads once for all its events: nothing an event does changes
+// them before the pass ends.
+struct PassState {
+    bool discard;
+    const std::vector<Keyboard::Key>& consoleKeys;
+};
+
+void HandleEvent(const SDL_Event& e, const PassState& pass) {
     InputState& in = Input();
-    bool discard = Query(in.queries.discardInput);
+    bool discard = pass.discard;
     switch (e.type) {
         case SDL_QUIT:
             Cmd::ExecuteCommand("quit Closed window");
@@ -402,7 +408,8 @@ void HandleEvent(const SDL_Event& e) {
                                                                     : Keyboard::NO_KEY;
             Keyboard::Key layoutKey = IN_TranslateKey(e.key.keysym.sym, down, scancode, e.key.keysym.mod);
             if (down) {
-                if (IsConsoleKey(scancodeKey, layoutKey) && !KeyHeld(Keyboard::Key::FromKeynum(Keyboard::K_ALT))) {
+                if (IsConsoleKey(pass.consoleKeys, scancodeKey, layoutKey) &&
+                    !KeyHeld(Keyboard::Key::FromKeynum(Keyboard::K_ALT))) {
                     Com_QueueEvent(Sys::ConsoleKeyEvent{});
                     in.dropNextText = true;
                     return;
@@ -580,8 +587,25 @@ void IN_PumpSDLEvents() {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         return;
     }
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        HandleEvent(e);
-    }
+    // The video driver is pumped once a pass and SDL's queue taken in
+    // batches, where polling takes the queue's lock (and, in older SDL,
+    // pumps) for every event. Events that reach SDL during the pass wait
+    // for the next one, as they do with polling.
+    SDL_PumpEvents();
+    const PassState pass{Query(in.queries.discardInput), Keyboard::ParseConsoleKeys()};
+    constexpr int BATCH = 64;
+    SDL_Event batch[BATCH];
+    int taken;
+    do {
+        taken = SDL_PeepEvents(batch, BATCH, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        for (int i = 0; i < taken; i++) {
+            HandleEvent(batch[i], pass);
+            // A quit or a window change may take the video subsystem down
+            // under the batch; what SDL still held is gone with it.
+            if ((batch[i].type == SDL_QUIT || batch[i].type == SDL_WINDOWEVENT) &&
+                !SDL_WasInit(SDL_INIT_VIDEO)) {
+                return;
+            }
+        }
+    } while (taken == BATCH);
 }

@@ -1,5 +1,8 @@
 #include <SDL.h>
 
+#include <array>
+#include <cstdint>
+
 #include "sys/sys.h"
 
 namespace {
@@ -78,6 +81,36 @@ constexpr SpecialKey specialKeys[] = {
     {SDLK_MODE, K_MODE},
 };
 
+// SDL gives keys without a character their scancode with SDLK_SCANCODE_MASK
+// set as their code; the rest of the special codes are control characters.
+// Both ranges index one flat table of key numbers (0 for none).
+constexpr int CONTROL_CODES = 32;
+constexpr int SPECIAL_SLOTS = CONTROL_CODES + SDL_NUM_SCANCODES;
+
+constexpr int SpecialSlot(SDL_Keycode code) {
+    if (code >= 0 && code < CONTROL_CODES) {
+        return code;
+    }
+    int scancode = code & ~SDLK_SCANCODE_MASK;
+    if ((code & SDLK_SCANCODE_MASK) && scancode >= 0 && scancode < SDL_NUM_SCANCODES) {
+        return CONTROL_CODES + scancode;
+    }
+    return -1;
+}
+
+constexpr std::array<int16_t, SPECIAL_SLOTS> specialKeynums = [] {
+    std::array<int16_t, SPECIAL_SLOTS> table{};
+    for (const SpecialKey& special : specialKeys) {
+        int slot = SpecialSlot(special.code);
+        // A code outside both ranges would need a search again.
+        if (slot < 0) {
+            throw "special key code outside the table";
+        }
+        table[slot] = static_cast<int16_t>(special.keynum);
+    }
+    return table;
+}();
+
 Key Translate(int code) {
     if (code == SDLK_DELETE) {
         return Key::FromKeynum(K_DEL);
@@ -92,12 +125,9 @@ Key Translate(int code) {
         }
         return Key::FromCharacter(code);
     }
-    for (const SpecialKey& special : specialKeys) {
-        if (special.code == code) {
-            return Key::FromKeynum(special.keynum);
-        }
-    }
-    return NO_KEY;
+    int slot = SpecialSlot(code);
+    int keynum = slot >= 0 ? specialKeynums[slot] : 0;
+    return keynum ? Key::FromKeynum(keynum) : NO_KEY;
 }
 
 std::string ModifierNames(int modifiers) {
