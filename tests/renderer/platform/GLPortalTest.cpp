@@ -364,10 +364,25 @@ TEST(PortalGeometry, ClipSegmentToPlane) {
     }
 }
 
+// The map cases load a map into the shared renderer; each leaves it as a
+// restart between maps does, without a world (and the world's sky box),
+// for the cases after it, also when it fails.
+class GLPortalMap : public testing::Test {
+protected:
+    void TearDown() override {
+        if (!GLRenderer().started) {
+            return;
+        }
+        ASSERT_TRUE(TestSupport::RestartRenderer());
+        EXPECT_EQ(R_World(), nullptr);
+        EXPECT_EQ(R_SkyBoxSurface(), nullptr);
+    }
+};
+
 // The generated room drawn through the real back end: the mirror standing
 // in it is found by the world walk and the view reflected in it is built,
 // bracketed and drawn.
-TEST(GLPortalMap, MirrorInAGeneratedRoom) {
+TEST_F(GLPortalMap, MirrorInAGeneratedRoom) {
     GLRendererState& gl = GLRenderer();
     ASSERT_TRUE(gl.started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/mirrorroom.bsp"));
@@ -425,16 +440,12 @@ TEST(GLPortalMap, MirrorInAGeneratedRoom) {
         R_FlushAndSync();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
-
-    // Back to a renderer without a world for the other cases.
-    ASSERT_TRUE(TestSupport::RestartRenderer());
-    EXPECT_EQ(R_World(), nullptr);
 }
 
 // A map with a sky gets the sky box's buffers: eight corners around the eye
 // and twelve triangles, listed with the other buffers; the sky is drawn
 // from them.
-TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
+TEST_F(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
     ASSERT_TRUE(GLRenderer().started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/skyroom.bsp"));
     ASSERT_NE(R_World(), nullptr);
@@ -474,14 +485,11 @@ TEST(GLPortalMap, SkyBoxBuffersOfAMapWithASky) {
     RE_EndFrame(nullptr, nullptr);
     R_FlushAndSync();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    ASSERT_TRUE(TestSupport::RestartRenderer());
-    EXPECT_EQ(R_SkyBoxSurface(), nullptr);
 }
 
 // The map's inline model drawn as an entity: where the entity stands, moved
 // with it, and not at all without the entity or outside the view.
-TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
+TEST_F(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
     ASSERT_TRUE(GLRenderer().started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
     ASSERT_NE(R_World(), nullptr);
@@ -535,13 +543,11 @@ TEST(GLPortalMap, InlineModelDrawsWhereItsEntityStands) {
         EXPECT_EQ(red(at(w / 2 - w / 6, h / 2)), c.aside);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    ASSERT_TRUE(TestSupport::RestartRenderer());
 }
 
 // Two entities placing the same inline model in one view both draw it: the
 // quad stands at the centre and again a third of the half-width aside.
-TEST(GLPortalMap, InlineModelPlacedTwiceInOneViewDrawsTwice) {
+TEST_F(GLPortalMap, InlineModelPlacedTwiceInOneViewDrawsTwice) {
     ASSERT_TRUE(GLRenderer().started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
     ASSERT_NE(R_World(), nullptr);
@@ -592,20 +598,12 @@ TEST(GLPortalMap, InlineModelPlacedTwiceInOneViewDrawsTwice) {
     EXPECT_TRUE(red(w / 2, h / 2));
     EXPECT_TRUE(red(w / 2 - w / 6, h / 2));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    static RendererImports imports{};
-    const RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    ASSERT_NE(re, nullptr);
-    re->Shutdown(false);
-    GLConfig config{};
-    GLCapabilities capabilities{};
-    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
 }
 
 // A moved inline model's one-sided face is culled against the eye carried
 // into the model's space: turned round or shifted past the eye, the face
 // the world-space eye would see from behind faces the viewer and is drawn.
-TEST(GLPortalMap, MovedInlineModelFacesCullInTheModelsSpace) {
+TEST_F(GLPortalMap, MovedInlineModelFacesCullInTheModelsSpace) {
     ASSERT_TRUE(GLRenderer().started);
     ASSERT_NO_THROW(RE_LoadWorldMap("maps/submodelroom.bsp"));
     ASSERT_NE(R_World(), nullptr);
@@ -665,8 +663,6 @@ TEST(GLPortalMap, MovedInlineModelFacesCullInTheModelsSpace) {
         R_FlushAndSync();
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    ASSERT_TRUE(TestSupport::RestartRenderer());
 }
 
 TEST(GLModels, ListModelsTotals) {

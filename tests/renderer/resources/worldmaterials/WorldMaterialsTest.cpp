@@ -76,17 +76,6 @@ void AddPackage(const std::string& name, const std::vector<std::pair<std::string
     ASSERT_TRUE(TestSupport::AddPackageFolder(Shared().packages.path(), name, files)) << name;
 }
 
-bool LoadBasePackages() {
-    const FS::PakInfo* base = FS::FindLatestPak("stonewhistle");
-    const FS::PakInfo* map = FS::FindLatestPak("map-twinrooms");
-    if (!base || !map) {
-        return false;
-    }
-    FS::PakPath::LoadPakRecursive(*base, std::nullopt, "", false);
-    FS::PakPath::LoadPakRecursive(*map, std::nullopt, "", false);
-    return true;
-}
-
 // The capability record as a driver with the material system would give
 // it, minus bindless textures, and the material programs it makes.
 class ForcedMaterialSystem {
@@ -321,7 +310,7 @@ TEST(GLWorldMaterials, TheBundledAndAGeneratedMapDrawTheSamePictureThroughTheMat
     if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
         GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
     }
-    if (!LoadBasePackages()) {
+    if (!TestSupport::LoadBundledPackages()) {
         GTEST_SKIP() << "the bundled map packages are not built";
     }
     ForcedMaterialSystem forced;
@@ -413,7 +402,7 @@ TEST(GLWorldMaterials, MirrorViewsComeFromTheCullPass) {
     if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
         GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
     }
-    if (!LoadBasePackages()) {
+    if (!TestSupport::LoadBundledPackages()) {
         GTEST_SKIP() << "the bundled map packages are not built";
     }
     AddPackage("wmportal", {{"scripts/wmportal.shader", kPortalShaders}, {"maps/wmmirror.bsp", RoomMap()}});
@@ -558,7 +547,7 @@ TEST(GLWorldMaterials, HeatHazeDrawsAsTheOrdinaryPathDoes) {
     if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
         GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
     }
-    if (!LoadBasePackages()) {
+    if (!TestSupport::LoadBundledPackages()) {
         GTEST_SKIP() << "the bundled map packages are not built";
     }
     AddPackage("wmeffects", {{"scripts/wmeffects.shader", kEffectShaders},
@@ -647,7 +636,7 @@ TEST(GLWorldMaterials, TheRenderThreadCullsEachScenesOwnViews) {
     if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
         GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
     }
-    if (!LoadBasePackages()) {
+    if (!TestSupport::LoadBundledPackages()) {
         GTEST_SKIP() << "the bundled map packages are not built";
     }
     AddPackage("wmthread", {{"scripts/wmthread.shader",
