@@ -273,8 +273,8 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvanroad");
     Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
-                   "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "+bind", "F6",
-                   "screenshotTGA", "+devmap", "twinrooms"});
+                   "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "-set",
+                   "logs.level.client.mouse", "verbose", "+bind", "F6", "screenshotTGA", "+devmap", "twinrooms"});
     // The level's start releases every key held until then and drops the
     // presses that come while it loads; keys are pressed once it is over.
     ASSERT_TRUE(korvan.WaitFor("\nlevel_active", 180s)) << korvan.Output();
@@ -299,7 +299,7 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     // Without the grabbed pointer the motion would only move a cursor.
     KorvanTest::Picture turned;
     bool looked = false;
-    for (int attempt = 0; attempt < 30 && !looked; attempt++) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; !looked && std::chrono::steady_clock::now() < until;) {
         Xdotool("search --onlyvisible --class korvan windowfocus --sync mousemove_relative -- -400 0");
         looked = shots.Take(turned) && KorvanTest::ChangedShare(flown, turned) > 0.3;
     }

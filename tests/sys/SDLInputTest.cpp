@@ -357,4 +357,21 @@ TEST_F(SDLInputTest, RestartAndKeyboardDebugLines) {
                           }));
 }
 
+// A new cgame's first request is applied even when it names the mode the
+// input layer already holds.
+TEST_F(SDLInputTest, ForgettingTheFocusAppliesTheNextMouseMode) {
+    Cvar::SetValue("logs.level.client.mouse", "debug");
+    TestSupport::LogCapture log(Log::TTY_CONSOLE, TestSupport::LogCapture::Backlog::DISCARD,
+                                TestSupport::LogCapture::Colours::STRIP);
+    IN_SetMouseMode(2);
+    IN_SetMouseMode(2);
+    IN_ForgetReportedFocus();
+    IN_SetMouseMode(2);
+    Cvar::SetValue("logs.level.client.mouse", "notice");
+    Lines lines = log.Take();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Debug: Mouse mode: already in mode 2", "Mouse mode: changing to 2"}));
+}
+
 }  // namespace

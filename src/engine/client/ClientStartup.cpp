@@ -210,9 +210,10 @@ void CL_InitCGame() {
     if (re && re->EndRegistration) {
         re->EndRegistration();
     }
+    cls.cgameInitializedThisFrame = true;
+    IN_ForgetReportedFocus();
     CL_ClearButtons();
     Keyboard::ClearKeyStates();
-    cls.cgameInitializedThisFrame = true;
 }
 
 void CL_EnterActiveState() {

@@ -479,6 +479,11 @@ void IN_SetClientQueries(const InputClientQueries& queries) {
     Input().queries = queries;
 }
 
+void IN_ForgetReportedFocus() {
+    Input().gameFocus = false;
+    Input().forceMouseMode = true;
+}
+
 void IN_SetMouseMode(int mode) {
     InputState& in = Input();
     if (mode == 0 && IntegerOf("in_nograb")) {

@@ -30,6 +30,11 @@ void IN_Shutdown();
 void IN_Restart();
 // Closes the joystick and controller before the window goes.
 void IN_ReleaseDevices();
+// For a newly started cgame, which has been told nothing yet: the next pump
+// reports the game's focus again, as if none had been sent, and the next
+// mouse mode asked for is applied even when it is the current one, since a
+// renderer restart on the same window can leave the pointer ungrabbed.
+void IN_ForgetReportedFocus();
 // 0 grabbed and relative, 1 hidden, 2 shown; see SDLInput.cpp.
 void IN_SetMouseMode(int mode);
 int IN_GetMouseMode();
