@@ -16,7 +16,14 @@ cmake --build --preset asan -j "$jobs"
 # with its window share a machine loaded by every other test, and one rare
 # failure there should not fail the run; a test that fails twice does.
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
-ctest --preset asan -j "$jobs" --repeat until-pass:2
+# Under the sanitizers a process that starts the engine with its window
+# holds about 2.5 GB, so the sanitizer tests run no more at once than the
+# memory holds; more would have the kernel kill some of them.
+mem_gb="$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)"
+asan_jobs=$(( mem_gb * 10 / 25 ))
+[ "$asan_jobs" -gt "$jobs" ] && asan_jobs="$jobs"
+[ "$asan_jobs" -lt 2 ] && asan_jobs=2
+ctest --preset asan -j "$asan_jobs" --repeat until-pass:2
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 if [ "$fuzz_seconds" -gt 0 ]; then
   bash tools/fuzz.sh "$fuzz_seconds"
