@@ -13,6 +13,7 @@
 #include "core/Alias.h"
 #include "core/CvarMap.h"
 #include "core/core.h"
+#include "support/AliasLimits.h"
 #include "support/VariableReset.h"
 
 #include <cstddef>
@@ -31,11 +32,7 @@ struct Setup {
         Cvar_GetOrCreate("fuzz.password", "", Cvar::SECRET);
         Cmd::ExecuteCommandBuffer();
         variables.Remember();
-        Cmd::AliasChainLimits limits;
-        limits.depth = 8;
-        limits.expansions = 32;
-        limits.bytes = 8192;
-        Cmd::SetAliasChainLimits(limits);
+        FuzzSupport::LowerAliasChainLimits();
     }
     Cmd::OriginPtr outside = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "fuzz");
     FuzzSupport::VariableReset variables;

@@ -8,6 +8,7 @@
 #include "core/Alias.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "support/AliasLimits.h"
 #include "support/TempHome.h"
 #include "support/VariableReset.h"
 
@@ -39,13 +40,7 @@ struct Setup {
         FS::HomePath::OpenWrite("a.cfg").Write("echo a; set fuzz.a 1\n", 21);
         FS::HomePath::OpenWrite("loop.cfg").Write("exec loop.cfg\n", 14);
         variables.Remember();
-        // A few bytes make an alias chain that runs for seconds within the
-        // engine's limits; lower ones reach the same stops in a fraction.
-        Cmd::AliasChainLimits limits;
-        limits.depth = 8;
-        limits.expansions = 32;
-        limits.bytes = 8192;
-        Cmd::SetAliasChainLimits(limits);
+        FuzzSupport::LowerAliasChainLimits();
     }
     FuzzSupport::TempHome folder{"cmd"};
     std::string home;
