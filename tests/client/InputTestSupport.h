@@ -63,6 +63,12 @@ protected:
         Keyboard::bindingsChanged = false;
         CL_Static().keyCatchers = 0;
         CL_Static().state = CA_CONNECTED;
+        // No window, as when the program starts: a case before may have
+        // left one, and the console would then have taken every line
+        // logged since. A frame without a window drops what it took.
+        CL_Static().glconfig.vidWidth = 0;
+        CL_Static().glconfig.vidHeight = 0;
+        Con_RunFrame(0);
         ConsoleRecord& con = Con_Record();
         con = ConsoleRecord();
         Con_RewrapTo(40);

@@ -23,6 +23,10 @@ constexpr const char* REFUSAL = "^3Warn: Refused text from module 'hostile': it 
 class CommandOrigin : public testing::Test {
 protected:
     void SetUp() override {
+        // The refusal reports repeat the same text from case to case, and
+        // the log's repeat suppression keeps dropping a text that once
+        // reached its count: off, every report of a case shows.
+        Cvar::SetValue("logs.suppression.enabled", "off");
         Cvar_GetOrCreate("origintest.password", "", Cvar::SECRET);
         Cvar::SetValue("origintest.password", "hunter2");
         Cvar::SetValue("origintest.out", "");
@@ -30,6 +34,7 @@ protected:
     void TearDown() override {
         Cmd::ExecuteCommand("clearAliases");
         Cmd::ExecuteCommand("undelayAll");
+        Cvar::SetValue("logs.suppression.enabled", "on");
     }
 
     // Queues text as the module would and runs the buffer.
@@ -101,8 +106,7 @@ TEST_F(CommandOrigin, OutsideTextCannotChangeSecretsOrModuleHosting) {
     for (const char* text : changes) {
         SCOPED_TRACE(text);
         RunOutside(text);
-        // The log's repeat suppression may swallow a report equal to the last.
-        EXPECT_LE(Refusals(), 1) << "one report per command";
+        EXPECT_EQ(Refusals(), 1) << "one report per command";
         EXPECT_EQ(Cvar::GetValue("origintest.password"), "hunter2");
         EXPECT_EQ(Cvar::GetValue("vm.origintest.type"), "0");
     }
