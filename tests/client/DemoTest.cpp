@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "client/client.h"
 #include "client/Periphery.h"
@@ -253,8 +254,12 @@ TEST_F(Demo, CommandsOutsideTheirStates) {
 }
 
 TEST_F(Demo, VideoNamesCountUpWhilePlaying) {
-    Cvar_GetOrCreate("cl_aviFrameRate", "25", 0);
-    Cvar_GetOrCreate("cl_aviMotionJpeg", "1", 0);
+    // Set, not only created: a case before may have left them changed.
+    for (const auto& [name, value] :
+         {std::pair{"cl_aviFrameRate", "25"}, std::pair{"cl_aviMotionJpeg", "1"}}) {
+        Cvar_GetOrCreate(name, value, 0);
+        Cvar_Set(name, value);
+    }
     WriteAll(home_ / "demos/clip.dm_86", Record(-1, -1, ""));
     FS_CloseHandle(CL_OpenDemoForPlayback("clip"));
     CL_Connection().demoplaying = true;

@@ -42,7 +42,11 @@ class InputFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // SDL counts the starts of a subsystem: started once only, one stop
+        // in a case before (as when video is not up yet) leaves it down.
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+            ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        }
         for (const char* name : {"setkeydata", "keyup", "record", "recordother", "minimize", "say"}) {
             Cmd_AddLegacyCommand(name, RecordCommandLine);
         }
