@@ -115,7 +115,8 @@ TEST_F(CommandOrigin, OutsideTextCannotChangeSecretsOrModuleHosting) {
     EXPECT_EQ(Cvar_FindRecord("vm.origintest.debug"), nullptr);
     const Cvar::LegacyView* secret = Cvar_FindRecord("origintest.password");
     ASSERT_NE(secret, nullptr);
-    EXPECT_STREQ(Cvar::GetInfoString(Cvar::USER_INFO, false), "");
+    // Other cases of the program may have left user-info variables of their own.
+    EXPECT_EQ(std::string(Cvar::GetInfoString(Cvar::USER_INFO, false)).find("origintest"), std::string::npos);
     EXPECT_EQ(std::string(Cvar::GetInfoString(Cvar::SERVER_INFO, false)).find("vm.origintest"),
               std::string::npos);
 
@@ -187,10 +188,14 @@ TEST_F(CommandOrigin, TextQueuedByOutsideTextStaysOutside) {
 }
 
 TEST_F(CommandOrigin, ASecretNeverStartsWithAValueOutsideTextChose) {
-    RunOutside("set origintest.later planted");
-    EXPECT_EQ(Cvar::GetValue("origintest.later"), "planted");
-    Cvar_GetOrCreate("origintest.later", "", Cvar::SECRET);
-    EXPECT_EQ(Cvar::GetValue("origintest.later"), "");
+    // A name no run of this case in the process has made secret yet: the
+    // registry keeps its records for the life of the process.
+    static int run = 0;
+    const std::string later = "origintest.later" + std::to_string(run++);
+    RunOutside("set " + later + " planted");
+    EXPECT_EQ(Cvar::GetValue(later), "planted");
+    Cvar_GetOrCreate(later.c_str(), "", Cvar::SECRET);
+    EXPECT_EQ(Cvar::GetValue(later), "");
     // The user's value stays.
     RunUser("set origintest.userset mine");
     Cvar_GetOrCreate("origintest.userset", "", Cvar::SECRET);
