@@ -234,6 +234,8 @@ TEST_F(Demo, TimedemoLine) {
 }
 
 TEST_F(Demo, CommandsOutsideTheirStates) {
+    // Not in a level, whatever state a case before left the client in.
+    CL_Static().state = CA_DISCONNECTED;
     Cvar_GetOrCreate("cl_aviFrameRate", "25", 0);
     Cvar_GetOrCreate("cl_aviMotionJpeg", "1", 0);
     struct Case {

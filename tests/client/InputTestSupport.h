@@ -48,6 +48,8 @@ protected:
             ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         }
         for (const char* name : {"setkeydata", "keyup", "record", "recordother", "minimize", "say"}) {
+            // Cases of other suites may have put the real command there.
+            Cmd_RemoveLegacyCommand(name);
             Cmd_AddLegacyCommand(name, RecordCommandLine);
         }
         Cvar_GetOrCreate("con_scrollLock", "2", 0);
