@@ -62,6 +62,8 @@ protected:
     }
 
     void SetUp() override {
+        // The cases look for notices that other cases and runs repeat.
+        Cvar::SetValue("logs.suppression.enabled", "off");
         Cmd::ExecuteCommandBuffer();
         Keyboard::FreeBindings();
         Keyboard::KeysDownCount() = 0;
@@ -80,6 +82,8 @@ protected:
         Con_RewrapTo(40);
         Recorded().clear();
     }
+
+    void TearDown() override { Cvar::SetValue("logs.suppression.enabled", "on"); }
 
     // Runs what the command buffer holds and returns the recorded lines.
     std::vector<std::string> Run() {
