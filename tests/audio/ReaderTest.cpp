@@ -27,6 +27,8 @@ std::string Le32(uint32_t v) {
 }
 
 TEST(WavReader, EachBrokenHeaderGetsItsWarningAndNoData) {
+    // Each warning is counted, and runs of the case in one process repeat them.
+    TestSupport::RepeatSuppressionOff suppressionOff;
     std::string good = MakeWav({1, 22050, 16, ConstantSamples(100, 5), ""});
     size_t dataAt = good.find("data", 36);
     struct Case {
@@ -190,6 +192,8 @@ TEST_F(EncodedReaders, OpusIsAlways48kHz) {
 }
 
 TEST_F(EncodedReaders, BadFilesAreRefusedWithAWarning) {
+    // Each warning is counted, and runs of the case in one process repeat them.
+    TestSupport::RepeatSuppressionOff suppressionOff;
     std::string ogg = File("stereo.ogg");
     std::string opus = File("stereo.opus");
     struct Case {

@@ -3,11 +3,86 @@
 
 #include <AL/efx-presets.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "AudioTestSupport.h"
+#include "support/TiedChild.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace AudioTest;
+
+constexpr const char* ALONE_VARIABLE = "KORVAN_AUDIO_CASE_ALONE";
+
+// OpenAL Soft reads its driver list (ALSOFT_DRIVERS) once a process, at its
+// first use, so a case about the drivers cannot follow another audio case in
+// the same process. Run from any other case, it starts this program anew for
+// itself alone and reports that run (returns false); in that run it returns
+// true and the case goes on.
+bool InAProcessOfItsOwn() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const char* alone = getenv(ALONE_VARIABLE);
+    if (alone && name == alone) {
+        return true;
+    }
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + name;
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    std::vector<std::string> environment;
+    std::string prefix = std::string(ALONE_VARIABLE) + "=";
+    for (char** e = environ; *e; e++) {
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) {
+            environment.emplace_back(*e);
+        }
+    }
+    environment.push_back(prefix + name);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return false;
+    }
+    pid_t pid = -1;
+    int err = TestSupport::TiedSpawn()
+                  .Open(0, "/dev/null", O_RDONLY)
+                  .Dup(out[1], 1)
+                  .Dup(out[1], 2)
+                  .Start(&pid, self.c_str(), argv.data(), envp.data());
+    close(out[1]);
+    if (err != 0) {
+        close(out[0]);
+        ADD_FAILURE() << "cannot start " << self << ": " << std::strerror(err);
+        return false;
+    }
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return false;
+}
 
 class Audio_ : public LoopbackTest {
 protected:
@@ -40,6 +115,9 @@ TEST(AudioOff, EveryOperationIsANoOp) {
 }
 
 TEST(AudioOff, NoDeviceAtAllFailsInit) {
+    if (!InAProcessOfItsOwn()) {
+        return;
+    }
     SharedPak();
     setenv("ALSOFT_DRIVERS", "nothing-here", 1);
     CaptureTarget log;
@@ -50,6 +128,9 @@ TEST(AudioOff, NoDeviceAtAllFailsInit) {
 }
 
 TEST(AudioOff, AMissingNamedDeviceFallsBackToTheDefault) {
+    if (!InAProcessOfItsOwn()) {
+        return;
+    }
     SharedPak();
     setenv("ALSOFT_DRIVERS", "null", 1);
     Cvar::SetValue("audio.al.device", "no such device");

@@ -136,7 +136,11 @@ TEST_F(BindingsTest, ModcaseNoticesAndUsage) {
 }
 
 TEST_F(BindingsTest, BindBeforeVideoWaitsForIt) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // However often it was started before.
+    for (int i = 0; i < 100 && SDL_WasInit(SDL_INIT_VIDEO); i++) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
     Command("bind x record \"first\"");
     Command("bind x record second");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);

@@ -25,6 +25,10 @@ TEST_P(CGameHost, StartsWithItsServicesAndTheClockAndStops) {
     const std::string name = "cgame_start_logreport";
     PrepareModule(name, GetParam());
     CaptureTarget log(Log::LOGFILE);
+    // Only what this start reports: reports of a module of a case before
+    // may still wait in the slot's backlog.
+    Log::DispatchToTargets("", 1 << Log::LOGFILE);
+    log.Take();
     CGameVM host(name);
     VmTest::ExpectStartSendsTheClock(host, log, "cgame.static", [&] { host.Start(); });
     ASSERT_NE(host.GetServices(), nullptr);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "client/client.h"
 #include "client/Periphery.h"
@@ -233,6 +234,8 @@ TEST_F(Demo, TimedemoLine) {
 }
 
 TEST_F(Demo, CommandsOutsideTheirStates) {
+    // Not in a level, whatever state a case before left the client in.
+    CL_Static().state = CA_DISCONNECTED;
     Cvar_GetOrCreate("cl_aviFrameRate", "25", 0);
     Cvar_GetOrCreate("cl_aviMotionJpeg", "1", 0);
     struct Case {
@@ -253,8 +256,12 @@ TEST_F(Demo, CommandsOutsideTheirStates) {
 }
 
 TEST_F(Demo, VideoNamesCountUpWhilePlaying) {
-    Cvar_GetOrCreate("cl_aviFrameRate", "25", 0);
-    Cvar_GetOrCreate("cl_aviMotionJpeg", "1", 0);
+    // Set, not only created: a case before may have left them changed.
+    for (const auto& [name, value] :
+         {std::pair{"cl_aviFrameRate", "25"}, std::pair{"cl_aviMotionJpeg", "1"}}) {
+        Cvar_GetOrCreate(name, value, 0);
+        Cvar_Set(name, value);
+    }
     WriteAll(home_ / "demos/clip.dm_86", Record(-1, -1, ""));
     FS_CloseHandle(CL_OpenDemoForPlayback("clip"));
     CL_Connection().demoplaying = true;

@@ -239,10 +239,15 @@ TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
         Strings commands;
         bool checkStarted;
     };
+    // The list of packages with a bad checksum lasts as long as the
+    // process: an earlier run of this case must not have named this one.
+    static int run = 0;
+    const std::string package = "x" + std::to_string(run++) + "_1";
+    const std::string url = "http://127.0.0.1:9/pkg/" + package + ".kzp";
     const std::vector<Case> cases = {
-        {"good", "http://127.0.0.1:9/pkg/x_1.kzp", 23, false, {"wwwdl ack"}, true},
-        {"prefix not at a slash", "http://127.0.0.1:9/pkg/x_1.kzp", 22, false, {"wwwdl ack", "wwwdl fail"}, false},
-        {"bad checksum before", "http://127.0.0.1:9/pkg/x_1.kzp", 23, true, {"wwwdl ack", "wwwdl fail"}, false},
+        {"good", url, 23, false, {"wwwdl ack"}, true},
+        {"prefix not at a slash", url, 22, false, {"wwwdl ack", "wwwdl fail"}, false},
+        {"bad checksum before", url, 23, true, {"wwwdl ack", "wwwdl fail"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,9 +258,9 @@ TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
         CL_Static().httpAbortRequested = false;
         seen_ = 0;
         if (c.badChecksum) {
-            CL_AddBadChecksumPak("pkg/x_1.kzp");
+            CL_AddBadChecksumPak("pkg/" + package + ".kzp");
         }
-        Request("pkg/x_1.kzp", "x_1_00000001.kzp");
+        Request("pkg/" + package + ".kzp", package + "_00000001.kzp");
         CL_NextDownload();
         Commands();
         Payload p;

@@ -107,6 +107,8 @@ TEST_F(KeyEventTest, TeamSlotWinsOverDefault) {
 }
 
 TEST_F(KeyEventTest, SpecialKeys) {
+    // ALT+ENTER toggles it: windowed first, whatever a run before left.
+    Cvar_Set("r_fullscreen", "0");
     Command("bind ENTER record enter");
     Press(Named(Keyboard::K_ALT));
     Press(Named(Keyboard::K_ENTER));

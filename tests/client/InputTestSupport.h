@@ -42,8 +42,14 @@ class InputFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // SDL counts the starts of a subsystem: started once only, one stop
+        // in a case before (as when video is not up yet) leaves it down.
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+            ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        }
         for (const char* name : {"setkeydata", "keyup", "record", "recordother", "minimize", "say"}) {
+            // Cases of other suites may have put the real command there.
+            Cmd_RemoveLegacyCommand(name);
             Cmd_AddLegacyCommand(name, RecordCommandLine);
         }
         Cvar_GetOrCreate("con_scrollLock", "2", 0);
@@ -56,6 +62,8 @@ protected:
     }
 
     void SetUp() override {
+        // The cases look for notices that other cases and runs repeat.
+        Cvar::SetValue("logs.suppression.enabled", "off");
         Cmd::ExecuteCommandBuffer();
         Keyboard::FreeBindings();
         Keyboard::KeysDownCount() = 0;
@@ -63,11 +71,19 @@ protected:
         Keyboard::bindingsChanged = false;
         CL_Static().keyCatchers = 0;
         CL_Static().state = CA_CONNECTED;
+        // No window, as when the program starts: a case before may have
+        // left one, and the console would then have taken every line
+        // logged since. A frame without a window drops what it took.
+        CL_Static().glconfig.vidWidth = 0;
+        CL_Static().glconfig.vidHeight = 0;
+        Con_RunFrame(0);
         ConsoleRecord& con = Con_Record();
         con = ConsoleRecord();
         Con_RewrapTo(40);
         Recorded().clear();
     }
+
+    void TearDown() override { Cvar::SetValue("logs.suppression.enabled", "on"); }
 
     // Runs what the command buffer holds and returns the recorded lines.
     std::vector<std::string> Run() {

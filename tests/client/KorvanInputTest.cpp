@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "KorvanPicture.h"
 #include "support/TempDir.h"
+#include "support/TiedChild.h"
 #include "support/XvfbDisplay.h"
 
 extern char** environ;
@@ -39,23 +39,23 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         std::vector<std::string> store = args;
         std::vector<char*> argv;
         for (std::string& a : store) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // Tied to this test program: one killed at its time limit leaves no
+        // executable behind holding the X server and the home path.
+        int rc = TestSupport::TiedSpawn()
+                     .Open(0, "/dev/null", O_RDONLY)
+                     .Dup(out[1], 1)
+                     .Dup(out[1], 2)
+                     .Start(&pid_, argv[0], argv.data(), environ);
         close(out[1]);
         if (rc != 0) {
             close(out[0]);
-            throw std::runtime_error("posix_spawn failed");
+            throw std::runtime_error("cannot start " + args[0]);
         }
         fd_ = out[0];
     }

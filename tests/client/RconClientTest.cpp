@@ -14,6 +14,10 @@ using namespace ClientNetTest;
 class RconClient : public testing::Test {
 protected:
     void SetUp() override {
+        // Not connected: the commands go to rcon.client.destination, not
+        // to a game server some case before left the client "connected" to.
+        CL_Static().state = CA_DISCONNECTED;
+        Cmd::ExecuteCommand("reset rcon.client.secure");
         OpenLoopbackSockets();
         Cvar::SetValue("rcon.client.destination", "127.0.0.1:" + std::to_string(server_.Port()));
         Cvar::SetValue("rcon.client.password", "pass word");

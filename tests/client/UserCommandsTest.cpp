@@ -18,7 +18,10 @@ protected:
     void SetUp() override {
         Cvar_GetOrCreate("cl_run", "1", 0);
         Cvar_GetOrCreate("cl_doubletapdelay", "250", 0);
+        // The input cases put recorders under these names.
+        Cmd_RemoveLegacyCommand("keyup");
         IN_RegisterCommands();
+        Cmd_RemoveLegacyCommand("setkeydata");
         Cmd_AddLegacyCommand("setkeydata", CL_SetKeyData_f);
         CL_ClearButtons();
         CL_Active() = ClientActive();

@@ -23,6 +23,10 @@ constexpr const char* REFUSAL = "^3Warn: Refused text from module 'hostile': it 
 class CommandOrigin : public testing::Test {
 protected:
     void SetUp() override {
+        // The refusal reports repeat the same text from case to case, and
+        // the log's repeat suppression keeps dropping a text that once
+        // reached its count: off, every report of a case shows.
+        Cvar::SetValue("logs.suppression.enabled", "off");
         Cvar_GetOrCreate("origintest.password", "", Cvar::SECRET);
         Cvar::SetValue("origintest.password", "hunter2");
         Cvar::SetValue("origintest.out", "");
@@ -30,6 +34,7 @@ protected:
     void TearDown() override {
         Cmd::ExecuteCommand("clearAliases");
         Cmd::ExecuteCommand("undelayAll");
+        Cvar::SetValue("logs.suppression.enabled", "on");
     }
 
     // Queues text as the module would and runs the buffer.
@@ -101,8 +106,7 @@ TEST_F(CommandOrigin, OutsideTextCannotChangeSecretsOrModuleHosting) {
     for (const char* text : changes) {
         SCOPED_TRACE(text);
         RunOutside(text);
-        // The log's repeat suppression may swallow a report equal to the last.
-        EXPECT_LE(Refusals(), 1) << "one report per command";
+        EXPECT_EQ(Refusals(), 1) << "one report per command";
         EXPECT_EQ(Cvar::GetValue("origintest.password"), "hunter2");
         EXPECT_EQ(Cvar::GetValue("vm.origintest.type"), "0");
     }
@@ -111,7 +115,8 @@ TEST_F(CommandOrigin, OutsideTextCannotChangeSecretsOrModuleHosting) {
     EXPECT_EQ(Cvar_FindRecord("vm.origintest.debug"), nullptr);
     const Cvar::LegacyView* secret = Cvar_FindRecord("origintest.password");
     ASSERT_NE(secret, nullptr);
-    EXPECT_STREQ(Cvar::GetInfoString(Cvar::USER_INFO, false), "");
+    // Other cases of the program may have left user-info variables of their own.
+    EXPECT_EQ(std::string(Cvar::GetInfoString(Cvar::USER_INFO, false)).find("origintest"), std::string::npos);
     EXPECT_EQ(std::string(Cvar::GetInfoString(Cvar::SERVER_INFO, false)).find("vm.origintest"),
               std::string::npos);
 
@@ -183,10 +188,14 @@ TEST_F(CommandOrigin, TextQueuedByOutsideTextStaysOutside) {
 }
 
 TEST_F(CommandOrigin, ASecretNeverStartsWithAValueOutsideTextChose) {
-    RunOutside("set origintest.later planted");
-    EXPECT_EQ(Cvar::GetValue("origintest.later"), "planted");
-    Cvar_GetOrCreate("origintest.later", "", Cvar::SECRET);
-    EXPECT_EQ(Cvar::GetValue("origintest.later"), "");
+    // A name no run of this case in the process has made secret yet: the
+    // registry keeps its records for the life of the process.
+    static int run = 0;
+    const std::string later = "origintest.later" + std::to_string(run++);
+    RunOutside("set " + later + " planted");
+    EXPECT_EQ(Cvar::GetValue(later), "planted");
+    Cvar_GetOrCreate(later.c_str(), "", Cvar::SECRET);
+    EXPECT_EQ(Cvar::GetValue(later), "");
     // The user's value stays.
     RunUser("set origintest.userset mine");
     Cvar_GetOrCreate("origintest.userset", "", Cvar::SECRET);

@@ -72,6 +72,8 @@ TEST(InfoString, ValueForKeyDropsOnOversizeText) {
 }
 
 TEST(InfoString, SetValueForKeyReplacesRemovesAndRefuses) {
+    // Their notices repeat from case to case, and from run to run.
+    TestSupport::RepeatSuppressionOff suppressionOff;
     struct Case {
         const char* text;
         const char* key;
@@ -109,6 +111,8 @@ TEST(InfoString, SetValueForKeyReplacesRemovesAndRefuses) {
 }
 
 TEST(InfoString, SetValueForKeyKeepsBelowTheMaximum) {
+    // Their notices repeat from case to case, and from run to run.
+    TestSupport::RepeatSuppressionOff suppressionOff;
     // 1020 characters holding x with a 10-character value; 12 characters fit.
     std::string filler = "\\f\\" + std::string(1020 - 13 - 3, 'f');
     std::string text = filler + "\\x\\0123456789";
@@ -131,6 +135,8 @@ TEST(InfoString, SetValueForKeyKeepsBelowTheMaximum) {
 }
 
 TEST(InfoString, SetValueForKeyCutsAnOverlongPair) {
+    // Their notices repeat from case to case, and from run to run.
+    TestSupport::RepeatSuppressionOff suppressionOff;
     std::string value(2000, 'v');
     Buffer buf("");
     TestSupport::LogCapture log(Log::TTY_CONSOLE);
@@ -166,6 +172,8 @@ TEST(InfoString, MapConversions) {
     // Case matters in the map form.
     EXPECT_EQ(InfoStringToMap("\\A\\1\\a\\2").size(), 2u);
 
+    // Other cases log the same warning.
+    TestSupport::RepeatSuppressionOff suppressionOff;
     TestSupport::LogCapture log(Log::TTY_CONSOLE);
     EXPECT_EQ(InfoMapToString({{"a", ""}, {"b\\c", "1"}, {"d", "2\\"}, {"e", "5"}}), "\\e\\5");
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Can't use keys or values with a \\",

@@ -27,6 +27,21 @@ protected:
     void SetUp() override {
         now = std::max(now.load(), Sys::Milliseconds());
         Log::SetSuppressionClock([] { return now.load(); });
+        ForgetSuppressedTexts();
+    }
+    // A text that reached its count stays dropped while its entry is in
+    // the table, past any interval: an earlier run of the same case in this
+    // process would leave its texts dropped. A table of one entry, whose
+    // entry is out of date and short of its count, takes a new text in
+    // its place; grown again, the table holds only new entries beside it.
+    void ForgetSuppressedTexts() {
+        Cvar::SetValue("logs.suppression.count", "1000000");
+        Cvar::SetValue("logs.suppression.bufferSize", "1");
+        Advance(2000000);
+        Log::Notice("forgetting suppressed texts");
+        Cvar::SetValue("logs.suppression.count", "10");
+        Cvar::SetValue("logs.suppression.bufferSize", "50");
+        target.Take();
     }
     void TearDown() override {
         Log::SetSuppressionClock(nullptr);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/Drops.h"
@@ -388,13 +389,24 @@ namespace {
 
 TEST(FieldInfo, ListsTablesByUse) {
     MSG_SetPlayerStateNetcodeTable(TestTable(), 128);
-    // Make weaponAnim the most used entity field.
+    // Make weaponAnim the most used entity field. The counts run from the
+    // start of the process, so it must pass what cases before wrote.
+    int32_t mostUsed = 0;
+    int32_t weaponAnimUsed = 0;
+    for (const netField_t& f : MSG_EntityStateFields()) {
+        if (f.name == "weaponAnim") {
+            weaponAnimUsed = f.used;
+        } else {
+            mostUsed = std::max(mostUsed, f.used);
+        }
+    }
+    int writes = 1000 + std::max(0, mostUsed - weaponAnimUsed);
     entityState_t from{};
     entityState_t to{};
     std::vector<uint8_t> bytes(MAX_MSGLEN);
     msg_t msg;
     InitNetMessage(&msg, bytes.data());
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < writes; i++) {
         to.weaponAnim = i + 1;
         MSG_WriteDeltaEntity(&msg, &from, &to, false);
         msg.size = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TiedChild.h"
 
@@ -264,6 +265,7 @@ TEST(Socks, ErrorPaths) {
          "NET_OpenSocks: bad response"},
         {"closed at greeting", {{3, {B({5})}}}, false, "NET_OpenSocks: bad response"},
     };
+    TestSupport::RepeatSuppressionOff suppressionOff;
     for (const Case& c : cases) {
         LogCapture log;
         {

@@ -138,4 +138,15 @@ private:
     Log::TargetId id_;
 };
 
+// Repeat suppression off while it lives. For cases that look for a line
+// which other cases of the same program log too: once a text has reached
+// its count, the log drops it for the rest of the process.
+class RepeatSuppressionOff {
+public:
+    RepeatSuppressionOff() { Cvar::SetValue("logs.suppression.enabled", "off"); }
+    ~RepeatSuppressionOff() { Cvar::SetValue("logs.suppression.enabled", "on"); }
+    RepeatSuppressionOff(const RepeatSuppressionOff&) = delete;
+    RepeatSuppressionOff& operator=(const RepeatSuppressionOff&) = delete;
+};
+
 }  // namespace TestSupport

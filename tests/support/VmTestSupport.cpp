@@ -23,6 +23,11 @@ Paths& Paths::Get() {
         Cvar::SetValue("logs.suppression.enabled", "off");
         return p;
     }();
+    // Tests of other parts in the same program may have pointed the file
+    // system elsewhere since: the modules are found only in these paths.
+    if (FS::homePath != paths.home || FS::libPath != paths.lib) {
+        FS::Initialize(paths.home, paths.lib, {paths.lib + "/pkg", paths.home + "/pkg"});
+    }
     return paths;
 }
 

@@ -178,6 +178,9 @@ TEST_F(EventLoopTest, KeyBindingsRunOnlyWhenConnected) {
     Keyboard::Key key(Keyboard::Key::KEYNUM, 42);
     Keyboard::GetBindingEntry(key).binding[0] = "set evKeyRan yes";
     Keyboard::KeysDownCount() = 0;
+    // Not connected, and nothing ran yet, whatever a run before left.
+    CL_Static().state = CA_DISCONNECTED;
+    Cvar::SetValue("evKeyRan", "");
 
     Com_QueueEvent(Sys::KeyEvent(Keyboard::Key(), key, true, false, 10));
     Com::EventLoop();

@@ -5,7 +5,6 @@
 // read back from the screen.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/TiedChild.h"
 
 extern char** environ;
 
@@ -36,10 +37,6 @@ inline std::string RunTool(const std::vector<std::string>& args, int* status = n
     if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> store = args;
     std::vector<char*> argv;
     for (std::string& a : store) {
@@ -47,8 +44,10 @@ inline std::string RunTool(const std::vector<std::string>& args, int* status = n
     }
     argv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = TestSupport::TiedSpawn()
+                 .Dup(out[1], 1)
+                 .Open(0, "/dev/null", O_RDONLY)
+                 .Start(&pid, argv[0], argv.data(), environ, true);
     close(out[1]);
     if (rc != 0) {
         close(out[0]);

@@ -171,6 +171,10 @@ TEST_F(CommonServices, PasswordsAreNeitherReadNorChangedByModules) {
 
 TEST_F(CommonServices, ExecuteAfterWithAndWithoutExpansion) {
     Cmd::ExecuteCommand("set tm_in expanded");
+    // Empty, whatever an earlier run of the case in this process left.
+    for (const char* name : {"tm_out_plain", "tm_out_parsed", "tm_out_sent"}) {
+        Cvar::SetValue(name, "");
+    }
     host().Do("execafter 0 set tm_out_plain $tm_in$");
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Cvar::GetValue("tm_out_plain"), "$tm_in$");

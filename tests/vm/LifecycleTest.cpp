@@ -292,6 +292,9 @@ TEST(VmLifecycle, ChangingTheTypeBetweenStartsStopsTheRunningModule) {
 TEST(VmLifecycle, InvalidTypeAndMissingFiles) {
     VmTest::Paths::Get();
     CaptureTarget log;
+    // The registry keeps the variable's value from an earlier run of the
+    // case in this process; the new host would take it up.
+    Cvar::SetValue("vm.sgame_missing.type", "0");
     TestHost host("sgame_missing");
     // The type variable refuses values outside 0 to 3, so the host keeps 0.
     Cvar::SetValue("vm.sgame_missing.type", "7");

@@ -153,6 +153,11 @@ TEST(Detection, CustomContextFromTheSettings) {
         Cvar_Set("r_glMinorVersion", c.minor);
         Cvar_Set("r_glProfile", c.profile);
         Cvar_Set("r_colorbits", c.colorbits);
+        // Registered again, as a renderer start does: once a renderer of
+        // this process registered them latched, a change waits for that.
+        for (const char* name : {"r_glMajorVersion", "r_glMinorVersion", "r_glProfile", "r_colorbits"}) {
+            Cvar_GetOrCreate(name, "", 0);
+        }
         Renderer::Vars().r_glMajorVersion = Cvar_FindRecord("r_glMajorVersion");
         Renderer::Vars().r_glMinorVersion = Cvar_FindRecord("r_glMinorVersion");
         Renderer::Vars().r_glProfile = Cvar_FindRecord("r_glProfile");

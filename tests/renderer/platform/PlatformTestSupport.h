@@ -27,7 +27,7 @@ namespace PlatformTest {
 // through the log-file target slot, which nothing else uses in these tests.
 class LogCapture : public TestSupport::LogCapture {
 public:
-    LogCapture() : TestSupport::LogCapture(Log::LOGFILE, Backlog::KEEP, Colours::STRIP) {}
+    LogCapture() : TestSupport::LogCapture(Log::LOGFILE, Backlog::DISCARD, Colours::STRIP) {}
 };
 
 // The shared renderer of the GL cases, started on first use.
