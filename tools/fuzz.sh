@@ -46,6 +46,7 @@ run_one() {
     return 0
   fi
   echo "fuzz: $name: FINDING (log: $dir/log)"
+  touch "$work/$name.finding"
   tail -n 40 "$dir/log" | sed "s/^/  $name: /"
   local f
   for f in "$dir/findings"/*; do
@@ -63,6 +64,8 @@ echo "fuzz: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 if printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$bin" "$work"; then
   echo "fuzz: no findings"
 else
-  echo "fuzz: findings above; each is now a seed in fuzz/corpus/ and fails the corpus replay until fixed" >&2
+  # Named once more at the very end: a long log is often read from its tail.
+  found="$( (cd "$work" && ls -- *.finding 2>/dev/null || true) | sed 's/\.finding$//' | tr '\n' ' ')"
+  echo "fuzz: findings in: ${found:-?}; each is now a seed in fuzz/corpus/ and fails the corpus replay until fixed" >&2
   exit 1
 fi

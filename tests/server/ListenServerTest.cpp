@@ -76,8 +76,13 @@ protected:
             // The local client draws the map every frame: a small window
             // keeps the server's frames quick on a software renderer.
             "-set", "r_mode", "-1", "-set", "r_customwidth", "160", "-set", "r_customheight", "120", "-set",
-            "r_fullscreen", "0", "+devmap", "twinrooms"});
+            "r_fullscreen", "0", "-set", "activeAction", "echo \"local\" \"active\"", "+devmap", "twinrooms"});
         ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos) << server_->Output();
+        // The local client's load (its renderer, the map, the cgame) holds
+        // the main loop, and with it the server's frames: on a loaded
+        // machine a remote client that asked during the load could wait
+        // longer than a test does.
+        ASSERT_NE(server_->WaitFor("local active"), std::string::npos) << server_->Output();
         port_ = ServerPort(*server_);
         ASSERT_NE(port_, 0);
     }
@@ -238,9 +243,11 @@ bool ConnectToGameState(TestClient& c, int qport, const std::string& name, int* 
                   hex);
     if (!c.Reply("connectResponse"))
         return false;
-    c.SendPacket();
-    for (int i = 0; i < 10; i++) {
-        auto m = c.ReadMessage();
+    // A packet that finds the client still waiting for its gamestate has
+    // the server send it again, so one is sent now and then until it comes.
+    for (int i = 0; i < 20; i++) {
+        c.SendPacket();
+        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
         if (m && m->gamestate) {
             if (clientNum)
                 *clientNum = m->clientNum;

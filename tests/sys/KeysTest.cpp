@@ -67,6 +67,8 @@ TEST_F(KeysTest, TextFormsParseToKeys) {
         {"CHAR:é", Key::FromCharacter(0xE9)},
         {"char:\xee\x80\x80", Keyboard::NO_KEY},          // U+E000, private use
         {"char:\xf3\xb0\x80\x80", Keyboard::NO_KEY},      // U+F0000, private use
+        {"char:\xed\xad\xb0", Keyboard::NO_KEY},          // U+DB70, a lone surrogate
+        {"char:\xed\x9f\xbf", Key::FromCharacter(0xD7FF)},  // just below the surrogates
         {"char:", Keyboard::NO_KEY},
         {"char:ab", Keyboard::NO_KEY},
         {"char:\t", Keyboard::NO_KEY},

@@ -377,7 +377,10 @@ Key KeyFromText(Str::StringRef text) {
     }
     if (Str::StartsWithIgnoreCase("char:", text)) {
         int ch = ParseCharacter(Str::StringRef(text.data() + 5, text.size() - 5));
-        if (ch < 32 || ch > 0x10FFFF || IsPrivateUse(ch)) {
+        // A lone surrogate (which a lenient decoder lets through) is no
+        // character: it could never come from typing, nor print back.
+        bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
+        if (ch < 32 || ch > 0x10FFFF || IsPrivateUse(ch) || surrogate) {
             return NO_KEY;
         }
         return Key::FromCharacter(ch);

@@ -71,6 +71,20 @@ TEST(MapLoader, UnalignedLumpsAndEntityTextWithoutFinalNulLoad) {
     EXPECT_EQ(result.lighting.mapOverBrightBits, 1);
 }
 
+// A visibility lump of no clusters holds no rows, whatever row length it
+// states: a huge one must not size the all-visible row (2 GB here).
+TEST(MapLoader, VisibilityWithoutClustersIgnoresItsRowLength) {
+    Map map = TwoLeafMap();
+    WorldFixtures::Bytes b;
+    b.I32(0);
+    b.I32(0x76000000);
+    map.visibility = b.data;
+    MemoryMapEnvironment env;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+    EXPECT_EQ(result.world->clusterCount, 0);
+    EXPECT_LE(result.world->allVisibleRow.size(), 64u);
+}
+
 // Every refusal of a malformed map: a named drop, never a crash.
 TEST(MapLoader, RefusesMalformedMapsWithNamedDrops) {
     struct Case {

@@ -391,8 +391,9 @@ private:
         world.clusterCount = clusters;
         world.clusterRowBytes = rowBytes;
         // The all-visible row stands in for any row, so it is at least as
-        // long as the rows of the lump.
-        if (world.allVisibleRow.size() < static_cast<size_t>(rowBytes)) {
+        // long as the rows of the lump. Without clusters there are no rows,
+        // and the row length is only what the file says: nothing bounds it.
+        if (clusters > 0 && world.allVisibleRow.size() < static_cast<size_t>(rowBytes)) {
             world.allVisibleRow.resize(rowBytes, 0xFF);
         }
         size_t size = static_cast<size_t>(clusters) * rowBytes;
