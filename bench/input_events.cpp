@@ -84,6 +84,8 @@ void BM_PumpAndDispatch(benchmark::State& state) {
         PushEvents();
         state.ResumeTiming();
         IN_PumpSDLEvents();
+        // As the event loop takes them.
+        Cmd::CommandBatch batch;
         Sys::Event event;
         while (Sys::TakeQueuedEvent(event)) {
             switch (event.Type()) {

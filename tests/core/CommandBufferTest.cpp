@@ -1,4 +1,5 @@
 #include "core/Command.h"
+#include "core/CommandOrigin.h"
 #include "core/Cvar.h"
 
 #include "CommandTestSupport.h"
@@ -6,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -149,6 +153,68 @@ TEST(CmdBuffer, WholeCommandsQueueAsTheyStand) {
     Cmd::BufferCommands({});
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(lines.Take(), expect);
+}
+
+// Whole commands held back by a batch keep their place among everything
+// else the same thread does with the buffer.
+TEST(CmdBuffer, BatchedCommandsKeepTheThreadsOrder) {
+    ExecutedLines lines;
+    auto whole = [](std::initializer_list<Str::StringRef> commands) {
+        Cmd::BufferCommands(std::span<const Str::StringRef>(commands.begin(), commands.size()));
+    };
+    {
+        Cmd::CommandBatch batch;
+        whole({"a1"});
+        whole({"a2", " ", "a3"});
+        Cmd::BufferCommandText("t1;t2", false, nullptr, true);
+        whole({"b1"});
+        Cmd::BufferCommandText("front", false, nullptr, false);
+        whole({"b2"});
+        {
+            Cmd::CommandBatch inner;
+            whole({"c1"});
+        }
+        whole({"c2"});
+        // A drain inside the batch runs what was queued before it.
+        Cmd::ExecuteCommandBuffer();
+        EXPECT_EQ(lines.Take(), (Words{"front", "a1", "a2", "a3", "t1", "t2", "b1", "b2", "c1", "c2"}));
+        whole({"d1"});
+        Cmd::QueueCommandText("d2");
+        whole({"d3"});
+    }
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(lines.Take(), (Words{"d1", "d2", "d3"}));
+}
+
+// What a command run inside a batch queues runs in the same drain, and
+// outside text queued inside a batch keeps its origin.
+TEST(CmdBuffer, BatchedCommandsRunInTheDrainAndOutsideTextKeepsItsOrigin) {
+    RecordingCmd cmd("bufBatchProbe");
+    std::vector<std::pair<std::string, bool>> seen;
+    cmd.onRun = [&](const Cmd::Args& args) {
+        seen.emplace_back(args[1], Cmd::IsOutsideText());
+        if (args[1] == "first") {
+            const Str::StringRef next[] = {"bufBatchProbe queuedByFirst"};
+            Cmd::BufferCommands(next);
+        }
+    };
+    Cmd::OriginPtr module = Cmd::MakeOrigin(Cmd::OriginKind::MODULE, "batchtest");
+    {
+        Cmd::CommandBatch batch;
+        const Str::StringRef first[] = {"bufBatchProbe first"};
+        Cmd::BufferCommands(first);
+        {
+            Cmd::OriginScope scope(module);
+            const Str::StringRef outside[] = {"bufBatchProbe outside"};
+            Cmd::BufferCommands(outside);
+        }
+        const Str::StringRef user[] = {"bufBatchProbe user"};
+        Cmd::BufferCommands(user);
+        Cmd::ExecuteCommandBuffer();
+    }
+    Cmd::ExecuteCommandBuffer();
+    using Seen = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(seen, (Seen{{"first", false}, {"outside", true}, {"user", false}, {"queuedByFirst", false}}));
 }
 
 TEST(CmdBuffer, TextQueuedInFrontDuringADrainRunsNext) {

@@ -164,9 +164,14 @@ void KeysReleased(const Sys::KeyEvent& ev) {
         return;
     }
     Cmd::BufferCommands(std::span<const Str::StringRef>(texts, count));
-    for (Key key : {ev.key1, ev.key2}) {
-        if (key.IsValid()) {
-            SendKeyUp(key);
+    // With no module running, nothing here starts one: one question for
+    // both keys. The first message may end the module, so the second asks
+    // again.
+    if (cgvm.IsRunning()) {
+        for (Key key : {ev.key1, ev.key2}) {
+            if (key.IsValid()) {
+                SendKeyUp(key);
+            }
         }
     }
 }
@@ -229,8 +234,9 @@ void KeyPressed(const Sys::KeyEvent& ev) {
         Con_FieldKeyInput(ev.key2);
         return;
     }
-    bool consumed1 = ev.key1.IsValid() && cgvm.SendKeyPress(ev.key1, 0);
-    bool consumed2 = ev.key2.IsValid() && cgvm.SendKeyPress(ev.key2, 0);
+    bool cgame = cgvm.IsRunning();
+    bool consumed1 = cgame && ev.key1.IsValid() && cgvm.SendKeyPress(ev.key1, 0);
+    bool consumed2 = cgame && ev.key2.IsValid() && cgvm.SendKeyPress(ev.key2, 0);
     if (consumed1 || consumed2 || (cls.keyCatchers & KEYCATCH_UI)) {
         return;
     }

@@ -383,9 +383,96 @@ void WarnFull(size_t size) {
     CommandLog().Warn("Command buffer full: %zu bytes of command text refused", size);
 }
 
+// The commands of an open batch: their bytes back to back, and for each
+// BufferCommands call the end of its pieces, so that each call's commands
+// are still taken or refused together.
+struct PendingBatch {
+    struct Group {
+        size_t pieceEnd;
+        size_t cost;
+        size_t size;
+        bool parseCvars;
+    };
+
+    bool Empty() const { return groups.empty(); }
+
+    void Clear() {
+        text.clear();
+        pieces.clear();
+        groups.clear();
+    }
+
+    void Free() {
+        std::string().swap(text);
+        std::vector<std::pair<size_t, size_t>>().swap(pieces);
+        std::vector<Group>().swap(groups);
+    }
+
+    int depth = 0;
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> pieces;
+    std::vector<Group> groups;
+};
+
+// What a batch may gather before it is handed over early; well above a
+// frame's key releases.
+constexpr size_t MAX_BATCH_BYTES = 64 * 1024;
+
+thread_local PendingBatch pendingBatch;
+
+void FlushBatch() {
+    PendingBatch& batch = pendingBatch;
+    if (batch.Empty()) {
+        return;
+    }
+    // Sizes of the calls refused, warned about once the lock is gone.
+    std::vector<size_t> refused;
+    {
+        CommandBuffer& buffer = GetBuffer();
+        std::lock_guard<std::mutex> lock(buffer.mutex);
+        static const AliasContext noAlias;
+        static const OriginPtr user;
+        size_t piece = 0;
+        for (const PendingBatch::Group& group : batch.groups) {
+            if (group.cost > MAX_BUFFERED_BYTES - buffer.bytes) {
+                refused.push_back(group.size);
+                piece = group.pieceEnd;
+                continue;
+            }
+            for (; piece < group.pieceEnd; piece++) {
+                const char* begin = batch.text.data() + batch.pieces[piece].first;
+                Fill(buffer.commands.PushBack(), Piece(begin, begin + batch.pieces[piece].second), nullptr,
+                     group.parseCvars, noAlias, user);
+            }
+            buffer.bytes += group.cost;
+        }
+    }
+    // A long batch once must not keep its storage for good.
+    if (batch.text.capacity() > 2 * MAX_BATCH_BYTES) {
+        batch.Free();
+    } else {
+        batch.Clear();
+    }
+    // Emptied first: a log target that queues text finds nothing waiting.
+    for (size_t size : refused) {
+        WarnFull(size);
+    }
+}
+
 }  // namespace
 
+CommandBatch::CommandBatch() {
+    pendingBatch.depth++;
+}
+
+CommandBatch::~CommandBatch() {
+    if (--pendingBatch.depth == 0) {
+        FlushBatch();
+    }
+}
+
 void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool append) {
+    FlushBatch();
     // Cut outside the lock; blank commands do nothing and are not queued.
     PieceList pieces;
     size_t cost = 0;
@@ -415,6 +502,24 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
 }
 
 void BufferCommands(std::span<const Str::StringRef> commands, bool parseCvars) {
+    PendingBatch& batch = pendingBatch;
+    if (batch.depth > 0 && !queuedAliasContext.chain && !CurrentOrigin() && batch.text.size() < MAX_BATCH_BYTES) {
+        size_t cost = 0;
+        size_t size = 0;
+        for (const Str::StringRef& command : commands) {
+            size += command.size();
+            if (!IsBlank(command.begin(), command.end())) {
+                batch.pieces.emplace_back(batch.text.size(), command.size());
+                batch.text.append(command.begin(), command.end());
+                cost += command.size() + ENTRY_OVERHEAD;
+            }
+        }
+        if (cost != 0) {
+            batch.groups.push_back({batch.pieces.size(), cost, size, parseCvars});
+        }
+        return;
+    }
+    FlushBatch();
     PieceList pieces;
     size_t cost = 0;
     size_t size = 0;
@@ -454,6 +559,7 @@ void ExecuteCommandBuffer() {
         }
         std::string text;
     } running;
+    FlushBatch();
     std::unique_lock<std::mutex> lock(buffer.mutex);
     while (!buffer.commands.Empty()) {
         BufferedCommand& front = buffer.commands.Front();
@@ -471,11 +577,18 @@ void ExecuteCommandBuffer() {
             RunningAliasContextScope scope(std::move(alias));
             ExecuteCommand(running.text, parseCvars, environment);
         }
+        // Commands the one that ran left waiting in an open batch run in
+        // this drain, as if queued directly.
+        FlushBatch();
         lock.lock();
     }
 }
 
 void ReleaseCommandBufferStorage() {
+    FlushBatch();
+    if (pendingBatch.depth == 0) {
+        pendingBatch.Free();
+    }
     CommandBuffer& buffer = GetBuffer();
     {
         std::lock_guard<std::mutex> lock(buffer.mutex);

@@ -28,6 +28,23 @@ void QueueCommandText(Str::StringRef text, bool parseCvars = false);
 // release lines. Blank commands are skipped as in BufferCommandText.
 void BufferCommands(std::span<const Str::StringRef> commands, bool parseCvars = false);
 
+// While one is open on a thread, what that thread queues through
+// BufferCommands as the user (no origin, no alias chain) waits in a list of
+// the thread's own and enters the buffer under one lock when the outermost
+// scope closes: a pass over the input events queues a line for every key
+// released. Anything else the thread does with the buffer (queuing text,
+// queuing as outside text, running or releasing the buffer) hands the
+// waiting commands over first, so that the thread's own commands keep their
+// order. Commands of other threads may come before or after the waiting
+// ones. Scopes nest; they belong to the thread that opened them.
+class CommandBatch {
+public:
+    CommandBatch();
+    CommandBatch(const CommandBatch&) = delete;
+    CommandBatch& operator=(const CommandBatch&) = delete;
+    ~CommandBatch();
+};
+
 // Runs buffered commands until the buffer is empty, text queued meanwhile
 // included. The lock is never held while a command runs.
 void ExecuteCommandBuffer();

@@ -146,6 +146,9 @@ void EventLoop() {
     // Per call: a consumer may run the loop again while it still reads the
     // event it was given.
     Sys::Event event;
+    // The "keyup" lines of the keys released here enter the command buffer
+    // together.
+    Cmd::CommandBatch batch;
     for (;;) {
         if (Sys::EventQueueEmpty()) {
             PollSources();
