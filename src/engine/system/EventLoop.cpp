@@ -146,20 +146,22 @@ void EventLoop() {
     // Per call: a consumer may run the loop again while it still reads the
     // event it was given.
     Sys::Event event;
-    // The "keyup" lines of the keys released here enter the command buffer
-    // together.
-    Cmd::CommandBatch batch;
-    for (;;) {
-        if (Sys::EventQueueEmpty()) {
-            PollSources();
+    {
+        // The "keyup" lines of the keys released here enter the command
+        // buffer together.
+        Cmd::CommandBatch batch;
+        for (;;) {
             if (Sys::EventQueueEmpty()) {
+                PollSources();
+                if (Sys::EventQueueEmpty()) {
+                    break;
+                }
+            }
+            if (!Sys::TakeQueuedEvent(event)) {
                 break;
             }
+            Dispatch(event, mouse);
         }
-        if (!Sys::TakeQueuedEvent(event)) {
-            break;
-        }
-        Dispatch(event, mouse);
     }
 
     if (mouse.moved) {
