@@ -132,6 +132,11 @@ TEST_F(KeyEventTest, ClearKeyStatesDrawsANewSerial) {
     Keyboard::ClearKeyStates();
     EXPECT_EQ(Run(), (Lines{"keyup " + std::to_string(before) + " hw:a 0"}));
     EXPECT_FALSE(Keyboard::IsDown(Hw(4)));
+    // The key's next release says the new serial.
+    EXPECT_NE(Serial(), std::to_string(before));
+    Press(Hw(4));
+    Release(Hw(4), Keyboard::NO_KEY, 1020304005);
+    EXPECT_EQ(Run(), (Lines{"keyup " + Serial() + " hw:a 1020304005"}));
 }
 
 TEST_F(KeyEventTest, CharactersReachTheInputLine) {

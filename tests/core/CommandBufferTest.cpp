@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,7 +141,8 @@ TEST(CmdBuffer, WholeCommandsQueueAsTheyStand) {
     Cmd::BufferCommandText("third", false, nullptr, false);
     Cmd::BufferCommandText("last", false, nullptr, true);
     Cmd::ExecuteCommandBuffer();
-    EXPECT_EQ(lines.Take(), (Words{"third", "first", "second", "x \"a;b\" // \"c\"", "y /* z */", "w", "last"}));
+    EXPECT_EQ(lines.Take(),
+              (Words{"third", "first", "second", "x \"a;b\" // \"c\"", "y /* z */", "w", "last"}));
     std::vector<Str::StringRef> many;
     Words expect;
     for (int i = 0; i < 9; i++) {
@@ -230,6 +232,55 @@ TEST(CmdBuffer, TextQueuedInFrontDuringADrainRunsNext) {
     EXPECT_EQ(cmd.calls[1][1], "after1");
     EXPECT_EQ(cmd.calls[2][1], "after2");
     EXPECT_EQ(cmd.calls[3][1], "second");
+}
+
+// A command that drains the buffer itself takes the rest of its own text
+// there; a command that throws leaves the rest of its text for the next
+// drain and gives its room back, so that the buffer never fills up with
+// commands that are gone.
+TEST(CmdBuffer, DrainsInsideACommandAndCommandsThatThrowLeaveTheBufferWhole) {
+    RecordingCmd nest("bufNestProbe");
+    nest.onRun = [](const Cmd::Args& args) {
+        if (args[1] == "nest") {
+            Cmd::ExecuteCommandBuffer();
+        }
+    };
+    RecordingCmd thrower("bufThrowProbe");
+    thrower.onRun = [](const Cmd::Args&) { throw std::runtime_error("thrown by a command"); };
+    auto seen = [&nest] {
+        Words words;
+        for (const std::vector<std::string>& call : nest.calls) {
+            words.push_back(call[1]);
+        }
+        nest.calls.clear();
+        return words;
+    };
+
+    Cmd::QueueCommandText("bufNestProbe nest; bufNestProbe a; bufNestProbe b");
+    Cmd::QueueCommandText("bufNestProbe c");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(seen(), (Words{"nest", "a", "b", "c"}));
+
+    Cmd::QueueCommandText("bufNestProbe before; bufThrowProbe; bufNestProbe after");
+    EXPECT_THROW(Cmd::ExecuteCommandBuffer(), std::runtime_error);
+    EXPECT_EQ(seen(), (Words{"before"}));
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(seen(), (Words{"after"}));
+
+    // More than the buffer holds in all, one throwing command at a time.
+    const std::string big = "bufThrowProbe " + std::string(size_t(1) << 20, 'x');
+    for (int i = 0; i < 24; i++) {
+        Cmd::QueueCommandText(big);
+        EXPECT_THROW(Cmd::ExecuteCommandBuffer(), std::runtime_error);
+    }
+    {
+        Cmd::CommandBatch batch;
+        const Str::StringRef last[] = {"bufNestProbe batched"};
+        Cmd::BufferCommands(last);
+    }
+    Cmd::QueueCommandText("bufNestProbe end");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(seen(), (Words{"batched", "end"}));
 }
 
 TEST(CmdBuffer, EntriesRunInTheirOwnEnvironment) {

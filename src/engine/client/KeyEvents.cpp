@@ -1,3 +1,5 @@
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -41,13 +43,104 @@ void MarkHeld(Key key) {
 // The key texts are built by hand: a format pass costs more than the rest
 // of a release.
 
+// "00" to "99": two digits a division.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; i++) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // The decimal digits of n, written backwards from `end`; returns their start.
 char* DigitsBefore(char* end, unsigned n) {
-    do {
-        *--end = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    while (n >= 100) {
+        unsigned pair = n % 100;
+        n /= 100;
+        end -= 2;
+        std::memcpy(end, &digitPairs[2 * pair], 2);
+    }
+    if (n >= 10) {
+        end -= 2;
+        std::memcpy(end, &digitPairs[2 * n], 2);
+    } else {
+        *--end = static_cast<char>('0' + n);
+    }
     return end;
+}
+
+size_t DigitCount(unsigned n) {
+    size_t count = 1;
+    for (; n >= 100; n /= 100) {
+        count += 2;
+    }
+    return n >= 10 ? count + 1 : count;
+}
+
+// The start of a key's release line, "keyup <serial> <key> ", kept from one
+// release of the key to the next: a key's name never changes and the serial
+// seldom does, while a player lets go of the same few keys all the time.
+// Main thread only, as the key events are.
+class ReleasePrefixes {
+public:
+    // Room for a prefix: it is copied whole, which costs less than a copy
+    // of its own length.
+    static constexpr size_t PREFIX_ROOM = 48;
+
+    // Empty for a key without a fixed name (made anew each time, with its
+    // warnings) or one too long to keep; otherwise the text has
+    // PREFIX_ROOM bytes.
+    std::string_view Find(Key key, int serial) {
+        Slot& slot =
+            slots_[(static_cast<unsigned>(key.id()) * 4 + static_cast<unsigned>(key.kind())) % SLOTS];
+        if (slot.size != 0 && slot.key == key && slot.serial == serial) {
+            return std::string_view(slot.text, slot.size);
+        }
+        slot.size = 0;
+        std::string scratch;
+        std::string_view name = Keyboard::EscapedKeyName(key, scratch);
+        if (!scratch.empty()) {
+            return {};
+        }
+        char digits[11];
+        char* digitsEnd = digits + sizeof(digits);
+        char* digitsBegin = DigitsBefore(
+            digitsEnd, serial < 0 ? 0u - static_cast<unsigned>(serial) : static_cast<unsigned>(serial));
+        if (serial < 0) {
+            *--digitsBegin = '-';
+        }
+        std::string_view number(digitsBegin, static_cast<size_t>(digitsEnd - digitsBegin));
+        constexpr std::string_view command = "keyup ";
+        size_t size = command.size() + number.size() + 1 + name.size() + 1;
+        if (size > sizeof(slot.text)) {
+            return {};
+        }
+        char* out = slot.text;
+        for (std::string_view part : {command, number, std::string_view(" "), name, std::string_view(" ")}) {
+            std::memcpy(out, part.data(), part.size());
+            out += part.size();
+        }
+        slot.key = key;
+        slot.serial = serial;
+        slot.size = static_cast<uint8_t>(size);
+        return std::string_view(slot.text, slot.size);
+    }
+
+private:
+    static constexpr size_t SLOTS = 64;
+    struct Slot {
+        Key key;
+        int serial = 0;
+        uint8_t size = 0;
+        char text[PREFIX_ROOM];
+    };
+    std::array<Slot, SLOTS> slots_{};
+};
+
+ReleasePrefixes& KeyReleasePrefixes() {
+    static ReleasePrefixes prefixes;
+    return prefixes;
 }
 
 // "<command> <serial> <key> <time>", the key escaped as one argument, as
@@ -65,15 +158,15 @@ public:
         // Sign and ten digits for each number.
         char numbers[2 * 11];
         char* serialEnd = numbers + 11;
-        char* serialBegin = DigitsBefore(serialEnd, serial < 0 ? 0u - static_cast<unsigned>(serial)
-                                                               : static_cast<unsigned>(serial));
+        char* serialBegin = DigitsBefore(
+            serialEnd, serial < 0 ? 0u - static_cast<unsigned>(serial) : static_cast<unsigned>(serial));
         if (serial < 0) {
             *--serialBegin = '-';
         }
         char* timeEnd = numbers + sizeof(numbers);
         char* timeBegin = DigitsBefore(timeEnd, time);
-        size_t size = command.size() + 1 + static_cast<size_t>(serialEnd - serialBegin) + 1 + name.size() + 1 +
-                      static_cast<size_t>(timeEnd - timeBegin);
+        size_t size = command.size() + 1 + static_cast<size_t>(serialEnd - serialBegin) + 1 + name.size() +
+                      1 + static_cast<size_t>(timeEnd - timeBegin);
         // Escaped names of the keys that have a table entry are short; the
         // others may not be.
         char* out = inline_;
@@ -93,6 +186,20 @@ public:
         put(name.data(), name.data() + name.size());
         *out++ = ' ';
         put(timeBegin, timeEnd);
+    }
+
+    // "keyup <serial> <key> <time>".
+    void BuildRelease(Key key, unsigned time) {
+        std::string_view prefix = KeyReleasePrefixes().Find(key, Keyboard::KeyDataSequence());
+        if (prefix.empty()) {
+            Build("keyup", key, time);
+            return;
+        }
+        size_t size = prefix.size() + DigitCount(time);
+        static_assert(sizeof(inline_) >= ReleasePrefixes::PREFIX_ROOM + 10);
+        std::memcpy(inline_, prefix.data(), ReleasePrefixes::PREFIX_ROOM);
+        DigitsBefore(inline_ + size, time);
+        text_ = std::string_view(inline_, size);
     }
 
     std::string_view Text() const { return text_; }
@@ -115,7 +222,8 @@ void RunBinding(Key key, unsigned time) {
     if (team < 0 || team >= Keyboard::NUM_TEAMS) {
         return;
     }
-    const std::optional<std::string>& command = entry->binding[team] ? entry->binding[team] : entry->binding[0];
+    const std::optional<std::string>& command =
+        entry->binding[team] ? entry->binding[team] : entry->binding[0];
     if (!command) {
         return;
     }
@@ -138,7 +246,7 @@ void ReleaseKey(Key key, unsigned time, KeyLine& line) {
         entry->down = false;
         Keyboard::KeysDownCount()--;
     }
-    line.Build("keyup", key, time);
+    line.BuildRelease(key, time);
 }
 
 void SendKeyUp(Key key) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,65 +21,83 @@ namespace Cmd {
 
 namespace {
 
-struct BufferedCommand {
+// A command's place in its block's text.
+struct QueuedPiece {
+    uint32_t offset;
+    uint32_t size;
+    bool parseCvars;
+};
+
+// The commands of one queuing call, their texts back to back, and what they
+// share. The texts never change once queued, so a command runs from its
+// block in place; a frame's key releases enter the buffer as one block.
+// Blocks are kept for reuse once their last command has run.
+struct TextBlock {
     std::string text;
-    // Not owned; must stay alive until the entry has run.
+    std::vector<QueuedPiece> pieces;
+    // The next piece to take; the block leaves the queue with its last.
+    size_t next = 0;
+    // Pieces not yet run to the end: a command still running keeps its
+    // block, even when a drain inside it takes the rest.
+    size_t pending = 0;
+    // Not owned; must stay alive until the block's commands have run.
     Environment* environment = nullptr;
-    bool parseCvars = false;
     AliasContext alias;
     OriginPtr origin;
 };
 
 // What the queued commands may cost in all: a script or a module that
-// queues without end must not take the memory of the process. Each entry
-// counts with its bookkeeping, so that many tiny commands cost too.
+// queues without end must not take the memory of the process. Each command
+// counts with bookkeeping as if it had a block of its own, so that many tiny
+// commands cost too.
 constexpr size_t MAX_BUFFERED_BYTES = size_t(16) << 20;
-constexpr size_t ENTRY_OVERHEAD = sizeof(BufferedCommand) + 32;
-constexpr size_t KEPT_TEXT_BYTES = 256;
+constexpr size_t ENTRY_OVERHEAD = sizeof(TextBlock) + sizeof(QueuedPiece) + 32;
+// Spare blocks keep their storage up to this size: well above a frame's key
+// releases, so that steady traffic queues without allocating, while a huge
+// text once queued does not stay allocated for good.
+constexpr size_t KEPT_BLOCK_BYTES = 128 * 1024;
+constexpr size_t MAX_SPARE_BLOCKS = 16;
 
-// Entries queue at either end. A taken entry keeps its text's storage for
-// the next command put in its place, so that steady traffic (a "keyup"
-// line for every key released) queues without allocating.
+// Blocks queue at either end.
 class CommandRing {
 public:
+    CommandRing() = default;
+    CommandRing(const CommandRing&) = delete;
+    CommandRing& operator=(const CommandRing&) = delete;
+    // Only at the end of the process, when nothing runs.
+    ~CommandRing() {
+        for (size_t i = 0; i < count_; i++) {
+            std::unique_ptr<TextBlock> owned(slots_[(first_ + i) & (slots_.size() - 1)]);
+        }
+    }
+
     bool Empty() const { return count_ == 0; }
 
-    BufferedCommand& PushBack() {
+    void PushBack(TextBlock* block) {
         Reserve();
-        BufferedCommand& entry = slots_[(first_ + count_) & (slots_.size() - 1)];
+        slots_[(first_ + count_) & (slots_.size() - 1)] = block;
         count_++;
-        return entry;
     }
 
-    BufferedCommand& PushFront() {
+    void PushFront(TextBlock* block) {
         Reserve();
         first_ = (first_ + slots_.size() - 1) & (slots_.size() - 1);
+        slots_[first_] = block;
         count_++;
-        return slots_[first_];
     }
 
-    BufferedCommand& Front() { return slots_[first_]; }
+    TextBlock* Front() const { return slots_[first_]; }
+
+    void PopFront() {
+        first_ = (first_ + 1) & (slots_.size() - 1);
+        count_--;
+    }
 
     void Release() {
         if (count_ == 0) {
-            std::vector<BufferedCommand>().swap(slots_);
+            std::vector<TextBlock*>().swap(slots_);
             first_ = 0;
         }
-    }
-
-    // The front entry's text must have been taken or is dropped here; its
-    // references go at once, its storage stays unless it is long: a huge
-    // text once queued must not stay allocated in a slot for good.
-    void PopFront() {
-        BufferedCommand& entry = slots_[first_];
-        if (entry.text.capacity() > KEPT_TEXT_BYTES) {
-            std::string().swap(entry.text);
-        }
-        entry.text.clear();
-        entry.alias = AliasContext();
-        entry.origin.reset();
-        first_ = (first_ + 1) & (slots_.size() - 1);
-        count_--;
     }
 
 private:
@@ -86,24 +106,63 @@ private:
         if (count_ < slots_.size()) {
             return;
         }
-        std::vector<BufferedCommand> grown(std::max<size_t>(64, 2 * slots_.size()));
+        std::vector<TextBlock*> grown(std::max<size_t>(64, 2 * slots_.size()));
         for (size_t i = 0; i < count_; i++) {
-            grown[i] = std::move(slots_[(first_ + i) & (slots_.size() - 1)]);
+            grown[i] = slots_[(first_ + i) & (slots_.size() - 1)];
         }
         slots_ = std::move(grown);
         first_ = 0;
     }
 
-    std::vector<BufferedCommand> slots_;
+    std::vector<TextBlock*> slots_;
     size_t first_ = 0;
     size_t count_ = 0;
 };
 
 struct CommandBuffer {
     std::mutex mutex;
-    // First entry runs next.
+    // First block runs next.
     CommandRing commands;
+    // Queued text and bookkeeping; a block's text counts until its last
+    // command has run.
     size_t bytes = 0;
+    std::vector<std::unique_ptr<TextBlock>> spareBlocks;
+
+    // The caller holds the lock and hands the block to the queue.
+    TextBlock* TakeBlock() {
+        if (spareBlocks.empty()) {
+            return std::make_unique<TextBlock>().release();
+        }
+        TextBlock* block = spareBlocks.back().release();
+        spareBlocks.pop_back();
+        return block;
+    }
+
+    // The caller holds the lock: one of the block's commands has run.
+    void FinishCommand(TextBlock* block) {
+        bytes -= ENTRY_OVERHEAD;
+        if (--block->pending != 0) {
+            return;
+        }
+        bytes -= block->text.size();
+        Recycle(std::unique_ptr<TextBlock>(block));
+    }
+
+    void Recycle(std::unique_ptr<TextBlock> block) {
+        if (block->text.capacity() > KEPT_BLOCK_BYTES ||
+            block->pieces.capacity() * sizeof(QueuedPiece) > KEPT_BLOCK_BYTES ||
+            spareBlocks.size() >= MAX_SPARE_BLOCKS) {
+            return;
+        }
+        block->text.clear();
+        block->pieces.clear();
+        block->next = 0;
+        block->pending = 0;
+        block->environment = nullptr;
+        block->alias = AliasContext();
+        block->origin.reset();
+        spareBlocks.push_back(std::move(block));
+    }
 };
 
 CommandBuffer& GetBuffer() {
@@ -300,23 +359,6 @@ private:
     std::vector<Piece> pieces_;
 };
 
-// A taken entry holds no alias chain or origin, and queued text nearly
-// always carries none either: the shared pointers are only written when
-// they differ.
-void Fill(BufferedCommand& entry, const Piece& piece, Environment* env, bool parseCvars, const AliasContext& alias,
-          const OriginPtr& origin) {
-    entry.text.assign(piece.first, piece.second);
-    entry.environment = env;
-    entry.parseCvars = parseCvars;
-    if (entry.alias.chain != alias.chain) {
-        entry.alias.chain = alias.chain;
-    }
-    entry.alias.depth = alias.depth;
-    if (entry.origin != origin) {
-        entry.origin = origin;
-    }
-}
-
 // What each byte does to a cut: 1 for the characters that start a quote, a
 // comment, an escape or a new command besides a line feed, 2 for a line
 // feed. Text without any 1 (a "keyup" line, a typed command) is cut at its
@@ -365,15 +407,23 @@ bool QueuePieces(std::span<const Piece> cut, size_t cost, Environment* env, bool
     const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
                                 : append                 ? noAlias
                                                          : runningAliasContext;
-    const OriginPtr& origin = CurrentOrigin();
+    TextBlock* block = buffer.TakeBlock();
+    block->text.reserve(cost - cut.size() * ENTRY_OVERHEAD);
+    block->pieces.reserve(cut.size());
+    for (const Piece& piece : cut) {
+        size_t size = static_cast<size_t>(piece.second - piece.first);
+        block->pieces.push_back(
+            {static_cast<uint32_t>(block->text.size()), static_cast<uint32_t>(size), parseCvars});
+        block->text.append(piece.first, piece.second);
+    }
+    block->pending = cut.size();
+    block->environment = env;
+    block->alias = alias;
+    block->origin = CurrentOrigin();
     if (append) {
-        for (const Piece& piece : cut) {
-            Fill(buffer.commands.PushBack(), piece, env, parseCvars, alias, origin);
-        }
+        buffer.commands.PushBack(block);
     } else {
-        for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
-            Fill(buffer.commands.PushFront(), *it, env, parseCvars, alias, origin);
-        }
+        buffer.commands.PushFront(block);
     }
     buffer.bytes += cost;
     return true;
@@ -383,7 +433,7 @@ void WarnFull(size_t size) {
     CommandLog().Warn("Command buffer full: %zu bytes of command text refused", size);
 }
 
-// The commands of an open batch: their bytes back to back, and for each
+// The commands of an open batch: their texts back to back, and for each
 // BufferCommands call the end of its pieces, so that each call's commands
 // are still taken or refused together.
 struct PendingBatch {
@@ -391,7 +441,6 @@ struct PendingBatch {
         size_t pieceEnd;
         size_t cost;
         size_t size;
-        bool parseCvars;
     };
 
     bool Empty() const { return groups.empty(); }
@@ -404,13 +453,13 @@ struct PendingBatch {
 
     void Free() {
         std::string().swap(text);
-        std::vector<std::pair<size_t, size_t>>().swap(pieces);
+        std::vector<QueuedPiece>().swap(pieces);
         std::vector<Group>().swap(groups);
     }
 
     int depth = 0;
     std::string text;
-    std::vector<std::pair<size_t, size_t>> pieces;
+    std::vector<QueuedPiece> pieces;
     std::vector<Group> groups;
 };
 
@@ -430,21 +479,45 @@ void FlushBatch() {
     {
         CommandBuffer& buffer = GetBuffer();
         std::lock_guard<std::mutex> lock(buffer.mutex);
-        static const AliasContext noAlias;
-        static const OriginPtr user;
-        size_t piece = 0;
+        size_t room = MAX_BUFFERED_BYTES - buffer.bytes;
+        size_t wholeCost = 0;
+        bool whole = true;
         for (const PendingBatch::Group& group : batch.groups) {
-            if (group.cost > MAX_BUFFERED_BYTES - buffer.bytes) {
-                refused.push_back(group.size);
-                piece = group.pieceEnd;
-                continue;
+            if (group.cost > room - wholeCost) {
+                whole = false;
+                break;
             }
-            for (; piece < group.pieceEnd; piece++) {
-                const char* begin = batch.text.data() + batch.pieces[piece].first;
-                Fill(buffer.commands.PushBack(), Piece(begin, begin + batch.pieces[piece].second), nullptr,
-                     group.parseCvars, noAlias, user);
+            wholeCost += group.cost;
+        }
+        TextBlock* block = buffer.TakeBlock();
+        if (whole) {
+            // The batch holds just its commands: it becomes the block, and
+            // the block's spare storage the next batch's.
+            block->text.swap(batch.text);
+            block->pieces.swap(batch.pieces);
+            buffer.bytes += wholeCost;
+        } else {
+            size_t piece = 0;
+            for (const PendingBatch::Group& group : batch.groups) {
+                if (group.cost > MAX_BUFFERED_BYTES - buffer.bytes) {
+                    refused.push_back(group.size);
+                    piece = group.pieceEnd;
+                    continue;
+                }
+                for (; piece < group.pieceEnd; piece++) {
+                    QueuedPiece queued = batch.pieces[piece];
+                    block->text.append(batch.text, queued.offset, queued.size);
+                    queued.offset = static_cast<uint32_t>(block->text.size() - queued.size);
+                    block->pieces.push_back(queued);
+                }
+                buffer.bytes += group.cost;
             }
-            buffer.bytes += group.cost;
+        }
+        block->pending = block->pieces.size();
+        if (block->pending == 0) {
+            buffer.Recycle(std::unique_ptr<TextBlock>(block));
+        } else {
+            buffer.commands.PushBack(block);
         }
     }
     // A long batch once must not keep its storage for good.
@@ -503,19 +576,21 @@ void BufferCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
 
 void BufferCommands(std::span<const Str::StringRef> commands, bool parseCvars) {
     PendingBatch& batch = pendingBatch;
-    if (batch.depth > 0 && !queuedAliasContext.chain && !CurrentOrigin() && batch.text.size() < MAX_BATCH_BYTES) {
+    if (batch.depth > 0 && !queuedAliasContext.chain && !CurrentOrigin() &&
+        batch.text.size() < MAX_BATCH_BYTES) {
         size_t cost = 0;
         size_t size = 0;
         for (const Str::StringRef& command : commands) {
             size += command.size();
             if (!IsBlank(command.begin(), command.end())) {
-                batch.pieces.emplace_back(batch.text.size(), command.size());
+                batch.pieces.push_back({static_cast<uint32_t>(batch.text.size()),
+                                        static_cast<uint32_t>(command.size()), parseCvars});
                 batch.text.append(command.begin(), command.end());
                 cost += command.size() + ENTRY_OVERHEAD;
             }
         }
         if (cost != 0) {
-            batch.groups.push_back({batch.pieces.size(), cost, size, parseCvars});
+            batch.groups.push_back({batch.pieces.size(), cost, size});
         }
         return;
     }
@@ -540,47 +615,49 @@ void QueueCommandText(Str::StringRef text, bool parseCvars) {
     BufferCommandText(text, parseCvars, nullptr, true);
 }
 
-namespace {
-
-// The running command's text, kept per thread between drains for the same
-// reason as the entries' own.
-thread_local std::string spareText;
-
-}  // namespace
-
 void ExecuteCommandBuffer() {
     CommandBuffer& buffer = GetBuffer();
-    struct RunningText {
-        RunningText() { text.swap(spareText); }
-        ~RunningText() {
-            if (text.capacity() <= KEPT_TEXT_BYTES) {
-                text.swap(spareText);
-            }
-        }
-        std::string text;
-    } running;
     FlushBatch();
     std::unique_lock<std::mutex> lock(buffer.mutex);
     while (!buffer.commands.Empty()) {
-        BufferedCommand& front = buffer.commands.Front();
-        // The running text's old storage goes to the slot for reuse.
-        running.text.swap(front.text);
-        Environment* environment = front.environment;
-        bool parseCvars = front.parseCvars;
-        OriginPtr origin = std::move(front.origin);
-        AliasContext alias = std::move(front.alias);
-        buffer.commands.PopFront();
-        buffer.bytes -= running.text.size() + ENTRY_OVERHEAD;
+        TextBlock* block = buffer.commands.Front();
+        QueuedPiece piece = block->pieces[block->next++];
+        Environment* environment = block->environment;
+        OriginPtr origin;
+        AliasContext alias;
+        if (block->next == block->pieces.size()) {
+            origin = std::move(block->origin);
+            alias = std::move(block->alias);
+            buffer.commands.PopFront();
+        } else {
+            origin = block->origin;
+            alias = block->alias;
+        }
+        // The command's block stays until it has run, and is given back
+        // even when the command throws.
+        struct Running {
+            Running(std::unique_lock<std::mutex>& lock, TextBlock* block) : lock(lock), block(block) {}
+            Running(const Running&) = delete;
+            Running& operator=(const Running&) = delete;
+            ~Running() {
+                if (!lock.owns_lock()) {
+                    lock.lock();
+                }
+                GetBuffer().FinishCommand(block);
+            }
+            std::unique_lock<std::mutex>& lock;
+            TextBlock* block;
+        } running(lock, block);
         lock.unlock();
         {
             ExactOriginScope originScope(std::move(origin));
             RunningAliasContextScope scope(std::move(alias));
-            ExecuteCommand(running.text, parseCvars, environment);
+            ExecuteCommand(Str::StringRef(block->text.data() + piece.offset, piece.size), piece.parseCvars,
+                           environment);
         }
         // Commands the one that ran left waiting in an open batch run in
         // this drain, as if queued directly.
         FlushBatch();
-        lock.lock();
     }
 }
 
@@ -593,8 +670,8 @@ void ReleaseCommandBufferStorage() {
     {
         std::lock_guard<std::mutex> lock(buffer.mutex);
         buffer.commands.Release();
+        buffer.spareBlocks.clear();
     }
-    std::string().swap(spareText);
     std::vector<Piece>().swap(sparePieces);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/core.h"
 
@@ -44,12 +45,26 @@ Event::~Event() {
     Recycle(bytes_);
 }
 
+// A line or a datagram in a slot: its bytes and address wait beside the
+// slots, so that the slots of a frame's keys and motion stay small.
+struct LineMark {};
+struct PacketMark {};
+
+// The same kinds in the same order as an Event's, the two with bytes only
+// marked.
+using SlotKind = std::variant<ConsoleKeyEvent, KeyEvent, CharEvent, MouseEvent, MousePosEvent, JoystickEvent,
+                              LineMark, PacketMark, FocusEvent>;
+static_assert(std::variant_size_v<SlotKind> == 9 &&
+              std::is_same_v<std::variant_alternative_t<CONSOLE_INPUT_EVENT, SlotKind>, LineMark> &&
+              std::is_same_v<std::variant_alternative_t<PACKET_EVENT, SlotKind>, PacketMark> &&
+              std::is_same_v<std::variant_alternative_t<FOCUS_EVENT, SlotKind>, FocusEvent>);
+
 // Counters only grow; slot of counter c is c & (EVENT_RING_SIZE - 1). They
 // are unsigned so that growing past INT_MAX after years of input wraps
 // instead of overflowing.
 struct EventRing {
-    // The pool is made first so that it outlives the slots, which hand
-    // their buffers back to it at exit.
+    // The pool is made first so that it outlives the taken events, which
+    // hand their buffers back to it at exit.
     EventRing() { Pool(); }
 
     static EventRing& Get() {
@@ -57,73 +72,102 @@ struct EventRing {
         return ring;
     }
 
-    Event& NextSlot() {
+    size_t NextSlot() {
         if (head - tail >= EVENT_RING_SIZE) {
             Log::Notice("Com_QueueEvent: overflow");
             tail++;
         }
-        Event& slot = slots[head & (EVENT_RING_SIZE - 1)];
+        size_t slot = head & (EVENT_RING_SIZE - 1);
         head++;
         return slot;
     }
 
     template <class Kind>
     void Put(const Kind& kind) {
-        NextSlot().kind_ = kind;
+        kinds[NextSlot()] = kind;
     }
 
     // The slot's buffer holding a copy of the bytes.
-    Event& PutBytes(const uint8_t* data, size_t size) {
-        Event& slot = NextSlot();
-        std::vector<uint8_t>& bytes = slot.bytes_;
-        if (bytes.capacity() < size && size <= KEPT_BUFFER_BYTES) {
+    size_t PutBytes(const uint8_t* data, size_t size) {
+        size_t slot = NextSlot();
+        std::vector<uint8_t>& buffer = bytes[slot];
+        if (buffer.capacity() < size && size <= KEPT_BUFFER_BYTES) {
             BufferPool& pool = Pool();
             if (!pool.spare.empty() && pool.spare.back().capacity() >= size) {
-                Recycle(bytes);
-                bytes = std::move(pool.spare.back());
+                Recycle(buffer);
+                buffer = std::move(pool.spare.back());
                 pool.spare.pop_back();
             }
         }
-        bytes.assign(data, data + size);
+        buffer.assign(data, data + size);
         return slot;
     }
 
     void PutLine(std::string_view text) {
-        Event& slot = PutBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        const std::vector<uint8_t>& bytes = slot.bytes_;
-        slot.kind_ = ConsoleInputEvent(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        size_t slot = PutBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        kinds[slot] = LineMark();
     }
 
     void PutPacket(const PacketEvent& packet) {
-        Event& slot = PutBytes(packet.data.data(), packet.data.size());
-        const std::vector<uint8_t>& bytes = slot.bytes_;
-        slot.kind_ = PacketEvent(packet.adr, bytes.data(), bytes.size());
+        size_t slot = PutBytes(packet.data.data(), packet.data.size());
+        kinds[slot] = PacketMark();
+        addresses[slot] = packet.adr;
     }
 
     bool Take(Event& out) {
         if (head - tail == 0) {
             return false;
         }
-        Event& slot = slots[tail & (EVENT_RING_SIZE - 1)];
+        size_t slot = tail & (EVENT_RING_SIZE - 1);
         tail++;
-        // The kind's views point into the buffer, which moves with it; the
-        // slot gets the caller's old buffer to fill next time. The kinds are
-        // plain values, so the copy is a plain copy; the slot's own is not
-        // read again before the slot is refilled.
-        static_assert(std::is_trivially_copy_assignable_v<decltype(out.kind_)>);
-        out.kind_ = slot.kind_;
-        // Keys, characters and motion have no bytes: the buffers stay where
-        // they are.
-        if (slot.Type() == CONSOLE_INPUT_EVENT || slot.Type() == PACKET_EVENT) {
-            out.bytes_.swap(slot.bytes_);
-            if (slot.bytes_.capacity() > KEPT_BUFFER_BYTES) {
-                std::vector<uint8_t>().swap(slot.bytes_);
+        const SlotKind& kind = kinds[slot];
+        if (kind.index() == CONSOLE_INPUT_EVENT || kind.index() == PACKET_EVENT) {
+            // The event's views point into the buffer, which moves with it;
+            // the slot gets the caller's old buffer to fill next time. Keys,
+            // characters and motion have no bytes: the buffers stay where
+            // they are.
+            out.bytes_.swap(bytes[slot]);
+            if (bytes[slot].capacity() > KEPT_BUFFER_BYTES) {
+                std::vector<uint8_t>().swap(bytes[slot]);
             }
+            const std::vector<uint8_t>& taken = out.bytes_;
+            if (kind.index() == CONSOLE_INPUT_EVENT) {
+                out.kind_ = ConsoleInputEvent(
+                    std::string_view(reinterpret_cast<const char*>(taken.data()), taken.size()));
+            } else {
+                out.kind_ = PacketEvent(addresses[slot], taken.data(), taken.size());
+            }
+            return true;
+        }
+        switch (kind.index()) {
+            case CONSOLE_KEY_EVENT:
+                out.kind_ = ConsoleKeyEvent();
+                break;
+            case KEY_EVENT:
+                out.kind_ = *std::get_if<KeyEvent>(&kind);
+                break;
+            case CHAR_EVENT:
+                out.kind_ = *std::get_if<CharEvent>(&kind);
+                break;
+            case MOUSE_EVENT:
+                out.kind_ = *std::get_if<MouseEvent>(&kind);
+                break;
+            case MOUSE_POS_EVENT:
+                out.kind_ = *std::get_if<MousePosEvent>(&kind);
+                break;
+            case JOYSTICK_EVENT:
+                out.kind_ = *std::get_if<JoystickEvent>(&kind);
+                break;
+            default:
+                out.kind_ = *std::get_if<FocusEvent>(&kind);
+                break;
         }
         return true;
     }
 
-    std::array<Event, EVENT_RING_SIZE> slots;
+    std::array<SlotKind, EVENT_RING_SIZE> kinds;
+    std::array<std::vector<uint8_t>, EVENT_RING_SIZE> bytes;
+    std::array<netAddress_t, EVENT_RING_SIZE> addresses{};
     unsigned head = 0;  // events ever pushed
     unsigned tail = 0;  // events ever taken
 };
