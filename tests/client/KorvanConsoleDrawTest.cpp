@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -443,9 +442,9 @@ TEST(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
 // visible characters in white over the background, the scroll bar in
 // yellow at a quarter over that, and the cursor in white at 0.66 on top.
 struct InputLineModel {
-    const CharSet* charSet = nullptr;
+    const CharSet* charSet = nullptr;  // none: the glyphs are not modelled
     Rgb background;
-    int textX = 0;      // where the input text starts
+    int textX = 0;  // where the input text starts
     int baseline = 0;
     std::string visible;
     bool bar = false;
@@ -458,7 +457,8 @@ struct InputLineModel {
     }
     int Coverage(int x, int y) const {
         int k = (x - textX) / 8;
-        if (x < textX || k >= static_cast<int>(visible.size()) || y < baseline - 12 || y > baseline + 3) {
+        if (!charSet || x < textX || k >= static_cast<int>(visible.size()) || y < baseline - 12 ||
+            y > baseline + 3) {
             return 0;
         }
         return charSet->Alpha(static_cast<unsigned char>(visible[k]), (x - textX) % 8, y - (baseline - 12));
@@ -502,12 +502,13 @@ CursorState Cursor(const Shot& shot, const InputLineModel& m) {
 }
 
 // The pixels of the strip from the input text's start to the scrollbar's
-// track, from the top of the character cells to the console's last row,
-// that differ from the model.
-std::string StripDifferences(const Shot& shot, const InputLineModel& m, bool cursorShown, int right) {
+// track, from row `top` to the console's last row, that differ from the
+// model.
+std::string StripDifferences(const Shot& shot, const InputLineModel& m, bool cursorShown, int top,
+                             int right) {
     int wrong = 0;
     std::string first;
-    for (int y = m.baseline - 12; y <= m.baseline + 4; y++) {
+    for (int y = top; y <= m.baseline + 4; y++) {
         for (int x = m.textX; x < right; x++) {
             if (!m.Decided(x, y)) {
                 continue;
@@ -542,12 +543,8 @@ TEST(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
     in.lineHeight = 16;
     ConsoleLayout l = Con_ComputeLayout(in).layout;
     int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
-    // The buffer's width in characters, less the visible prompt setting
-    // ("->") and 9: the field; one column fewer is shown.
-    int field = (c.width - 2 * l.hPad - 2 * l.hMargin) / 8 - 2 - 9;
-    int shown = field - 1;
-    // "[hh:mm] ->", ten cells whatever the clock says.
-    int textX = l.hPad + l.hMargin + 10 * 8;
+    // The bitmap set's field shows 64 characters (see the model below).
+    const size_t shown = 64;
 
     // editbind puts "/bind <key> <binding>" in the field with the cursor
     // at its end: one line far too long, one exactly as long as the field
@@ -566,18 +563,18 @@ TEST(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
     };
     const Phase phases[] = {
         {"long", digits(100 - prefix.size())},
-        {"exact", digits(static_cast<size_t>(shown) - prefix.size())},
+        {"exact", digits(shown - prefix.size())},
         {"short", "abc"},
     };
     constexpr int kShots = 12;
     TestSupport::XvfbDisplay display;
-    TestSupport::TempDir home("korvanconsole");
-    {
-        std::filesystem::create_directories(home / "config");
-        std::ofstream script(home / "config/inputline.cfg");
-        // Each delay counts from the exec (and must be above 0); the shots of a phase are spread
-        // over more than two blink periods, so that some catch the cursor
-        // and some do not.
+    TestSupport::TempDir home("korvanconsole"), trueTypeHome("korvanconsole");
+    for (const TestSupport::TempDir* h : {&home, &trueTypeHome}) {
+        std::filesystem::create_directories(*h / "config");
+        std::ofstream script(*h / "config/inputline.cfg");
+        // Each delay counts from the exec (and must be above 0); the shots
+        // of a phase are spread over more than two blink periods, so that
+        // some catch the cursor and some do not.
         int at = 50;
         for (const Phase& p : phases) {
             script << "delay " << at << " bind F5 " << p.binding << "\n";
@@ -589,57 +586,108 @@ TEST(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
         }
         script << "delay " << at + 100 << " quit\n";
     }
-    DrawRun run;
     // No log line enters the console, so no scroll-back line slides over
     // the input line while the shots are taken.
-    RunKorvan(binDir, home, c, run, " -set cl_noprint 1", "+toggleConsole +delay 10f exec inputline.cfg");
+    const char* const args = " -set cl_noprint 1";
+    const char* const commands = "+toggleConsole +delay 10f exec inputline.cfg";
+    DrawRun run, trueTypeRun;
+    {
+        std::thread t([&] {
+            RunKorvan(binDir, trueTypeHome, {"TrueType 640x480", 640, 480, Font::DEJAVU}, trueTypeRun, args,
+                      commands);
+        });
+        RunKorvan(binDir, home, c, run, args, commands);
+        t.join();
+    }
     ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(trueTypeRun.status, 0) << trueTypeRun.output;
+    ASSERT_EQ(trueTypeRun.output.find("Font file"), std::string::npos) << trueTypeRun.output;
 
-    for (const Phase& p : phases) {
-        SCOPED_TRACE(p.name);
-        std::u32string line;
-        for (char ch : prefix + p.binding) {
-            line += static_cast<char32_t>(ch);
-        }
+    int right = c.width - 2 * l.sideBorder - l.hPad - l.hMargin;
+    // The model of one phase for characters `advance` pixels wide: the
+    // field holds the buffer's width in characters, less the visible prompt
+    // setting ("->") and 9, and shows one character fewer; the prompt
+    // "[hh:mm] ->" is ten characters whatever the clock says.
+    auto model = [&](const Phase& p, int advance, const CharSet* glyphs, int baseline) {
+        int field = (c.width - 2 * l.hPad - 2 * l.hMargin) / advance - 2 - 9;
+        std::string line = prefix + p.binding;
         int L = static_cast<int>(line.size());
         int scroll = L >= field ? L - field + 1 : 0;
-        int n = std::min(shown, L - scroll);
+        int n = std::min(field - 1, L - scroll);
         InputLineModel m;
-        m.charSet = &charSet;
-        m.textX = textX;
-        m.baseline = bottom;
-        for (int k = 0; k < n; k++) {
-            m.visible += static_cast<char>(line[scroll + k]);
-        }
+        m.charSet = glyphs;
+        m.textX = l.hPad + l.hMargin + 10 * advance;
+        m.baseline = baseline;
+        m.visible = line.substr(scroll, n);
         m.bar = L > n;
-        float w = 8.0f * n;
-        m.barStart = textX + scroll * w / L;
+        float w = static_cast<float>(advance * n);
+        m.barStart = m.textX + scroll * w / L;
         m.barEnd = m.barStart + n * w / L;
-        m.cursorX = textX + 8 * (L - scroll);
-        int right = c.width - 2 * l.sideBorder - l.hPad - l.hMargin;
-        int shownCount = 0, hiddenCount = 0;
-        for (int i = 0; i < kShots; i++) {
-            SCOPED_TRACE(i);
-            Shot shot;
-            ASSERT_TRUE(shot.Read(home / ("screenshots/stonewhistle-" + std::string(p.name) + std::to_string(i) +
-                                          ".tga")))
-                << run.output;
-            m.background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
-            CursorState state = Cursor(shot, m);
-            ASSERT_NE(state, CursorState::NEITHER)
-                << "at " << m.cursorX << "," << m.baseline << ": " << Describe(shot.At(m.cursorX, m.baseline));
-            (state == CursorState::SHOWN ? shownCount : hiddenCount)++;
-            EXPECT_EQ(StripDifferences(shot, m, state == CursorState::SHOWN, right), "");
-            if (m.bar) {
-                // Just outside the bar's ends, and the middle of it.
-                int mid = static_cast<int>((m.barStart + m.barEnd) / 2);
-                EXPECT_TRUE(Near(shot.At(mid, m.baseline + 4), InputLineModel::Over(m.background, {255, 255, 0}, 0.25f), 4));
-                EXPECT_TRUE(Near(shot.At(static_cast<int>(m.barStart) - 1, m.baseline + 4), m.background, 4));
-                EXPECT_TRUE(Near(shot.At(static_cast<int>(std::ceil(m.barEnd)), m.baseline + 4), m.background, 4));
+        m.cursorX = m.textX + advance * (L - scroll);
+        return m;
+    };
+    auto readShot = [&](const TestSupport::TempDir& h, const Phase& p, int i, Shot& shot) {
+        return shot.Read(h /
+                         ("screenshots/stonewhistle-" + std::string(p.name) + std::to_string(i) + ".tga"));
+    };
+    // The phases' shots against the model: the cursor either shown or not
+    // in each, both seen; with the bitmap set every pixel of the strip
+    // under the text, for a TrueType font the rows below its glyphs.
+    auto check = [&](const TestSupport::TempDir& h, int advance, const CharSet* glyphs, int baseline) {
+        for (const Phase& p : phases) {
+            SCOPED_TRACE(p.name);
+            InputLineModel m = model(p, advance, glyphs, baseline);
+            int top = glyphs ? m.baseline - 12 : m.baseline + 2;
+            int shownCount = 0, hiddenCount = 0;
+            for (int i = 0; i < kShots; i++) {
+                SCOPED_TRACE(i);
+                Shot shot;
+                ASSERT_TRUE(readShot(h, p, i, shot));
+                m.background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+                CursorState state = Cursor(shot, m);
+                ASSERT_NE(state, CursorState::NEITHER) << "at " << m.cursorX << "," << m.baseline << ": "
+                                                       << Describe(shot.At(m.cursorX, m.baseline));
+                (state == CursorState::SHOWN ? shownCount : hiddenCount)++;
+                EXPECT_EQ(StripDifferences(shot, m, state == CursorState::SHOWN, top, right), "");
+            }
+            EXPECT_GT(shownCount, 0);
+            EXPECT_GT(hiddenCount, 0);
+        }
+    };
+    {
+        SCOPED_TRACE("bitmap");
+        int field = (c.width - 2 * l.hPad - 2 * l.hMargin) / 8 - 2 - 9;
+        ASSERT_EQ(static_cast<int>((prefix + phases[1].binding).size()), field - 1);
+        check(home, 8, &charSet, bottom);
+    }
+    {
+        // The font's advance is its own; the one advance at which the long
+        // line's cursor shows where the layout puts it must then hold for
+        // the bar and for every phase. The line height is the font size
+        // plus 0.3 of it; the font's descender (under 6 pixels) lifts the
+        // input line's baseline by as much as it lengthens the console.
+        SCOPED_TRACE("TrueType");
+        ConsoleLayoutInput trueType = in;
+        trueType.lineHeight = 16 + 4;
+        ConsoleLayout t = Con_ComputeLayout(trueType).layout;
+        int baseline = t.vMargin + t.height - 1 - t.vPadBottom - t.topBorder;
+        std::vector<int> advances;
+        for (int advance = 4; advance <= 32; advance++) {
+            InputLineModel m = model(phases[0], advance, nullptr, baseline);
+            bool seen = false;
+            for (int i = 0; i < kShots && !seen; i++) {
+                Shot shot;
+                ASSERT_TRUE(readShot(trueTypeHome, phases[0], i, shot)) << trueTypeRun.output;
+                m.background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+                seen = Cursor(shot, m) == CursorState::SHOWN;
+            }
+            if (seen) {
+                advances.push_back(advance);
             }
         }
-        EXPECT_GT(shownCount, 0);
-        EXPECT_GT(hiddenCount, 0);
+        ASSERT_EQ(advances.size(), 1u);
+        EXPECT_NE(advances[0], 8);
+        check(trueTypeHome, advances[0], nullptr, baseline);
     }
 }
 
