@@ -438,4 +438,257 @@ TEST(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
     }
 }
 
+// The input line's bottom strip as the drawing puts it together: the
+// visible characters in white over the background, the scroll bar in
+// yellow at a quarter over that, and the cursor in white at 0.66 on top.
+struct InputLineModel {
+    const CharSet* charSet = nullptr;  // none: the glyphs are not modelled
+    Rgb background;
+    int textX = 0;  // where the input text starts
+    int baseline = 0;
+    std::string visible;
+    bool bar = false;
+    float barStart = 0, barEnd = 0;
+    int cursorX = 0;
+
+    static Rgb Over(const Rgb& under, const Rgb& top, float alpha) {
+        auto mix = [&](int u, int t) { return static_cast<int>(u + (t - u) * alpha + 0.5f); };
+        return {mix(under.r, top.r), mix(under.g, top.g), mix(under.b, top.b)};
+    }
+    int Coverage(int x, int y) const {
+        int k = (x - textX) / 8;
+        if (!charSet || x < textX || k >= static_cast<int>(visible.size()) || y < baseline - 12 ||
+            y > baseline + 3) {
+            return 0;
+        }
+        return charSet->Alpha(static_cast<unsigned char>(visible[k]), (x - textX) % 8, y - (baseline - 12));
+    }
+    bool OnBarRow(int y) const { return y == baseline + 3 || y == baseline + 4; }
+    bool OnCursor(int x, int y) const {
+        return x >= cursorX && x < cursorX + 8 && (y == baseline || y == baseline + 1);
+    }
+    // False where a pixel is only partly covered by the bar: the
+    // rasteriser may give it to either side.
+    bool Decided(int x, int y) const {
+        if (!bar || !OnBarRow(y)) {
+            return true;
+        }
+        auto straddles = [&](float edge) { return edge > x && edge < x + 1; };
+        return !straddles(barStart) && !straddles(barEnd);
+    }
+    Rgb Expected(int x, int y, bool cursorShown) const {
+        Rgb c = Over(background, {255, 255, 255}, Coverage(x, y) / 255.0f);
+        if (bar && OnBarRow(y) && x >= barStart && x + 1 <= barEnd) {
+            c = Over(c, {255, 255, 0}, 0.25f);
+        }
+        if (cursorShown && OnCursor(x, y)) {
+            c = Over(c, {255, 255, 255}, 0.66f);
+        }
+        return c;
+    }
+};
+
+enum class CursorState { SHOWN, HIDDEN, NEITHER };
+
+CursorState Cursor(const Shot& shot, const InputLineModel& m) {
+    int shown = 0, hidden = 0;
+    for (int y = m.baseline; y < m.baseline + 2; y++) {
+        for (int x = m.cursorX; x < m.cursorX + 8; x++) {
+            shown += Near(shot.At(x, y), m.Expected(x, y, true), 4);
+            hidden += Near(shot.At(x, y), m.Expected(x, y, false), 4);
+        }
+    }
+    return shown == 16 ? CursorState::SHOWN : hidden == 16 ? CursorState::HIDDEN : CursorState::NEITHER;
+}
+
+// The pixels of the strip from the input text's start to the scrollbar's
+// track, from row `top` to the console's last row, that differ from the
+// model.
+std::string StripDifferences(const Shot& shot, const InputLineModel& m, bool cursorShown, int top,
+                             int right) {
+    int wrong = 0;
+    std::string first;
+    for (int y = top; y <= m.baseline + 4; y++) {
+        for (int x = m.textX; x < right; x++) {
+            if (!m.Decided(x, y)) {
+                continue;
+            }
+            Rgb want = m.Expected(x, y, cursorShown);
+            Rgb got = shot.At(x, y);
+            if (!Near(got, want, m.Coverage(x, y) > 0 ? 8 : 4)) {
+                if (wrong++ == 0) {
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + Describe(got) + " for " +
+                            Describe(want);
+                }
+            }
+        }
+    }
+    return wrong == 0 ? "" : std::to_string(wrong) + " pixels, first " + first;
+}
+
+// The bar under a line longer than the input field shows which part of it
+// is visible; a line that fits has none. The cursor blinks at the end of
+// the line, where editbind leaves it, and follows the line's length.
+TEST(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    CharSet charSet;
+    ASSERT_TRUE(charSet.Read(std::string(binDir) + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"));
+    const DrawCase c{"bitmap 640x480", 640, 480, Font::NONE};
+    ConsoleLayoutInput in;
+    in.screenWidth = c.width;
+    in.screenHeight = c.height;
+    in.lineHeight = 16;
+    ConsoleLayout l = Con_ComputeLayout(in).layout;
+    int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+    // The bitmap set's field shows 64 characters (see the model below).
+    const size_t shown = 64;
+
+    // editbind puts "/bind <key> <binding>" in the field with the cursor
+    // at its end: one line far too long, one exactly as long as the field
+    // shows, one short.
+    auto digits = [](size_t n) {
+        std::string s;
+        while (s.size() < n) {
+            s += static_cast<char>('0' + s.size() % 10);
+        }
+        return s;
+    };
+    const std::string prefix = "/bind F5 ";
+    struct Phase {
+        const char* name;
+        std::string binding;
+    };
+    const Phase phases[] = {
+        {"long", digits(100 - prefix.size())},
+        {"exact", digits(shown - prefix.size())},
+        {"short", "abc"},
+    };
+    constexpr int kShots = 12;
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home("korvanconsole"), trueTypeHome("korvanconsole");
+    for (const TestSupport::TempDir* h : {&home, &trueTypeHome}) {
+        std::filesystem::create_directories(*h / "config");
+        std::ofstream script(*h / "config/inputline.cfg");
+        // Each delay counts from the exec (and must be above 0); the shots
+        // of a phase are spread over more than two blink periods, so that
+        // some catch the cursor and some do not.
+        int at = 50;
+        for (const Phase& p : phases) {
+            script << "delay " << at << " bind F5 " << p.binding << "\n";
+            script << "delay " << at + 10 << " editbind F5\n";
+            at += 100;
+            for (int i = 0; i < kShots; i++, at += 110) {
+                script << "delay " << at << " screenshotTGA " << p.name << i << "\n";
+            }
+        }
+        script << "delay " << at + 100 << " quit\n";
+    }
+    // No log line enters the console, so no scroll-back line slides over
+    // the input line while the shots are taken.
+    const char* const args = " -set cl_noprint 1";
+    const char* const commands = "+toggleConsole +delay 10f exec inputline.cfg";
+    DrawRun run, trueTypeRun;
+    {
+        std::thread t([&] {
+            RunKorvan(binDir, trueTypeHome, {"TrueType 640x480", 640, 480, Font::DEJAVU}, trueTypeRun, args,
+                      commands);
+        });
+        RunKorvan(binDir, home, c, run, args, commands);
+        t.join();
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(trueTypeRun.status, 0) << trueTypeRun.output;
+    ASSERT_EQ(trueTypeRun.output.find("Font file"), std::string::npos) << trueTypeRun.output;
+
+    int right = c.width - 2 * l.sideBorder - l.hPad - l.hMargin;
+    // The model of one phase for characters `advance` pixels wide: the
+    // field holds the buffer's width in characters, less the visible prompt
+    // setting ("->") and 9, and shows one character fewer; the prompt
+    // "[hh:mm] ->" is ten characters whatever the clock says.
+    auto model = [&](const Phase& p, int advance, const CharSet* glyphs, int baseline) {
+        int field = (c.width - 2 * l.hPad - 2 * l.hMargin) / advance - 2 - 9;
+        std::string line = prefix + p.binding;
+        int L = static_cast<int>(line.size());
+        int scroll = L >= field ? L - field + 1 : 0;
+        int n = std::min(field - 1, L - scroll);
+        InputLineModel m;
+        m.charSet = glyphs;
+        m.textX = l.hPad + l.hMargin + 10 * advance;
+        m.baseline = baseline;
+        m.visible = line.substr(scroll, n);
+        m.bar = L > n;
+        float w = static_cast<float>(advance * n);
+        m.barStart = m.textX + scroll * w / L;
+        m.barEnd = m.barStart + n * w / L;
+        m.cursorX = m.textX + advance * (L - scroll);
+        return m;
+    };
+    auto readShot = [&](const TestSupport::TempDir& h, const Phase& p, int i, Shot& shot) {
+        return shot.Read(h /
+                         ("screenshots/stonewhistle-" + std::string(p.name) + std::to_string(i) + ".tga"));
+    };
+    // The phases' shots against the model: the cursor either shown or not
+    // in each, both seen; with the bitmap set every pixel of the strip
+    // under the text, for a TrueType font the rows below its glyphs.
+    auto check = [&](const TestSupport::TempDir& h, int advance, const CharSet* glyphs, int baseline) {
+        for (const Phase& p : phases) {
+            SCOPED_TRACE(p.name);
+            InputLineModel m = model(p, advance, glyphs, baseline);
+            int top = glyphs ? m.baseline - 12 : m.baseline + 2;
+            int shownCount = 0, hiddenCount = 0;
+            for (int i = 0; i < kShots; i++) {
+                SCOPED_TRACE(i);
+                Shot shot;
+                ASSERT_TRUE(readShot(h, p, i, shot));
+                m.background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+                CursorState state = Cursor(shot, m);
+                ASSERT_NE(state, CursorState::NEITHER) << "at " << m.cursorX << "," << m.baseline << ": "
+                                                       << Describe(shot.At(m.cursorX, m.baseline));
+                (state == CursorState::SHOWN ? shownCount : hiddenCount)++;
+                EXPECT_EQ(StripDifferences(shot, m, state == CursorState::SHOWN, top, right), "");
+            }
+            EXPECT_GT(shownCount, 0);
+            EXPECT_GT(hiddenCount, 0);
+        }
+    };
+    {
+        SCOPED_TRACE("bitmap");
+        int field = (c.width - 2 * l.hPad - 2 * l.hMargin) / 8 - 2 - 9;
+        ASSERT_EQ(static_cast<int>((prefix + phases[1].binding).size()), field - 1);
+        check(home, 8, &charSet, bottom);
+    }
+    {
+        // The font's advance is its own; the one advance at which the long
+        // line's cursor shows where the layout puts it must then hold for
+        // the bar and for every phase. The line height is the font size
+        // plus 0.3 of it; the font's descender (under 6 pixels) lifts the
+        // input line's baseline by as much as it lengthens the console.
+        SCOPED_TRACE("TrueType");
+        ConsoleLayoutInput trueType = in;
+        trueType.lineHeight = 16 + 4;
+        ConsoleLayout t = Con_ComputeLayout(trueType).layout;
+        int baseline = t.vMargin + t.height - 1 - t.vPadBottom - t.topBorder;
+        std::vector<int> advances;
+        for (int advance = 4; advance <= 32; advance++) {
+            InputLineModel m = model(phases[0], advance, nullptr, baseline);
+            bool seen = false;
+            for (int i = 0; i < kShots && !seen; i++) {
+                Shot shot;
+                ASSERT_TRUE(readShot(trueTypeHome, phases[0], i, shot)) << trueTypeRun.output;
+                m.background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
+                seen = Cursor(shot, m) == CursorState::SHOWN;
+            }
+            if (seen) {
+                advances.push_back(advance);
+            }
+        }
+        ASSERT_EQ(advances.size(), 1u);
+        EXPECT_NE(advances[0], 8);
+        check(trueTypeHome, advances[0], nullptr, baseline);
+    }
+}
+
 }  // namespace
