@@ -108,4 +108,12 @@ int64_t GetRealTime(RealTime* localTime = nullptr);
 // Fills the buffer from the kernel; failure is fatal. Any thread.
 void GenRandomBytes(void* buffer, size_t size);
 
+// Sets a variable of the process environment, as setenv(name, value, 1)
+// does, while other threads may be reading the environment: a name lookup
+// reads it inside getaddrinfo, and setenv may free the array such a reader
+// walks. The arrays and texts made here are kept for the life of the
+// process instead. For the few variables the engine sets for libraries it
+// loads; any thread.
+void SetEnvironmentVariable(const char* name, const char* value);
+
 }  // namespace Sys

@@ -368,7 +368,7 @@ bool CursesStart() {
 
     const char* term = getenv("TERM");
     if (term && (StartsWith(term, "xterm") || StartsWith(term, "screen"))) {
-        setenv("TERM", "xterm-256color", 1);
+        Sys::SetEnvironmentVariable("TERM", "xterm-256color");
     }
     setlocale(LC_CTYPE, "");
 

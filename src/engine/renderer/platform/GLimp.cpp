@@ -555,7 +555,7 @@ int GLimp_SetMode(int mode, bool fullscreen, bool bordered) {
             std::string name = std::string("AMD ") + chip;
             if (Q_StrCaseFind(glConfig.renderer_string, name.c_str())) {
                 logger.Warn("Found buggy Mesa driver with %s card, disabling Hyper-Z.", name);
-                setenv("R600_HYPERZ", "false", 1);
+                Sys::SetEnvironmentVariable("R600_HYPERZ", "false");
                 GLimp_DestroyWindow();
                 return 1;
             }

@@ -119,13 +119,13 @@ bool R_InitOpenGL() {
         Cmd_AddLegacyCommand("minimize", GLimp_Minimize);
         auto workaround = [](const char* name) { return Cvar::GetTypedValue<bool>(name); };
         if (workaround("workaround.glDriver.mesa.forceS3tc")) {
-            setenv("force_s3tc_enable", "true", 1);
+            Sys::SetEnvironmentVariable("force_s3tc_enable", "true");
         }
         if (workaround("workaround.glDriver.mesa.intel.gma3.forceFragmentShader")) {
-            setenv("fragment_shader", "true", 1);
+            Sys::SetEnvironmentVariable("fragment_shader", "true");
         }
         if (workaround("workaround.glDriver.mesa.intel.gma3.stubOcclusionQuery")) {
-            setenv("stub_occlusion_query", "true", 1);
+            Sys::SetEnvironmentVariable("stub_occlusion_query", "true");
         }
         if (!InitWindow()) {
             return false;
