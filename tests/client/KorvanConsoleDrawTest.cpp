@@ -73,7 +73,8 @@ struct CharSet {
 };
 
 bool Near(const Rgb& a, const Rgb& b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
 }
 
 std::string Describe(const Rgb& c) {
@@ -81,10 +82,10 @@ std::string Describe(const Rgb& c) {
 }
 
 enum class Font {
-    NONE,        // `cl_consoleFont` empty: the bitmap set, no warning
-    MISSING,     // a file no package has: the bitmap set, one warning
-    DEJAVU,      // a test package's TrueType font at its own size
-    BASE_DEFAULT // the default of `cl_consoleFont`, scaled with the screen
+    NONE,         // `cl_consoleFont` empty: the bitmap set, no warning
+    MISSING,      // a file no package has: the bitmap set, one warning
+    DEJAVU,       // a test package's TrueType font at its own size
+    BASE_DEFAULT  // the default of `cl_consoleFont`, scaled with the screen
 };
 
 struct DrawCase {
@@ -111,12 +112,14 @@ struct DrawRun {
 // is cleared once the start-up lines are in, so that no log line reaches
 // the version lines, and some frames later the screen is saved (or what
 // other commands do).
-const char* const kOpenClearAndShoot = "+toggleConsole +delay 10f clear +delay 30f screenshotTGA +delay 40f quit";
+const char* const kOpenClearAndShoot =
+    "+toggleConsole +delay 10f clear +delay 30f screenshotTGA +delay 40f quit";
 
 void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, const DrawCase& c, DrawRun& run,
                const std::string& extraArgs = "", const std::string& commands = kOpenClearAndShoot) {
     std::string args = "-set r_fullscreen 0 -set r_mode -1 -set r_customwidth " + std::to_string(c.width) +
-                       " -set r_customheight " + std::to_string(c.height) + " -set con_animationType 0"
+                       " -set r_customheight " + std::to_string(c.height) +
+                       " -set con_animationType 0"
                        // Nothing clears the screen between frames without a scene, so
                        // the background and border are opaque to stay the same from
                        // frame to frame.
@@ -132,8 +135,9 @@ void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, cons
             std::filesystem::path pak = home / "pkg/consolefont_1.kzpdir/fonts";
             std::filesystem::create_directories(pak);
             std::filesystem::copy_file(kTrueTypeFont, pak / "DejaVuSansMono.ttf");
-            args += " -set fs_extrapaks consolefont -set cl_consoleFont fonts/DejaVuSansMono.ttf"
-                    " -set cl_consoleFontSize 16 -set cl_consoleFontScaling 0";
+            args +=
+                " -set fs_extrapaks consolefont -set cl_consoleFont fonts/DejaVuSansMono.ttf"
+                " -set cl_consoleFontSize 16 -set cl_consoleFontScaling 0";
             break;
         }
         case Font::BASE_DEFAULT:
@@ -144,8 +148,8 @@ void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, cons
     // The window system's client libraries keep allocations the leak check
     // cannot name once they are unloaded.
     std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 240 '" + binDir + "/korvan' -homepath '" +
-                          home.path() + "' -set common.breakpad.enabled 0 " + args + extraArgs + " " + commands + " > '" + log +
-                          "' 2>&1 < /dev/null";
+                          home.path() + "' -set common.breakpad.enabled 0 " + args + extraArgs + " " +
+                          commands + " > '" + log + "' 2>&1 < /dev/null";
     run.status = std::system(command.c_str());
     std::vector<uint8_t> text = ReadBytes(log);
     run.output.assign(text.begin(), text.end());
@@ -183,17 +187,42 @@ std::vector<int> MarkerRows(const Shot& shot, const ConsoleLayout& l, const Rgb&
     return rows;
 }
 
-TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsThem) {
-    const char* binDir = getenv("KORVAN_BIN_DIR");
-    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
-        GTEST_SKIP() << "no korvan executable beside the tests";
+// The console's layout in a window of this size, and the input line's
+// baseline in it.
+ConsoleLayout LayoutOf(int width, int height, int lineHeight) {
+    ConsoleLayoutInput in;
+    in.screenWidth = width;
+    in.screenHeight = height;
+    in.lineHeight = lineHeight;
+    return Con_ComputeLayout(in).layout;
+}
+
+int InputBaseline(const ConsoleLayout& l) {
+    return l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+}
+
+// The real executable and the base package's character set, which the
+// pictures are compared with.
+class KorvanConsoleDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* dir = getenv("KORVAN_BIN_DIR");
+        if (!dir || !std::filesystem::exists(std::string(dir) + "/korvan")) {
+            GTEST_SKIP() << "no korvan executable beside the tests";
+        }
+        binDir = dir;
+        ASSERT_TRUE(charSet.Read(binDir + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"))
+            << "the base package carries no 128 x 256 character set";
     }
+
+    std::string binDir;
+    CharSet charSet;
+};
+
+TEST_F(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsThem) {
     if (!std::filesystem::exists(kTrueTypeFont)) {
         GTEST_SKIP() << kTrueTypeFont << " is missing (fonts-dejavu-core)";
     }
-    CharSet charSet;
-    ASSERT_TRUE(charSet.Read(std::string(binDir) + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"))
-        << "the base package carries no 128 x 256 character set";
 
     const DrawCase cases[] = {
         {"bitmap 640x480", 640, 480, Font::NONE},
@@ -236,7 +265,8 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
             for (std::string line; std::getline(lines, line);) {
                 if (line.find("notthere") != std::string::npos && line.rfind("cmdline:", 0) != 0) {
                     warnings++;
-                    EXPECT_NE(line.find("Font file 'fonts/notthere.ttf' not found"), std::string::npos) << line;
+                    EXPECT_NE(line.find("Font file 'fonts/notthere.ttf' not found"), std::string::npos)
+                        << line;
                 }
             }
             EXPECT_EQ(warnings, 1) << run.output;
@@ -247,13 +277,11 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
 
         // The font's line height: 16 for the character set, the registered
         // font size plus 0.3 of the size setting for a TrueType font.
-        ConsoleLayoutInput in;
-        in.screenWidth = c.width;
-        in.screenHeight = c.height;
-        in.lineHeight = c.font == Font::DEJAVU         ? 16 + 4
-                        : c.font == Font::BASE_DEFAULT ? kScaledFontSize + static_cast<int>(0.3f * kScaledFontSetting)
-                                                       : 16;
-        ConsoleLayout l = Con_ComputeLayout(in).layout;
+        int lineHeight = c.font == Font::DEJAVU ? 16 + 4
+                         : c.font == Font::BASE_DEFAULT
+                             ? kScaledFontSize + static_cast<int>(0.3f * kScaledFontSetting)
+                             : 16;
+        ConsoleLayout l = LayoutOf(c.width, c.height, lineHeight);
 
         // The background, and the clear screen below the console.
         Rgb background = shot.At(l.hMargin + l.sideBorder, l.vMargin + l.height / 2);
@@ -270,7 +298,6 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
 
         int right = c.width - (l.hMargin + l.hPad);
         int scrollbarX = c.width - 2 * l.sideBorder - l.hPad - l.hMargin;
-        int lineHeight = in.lineHeight;
         for (int line = 0; line < 2; line++) {
             const std::string text = line == 0 ? "Stonewhistle 0.55" : "Korvan Engine 0.55";
             int baseline = l.topBorder + l.vMargin + l.vPad + lineHeight * (line + 1);
@@ -293,8 +320,9 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
                             if (!Near(got, want, 8)) {
                                 wrong++;
                                 if (first.empty()) {
-                                    first = "'" + std::string(1, text[k]) + "' at " + std::to_string(x) + "," +
-                                            std::to_string(y) + ": " + Describe(got) + " for " + Describe(want);
+                                    first = "'" + std::string(1, text[k]) + "' at " + std::to_string(x) +
+                                            "," + std::to_string(y) + ": " + Describe(got) + " for " +
+                                            Describe(want);
                                 }
                             }
                         }
@@ -338,7 +366,7 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
 
         // The prompt's clock digits are yellow, just after its black '['
         // at the left padding, on the input line's baseline.
-        int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+        int bottom = InputBaseline(l);
         int yellow = 0;
         for (int y = bottom - lineHeight; y < bottom + 6; y++) {
             for (int x = l.hMargin + l.hPad; x < l.hMargin + l.hPad + 64; x++) {
@@ -355,13 +383,7 @@ TEST(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPutsT
 // The buffer view of a console after scrolling and closing: the row of "^"
 // above the input line when the view does not reach the last line, and the
 // red separator at the last line the console held when it closed.
-TEST(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
-    const char* binDir = getenv("KORVAN_BIN_DIR");
-    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
-        GTEST_SKIP() << "no korvan executable beside the tests";
-    }
-    CharSet charSet;
-    ASSERT_TRUE(charSet.Read(std::string(binDir) + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"));
+TEST_F(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
     const DrawCase c{"bitmap 640x480", 640, 480, Font::NONE};
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir scrolledHome("korvanconsole"), closedHome("korvanconsole");
@@ -375,20 +397,18 @@ TEST(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
                       "screenshotTGA +delay 55f quit");
         });
         std::thread b([&] {
-            RunKorvan(binDir, closedHome, c, closed, "",
-                      "+toggleConsole +delay 10f clear +delay 15f echo first +delay 17f echo last_seen +delay 22f "
-                      "toggleConsole +delay 27f echo while_closed +delay 32f toggleConsole +delay 57f screenshotTGA "
-                      "+delay 67f quit");
+            RunKorvan(
+                binDir, closedHome, c, closed, "",
+                "+toggleConsole +delay 10f clear +delay 15f echo first +delay 17f echo last_seen +delay 22f "
+                "toggleConsole +delay 27f echo while_closed +delay 32f toggleConsole +delay 57f "
+                "screenshotTGA "
+                "+delay 67f quit");
         });
         a.join();
         b.join();
     }
-    ConsoleLayoutInput in;
-    in.screenWidth = c.width;
-    in.screenHeight = c.height;
-    in.lineHeight = 16;
-    ConsoleLayout l = Con_ComputeLayout(in).layout;
-    int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+    ConsoleLayout l = LayoutOf(c.width, c.height, 16);
+    int bottom = InputBaseline(l);
 
     {
         SCOPED_TRACE("scrolled back");
@@ -412,8 +432,8 @@ TEST(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
                     if (!Near(got, want, 8)) {
                         wrong++;
                         if (first.empty()) {
-                            first = std::to_string(column) + ": " + std::to_string(x) + "," + std::to_string(y) +
-                                    " " + Describe(got) + " for " + Describe(want);
+                            first = std::to_string(column) + ": " + std::to_string(x) + "," +
+                                    std::to_string(y) + " " + Describe(got) + " for " + Describe(want);
                         }
                     }
                 }
@@ -529,20 +549,10 @@ std::string StripDifferences(const Shot& shot, const InputLineModel& m, bool cur
 // The bar under a line longer than the input field shows which part of it
 // is visible; a line that fits has none. The cursor blinks at the end of
 // the line, where editbind leaves it, and follows the line's length.
-TEST(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
-    const char* binDir = getenv("KORVAN_BIN_DIR");
-    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
-        GTEST_SKIP() << "no korvan executable beside the tests";
-    }
-    CharSet charSet;
-    ASSERT_TRUE(charSet.Read(std::string(binDir) + "/pkg/stonewhistle_0.55.kzpdir/gfx/2d/bigchars.tga"));
+TEST_F(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
     const DrawCase c{"bitmap 640x480", 640, 480, Font::NONE};
-    ConsoleLayoutInput in;
-    in.screenWidth = c.width;
-    in.screenHeight = c.height;
-    in.lineHeight = 16;
-    ConsoleLayout l = Con_ComputeLayout(in).layout;
-    int bottom = l.vMargin + l.height - 1 - l.vPadBottom - l.topBorder;
+    ConsoleLayout l = LayoutOf(c.width, c.height, 16);
+    int bottom = InputBaseline(l);
     // The bitmap set's field shows 64 characters (see the model below).
     const size_t shown = 64;
 
@@ -667,10 +677,8 @@ TEST(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
         // plus 0.3 of it; the font's descender (under 6 pixels) lifts the
         // input line's baseline by as much as it lengthens the console.
         SCOPED_TRACE("TrueType");
-        ConsoleLayoutInput trueType = in;
-        trueType.lineHeight = 16 + 4;
-        ConsoleLayout t = Con_ComputeLayout(trueType).layout;
-        int baseline = t.vMargin + t.height - 1 - t.vPadBottom - t.topBorder;
+        ConsoleLayout t = LayoutOf(c.width, c.height, 16 + 4);
+        int baseline = InputBaseline(t);
         std::vector<int> advances;
         for (int advance = 4; advance <= 32; advance++) {
             InputLineModel m = model(phases[0], advance, nullptr, baseline);
