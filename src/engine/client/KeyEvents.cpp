@@ -70,6 +70,15 @@ char* DigitsBefore(char* end, unsigned n) {
     return end;
 }
 
+// The same for a signed number, its sign included: room for 11 characters.
+char* SignedDigitsBefore(char* end, int n) {
+    char* begin = DigitsBefore(end, n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n));
+    if (n < 0) {
+        *--begin = '-';
+    }
+    return begin;
+}
+
 size_t DigitCount(unsigned n) {
     size_t count = 1;
     for (; n >= 100; n /= 100) {
@@ -105,11 +114,7 @@ public:
         }
         char digits[11];
         char* digitsEnd = digits + sizeof(digits);
-        char* digitsBegin = DigitsBefore(
-            digitsEnd, serial < 0 ? 0u - static_cast<unsigned>(serial) : static_cast<unsigned>(serial));
-        if (serial < 0) {
-            *--digitsBegin = '-';
-        }
+        char* digitsBegin = SignedDigitsBefore(digitsEnd, serial);
         std::string_view number(digitsBegin, static_cast<size_t>(digitsEnd - digitsBegin));
         constexpr std::string_view command = "keyup ";
         size_t size = command.size() + number.size() + 1 + name.size() + 1;
@@ -158,11 +163,7 @@ public:
         // Sign and ten digits for each number.
         char numbers[2 * 11];
         char* serialEnd = numbers + 11;
-        char* serialBegin = DigitsBefore(
-            serialEnd, serial < 0 ? 0u - static_cast<unsigned>(serial) : static_cast<unsigned>(serial));
-        if (serial < 0) {
-            *--serialBegin = '-';
-        }
+        char* serialBegin = SignedDigitsBefore(serialEnd, serial);
         char* timeEnd = numbers + sizeof(numbers);
         char* timeBegin = DigitsBefore(timeEnd, time);
         size_t size = command.size() + 1 + static_cast<size_t>(serialEnd - serialBegin) + 1 + name.size() +

@@ -49,8 +49,8 @@ public:
 // included. The lock is never held while a command runs.
 void ExecuteCommandBuffer();
 
-// Frees what the buffer keeps for reuse while nothing is queued (the
-// entries' storage, and the calling thread's spare text and pieces), so
+// Frees what the buffer keeps for reuse while nothing is queued (its ring
+// and spare blocks, and the calling thread's batch and spare pieces), so
 // that a process which checks that every allocation it made is freed again
 // (a fuzzer looking for leaks after each input) finds none held. Queued
 // commands keep theirs.
