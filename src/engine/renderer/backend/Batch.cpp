@@ -44,24 +44,6 @@ const VertexAttribLayout& RB_StreamLayout() {
     return layout;
 }
 
-GLBuffer::~GLBuffer() {
-    Release();
-}
-
-void GLBuffer::Release() {
-    if (name && glDeleteBuffers) {
-        glDeleteBuffers(1, &name);
-    }
-    name = 0;
-}
-
-GLuint GLBuffer::Get() {
-    if (!name) {
-        glGenBuffers(1, &name);
-    }
-    return name;
-}
-
 Batch& RB_Batch() {
     static Batch batch;
     return batch;
@@ -71,7 +53,7 @@ void RB_ShutdownBatch() {
     Batch& b = RB_Batch();
     b.surfaceShader = nullptr;
     b.lightShader = nullptr;
-    b.colorGradePBO.Release();
+    b.colorGradePBO.Reset();
 }
 
 bool RB_BatchUsesStream() {

@@ -275,7 +275,7 @@ const RenderCommand* SetColorGradingCommand::ExecuteSelf() const {
     if (!((w == 16 && h == 256) || (w == 256 && h == 16))) {
         return After(this);
     }
-    GLuint pbo = RB_Batch().colorGradePBO.Get();
+    GLuint pbo = RB_Batch().colorGradePBO.GetOrGenerate();
     GL_SelectTexture(0);
     GL_Bind(image);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);

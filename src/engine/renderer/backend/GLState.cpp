@@ -15,7 +15,6 @@ namespace {
 
 struct CacheRecords {
     GLStateCache cache;
-    std::vector<GLuint> textures;
     GLCallCounter counter;
     int streamFirstVertex = 0;
 };
@@ -80,14 +79,49 @@ GLCallCounter& GL_CallCounter() {
 }
 
 void GL_SetTextureUnitCount(int count) {
-    Records().textures.assign(count > 0 ? count : 0, 0);
-    Records().cache.currenttextures = Records().textures.data();
     Records().cache.numTextureUnits = count;
-    // The image code keeps the active unit for both of us; it learns the
-    // unit count here, before any unit is selected.
-    if (count > 0) {
-        R_ImageConfig().maxCombinedUnits = count;
+}
+
+int GL_ActiveTextureUnit() {
+    return Records().cache.currenttmu;
+}
+
+GLuint GL_TextureOnUnit(int unit) {
+    return unit >= 0 && unit < GL_MAX_CACHED_TEXTURE_UNITS ? Records().cache.boundTextures[unit] : 0;
+}
+
+void GL_ActivateTextureUnit(int unit) {
+    GLStateCache& c = Records().cache;
+    if (unit == c.currenttmu) {
+        return;
     }
+    glActiveTexture(GL_TEXTURE0 + unit);
+    c.currenttmu = unit;
+}
+
+bool GL_BindTextureCached(GLenum target, GLuint texture) {
+    GLStateCache& c = Records().cache;
+    if (c.boundTextures[c.currenttmu] == texture) {
+        return false;
+    }
+    c.boundTextures[c.currenttmu] = texture;
+    glBindTexture(target, texture);
+    return true;
+}
+
+void GL_UnbindTexture(GLenum target) {
+    GLStateCache& c = Records().cache;
+    glBindTexture(target, 0);
+    c.boundTextures[c.currenttmu] = 0;
+}
+
+void GL_ForgetTextureBindings() {
+    GLStateCache& c = Records().cache;
+    std::fill(std::begin(c.boundTextures), std::end(c.boundTextures), 0u);
+    if (c.currenttmu != 0 && glActiveTexture) {
+        glActiveTexture(GL_TEXTURE0);
+    }
+    c.currenttmu = 0;
 }
 
 bool GL_TraceEnabled() {
@@ -333,14 +367,15 @@ void GL_SelectTexture(int unit) {
     GLStateCache& c = Records().cache;
     if (unit == c.currenttmu) {
         Skipped();
-        // The image code selects units too; keep GL and both caches agreed.
-        R_SelectTextureUnit(unit);
         return;
     }
     if (unit < 0 || unit >= glConfig2.maxTextureUnits) {
         Sys::Drop("GL_SelectTexture: unit = %i", unit);
     }
-    R_SelectTextureUnit(unit);
+    if (unit >= GL_MAX_CACHED_TEXTURE_UNITS) {
+        Sys::Error("GL_SelectTexture: unit = %i", unit);
+    }
+    glActiveTexture(GL_TEXTURE0 + unit);
     if (GL_TraceEnabled()) {
         GL_LogTraceComment(fmt::sprintf("glActiveTexture( GL_TEXTURE%i )\n", unit).c_str());
     }

@@ -81,7 +81,7 @@ void SwapMainFramebuffer() {
 class LinearSampler {
 public:
     explicit LinearSampler(GLuint unit) : unit_(unit) {
-        glGenSamplers(1, &name_);
+        name_.Generate();
         glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glSamplerParameteri(name_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -92,12 +92,11 @@ public:
     LinearSampler& operator=(const LinearSampler&) = delete;
     ~LinearSampler() {
         glBindSampler(unit_, 0);
-        glDeleteSamplers(1, &name_);
     }
 
 private:
     GLuint unit_;
-    GLuint name_ = 0;
+    GLSampler name_;
 };
 
 float CvarValue(const char* name) {

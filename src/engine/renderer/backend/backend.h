@@ -110,6 +110,8 @@ struct VertexAttribLayout {
     bool isStream = false;
 };
 
+constexpr int GL_MAX_CACHED_TEXTURE_UNITS = 192;
+
 struct GLStateCache {
     uint32_t glStateBits = 0;
     uint32_t glStateBitsMask = 0;
@@ -140,8 +142,10 @@ struct GLStateCache {
     int scissor[4] = {-1, -1, -1, -1};
     float clearColor[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     bool colorMask[4] = {};
+    // The texture units: the active one, the texture bound on each (by
+    // name, whatever its target) and how many the driver offers.
     int currenttmu = 0;
-    GLuint* currenttextures = nullptr;  // maxTextureUnits entries
+    GLuint boundTextures[GL_MAX_CACHED_TEXTURE_UNITS] = {};
     int numTextureUnits = 0;
     Matrix4 modelViewMatrix[5];
     Matrix4 projectionMatrix[5];
@@ -151,8 +155,20 @@ struct GLStateCache {
     bool in2D = false;
 };
 GLStateCache& GL_StateCache();
-// Resizes the per-unit bound-texture table (new entries empty).
+// The number of texture units GL_SelectTexture accepts.
 void GL_SetTextureUnitCount(int count);
+// The texture units without the call counter, for the image code, which
+// checks its units itself: makes the unit active when it is not; binds the
+// texture on the active unit when another is bound there (true when GL was
+// called); binds none whatever the cache holds; forgets every binding and
+// makes unit 0 active (after textures are deleted: a name may be made
+// again for a new texture).
+int GL_ActiveTextureUnit();
+GLuint GL_TextureOnUnit(int unit);
+void GL_ActivateTextureUnit(int unit);
+bool GL_BindTextureCached(GLenum target, GLuint texture);
+void GL_UnbindTexture(GLenum target);
+void GL_ForgetTextureBindings();
 
 // Every cached setter counts the GL calls it made and the ones the cache
 // spared; r_speeds reports the spared ones per frame.

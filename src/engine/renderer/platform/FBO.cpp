@@ -14,6 +14,20 @@ struct FBOTable {
     std::unique_ptr<FBO_t> fbos[MAX_FBOS];
     int count = 0;
     FrameBuffers named;
+    // Framebuffers still listed at process exit went with the context.
+    ~FBOTable() {
+        for (std::unique_ptr<FBO_t>& fbo : fbos) {
+            if (fbo) {
+                fbo->frameBuffer.Forget();
+                for (GLRenderbuffer& buffer : fbo->colorBuffers) {
+                    buffer.Forget();
+                }
+                fbo->depthBuffer.Forget();
+                fbo->stencilBuffer.Forget();
+                fbo->packedDepthStencilBuffer.Forget();
+            }
+        }
+    }
 };
 
 FBOTable& Table() {
@@ -61,7 +75,7 @@ FBO_t* R_CreateFBO(const char* name, int width, int height) {
     fbo->index = t.count;
     fbo->width = width;
     fbo->height = height;
-    glGenFramebuffers(1, &fbo->frameBuffer);
+    fbo->frameBuffer.Generate();
     t.fbos[t.count] = std::move(fbo);
     return t.fbos[t.count++].get();
 }
@@ -171,7 +185,7 @@ void R_AttachFBOTexturePackedDepthStencil(GLuint texture) {
 void R_CreateFBODepthBuffer(FBO_t* fbo) {
     fbo->depthFormat = GL_DEPTH_COMPONENT24;
     if (!fbo->depthBuffer) {
-        glGenRenderbuffers(1, &fbo->depthBuffer);
+        fbo->depthBuffer.Generate();
         glBindRenderbuffer(GL_RENDERBUFFER, fbo->depthBuffer);
         glRenderbufferStorage(GL_RENDERBUFFER, fbo->depthFormat, fbo->width, fbo->height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fbo->depthBuffer);
@@ -263,19 +277,11 @@ void R_ShutdownFBOs() {
     for (int i = 0; i < t.count; i++) {
         FBO_t* fbo = t.fbos[i].get();
         for (int j = 0; j < attachments; j++) {
-            if (fbo->colorBuffers[j]) {
-                glDeleteRenderbuffers(1, &fbo->colorBuffers[j]);
-            }
+            fbo->colorBuffers[j].Reset();
         }
-        if (fbo->depthBuffer) {
-            glDeleteRenderbuffers(1, &fbo->depthBuffer);
-        }
-        if (fbo->stencilBuffer) {
-            glDeleteRenderbuffers(1, &fbo->stencilBuffer);
-        }
-        if (fbo->frameBuffer) {
-            glDeleteFramebuffers(1, &fbo->frameBuffer);
-        }
+        fbo->depthBuffer.Reset();
+        fbo->stencilBuffer.Reset();
+        fbo->frameBuffer.Reset();
         t.fbos[i].reset();
     }
     t.count = 0;

@@ -3,15 +3,22 @@
 #include <cstdlib>
 
 #include "renderer/backend/backend.h"
+#include "renderer/gl/GLObjects.h"
 #include "renderer/platform/GLimp.h"
 #include "renderer/platform/Vars.h"
 #include "renderer/programs/programs.h"
+#include "renderer/resources/resources.h"
 
 using namespace Renderer;
 
 namespace {
 
-GLuint vertexArrayObject = 0;
+// Deleted by R_DeleteVertexArrayObject while the context lives; at process
+// exit the context is gone and took it along.
+struct VertexArrayRecord {
+    GLVertexArray name;
+    ~VertexArrayRecord() { name.Forget(); }
+} vertexArrayObject;
 float lightTileStep[2] = {};
 
 bool InitWindow() {
@@ -46,10 +53,7 @@ const float* R_LightTileStep() {
 }
 
 void R_DeleteVertexArrayObject() {
-    if (vertexArrayObject) {
-        glDeleteVertexArrays(1, &vertexArrayObject);
-        vertexArrayObject = 0;
-    }
+    vertexArrayObject.name.Reset();
 }
 
 void GL_SetDefaultState() {
@@ -62,6 +66,10 @@ void GL_SetDefaultState() {
     glVertexAttrib4f(3, 1.0f, 1.0f, 1.0f, 1.0f);
     if (check) GL_CheckErrors();
     GL_SetTextureUnitCount(glConfig2.maxTextureUnits);
+    // The image code checks the units it binds against the same count.
+    if (glConfig2.maxTextureUnits > 0) {
+        R_ImageConfig().maxCombinedUnits = glConfig2.maxTextureUnits;
+    }
     if (glConfig.driverType == 2) {
         for (int i = 0; i < glConfig2.maxTextureUnits; i++) {
             GL_SelectTexture(i);
@@ -139,8 +147,7 @@ bool R_InitOpenGL() {
             Imports().IN_Init(GLimp_Window());
         }
         if (glConfig2.glCoreProfile) {
-            glGenVertexArrays(1, &vertexArrayObject);
-            glBindVertexArray(vertexArrayObject);
+            glBindVertexArray(vertexArrayObject.name.Generate());
         }
         lightTileStep[0] = 16.0f / static_cast<float>(glConfig.vidWidth);
         lightTileStep[1] = 16.0f / static_cast<float>(glConfig.vidHeight);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "renderer/gl/GLObjects.h"
 #include "renderer/platform/RenderCommands.h"
 #include "renderer/platform/Scene.h"
 #include "renderer/world/PatchMesh.h"
@@ -72,14 +73,14 @@ constexpr int MAX_FBO_COLOR_ATTACHMENTS = 16;
 struct FBO_t {
     std::string name;
     int index = 0;
-    GLuint frameBuffer = 0;
-    GLuint colorBuffers[MAX_FBO_COLOR_ATTACHMENTS] = {};
+    GLFramebuffer frameBuffer;
+    GLRenderbuffer colorBuffers[MAX_FBO_COLOR_ATTACHMENTS];
     GLenum colorFormat = 0;
-    GLuint depthBuffer = 0;
+    GLRenderbuffer depthBuffer;
     GLenum depthFormat = 0;
-    GLuint stencilBuffer = 0;
+    GLRenderbuffer stencilBuffer;
     GLenum stencilFormat = 0;
-    GLuint packedDepthStencilBuffer = 0;
+    GLRenderbuffer packedDepthStencilBuffer;
     GLenum packedDepthStencilFormat = 0;
     int width = 0, height = 0;
 };

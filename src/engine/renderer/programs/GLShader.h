@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "renderer/gl/GLObjects.h"
+
 class ShaderException : public std::runtime_error {
 public:
     explicit ShaderException(const std::string& message) : std::runtime_error(message) {}
@@ -45,10 +47,10 @@ constexpr int MAX_SHADER_MACROS = 10;
 // their deform-0 sibling and keep none of their own, so each GL name here
 // has exactly one owner.
 struct GLShaderProgram {
-    GLuint program = 0;
-    GLuint vertexShader = 0;
-    GLuint fragmentShader = 0;
-    GLuint computeShader = 0;
+    GLProgram program;
+    GLShaderObject vertexShader;
+    GLShaderObject fragmentShader;
+    GLShaderObject computeShader;
     uint32_t attribs = 0;
     std::vector<GLint> uniformLocations;
     std::vector<GLuint> uniformBlockIndexes;
@@ -85,7 +87,7 @@ public:
 
     std::deque<GLShader*> buildQueue;
     std::vector<std::unique_ptr<GLShader>> programs;
-    std::vector<GLuint> deformShaders;
+    std::vector<GLShaderObject> deformShaders;
     std::unordered_map<std::string, int> deformStepMap;
     int totalBuildTime = 0;
     uint32_t driverChecksum = 0;

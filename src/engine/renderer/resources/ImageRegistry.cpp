@@ -16,6 +16,12 @@ struct Registry {
     Image* hash[IMAGE_HASH_SIZE] = {};
     int lightShiftExponent = 2;
     bool lightShiftClamp = false;
+    // Textures still registered at process exit went with the context.
+    ~Registry() {
+        for (Texture& texture : textures) {
+            texture.glTexture.Forget();
+        }
+    }
 };
 
 Registry& Reg() {
@@ -98,8 +104,7 @@ Image* R_AllocImage(const char* name, bool hashed) {
     Image& image = r.images.emplace_back();
     Texture& texture = r.textures.emplace_back();
     image.texture = &texture;
-    glGenTextures(1, &image.glTexture);
-    texture.glTexture = image.glTexture;
+    image.glTexture = texture.glTexture.Generate();
     r.list.push_back(&image);
     std::strncpy(image.name, name, sizeof(image.name) - 1);
     if (hashed) {
@@ -139,8 +144,8 @@ void R_FreeImage(Image* image) {
     resident.erase(std::remove(resident.begin(), resident.end(), texture), resident.end());
     texture->bindlessHandle = 0;
     texture->hasHandle = false;
-    glDeleteTextures(1, &image->glTexture);
-    image->glTexture = texture->glTexture = 0;
+    texture->glTexture.Reset();
+    image->glTexture = 0;
     // The units remember bound textures by GL name, and the name is free
     // for the next texture made.
     GL_ResetTextureUnits();
@@ -220,7 +225,7 @@ void R_ShutdownImages() {
             GL_Bindless().makeNonResident(image->texture->bindlessHandle);
             image->texture->resident = false;
         }
-        glDeleteTextures(1, &image->glTexture);
+        image->texture->glTexture.Reset();
     }
     R_ResidentTextures().clear();
     GL_ResetTextureUnits();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gl/GLObjects.h"
 #include "renderer/resources/Image.h"
 
 struct shader_t;
@@ -133,7 +134,7 @@ private:
     GLuint binding_;
     GLbitfield storageFlags_;
     GLbitfield mapFlags_;
-    GLuint id_ = 0;
+    GLBuffer id_;
     bool immutable_ = false;
     bool mapped_ = false;
     GLenum mappedTarget_ = 0;
@@ -141,7 +142,7 @@ private:
     GLsizeiptr size_ = 0;
     uint32_t areaSize_ = 0;
     uint32_t area_ = 0;
-    std::vector<GLsync> fences_;
+    std::vector<GLFence> fences_;
 };
 
 struct MaterialDrawCommand {

@@ -11,27 +11,22 @@ MaterialBuffer::MaterialBuffer(const char* name, GLuint binding, GLbitfield stor
 
 MaterialBuffer::~MaterialBuffer() {
     // The context is gone by the time file-scope objects end: the names
-    // were released with it; only the fence records are dropped here.
-    fences_.clear();
+    // were released with it; only the records are dropped here.
+    for (GLFence& fence : fences_) {
+        fence.Forget();
+    }
+    id_.Forget();
 }
 
 void MaterialBuffer::GenBuffer() {
-    if (!id_) {
-        glGenBuffers(1, &id_);
-    }
+    id_.GetOrGenerate();
 }
 
 void MaterialBuffer::DelBuffer() {
-    for (GLsync& fence : fences_) {
-        if (fence) {
-            glDeleteSync(fence);
-            fence = nullptr;
-        }
+    for (GLFence& fence : fences_) {
+        fence.Reset();
     }
-    if (id_) {
-        glDeleteBuffers(1, &id_);
-        id_ = 0;
-    }
+    id_.Reset();
     immutable_ = false;
     mapped_ = false;
     mappedPointer_ = nullptr;
@@ -55,8 +50,7 @@ void MaterialBuffer::BufferStorage(GLenum target, uint32_t areaSize, uint32_t ar
     if (immutable_) {
         // Immutable storage is never re-specified: a new map gets a new name.
         UnmapBuffer();
-        glDeleteBuffers(1, &id_);
-        glGenBuffers(1, &id_);
+        id_.Generate();
         glBindBuffer(target, id_);
     }
     glBufferStorage(target, std::max<GLsizeiptr>(size_, 4), data, storageFlags_);
@@ -64,12 +58,7 @@ void MaterialBuffer::BufferStorage(GLenum target, uint32_t areaSize, uint32_t ar
 }
 
 void MaterialBuffer::ResizeAreas(uint32_t count) {
-    for (size_t i = count; i < fences_.size(); i++) {
-        if (fences_[i]) {
-            glDeleteSync(fences_[i]);
-        }
-    }
-    fences_.resize(count, nullptr);
+    fences_.resize(count);
     area_ = 0;
 }
 
@@ -103,16 +92,16 @@ uint32_t* MaterialBuffer::WaitCurrentArea() {
     if (fences_.empty() || !mappedPointer_) {
         return nullptr;
     }
-    GLsync& fence = fences_[area_];
-    if (fence) {
-        GLenum result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSyncTimeout);
+    GLFence& fence = fences_[area_];
+    if (fence.Get()) {
+        GLenum result = glClientWaitSync(fence.Get(), GL_SYNC_FLUSH_COMMANDS_BIT, kSyncTimeout);
         if (result == GL_TIMEOUT_EXPIRED) {
             Sys::Error("Failed buffer %s area %u sync", name_, area_);
         }
-        glDeleteSync(fence);
+        fence.Reset();
     }
     uint32_t* data = mappedPointer_ + size_t(areaSize_) * area_;
-    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    fence.Insert();
     area_ = (area_ + 1) % static_cast<uint32_t>(fences_.size());
     return data;
 }
@@ -121,24 +110,20 @@ void MaterialBuffer::FenceArea(uint32_t area) {
     if (area >= fences_.size()) {
         return;
     }
-    if (fences_[area]) {
-        glDeleteSync(fences_[area]);
-    }
-    fences_[area] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    fences_[area].Insert();
 }
 
 const uint32_t* MaterialBuffer::WaitArea(uint32_t area) {
     if (area >= fences_.size() || !mappedPointer_) {
         return nullptr;
     }
-    GLsync& fence = fences_[area];
-    if (fence) {
-        GLenum result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSyncTimeout);
+    GLFence& fence = fences_[area];
+    if (fence.Get()) {
+        GLenum result = glClientWaitSync(fence.Get(), GL_SYNC_FLUSH_COMMANDS_BIT, kSyncTimeout);
         if (result == GL_TIMEOUT_EXPIRED) {
             Sys::Error("Failed buffer %s area %u sync", name_, area);
         }
-        glDeleteSync(fence);
-        fence = nullptr;
+        fence.Reset();
     }
     return mappedPointer_ + size_t(areaSize_) * area;
 }

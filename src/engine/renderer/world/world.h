@@ -132,7 +132,7 @@ void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int pla
 // belong to the buffer lists until R_ShutdownVBOs.
 struct VBO {
     char name[96] = {};
-    GLBufferObject buffer;
+    GLBuffer buffer;
     int32_t size = 0;
     int32_t vertexesNum = 0;
     int32_t framesNum = 0;
@@ -145,7 +145,7 @@ struct VBO {
 
 struct IBO {
     char name[96] = {};
-    GLBufferObject buffer;
+    GLBuffer buffer;
     int32_t size = 0;
     int32_t indexesNum = 0;
     GLuint GLName() const { return buffer.Name(); }
