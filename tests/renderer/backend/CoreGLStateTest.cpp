@@ -5,7 +5,7 @@
 
 #include "CoreTestSupport.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
+#include "renderer/Init.h"
 
 using namespace CoreTest;
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "renderer/backend/Passes.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/platform.h"
+#include "renderer/Init.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "PlatformTestSupport.h"
-#include "renderer/platform/GLimp.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/GLimp.h"
+#include "renderer/gl/Vars.h"
 
 using namespace PlatformTest;
 

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "PlatformTestSupport.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/View.h"
+#include "renderer/Init.h"
+#include "renderer/frontend/View.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/PatchMesh.h"
 #include "renderer/world/world.h"
 
 using namespace PlatformTest;

@@ -14,13 +14,13 @@
 #include <jpeglib.h>
 
 #include "PlatformTestSupport.h"
-#include "renderer/platform/FrameRecords.h"
-#include "renderer/platform/GLimp.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/Screenshot.h"
+#include "renderer/frontend/FrameRecords.h"
+#include "renderer/gl/GLimp.h"
+#include "renderer/Init.h"
+#include "renderer/frontend/Screenshot.h"
 #include "renderer/resources/resources.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/View.h"
+#include "renderer/frontend/frontend.h"
 
 using namespace PlatformTest;
 

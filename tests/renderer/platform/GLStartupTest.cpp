@@ -7,9 +7,9 @@
 
 #include "PlatformTestSupport.h"
 #include "support/GLTestContext.h"
-#include "renderer/platform/GLimp.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/platform.h"
+#include "renderer/gl/GLimp.h"
+#include "renderer/Init.h"
+#include "renderer/frontend/frontend.h"
 
 using namespace PlatformTest;
 

@@ -16,8 +16,8 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "renderer/platform/RenderCommands.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/RenderCommands.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/renderer.h"
 #include "support/LogCapture.h"
 

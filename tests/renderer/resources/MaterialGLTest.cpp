@@ -28,7 +28,7 @@
 #include "renderer/programs/Sources.h"
 #include "renderer/programs/programs.h"
 #include "renderer/resources/Image.h"
-#include "renderer/resources/Material.h"
+#include "renderer/backend/material/Material.h"
 #include "renderer/resources/ShaderInternal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "renderer/world/LightGrid.h"
 #include "renderer/world/Lightmaps.h"
 #include "renderer/world/PatchMesh.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderTextHelpers.h"
 #include "renderer/world/WorldTestSupport.h"
 #include "worldfixtures/WorldFixtures.h"
 

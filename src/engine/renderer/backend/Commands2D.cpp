@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "renderer/backend/BackendVars.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/world/world.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/backend/BackendVars.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/backend/DebugDrawGrid.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"

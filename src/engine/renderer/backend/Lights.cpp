@@ -6,7 +6,7 @@
 
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/gl/GLObjects.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"

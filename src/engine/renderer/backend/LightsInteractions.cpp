@@ -4,8 +4,8 @@
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/resources/resources.h"
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/backend/material/Material.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"

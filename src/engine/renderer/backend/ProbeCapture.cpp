@@ -9,10 +9,10 @@
 
 #include "filesystem/filesystem.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/RenderCommands.h"
-#include "renderer/platform/Scene.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/gl.h"
+#include "renderer/frontend/RenderCommands.h"
+#include "renderer/frontend/Scene.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 
@@ -59,11 +59,6 @@ void RenderFace(const Vec3& origin, int face, int size, std::vector<uint8_t>* pi
 }
 
 }  // namespace
-
-bool& RB_ReflectionProbesReady() {
-    static bool ready = false;
-    return ready;
-}
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "renderer/gl/GLObjects.h"
 #include "renderer/world/world.h"
 
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLShader.h"
 
 using namespace Renderer;

@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/platform/platform.h"
+#include "renderer/gl/gl.h"
 #include "renderer/programs/ProgramServices.h"
 
 GLSLCapabilities& glslCaps() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "renderer/gl/GLObjects.h"
+#include "renderer/gl/GLState.h"
 
 class ShaderException : public std::runtime_error {
 public:
@@ -31,15 +32,6 @@ public:
 
 [[noreturn]] void ThrowShaderException(const std::string& message);
 
-enum : uint32_t {
-    ATTR_POSITION = 1,
-    ATTR_TEXCOORD = 2,
-    ATTR_QTANGENT = 4,
-    ATTR_COLOR = 8,
-    ATTR_BONE_FACTORS = 16,
-    ATTR_POSITION2 = 32,
-    ATTR_QTANGENT2 = 64,
-};
 
 constexpr int MAX_SHADER_MACROS = 10;
 

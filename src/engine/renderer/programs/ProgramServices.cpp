@@ -2,9 +2,9 @@
 
 #include <GL/glew.h>
 
-#include "renderer/platform/platform.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/gl/gl.h"
 #include "renderer/programs/GLShader.h"
-#include "renderer/resources/ShaderInternal.h"
 
 namespace GLSLServices {
 namespace {
@@ -119,8 +119,36 @@ uint32_t VertexAttribPointers(uint32_t mask) {
 
 bool WorldLoaded() { return state().worldLoaded; }
 void SetWorldLoaded(bool loaded) { state().worldLoaded = loaded; }
-uint8_t MaterialStageMaximum() { return R_ShaderState().materialMaxStages; }
+uint8_t& MaterialStageMaximum() {
+    static uint8_t stages = 0;
+    return stages;
+}
 uint8_t CurrentEntityAlpha() { return state().entityAlpha; }
 void SetCurrentEntityAlpha(uint8_t alpha) { state().entityAlpha = alpha; }
 
 }  // namespace GLSLServices
+
+using namespace GLSLServices;
+
+void GL_BindNullProgram() {
+    GL_LogTraceComment("--- GL_BindNullProgram ---\n");
+    if (CurrentProgram()) {
+        GL_CountCall(true);
+    } else {
+        GL_CountCall(false);
+    }
+    BindNullProgram();
+}
+
+void GL_BindProgramCached(GLShaderProgram* program) {
+    if (!program) {
+        GL_BindNullProgram();
+        return;
+    }
+    if (CurrentProgram() == program) {
+        GL_CountCall(false);
+        return;
+    }
+    GL_CountCall(true);
+    BindProgramCached(program);
+}

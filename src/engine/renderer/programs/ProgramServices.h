@@ -43,10 +43,16 @@ uint32_t VertexAttribPointers(uint32_t mask);
 
 bool WorldLoaded();
 void SetWorldLoaded(bool loaded);
-// Surface-command slots per surface descriptor of the material system.
-uint8_t MaterialStageMaximum();
+// Surface-command slots per surface descriptor of the material system:
+// the shader registry keeps it (as the largest stage count it finished).
+uint8_t& MaterialStageMaximum();
 // Alpha byte of the shader colour of the back end's current entity.
 uint8_t CurrentEntityAlpha();
 void SetCurrentEntityAlpha(uint8_t alpha);
 
 }  // namespace GLSLServices
+
+// Binding through the program cache, counted in the GL state cache's
+// counter of calls made and spared.
+void GL_BindNullProgram();
+void GL_BindProgramCached(GLShaderProgram* program);

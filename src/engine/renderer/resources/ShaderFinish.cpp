@@ -11,9 +11,7 @@
 #include "core/core.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
-#include "renderer/resources/Material.h"
 #include "renderer/resources/ShaderInternal.h"
-#include "renderer/world/world.h"
 
 using namespace StageBits;
 
@@ -396,6 +394,16 @@ stageRenderer_t& RendererSlot(int kind) {
     return table[kind];
 }
 
+bool (*&WorldLoadedQuery())() {
+    static bool (*loaded)() = nullptr;
+    return loaded;
+}
+
+void (*&MaterialChooser())(shaderStage_t&) {
+    static void (*choose)(shaderStage_t&) = nullptr;
+    return choose;
+}
+
 void DepthPrePass(shader_t* permanent) {
     ShaderScratch& sc = Scratch();
     shader_t& shader = sc.shader;
@@ -485,6 +493,18 @@ int R_StageRendererKind(int stageType) {
     }
 }
 
+void R_SetWorldLoadedQuery(bool (*loaded)()) {
+    WorldLoadedQuery() = loaded;
+}
+
+bool R_ShaderWorldLoaded() {
+    return WorldLoadedQuery() && WorldLoadedQuery()();
+}
+
+void R_SetStageMaterialChooser(void (*choose)(shaderStage_t& stage)) {
+    MaterialChooser() = choose;
+}
+
 void R_SetStageRenderers(const stageRenderer_t table[SR_NUM_KINDS]) {
     for (int i = 0; i < SR_NUM_KINDS; i++) {
         RendererSlot(i) = table[i];
@@ -527,7 +547,9 @@ void R_ChooseStageFunctions() {
             }
         }
         s.colorRenderer = RendererSlot(kind);
-        R_ChooseMaterialFunctions(s);
+        if (MaterialChooser()) {
+            MaterialChooser()(s);
+        }
     }
     R_CompactShaderStages();
 }
@@ -707,7 +729,7 @@ shader_t* FinishShader() {
     }
     DepthPrePass(permanent);
 
-    if (caps.usingMaterialSystem && !R_World()) {
+    if (caps.usingMaterialSystem && !R_ShaderWorldLoaded()) {
         int stages = permanent->numStages + (permanent->depthShader ? 1 : 0);
         int maximum = std::max<int>(state.materialMaxStages, stages);
         maximum = (maximum + 3) & ~3;

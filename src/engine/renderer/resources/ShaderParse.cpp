@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/core.h"
-#include "renderer/platform/platform.h"
+#include "renderer/gl/gl.h"
 #include "renderer/resources/Cinematics.h"
 #include "renderer/resources/ShaderInternal.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderTextHelpers.h"
 
 using namespace StageBits;
 

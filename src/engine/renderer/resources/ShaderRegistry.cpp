@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/core.h"
-#include "renderer/platform/RenderCommands.h"
+#include "renderer/gl/gl.h"
 #include "renderer/resources/ShaderInternal.h"
 #include "renderer/resources/resources.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderTextHelpers.h"
 
 using namespace StageBits;
 
@@ -560,6 +560,7 @@ void ResetRegistry() {
         fresh.scratch = std::make_unique<ShaderScratch>();
     }
     s = std::move(fresh);
+    s.materialMaxStages = 0;
 }
 
 void CreateDefaultShader() {

@@ -9,7 +9,7 @@
 #include "core/core.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/ShaderInternal.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderTextHelpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the material system's recording.
 
 #include "core/core.h"
-#include "renderer/backend/backend.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/resources/Image.h"
 
 namespace {

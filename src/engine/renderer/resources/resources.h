@@ -61,6 +61,3 @@ void R_FreeVideoPlayers();
 void R_ImageList_f();
 void R_ShaderList_f();
 void R_ShaderExp_f();
-
-// The GPU material system (in use only when the capability record says so).
-#include "renderer/resources/Material.h"

@@ -18,8 +18,8 @@
 
 #include "SceneTestSupport.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/platform.h"
+#include "renderer/Init.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/SkeletalMath.h"

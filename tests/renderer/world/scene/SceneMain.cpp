@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "SceneTestSupport.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/world/world.h"
 #include "support/GLTestContext.h"
 
