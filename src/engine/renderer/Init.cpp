@@ -74,8 +74,9 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     }
 
     int lightMode = r_lightMode.Get();
-    const Cvar::LegacyView* cheats = Cvar_FindRecord("sv_cheats");
-    if ((!cheats || cheats->integer == 0) && lightMode != 1 && lightMode != 3) {
+    // The server's variable: 0 without one.
+    const bool cheats = static_cast<int>(Cvar_GetFloat("sv_cheats")) != 0;
+    if (!cheats && lightMode != 1 && lightMode != 3) {
         lightMode = 3;
         r_lightMode.Set(3);
         Cvar::Latch(r_lightMode);

@@ -126,14 +126,13 @@ bool R_InitOpenGL() {
         Vars().r_displayIndex = Cvar_GetOrCreate("r_displayIndex", "0", 0);
         GLimp_LatchWorkarounds();
         Cmd_AddLegacyCommand("minimize", GLimp_Minimize);
-        auto workaround = [](const char* name) { return Cvar::GetTypedValue<bool>(name); };
-        if (workaround("workaround.glDriver.mesa.forceS3tc")) {
+        if (R_Workaround(Workaround::MESA_FORCE_S3TC)) {
             Sys::SetEnvironmentVariable("force_s3tc_enable", "true");
         }
-        if (workaround("workaround.glDriver.mesa.intel.gma3.forceFragmentShader")) {
+        if (R_Workaround(Workaround::MESA_INTEL_GMA3_FORCE_FRAGMENT_SHADER)) {
             Sys::SetEnvironmentVariable("fragment_shader", "true");
         }
-        if (workaround("workaround.glDriver.mesa.intel.gma3.stubOcclusionQuery")) {
+        if (R_Workaround(Workaround::MESA_INTEL_GMA3_STUB_OCCLUSION_QUERY)) {
             Sys::SetEnvironmentVariable("stub_occlusion_query", "true");
         }
         if (!InitWindow()) {

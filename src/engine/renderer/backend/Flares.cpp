@@ -8,6 +8,7 @@
 
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/backend.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/world/WorldTypes.h"
 #include "renderer/world/world.h"
 
@@ -26,11 +27,7 @@ FlarePool& Pool() {
 }
 
 float Ignore() {
-    static Cvar::LegacyView* view = nullptr;
-    if (!view) {
-        view = Cvar::FindLegacyView("r_ignore");
-    }
-    return view ? view->value : 1.0f;
+    return Renderer::r_ignore.Float();
 }
 
 }  // namespace

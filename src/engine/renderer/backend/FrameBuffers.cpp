@@ -69,7 +69,7 @@ void R_InitFBOs() {
             named.sunShadowMapFBO[k] = fbo;
             AttachImage(fbo, images.sunShadowMapFBOImage[k]);
             R_CreateFBODepthBuffer(fbo);
-            if (cg_shadows.Get() == 6 && Cvar_GetFloat("r_evsmPostProcess") != 0.0f && images.sunShadowMapFBOImage[k]) {
+            if (cg_shadows.Get() == 6 && r_evsmPostProcess.Float() != 0.0f && images.sunShadowMapFBOImage[k]) {
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D,
                                        images.sunShadowMapFBOImage[k]->glTexture, 0);
                 glDrawBuffer(GL_NONE);
@@ -81,7 +81,7 @@ void R_InitFBOs() {
     named.portalRenderFBO = R_CreateFBO("_portalRender", w, h);
     AttachImage(named.portalRenderFBO, images.portalRenderImage);
     R_CheckFBO(named.portalRenderFBO);
-    if (Cvar_GetFloat("r_bloom") != 0.0f && images.contrastRenderFBOImage) {
+    if (r_bloom.Float() != 0.0f && images.contrastRenderFBOImage) {
         int bw = static_cast<int>(w * 0.25f), bh = static_cast<int>(h * 0.25f);
         named.contrastRenderFBO = R_CreateFBO("_contrastRender", bw, bh);
         AttachImage(named.contrastRenderFBO, images.contrastRenderFBOImage);

@@ -262,7 +262,7 @@ void RB_SetupLightingPass(trRefLight_t* light) {
         float r = light->l.radius > 0.0f ? 1.0f / light->l.radius : 0.0f;
         light->projectionMatrix = Bias(r, r, r, 0, 0, 0);
         MatrixAffineInverse(light->transformMatrix, light->viewMatrix);
-    } else if (light->l.rlType == RL_DIRECTIONAL && Cvar_GetFloat("r_showShadowMaps") != 0.0f) {
+    } else if (light->l.rlType == RL_DIRECTIONAL && r_showShadowMaps.Float() != 0.0f) {
         ShowSplitMaps(*light);
     }
 }

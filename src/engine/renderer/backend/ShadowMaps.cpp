@@ -514,7 +514,7 @@ void RB_RenderInteractionsShadowMapped() {
                 MatrixMultiply(Bias(0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f), projected, light->shadowMatrices[p]);
             }
             if (glslCaps().shadowMapping && !light->l.inverseShadows &&
-                Cvar_GetFloat("r_softShadowsPP") != 0.0f && light->l.rlType != RL_OMNI) {
+                r_softShadowsPP.Float() != 0.0f && light->l.rlType != RL_OMNI) {
                 BlurShadowMap(*light, p);
             }
         }

@@ -12,18 +12,11 @@
 
 #include "core/core.h"
 #include "renderer/backend/backend.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/world/WorldTypes.h"
 #include "renderer/world/world.h"
 
 namespace {
-
-// The variable, once it exists; 1 (the default) before.
-bool Enabled(const char* name, Cvar::LegacyView*& view) {
-    if (!view) {
-        view = Cvar::FindLegacyView(name);
-    }
-    return !view || view->integer != 0;
-}
 
 void Trace(const char* text) {
     if (GL_TraceEnabled()) {
@@ -150,7 +143,6 @@ void TessellateVboIqm(Tessellator& tess, const IQMSurface& surface, const refSke
 }
 
 void TessellateWorldSurface(surfaceType_t* surface, Tessellator& tess) {
-    static Cvar::LegacyView *faces = nullptr, *curves = nullptr, *triangles = nullptr;
     SurfaceRecord* record = R_SurfaceRecordOf(surface);
     if (!record) {
         return;
@@ -162,15 +154,15 @@ void TessellateWorldSurface(surfaceType_t* surface, Tessellator& tess) {
             break;
         case SURFACE_FACE:
             Trace("--- Tess_SurfaceFace ---\n");
-            AddGeometry(tess, static_cast<const WorldGeometry&>(*record), Enabled("r_vboFaces", faces));
+            AddGeometry(tess, static_cast<const WorldGeometry&>(*record), Renderer::r_vboFaces.Int() != 0);
             break;
         case SURFACE_GRID:
             Trace("--- Tess_SurfaceGrid ---\n");
-            AddGeometry(tess, static_cast<const WorldGeometry&>(*record), Enabled("r_vboCurves", curves));
+            AddGeometry(tess, static_cast<const WorldGeometry&>(*record), Renderer::r_vboCurves.Int() != 0);
             break;
         case SURFACE_TRIANGLES:
             Trace("--- Tess_SurfaceTriangles ---\n");
-            AddGeometry(tess, static_cast<const WorldGeometry&>(*record), Enabled("r_vboTriangles", triangles));
+            AddGeometry(tess, static_cast<const WorldGeometry&>(*record), Renderer::r_vboTriangles.Int() != 0);
             break;
         case SURFACE_VBO_MESH: {
             Trace("--- Tess_SurfaceVBOMesh ---\n");

@@ -586,7 +586,7 @@ void R_SetupLightInteractions(ViewParams& view) {
         light.shader = shader;
 
         const world_t* world = R_World();
-        if (world && !(rd.rdflags & RDF_NOWORLDMODEL) && Cvar::GetValue("r_drawworld") != "0") {
+        if (world && !(rd.rdflags & RDF_NOWORLDMODEL) && r_drawworld.Int() != 0) {
             R_SetCurrentEntity(nullptr);
             R_AddLightInteractionsRecursive(nullptr, &light, 31, TypeForWorld(light));
         }

@@ -150,11 +150,7 @@ void SkeletalBounds(trRefEntity_t* entity, const Vec3 modelBounds[2]) {
 // Models draw from their own static buffers unless the renderer started
 // with r_vboModels 0.
 bool VboModels() {
-    static Cvar::LegacyView* view = nullptr;
-    if (!view) {
-        view = Cvar::FindLegacyView("r_vboModels");
-    }
-    return !view || view->integer != 0;
+    return r_vboModels.Int() != 0;
 }
 
 // Whether the GPU pieces of an MD5 surface hold all its triangles; a

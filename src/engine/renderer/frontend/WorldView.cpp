@@ -2,34 +2,27 @@
 // with the current view, its surfaces appended to the view's draw list, and
 // the world's surfaces a light reaches recorded as interactions.
 
-#include <cstdlib>
-#include <string>
-
 #include "renderer/frontend/View.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/world/WorldVisibility.h"
 #include "renderer/world/world.h"
 
+using namespace Renderer;
+
 namespace {
 
-int CvarInt(const char* name, int fallback) {
-    std::string text = Cvar::GetValue(name);
-    return text.empty() ? fallback : std::atoi(text.c_str());
-}
-
 VisibilitySettings VisibilityFromVariables() {
-    static std::string lastShowCluster;
+    static bool lastShowCluster = false;
     VisibilitySettings settings;
-    settings.drawWorld = CvarInt("r_drawworld", 1) != 0;
-    settings.lockPvs = CvarInt("r_lockpvs", 0) != 0;
-    settings.noVis = CvarInt("r_novis", 0) != 0;
-    std::string showCluster = Cvar::GetValue("r_showCluster");
-    settings.showCluster = !showCluster.empty() && std::atoi(showCluster.c_str()) != 0;
-    settings.showClusterModified = showCluster != lastShowCluster;
-    lastShowCluster = showCluster;
-    settings.noCull = CvarInt("r_nocull", 0) != 0;
-    settings.noCurves = CvarInt("r_nocurves", 0) != 0;
-    settings.facePlaneCull = CvarInt("r_facePlaneCull", 1) != 0;
+    settings.drawWorld = r_drawworld.Int() != 0;
+    settings.lockPvs = r_lockpvs.Int() != 0;
+    settings.noVis = r_novis.Int() != 0;
+    settings.showCluster = r_showCluster.Get();
+    settings.showClusterModified = settings.showCluster != lastShowCluster;
+    lastShowCluster = settings.showCluster;
+    settings.noCull = r_nocull.Int() != 0;
+    settings.noCurves = r_nocurves.Int() != 0;
+    settings.facePlaneCull = r_facePlaneCull.Int() != 0;
     return settings;
 }
 
@@ -119,11 +112,11 @@ void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int pla
     target.origin = light->l.origin;
     target.direction = light->direction;
     LightWalkSettings settings;
-    settings.noCull = CvarInt("r_nocull", 0) != 0;
-    settings.noCurves = CvarInt("r_nocurves", 0) != 0;
-    settings.facePlaneCull = CvarInt("r_facePlaneCull", 1) != 0;
-    settings.noLightFrustums = CvarInt("r_noLightFrustums", 1) != 0;
-    settings.cullShadowPyramidFaces = CvarInt("r_cullShadowPyramidFaces", 0) != 0;
+    settings.noCull = r_nocull.Int() != 0;
+    settings.noCurves = r_nocurves.Int() != 0;
+    settings.facePlaneCull = r_facePlaneCull.Int() != 0;
+    settings.noLightFrustums = r_noLightFrustums.Int() != 0;
+    settings.cullShadowPyramidFaces = r_cullShadowPyramidFaces.Int() != 0;
     LightWalkOutput output;
     output.add = [light](SurfaceRecord* data, const WorldShader* shader, int sides, int bits) {
         R_AddLightInteraction(light, R_SurfaceTypeOf(data), R_WorldShaderMaterial(shader), sides, bits);

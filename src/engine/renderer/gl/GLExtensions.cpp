@@ -63,10 +63,6 @@ struct Switches {
 
 Switches switches;
 
-bool Workaround(const char* name) {
-    return Cvar::GetTypedValue<bool>(std::string("workaround.") + name);
-}
-
 void AppendName(std::string& list, const char* name) {
     if (!list.empty()) {
         list += ' ';
@@ -232,7 +228,7 @@ void GLimp_InitExtensions() {
     } else {
         c.textureRGBA16BlendAvailable = -1;
     }
-    if (Workaround("glDriver.mesa.ati.rv300.disableRgba16Blend") && c.textureRGBA16BlendAvailable != 0 &&
+    if (R_Workaround(Workaround::MESA_ATI_RV300_DISABLE_RGBA16_BLEND) && c.textureRGBA16BlendAvailable != 0 &&
         glConfig.hardwareType == 1) {
         c.textureRGBA16BlendAvailable = 0;
     }
@@ -247,7 +243,7 @@ void GLimp_InitExtensions() {
         GLimp_CheckExtension(EXT_CORE, GLEW_ARB_texture_rg, "ARB_texture_rg", switches.On("ext_texture_rg"));
 
     bool gather = switches.On("arb_texture_gather");
-    if (Workaround("glDriver.nvidia.v340.disableTextureGather") &&
+    if (R_Workaround(Workaround::NVIDIA_V340_DISABLE_TEXTURE_GATHER) &&
         glConfig2.driverVendor == static_cast<int>(GLDriverVendor::NVIDIA) &&
         Q_StrCaseFind(glConfig.version_string, " NVIDIA 340.")) {
         logger.Warn("Found buggy Nvidia 340 driver, disabling ARB_texture_gather. ");
@@ -255,7 +251,7 @@ void GLimp_InitExtensions() {
     }
     c.textureGatherAvailable = GLimp_CheckExtension(0, GLEW_ARB_texture_gather, "ARB_texture_gather", gather);
 
-    if (Workaround("glHardware.intel.useFirstProvokinVertex") &&
+    if (R_Workaround(Workaround::INTEL_USE_FIRST_PROVOKING_VERTEX) &&
         glConfig2.hardwareVendor == static_cast<int>(GLHardwareVendor::INTEL)) {
         if (GLimp_CheckExtension(0, GLEW_ARB_provoking_vertex, "ARB_provoking_vertex", true)) {
             logger.Warn("Found Intel hardware and driver with ARB_provoking_vertex, using first vertex convention.");
@@ -294,7 +290,7 @@ void GLimp_InitExtensions() {
             if (chip.empty() && glConfig.hardwareType == 1 && c.maxAluInstructions == 64) {
                 chip = "unknown ATI RV3xx";
             }
-            if (!chip.empty() && Workaround("glDriver.mesa.ati.rv300.useFloatVertex")) {
+            if (!chip.empty() && R_Workaround(Workaround::MESA_ATI_RV300_USE_FLOAT_VERTEX)) {
                 logger.Notice("Found slow Mesa half-float vertex implementation with %s hardware, disabling "
                               "ARB_half_float_vertex.",
                               chip);
@@ -302,7 +298,7 @@ void GLimp_InitExtensions() {
             }
         } else if (glConfig2.hardwareVendor == static_cast<int>(GLHardwareVendor::BROADCOM) &&
                    Str::StartsWith("VC4 ", glConfig.renderer_string) &&
-                   Workaround("glDriver.mesa.broadcom.vc4.useFloatVertex")) {
+                   R_Workaround(Workaround::MESA_BROADCOM_VC4_USE_FLOAT_VERTEX)) {
             logger.Notice("Found slow Mesa half-float vertex implementation with Broadcom VC4 hardware, disabling "
                           "ARB_half_float_vertex.");
             vetoed = true;
@@ -314,7 +310,7 @@ void GLimp_InitExtensions() {
         logger.Notice("Missing half-float vertex, using float vertex instead.");
     }
 
-    if (!Workaround("glExtension.missingArbFbo.useExtFbo")) {
+    if (!R_Workaround(Workaround::MISSING_ARB_FBO_USE_EXT_FBO)) {
         GLimp_CheckExtension(EXT_REQUIRED | EXT_CORE, GLEW_ARB_framebuffer_object, "ARB_framebuffer_object", true);
     } else if (!GLimp_CheckExtension(EXT_CORE, GLEW_ARB_framebuffer_object, "ARB_framebuffer_object",
                                      switches.On("arb_framebuffer_object"))) {
@@ -354,12 +350,12 @@ void GLimp_InitExtensions() {
         std::string matched;
         if (IsMesa()) {
             if (GLimp_MesaBindlessVeto(glConfig.version_string, &matched) &&
-                Workaround("glDriver.mesa.v241.disableBindlessTexture")) {
+                R_Workaround(Workaround::MESA_V241_DISABLE_BINDLESS_TEXTURE)) {
                 logger.Notice("^1Found buggy %s driver, disabling ARB_bindless_texture.", matched);
                 bindless = false;
             }
         } else if (glConfig2.hardwareVendor == static_cast<int>(GLHardwareVendor::ATI) &&
-                   Workaround("glDriver.amd.oglp.disableBindlessTexture")) {
+                   R_Workaround(Workaround::AMD_OGLP_DISABLE_BINDLESS_TEXTURE)) {
             logger.Notice("^1Found buggy AMD OGLP driver, disabling ARB_bindless_texture.");
             bindless = false;
         }
@@ -525,4 +521,8 @@ void R_GfxInfo_f() {
     Log::Debug("ignoreMaterialMaxDimension: %d", IntOf(Vars().r_ignoreMaterialMaxDimension));
     Log::Debug("replaceMaterialMinDimensionIfPresentWithMaxDimension: %d",
                IntOf(Vars().r_replaceMaterialMinDimensionIfPresentWithMaxDimension));
+}
+
+const Cvar::Range<Cvar::Cvar<float>>& Renderer::R_AnisotropySwitch() {
+    return *switches.anisotropic;
 }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "renderer/gl/GLimp.h"
@@ -17,12 +18,12 @@ using namespace Renderer;
 
 namespace {
 
-struct Workaround {
+struct WorkaroundRow {
     const char* name;
     const char* description;
 };
 
-constexpr Workaround workarounds[] = {
+constexpr WorkaroundRow workarounds[] = {
     {"workaround.glDriver.amd.adrenalin.disableBindlessTexture", "Disable ARB_bindless_texture on AMD Adrenalin driver"},
     {"workaround.glDriver.amd.oglp.disableBindlessTexture", "Disable ARB_bindless_texture on AMD OGLP driver"},
     {"workaround.glDriver.mesa.ati.rv300.disableRgba16Blend",
@@ -46,13 +47,16 @@ constexpr Workaround workarounds[] = {
 struct WorkaroundSwitches {
     std::vector<std::unique_ptr<Cvar::Cvar<bool>>> switches;
     WorkaroundSwitches() {
-        for (const Workaround& w : workarounds) {
+        for (const WorkaroundRow& w : workarounds) {
             switches.push_back(std::make_unique<Cvar::Cvar<bool>>(w.name, w.description, 0, true));
         }
     }
 };
 
 WorkaroundSwitches workaroundSwitches;
+
+static_assert(std::size(workarounds) == static_cast<size_t>(Renderer::Workaround::INTEL_USE_FIRST_PROVOKING_VERTEX) + 1,
+              "one switch per workaround");
 
 struct VendorRow {
     const char* vendor;
@@ -246,4 +250,8 @@ void GLimp_LatchWorkarounds() {
     for (auto& s : workaroundSwitches.switches) {
         Cvar::Latch(*s);
     }
+}
+
+bool Renderer::R_Workaround(Workaround which) {
+    return workaroundSwitches.switches[static_cast<size_t>(which)]->Get();
 }

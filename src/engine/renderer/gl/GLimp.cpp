@@ -548,7 +548,7 @@ int GLimp_SetMode(int mode, bool fullscreen, bool bordered) {
     logger.Notice("OpenGL renderer: %s", glConfig.renderer_string);
     logger.Notice("OpenGL version: %s", glConfig.version_string);
 
-    if (Cvar::GetTypedValue<bool>("workaround.glDriver.mesa.ati.rv600.disableHyperZ") && !getenv("R600_HYPERZ") &&
+    if (R_Workaround(Workaround::MESA_ATI_RV600_DISABLE_HYPERZ) && !getenv("R600_HYPERZ") &&
         glConfig2.driverVendor == static_cast<int>(GLDriverVendor::MESA) &&
         glConfig2.hardwareVendor == static_cast<int>(GLHardwareVendor::ATI)) {
         for (const char* chip : {"R600", "RV610", "RV630", "RV620", "RV635", "RV670"}) {

@@ -5,6 +5,10 @@
 
 #include "renderer/gl/Vars.h"
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include "renderer/gl/gl.h"
 
 namespace Renderer {
@@ -71,11 +75,158 @@ Cvar::Range<Cvar::Cvar<int>> r_showGlobalMaterials(
     "r_showGlobalMaterials", "Show material system materials: 0: off, 1: depth, 2: opaque, 3: opaque + transparent", 0,
     0, 0, 3);
 Cvar::Cvar<bool> r_materialDebug("r_materialDebug", "Enable material debug SSBO", 0, false);
+// The shader code's switches: DarkPlaces materials and blends, and the
+// distance up to which a portal with no range of its own is drawn.
+Cvar::Cvar<bool> r_dpMaterial("r_dpMaterial", "Enable DarkPlaces material compatibility", 0, false);
+Cvar::Cvar<bool> r_dpBlend("r_dpBlend", "Enable DarkPlaces blend compatibility, process GT0 as GE128", 0, false);
+Cvar::Cvar<float> r_portalDefaultRange("r_portalDefaultRange", "Default portal range", 0, 1024.0f);
+// The back end's sky switch, and the visibility walk's cluster report.
+Cvar::Cvar<bool> r_drawSky("r_drawSky", "Draw the sky", 0, true);
+Cvar::Cvar<bool> r_showCluster("r_showCluster", "print PVS cluster at current location", Cvar::CHEAT, false);
 
 LegacyVars& Vars() {
     static LegacyVars vars{};
     return vars;
 }
+
+
+const Cvar::LegacyView* LegacyVar::Record() const {
+    const Cvar::LegacyView* view = view_.load(std::memory_order_acquire);
+    if (!view) {
+        // The C view of a record stays where it is until the registry is freed.
+        view = Cvar::FindLegacyView(name_);
+        if (view) {
+            view_.store(view, std::memory_order_release);
+        }
+    }
+    return view;
+}
+
+int LegacyVar::Int() const {
+    return Int(static_cast<int>(fallback_));
+}
+
+int LegacyVar::Int(int fallback) const {
+    const Cvar::LegacyView* view = Record();
+    return view && view->string && view->string[0] ? view->integer : fallback;
+}
+
+float LegacyVar::Float() const {
+    const Cvar::LegacyView* view = Record();
+    return view && view->string && view->string[0] ? view->value : fallback_;
+}
+
+bool LegacyVar::Bool() const {
+    const Cvar::LegacyView* view = Record();
+    if (!view || !view->string || !view->string[0]) {
+        return fallback_ != 0.0f;
+    }
+    bool value = false;
+    if (Cvar::ParseCvarValue(view->string, value)) {
+        return value;
+    }
+    return view->integer != 0;
+}
+
+std::string LegacyVar::Text() const {
+    return Cvar::GetValue(name_);
+}
+
+void LegacyVar::Set(const std::string& text) const {
+    Cvar::SetValue(name_, text);
+}
+
+const LegacyVar r_FXAA("r_FXAA", 0.0f);
+const LegacyVar r_ambientScale("r_ambientScale", 1.0f);
+const LegacyVar r_bloom("r_bloom", 0.0f);
+const LegacyVar r_bloomBlur("r_bloomBlur", 0.0f);
+const LegacyVar r_bloomPasses("r_bloomPasses", 0.0f);
+const LegacyVar r_cullShadowPyramidFaces("r_cullShadowPyramidFaces", 0.0f);
+const LegacyVar r_debugShadowMaps("r_debugShadowMaps", 0.0f);
+const LegacyVar r_deluxeMapping("r_deluxeMapping", 1.0f);
+const LegacyVar r_drawworld("r_drawworld", 1.0f);
+const LegacyVar r_evsmPostProcess("r_evsmPostProcess", 0.0f);
+const LegacyVar r_exportTextures("r_exportTextures", 0.0f);
+const LegacyVar r_facePlaneCull("r_facePlaneCull", 1.0f);
+const LegacyVar r_forceAmbient("r_forceAmbient", 0.125f);
+const LegacyVar r_gamma("r_gamma", 0.0f);
+const LegacyVar r_glowMapping("r_glowMapping", 1.0f);
+const LegacyVar r_halfLambertLighting("r_halfLambertLighting", 0.0f);
+const LegacyVar r_heatHaze("r_heatHaze", 1.0f);
+const LegacyVar r_highQualityNormalMapping("r_highQualityNormalMapping", 0.0f);
+const LegacyVar r_ignoreMaterialMaxDimension("r_ignoreMaterialMaxDimension", 0.0f);
+const LegacyVar r_ignoreMaterialMinDimension("r_ignoreMaterialMinDimension", 0.0f);
+const LegacyVar r_imageMaxDimension("r_imageMaxDimension", 0.0f);
+const LegacyVar r_lightBleedReduction("r_lightBleedReduction", 0.0f);
+const LegacyVar r_lightStyles("r_lightStyles", 1.0f);
+const LegacyVar r_liquidMapping("r_liquidMapping", 0.0f);
+const LegacyVar r_lockpvs("r_lockpvs", 0.0f);
+const LegacyVar r_logFile("r_logFile", 0.0f);
+const LegacyVar r_mergeLeafSurfaces("r_mergeLeafSurfaces", 1.0f);
+const LegacyVar r_noFog("r_noFog", 0.0f);
+const LegacyVar r_noLightFrustums("r_noLightFrustums", 1.0f);
+const LegacyVar r_noMarksOnTrisurfs("r_noMarksOnTrisurfs", 1.0f);
+const LegacyVar r_nocull("r_nocull", 0.0f);
+const LegacyVar r_nocurves("r_nocurves", 0.0f);
+const LegacyVar r_noportals("r_noportals", 0.0f);
+const LegacyVar r_normalMapping("r_normalMapping", 1.0f);
+const LegacyVar r_novis("r_novis", 0.0f);
+const LegacyVar r_offsetFactor("r_offsetFactor", -1.0f);
+const LegacyVar r_offsetUnits("r_offsetUnits", -2.0f);
+const LegacyVar r_overDarkeningFactor("r_overDarkeningFactor", 30.0f);
+const LegacyVar r_parallelShadowSplits("r_parallelShadowSplits", 2.0f);
+const LegacyVar r_physicalMapping("r_physicalMapping", 1.0f);
+const LegacyVar r_picMip("r_picMip", 0.0f);
+const LegacyVar r_precomputedLighting("r_precomputedLighting", 1.0f);
+const LegacyVar r_printShaders("r_printShaders", 0.0f);
+const LegacyVar r_reliefMapping("r_reliefMapping", 0.0f);
+const LegacyVar r_replaceMaterialMinDimensionIfPresentWithMaxDimension("r_replaceMaterialMinDimensionIfPresentWithMaxDimension", 0.0f);
+const LegacyVar r_rimExponent("r_rimExponent", 3.0f);
+const LegacyVar r_rimLighting("r_rimLighting", 0.0f);
+const LegacyVar r_shadowBlur("r_shadowBlur", 0.0f);
+const LegacyVar r_shadowMapDepthScale("r_shadowMapDepthScale", 1.41f);
+const LegacyVar r_shadowMapLinearFilter("r_shadowMapLinearFilter", 1.0f);
+const LegacyVar r_shadowMapSizeUltra("r_shadowMapSizeUltra", 1024.0f);
+const LegacyVar r_shadowMapSizeVeryHigh("r_shadowMapSizeVeryHigh", 512.0f);
+const LegacyVar r_shadowMapSizeHigh("r_shadowMapSizeHigh", 256.0f);
+const LegacyVar r_shadowMapSizeMedium("r_shadowMapSizeMedium", 128.0f);
+const LegacyVar r_shadowMapSizeLow("r_shadowMapSizeLow", 64.0f);
+const LegacyVar r_shadowMapSizeSunUltra("r_shadowMapSizeSunUltra", 1024.0f);
+const LegacyVar r_shadowMapSizeSunVeryHigh("r_shadowMapSizeSunVeryHigh", 1024.0f);
+const LegacyVar r_shadowMapSizeSunHigh("r_shadowMapSizeSunHigh", 1024.0f);
+const LegacyVar r_shadowMapSizeSunMedium("r_shadowMapSizeSunMedium", 1024.0f);
+const LegacyVar r_shadowMapSizeSunLow("r_shadowMapSizeSunLow", 1024.0f);
+const LegacyVar r_showBspNodes("r_showBspNodes", 0.0f);
+const LegacyVar r_showDeluxeMaps("r_showDeluxeMaps", 0.0f);
+const LegacyVar r_showEntityTransforms("r_showEntityTransforms", 0.0f);
+const LegacyVar r_showLightGrid("r_showLightGrid", 0.0f);
+const LegacyVar r_showLightInteractions("r_showLightInteractions", 0.0f);
+const LegacyVar r_showLightMaps("r_showLightMaps", 0.0f);
+const LegacyVar r_showLightScissors("r_showLightScissors", 0.0f);
+const LegacyVar r_showLightTiles("r_showLightTiles", 0.0f);
+const LegacyVar r_showLightTransforms("r_showLightTransforms", 0.0f);
+const LegacyVar r_showMaterialMaps("r_showMaterialMaps", 0.0f);
+const LegacyVar r_showNormalMaps("r_showNormalMaps", 0.0f);
+const LegacyVar r_showParallelShadowSplits("r_showParallelShadowSplits", 0.0f);
+const LegacyVar r_showShadowLod("r_showShadowLod", 0.0f);
+const LegacyVar r_showShadowMaps("r_showShadowMaps", 0.0f);
+const LegacyVar r_showSkeleton("r_showSkeleton", 0.0f);
+const LegacyVar r_showTris("r_showTris", 0.0f);
+const LegacyVar r_singleShader("r_singleShader", 0.0f);
+const LegacyVar r_smp("r_smp", 0.0f);
+const LegacyVar r_softShadows("r_softShadows", 0.0f);
+const LegacyVar r_softShadowsPP("r_softShadowsPP", 0.0f);
+const LegacyVar r_specularMapping("r_specularMapping", 1.0f);
+const LegacyVar r_specularScale("r_specularScale", 1.0f);
+const LegacyVar r_ssao("r_ssao", 0.0f);
+const LegacyVar r_stitchCurves("r_stitchCurves", 1.0f);
+const LegacyVar r_subdivisions("r_subdivisions", 4.0f);
+const LegacyVar r_vboCurves("r_vboCurves", 1.0f);
+const LegacyVar r_vboFaces("r_vboFaces", 1.0f);
+const LegacyVar r_vboModels("r_vboModels", 1.0f);
+const LegacyVar r_vboTriangles("r_vboTriangles", 1.0f);
+const LegacyVar r_ignore("r_ignore", 1.0f);
+const LegacyVar r_znear("r_znear", 3.0f);
 
 }  // namespace Renderer
 
@@ -86,14 +237,14 @@ int sunShadowMapResolutions[5];
 
 namespace {
 
-struct LegacyVar {
+struct LegacyVarRow {
     const char* name;
     const char* defaultValue;
     int flags;
 };
 
 // The variables R_Init registers, by flags and default.
-constexpr LegacyVar legacyVars[] = {
+constexpr LegacyVarRow legacyVars[] = {
     {"r_checkGLErrors", "-1", 0}, {"r_exportTextures", "0", 0}, {"r_lodBias", "0", 0}, {"r_printShaders", "0", 0},
     {"r_speeds", "0", 0}, {"r_realtimeLightingCastShadows", "1", 0}, {"r_facePlaneCull", "1", 0},
     {"r_max_portal_levels", "5", 0},
@@ -164,16 +315,19 @@ constexpr RangeCheck rangeChecks[] = {
     {"r_maxpolys", 600, 30000, true}, {"r_maxpolyverts", 3000, 200000, true},
 };
 
-Cvar::LegacyView* V(const char* name) {
-    return Cvar_FindRecord(name);
-}
-
 }  // namespace
 
 void Renderer::R_RegisterLegacyVars() {
-    for (const LegacyVar& v : legacyVars) {
-        Cvar_GetOrCreate(v.name, v.defaultValue, v.flags);
+    // The records as registered, by name, for the checks and the views
+    // below.
+    std::unordered_map<std::string_view, Cvar::LegacyView*> registered;
+    for (const LegacyVarRow& v : legacyVars) {
+        registered[v.name] = Cvar_GetOrCreate(v.name, v.defaultValue, v.flags);
     }
+    auto V = [&registered](std::string_view name) -> Cvar::LegacyView* {
+        auto it = registered.find(name);
+        return it == registered.end() ? nullptr : it->second;
+    };
     for (const RangeCheck& r : rangeChecks) {
         R_CheckRangeCvar(V(r.name), r.minimum, r.maximum, r.integral);
     }
@@ -246,8 +400,8 @@ void Renderer::R_RegisterLegacyVars() {
 
     const char* sizes[] = {"Ultra", "VeryHigh", "High", "Medium", "Low"};
     for (int i = 0; i < 5; i++) {
-        shadowMapResolutions[i] = IntOf(V(va("r_shadowMapSize%s", sizes[i])));
-        sunShadowMapResolutions[i] = IntOf(V(va("r_shadowMapSizeSun%s", sizes[i])));
+        shadowMapResolutions[i] = IntOf(V(std::string("r_shadowMapSize") + sizes[i]));
+        sunShadowMapResolutions[i] = IntOf(V(std::string("r_shadowMapSizeSun") + sizes[i]));
     }
 }
 
@@ -259,6 +413,7 @@ void Renderer::R_LatchStaticVars() {
     Cvar::Latch(r_overbrightIgnoreMapSettings);
     Cvar::Latch(r_lightMode);
     Cvar::Latch(r_colorGrading);
+    Cvar::Latch(r_drawSky);
     Cvar::Latch(r_realtimeLightingRenderer);
     Cvar::Latch(r_realtimeLighting);
     Cvar::Latch(r_preferBindlessTextures);

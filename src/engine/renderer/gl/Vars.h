@@ -5,6 +5,9 @@
 // registers (null until then). Registered on the main thread; read by the
 // thread that runs the command lists too.
 
+#include <atomic>
+#include <string>
+
 #include "core/core.h"
 
 namespace Renderer {
@@ -46,6 +49,31 @@ extern Cvar::Range<Cvar::Cvar<int>> r_showCubeProbes;
 extern Cvar::Cvar<int> r_showCubeProbeFace;
 extern Cvar::Range<Cvar::Cvar<int>> r_showGlobalMaterials;
 extern Cvar::Cvar<bool> r_materialDebug;
+extern Cvar::Cvar<bool> r_dpMaterial;
+extern Cvar::Cvar<bool> r_dpBlend;
+extern Cvar::Cvar<float> r_portalDefaultRange;
+extern Cvar::Cvar<bool> r_drawSky;
+extern Cvar::Cvar<bool> r_showCluster;
+// The anisotropy switch of the extension probes.
+const Cvar::Range<Cvar::Cvar<float>>& R_AnisotropySwitch();
+// The driver and hardware workaround switches, each registered as
+// "workaround." followed by its name.
+enum class Workaround : int {
+    AMD_ADRENALIN_DISABLE_BINDLESS_TEXTURE,
+    AMD_OGLP_DISABLE_BINDLESS_TEXTURE,
+    MESA_ATI_RV300_DISABLE_RGBA16_BLEND,
+    MESA_ATI_RV300_USE_FLOAT_VERTEX,
+    MESA_ATI_RV600_DISABLE_HYPERZ,
+    MESA_BROADCOM_VC4_USE_FLOAT_VERTEX,
+    MESA_FORCE_S3TC,
+    MESA_INTEL_GMA3_FORCE_FRAGMENT_SHADER,
+    MESA_INTEL_GMA3_STUB_OCCLUSION_QUERY,
+    MESA_V241_DISABLE_BINDLESS_TEXTURE,
+    NVIDIA_V340_DISABLE_TEXTURE_GATHER,
+    MISSING_ARB_FBO_USE_EXT_FBO,
+    INTEL_USE_FIRST_PROVOKING_VERTEX,
+};
+bool R_Workaround(Workaround which);
 
 // Extension switches and workaround switches, in registration order.
 struct ExtensionSwitches;
@@ -82,6 +110,129 @@ inline float FloatOf(const Cvar::LegacyView* v) {
 inline const char* StringOf(const Cvar::LegacyView* v) {
     return v ? v->string : "";
 }
+
+// A variable R_Init registers through the legacy interface (the table of
+// gl/Vars.cpp gives its default and flags), read as the legacy C view reads
+// it: its integer, number or truth (a latched variable's as of the last
+// registration), or the fallback while no record of the name exists or its
+// text is empty (before R_Init, in a program without it). Any thread may
+// read; the record is found once and kept.
+class LegacyVar {
+public:
+    LegacyVar(const char* name, float fallback) : name_(name), fallback_(fallback) {}
+    LegacyVar(const LegacyVar&) = delete;
+    LegacyVar& operator=(const LegacyVar&) = delete;
+
+    int Int() const;
+    // With another fallback than the declared one.
+    int Int(int fallback) const;
+    float Float() const;
+    bool Bool() const;
+    // The record's current text ("" without one), and an ordinary set of it.
+    std::string Text() const;
+    void Set(const std::string& text) const;
+    const char* Name() const { return name_; }
+
+private:
+    // Null while no record exists.
+    const Cvar::LegacyView* Record() const;
+    const char* name_;
+    float fallback_;
+    mutable std::atomic<const Cvar::LegacyView*> view_{nullptr};
+};
+
+// The legacy variables the renderer reads beyond the records of Vars().
+extern const LegacyVar r_FXAA;
+extern const LegacyVar r_ambientScale;
+extern const LegacyVar r_bloom;
+extern const LegacyVar r_bloomBlur;
+extern const LegacyVar r_bloomPasses;
+extern const LegacyVar r_cullShadowPyramidFaces;
+extern const LegacyVar r_debugShadowMaps;
+extern const LegacyVar r_deluxeMapping;
+extern const LegacyVar r_drawworld;
+extern const LegacyVar r_evsmPostProcess;
+extern const LegacyVar r_exportTextures;
+extern const LegacyVar r_facePlaneCull;
+extern const LegacyVar r_forceAmbient;
+extern const LegacyVar r_gamma;
+extern const LegacyVar r_glowMapping;
+extern const LegacyVar r_halfLambertLighting;
+extern const LegacyVar r_heatHaze;
+extern const LegacyVar r_highQualityNormalMapping;
+extern const LegacyVar r_ignoreMaterialMaxDimension;
+extern const LegacyVar r_ignoreMaterialMinDimension;
+extern const LegacyVar r_imageMaxDimension;
+extern const LegacyVar r_lightBleedReduction;
+extern const LegacyVar r_lightStyles;
+extern const LegacyVar r_liquidMapping;
+extern const LegacyVar r_lockpvs;
+extern const LegacyVar r_logFile;
+extern const LegacyVar r_mergeLeafSurfaces;
+extern const LegacyVar r_noFog;
+extern const LegacyVar r_noLightFrustums;
+extern const LegacyVar r_noMarksOnTrisurfs;
+extern const LegacyVar r_nocull;
+extern const LegacyVar r_nocurves;
+extern const LegacyVar r_noportals;
+extern const LegacyVar r_normalMapping;
+extern const LegacyVar r_novis;
+extern const LegacyVar r_offsetFactor;
+extern const LegacyVar r_offsetUnits;
+extern const LegacyVar r_overDarkeningFactor;
+extern const LegacyVar r_parallelShadowSplits;
+extern const LegacyVar r_physicalMapping;
+extern const LegacyVar r_picMip;
+extern const LegacyVar r_precomputedLighting;
+extern const LegacyVar r_printShaders;
+extern const LegacyVar r_reliefMapping;
+extern const LegacyVar r_replaceMaterialMinDimensionIfPresentWithMaxDimension;
+extern const LegacyVar r_rimExponent;
+extern const LegacyVar r_rimLighting;
+extern const LegacyVar r_shadowBlur;
+extern const LegacyVar r_shadowMapDepthScale;
+extern const LegacyVar r_shadowMapLinearFilter;
+extern const LegacyVar r_shadowMapSizeUltra;
+extern const LegacyVar r_shadowMapSizeVeryHigh;
+extern const LegacyVar r_shadowMapSizeHigh;
+extern const LegacyVar r_shadowMapSizeMedium;
+extern const LegacyVar r_shadowMapSizeLow;
+extern const LegacyVar r_shadowMapSizeSunUltra;
+extern const LegacyVar r_shadowMapSizeSunVeryHigh;
+extern const LegacyVar r_shadowMapSizeSunHigh;
+extern const LegacyVar r_shadowMapSizeSunMedium;
+extern const LegacyVar r_shadowMapSizeSunLow;
+extern const LegacyVar r_showBspNodes;
+extern const LegacyVar r_showDeluxeMaps;
+extern const LegacyVar r_showEntityTransforms;
+extern const LegacyVar r_showLightGrid;
+extern const LegacyVar r_showLightInteractions;
+extern const LegacyVar r_showLightMaps;
+extern const LegacyVar r_showLightScissors;
+extern const LegacyVar r_showLightTiles;
+extern const LegacyVar r_showLightTransforms;
+extern const LegacyVar r_showMaterialMaps;
+extern const LegacyVar r_showNormalMaps;
+extern const LegacyVar r_showParallelShadowSplits;
+extern const LegacyVar r_showShadowLod;
+extern const LegacyVar r_showShadowMaps;
+extern const LegacyVar r_showSkeleton;
+extern const LegacyVar r_showTris;
+extern const LegacyVar r_singleShader;
+extern const LegacyVar r_smp;
+extern const LegacyVar r_softShadows;
+extern const LegacyVar r_softShadowsPP;
+extern const LegacyVar r_specularMapping;
+extern const LegacyVar r_specularScale;
+extern const LegacyVar r_ssao;
+extern const LegacyVar r_stitchCurves;
+extern const LegacyVar r_subdivisions;
+extern const LegacyVar r_vboCurves;
+extern const LegacyVar r_vboFaces;
+extern const LegacyVar r_vboModels;
+extern const LegacyVar r_vboTriangles;
+extern const LegacyVar r_ignore;
+extern const LegacyVar r_znear;
 
 // Registers the legacy variables with their range checks and copies the
 // shadow-map sizes into the resolution tables; latches the static variables

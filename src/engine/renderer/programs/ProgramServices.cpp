@@ -3,13 +3,12 @@
 #include <GL/glew.h>
 
 #include "renderer/gl/GLState.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/gl/gl.h"
 #include "renderer/programs/GLShader.h"
 
 namespace GLSLServices {
 namespace {
-
-Cvar::LegacyView* View(const char* name) { return Cvar::FindLegacyView(name); }
 
 struct State {
     GLShaderProgram* current = nullptr;
@@ -25,47 +24,8 @@ State& state() {
 
 }  // namespace
 
-int SettingInt(const char* name, int defaultValue) {
-    Cvar::LegacyView* view = View(name);
-    if (!view || !view->string || !*view->string) {
-        return defaultValue;
-    }
-    return view->integer;
-}
-
-float SettingFloat(const char* name, float defaultValue) {
-    Cvar::LegacyView* view = View(name);
-    if (!view || !view->string || !*view->string) {
-        return defaultValue;
-    }
-    return view->value;
-}
-
-bool SettingBool(const char* name, bool defaultValue) {
-    Cvar::LegacyView* view = View(name);
-    if (!view || !view->string || !*view->string) {
-        return defaultValue;
-    }
-    bool value = defaultValue;
-    if (Cvar::ParseCvarValue(view->string, value)) {
-        return value;
-    }
-    return view->integer != 0;
-}
-
-namespace {
-// Looked up when the program set is created, not on every setter call.
-Cvar::LegacyView*& traceView() {
-    static Cvar::LegacyView* view = nullptr;
-    return view;
-}
-}  // namespace
-
-void RefreshSettings() { traceView() = View("r_logFile"); }
-
 bool TraceEnabled() {
-    Cvar::LegacyView* view = traceView();
-    return view && view->integer != 0;
+    return Renderer::r_logFile.Int() != 0;
 }
 
 void SyncRenderThread() {}

@@ -4,8 +4,10 @@
 
 #include "core/core.h"
 #include "renderer/resources/Image.h"
-#include "renderer/resources/ImageSettings.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/ShaderRegistry.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -208,8 +210,8 @@ void R_InitImages() {
     Registry& r = Reg();
     std::fill(std::begin(r.hash), std::end(r.hash), nullptr);
     r.list.reserve(4096);
-    r.lightShiftExponent = R_CvarInt("r_overbrightDefaultExponent", 2);
-    r.lightShiftClamp = R_CvarBool("r_overbrightDefaultClamp", false);
+    r.lightShiftExponent = r_overbrightDefaultExponent.Get();
+    r.lightShiftClamp = r_overbrightDefaultClamp.Get();
     R_ReadImageConfigFromGL();
     R_SetImageSideLimit(std::min(65535, R_ImageConfig().maxTextureSize));
     R_CreateBuiltinImages();

@@ -11,7 +11,10 @@
 #include "core/core.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/ShaderInternal.h"
+
+using namespace Renderer;
 
 using namespace StageBits;
 
@@ -223,8 +226,8 @@ void FeatureRules() {
     shader_t& shader = sc.shader;
     const GLSLCapabilities& caps = glslCaps();
     bool lit = false;
-    bool showLightMaps = R_ShaderSettingInt("r_showLightMaps", 0) != 0;
-    bool realtimeLegacy = caps.realtimeLighting && R_ShaderSettingInt("r_realtimeLightingRenderer", 1) == 0;
+    bool showLightMaps = r_showLightMaps.Int() != 0;
+    bool realtimeLegacy = caps.realtimeLighting && r_realtimeLightingRenderer.Get() == 0;
     (void)shader;
     for (int i = 0; i < sc.numStages; i++) {
         shaderStage_t& s = sc.stages[i];
@@ -242,10 +245,10 @@ void FeatureRules() {
             s.active = false;
             break;
         case ST_HEATHAZEMAP:
-            s.active = R_ShaderSettingInt("r_heatHaze", 1) != 0;
+            s.active = r_heatHaze.Int() != 0;
             break;
         case ST_LIQUIDMAP:
-            if (R_ShaderSettingInt("r_liquidMapping", 0) == 0) {
+            if (r_liquidMapping.Int() == 0) {
                 s.type = ST_COLLAPSE_DIFFUSEMAP;
                 s.bundles[0].image[0] = R_Builtins().whiteImage;
             }
@@ -283,7 +286,7 @@ void TextureRules(bool withoutLighting) {
     shader_t& shader = sc.shader;
     const GLSLCapabilities& caps = glslCaps();
     BuiltinImageSlots& builtins = R_Builtins();
-    bool glowMapping = R_ShaderSettingInt("r_glowMapping", 1) != 0;
+    bool glowMapping = r_glowMapping.Int() != 0;
     for (int i = 0; i < sc.numStages; i++) {
         shaderStage_t& s = sc.stages[i];
         s.applyLightFactor = withoutLighting;
@@ -568,7 +571,7 @@ shader_t* FinishShader() {
     const GLSLCapabilities& caps = glslCaps();
 
     if (shader.portalRange == 0.0f) {
-        shader.portalRange = R_ShaderSettingFloat("r_portalDefaultRange", 1024.0f);
+        shader.portalRange = r_portalDefaultRange.Get();
     }
 
     if (shader.type == SHADER_LIGHT && sc.stages[0].type != ST_ATTENUATIONMAP_XZ) {

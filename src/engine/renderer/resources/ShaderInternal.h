@@ -88,9 +88,6 @@ ShaderRegistryState& R_ShaderState();
 
 int R_HashShaderName(const char* name, int size);
 
-// Settings read while shaders are parsed; defaults when unset.
-int R_ShaderSettingInt(const char* name, int defaultValue);
-float R_ShaderSettingFloat(const char* name, float defaultValue);
 
 // Script scan and tables.
 void ScanAndLoadShaderFiles();

@@ -8,9 +8,12 @@
 
 #include "core/core.h"
 #include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/Cinematics.h"
 #include "renderer/resources/ShaderInternal.h"
 #include "renderer/resources/ShaderTextHelpers.h"
+
+using namespace Renderer;
 
 using namespace StageBits;
 
@@ -1087,7 +1090,7 @@ void ApplyLightStyles(shaderStage_t* stage) {
         stage->type = ST_STYLECOLORMAP;
     }
     if (stage->type == ST_STYLELIGHTMAP || stage->type == ST_STYLECOLORMAP) {
-        stage->active = R_ShaderSettingInt("r_lightMode", 3) == 3 && R_ShaderSettingInt("r_lightStyles", 1) != 0;
+        stage->active = r_lightMode.Get() == 3 && r_lightStyles.Int() != 0;
     }
 }
 
@@ -1275,13 +1278,13 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
                 return false;
             }
             if (Is(token, "GT0")) {
-                if (R_ShaderSettingInt("r_dpBlend", 0)) {
+                if (r_dpBlend.Get()) {
                     Log::Warn("alphaFunc 'GT0' will be replaced by 'GE128' in shader '%s' because r_dpBlend "
                               "compatibility layer is enabled",
                               name);
                     st.atest = ATEST_GE_128;
                 } else {
-                    if (R_ShaderSettingInt("r_dpMaterial", 0)) {
+                    if (r_dpMaterial.Get()) {
                         Log::Warn("alphaFunc 'GT0' will not be replaced by 'GE128' in shader '%s' because r_dpBlend "
                                   "compatibility layer is disabled",
                                   name);
@@ -1585,7 +1588,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
                       "no need for it",
                       k, shader.name);
             COM_SkipLine(text);
-        } else if (Is(k, "dpoffsetmapping") && R_ShaderSettingInt("r_dpMaterial", 0)) {
+        } else if (Is(k, "dpoffsetmapping") && r_dpMaterial.Get()) {
             ParseDpOffsetMapping(text);
         } else if (Is(k, "entityMergable")) {
             shader.entityMergable = true;
@@ -1677,7 +1680,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
                 return false;
             }
         } else if (Is(k, "dpreflectcube")) {
-            if (R_ShaderSettingInt("r_dpMaterial", 0)) {
+            if (r_dpMaterial.Get()) {
                 if (ParseStandalone(k, text) == KeywordResult::Default) {
                     *result = DefaultAndFinish();
                     return false;
@@ -1700,7 +1703,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
             ParseWhen(text, k);
         } else if (R_ApplySurfaceParm(k)) {
         } else if (HasPrefix(k, "dp")) {
-            if (R_ShaderSettingInt("r_dpMaterial", 0)) {
+            if (r_dpMaterial.Get()) {
                 Log::Warn("unknown DarkPlaces shader parameter '%s' in '%s'", k, shader.name);
             } else {
                 Log::Warn("disabled DarkPlaces shader parameter '%s' in '%s'", k, shader.name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filesystem/filesystem.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/DecalProjection.h"
 #include "renderer/world/EntityString.h"
@@ -27,6 +28,8 @@
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldVisibility.h"
 #include "renderer/world/world.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -154,27 +157,21 @@ public:
 
 MapLoadSettings SettingsFromVariables() {
     MapLoadSettings settings;
-    auto value = [](const char* name, float fallback) {
-        std::string text = Cvar::GetValue(name);
-        return text.empty() ? fallback : static_cast<float>(std::atof(text.c_str()));
-    };
-    settings.subdivisions = value("r_subdivisions", 4);
-    settings.stitchCurves = value("r_stitchCurves", 1) != 0;
-    settings.singleShader = value("r_singleShader", 0) != 0;
-    settings.mergeLeafSurfaces = value("r_mergeLeafSurfaces", 1) != 0;
-    settings.forceAmbient = value("r_forceAmbient", 0.125f);
-    settings.ambientScale = value("r_ambientScale", 1);
-    settings.precomputedLighting = static_cast<int>(value("r_precomputedLighting", 1));
-    settings.lightMode = static_cast<int>(value("r_lightMode", 3));
-    settings.deluxeMappingAllowed = value("r_deluxeMapping", 1) != 0;
-    settings.overbrightIgnoreMapSettings = value("r_overbrightIgnoreMapSettings", 0) != 0;
+    settings.subdivisions = r_subdivisions.Float();
+    settings.stitchCurves = r_stitchCurves.Float() != 0;
+    settings.singleShader = r_singleShader.Float() != 0;
+    settings.mergeLeafSurfaces = r_mergeLeafSurfaces.Float() != 0;
+    settings.forceAmbient = r_forceAmbient.Float();
+    settings.ambientScale = r_ambientScale.Float();
+    settings.precomputedLighting = static_cast<int>(r_precomputedLighting.Float());
+    settings.lightMode = r_lightMode.Get();
+    settings.deluxeMappingAllowed = r_deluxeMapping.Float() != 0;
+    settings.overbrightIgnoreMapSettings = r_overbrightIgnoreMapSettings.Get();
     return settings;
 }
 
 unsigned ProbeSpacing() {
-    std::string text = Cvar::GetValue("r_cubeProbeSpacing");
-    int spacing = text.empty() ? 256 : std::atoi(text.c_str());
-    return static_cast<unsigned>(std::clamp(spacing, 64, 1024));
+    return static_cast<unsigned>(std::clamp(r_cubeProbeSpacing.Get(), 64, 1024));
 }
 
 void RefreshWorldView() {
@@ -497,8 +494,7 @@ int RE_ProjectDecal(int numPoints, const float (*points)[3], const float project
         in.push_back(ToVec(points[i]));
     }
     std::vector<Vec3> out(maxPoints > 0 ? maxPoints : 0);
-    std::string noMarks = Cvar::GetValue("r_noMarksOnTrisurfs");
-    bool noMarksOnTrisurfs = noMarks.empty() || std::atoi(noMarks.c_str()) != 0;
+    bool noMarksOnTrisurfs = r_noMarksOnTrisurfs.Int() != 0;
     int n = ProjectDecal(*s.world, s.visibility.viewCount, static_cast<int>(in.size()), in.data(), ToVec(projection),
                          maxPoints, out.data(), maxFragments, static_cast<markFragment_t*>(fragmentBuffer),
                          noMarksOnTrisurfs);

@@ -14,37 +14,18 @@
 #include "renderer/backend/StageRenderers.h"
 #include "renderer/backend/backend.h"
 #include "renderer/frontend/RenderCommands.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/frontend/frontend.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLShader.h"
 #include "renderer/resources/ShaderInternal.h"
 #include "renderer/world/world.h"
 
+using namespace Renderer;
+
 namespace {
 
 using namespace Material;
-
-bool SettingOn(const char* name) {
-    std::string text = Cvar::GetValue(name);
-    bool value = false;
-    if (Cvar::ParseCvarValue(text, value)) {
-        return value;
-    }
-    int number = 0;
-    return Cvar::ParseCvarValue(text, number) && number != 0;
-}
-
-int SettingInt(const char* name, int fallback) {
-    int number = fallback;
-    Cvar::ParseCvarValue(Cvar::GetValue(name), number);
-    return number;
-}
-
-float SettingFloat(const char* name, float fallback) {
-    float number = fallback;
-    Cvar::ParseCvarValue(Cvar::GetValue(name), number);
-    return number;
-}
 
 uint32_t DivideUp(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
@@ -682,7 +663,7 @@ void MaterialSystem::CullSurfaces(bool frustumCulling, bool occlusionCulling, Im
 
     const CullFrame& frame = frames[nextFrame];
     uint32_t groups = DivideUp(surfaceDescriptorsCount, 64);
-    bool lock = SettingInt("r_lockpvs", 0) == 1;
+    bool lock = r_lockpvs.Int() == 1;
     if (!lock) {
         viewLocked_ = false;
     }
@@ -756,7 +737,7 @@ void MaterialSystem::CullSurfaces(bool frustumCulling, bool occlusionCulling, Im
 std::vector<MaterialSystem::VisiblePortal> MaterialSystem::VisiblePortals(uint32_t viewID) {
     std::vector<VisiblePortal> out;
     if (!generatedWorldCommandBuffer || totalPortals == 0 || viewID >= Material::MAX_VIEWS ||
-        SettingInt("r_lockpvs", 0) != 0) {
+        r_lockpvs.Int() != 0) {
         return out;
     }
     const uint32_t* area = portalSurfacesSSBO.WaitArea(currentFrame);
@@ -787,11 +768,11 @@ void MaterialSystem::RunFramePasses(const CullFrame* recorded) {
     } else {
         frames[nextFrame].viewCount = 0;
     }
-    bool occlusion = SettingOn("r_gpuOcclusionCulling") && SettingInt("r_lockpvs", 0) == 0;
+    bool occlusion = r_gpuOcclusionCulling.Get() && r_lockpvs.Int() == 0;
     if (occlusion) {
         DepthReduction(R_Builtins().depthImage, R_Builtins().currentDepthImage);
     }
-    CullSurfaces(SettingOn("r_gpuFrustumCulling"), occlusion, R_Builtins().depthImage);
+    CullSurfaces(r_gpuFrustumCulling.Get(), occlusion, R_Builtins().depthImage);
 }
 
 void MaterialSystem::MakeTexturesResident(MaterialRecord& material) {
@@ -833,7 +814,7 @@ void MaterialSystem::MakeTexturesResident(MaterialRecord& material) {
 }
 
 void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uint32_t viewID) {
-    if (!generatedWorldCommandBuffer || SettingInt("r_drawworld", 1) == 0 || viewID >= Material::MAX_VIEWS) {
+    if (!generatedWorldCommandBuffer || r_drawworld.Int() == 0 || viewID >= Material::MAX_VIEWS) {
         return;
     }
     if (frameStart) {
@@ -841,7 +822,7 @@ void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uin
     }
     materialsSSBO.BindBufferBase(GL_SHADER_STORAGE_BUFFER);
     uint32_t viewFrame = viewID + Material::MAX_VIEWS * currentFrame;
-    int showGlobal = SettingInt("r_showGlobalMaterials", 0);
+    int showGlobal = r_showGlobalMaterials.Get();
     uint32_t counts[3] = {static_cast<uint32_t>(buckets[0].materials.size()),
                           static_cast<uint32_t>(buckets[1].materials.size()),
                           static_cast<uint32_t>(buckets[2].materials.size())};
@@ -861,7 +842,7 @@ void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uin
             GL_State(m.stateBits);
             if (m.usePolygonOffset) {
                 glEnable(GL_POLYGON_OFFSET_FILL);
-                GL_PolygonOffset(SettingFloat("r_offsetFactor", -1.0f), SettingFloat("r_offsetUnits", -2.0f));
+                GL_PolygonOffset(r_offsetFactor.Float(), r_offsetUnits.Float());
             } else {
                 glDisable(GL_POLYGON_OFFSET_FILL);
             }
@@ -920,7 +901,7 @@ void MaterialSystem::DrawWorldMaterials(float lowestSort, float highestSort, uin
             }
             bool wireframeBinder = m.shader == static_cast<GLShader*>(gl_lightMappingShaderMaterial) ||
                                    m.shader == static_cast<GLShader*>(gl_genericShaderMaterial);
-            if (SettingInt("r_showTris", 0) != 0 && !(m.stateBits & 0x20000u) && wireframeBinder && m.shader) {
+            if (r_showTris.Int() != 0 && !(m.stateBits & 0x20000u) && wireframeBinder && m.shader) {
                 if (m.shader == static_cast<GLShader*>(gl_genericShaderMaterial)) {
                     gl_genericShaderMaterial->SetUniform_ShowTris(true);
                     GL_State(0x80000u);
