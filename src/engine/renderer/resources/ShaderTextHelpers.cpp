@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "filesystem/filesystem.h"
 
 void R_StripExtensionCopy(const char* source, char dest[64]) {
     Q_strncpyz(dest, source, 64);
-    char* dot = std::strrchr(dest, '.');
-    char* slash = std::strrchr(dest, '/');
-    if (dot && dot != dest && (!slash || dot > slash)) {
-        *dot = '\0';
+    // A name that is all extension (".bsp") stays whole, as does a folder.
+    const std::string extension = FS::Path::Extension(dest);
+    if (extension != "/" && extension.size() < std::strlen(dest)) {
+        Q_strncpyz(dest, FS::Path::StripExtension(dest).c_str(), 64);
     }
 }
 
