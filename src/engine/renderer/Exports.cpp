@@ -1,5 +1,7 @@
 #include "renderer/Init.h"
 #include "renderer/frontend/frontend.h"
+#include "renderer/resources/Fonts.h"
+#include "renderer/resources/ShaderRegistry.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 

@@ -15,6 +15,7 @@
 #include "renderer/resources/Image.h"
 #include "renderer/resources/ImageWriters.h"
 #include "renderer/resources/ShaderInternal.h"
+#include "renderer/resources/ShaderRegistry.h"
 #include "renderer/resources/resources.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 using namespace Renderer;
 

@@ -19,7 +19,11 @@
 
 #include "renderer/frontend/frontend.h"
 #include "renderer/gl/GLState.h"
-#include "renderer/world/world.h"
+
+struct Tessellator;
+struct VBO;
+struct IBO;
+struct WorldFlare;
 
 // Installs what the layers below call back into the back end for: the
 // execution of command lists, the state cache's view and skinning sources,

@@ -36,6 +36,21 @@ struct CullFrame {
     uint32_t viewCount = 0;
 };
 
+// The cull pass's results as the front end reads them: a world portal
+// surface the pass tests, and one it found visible in a view, by its index
+// among them (drawSurfID) with its distance.
+struct shader_t;
+struct MaterialPortal {
+    const void* worldSurface = nullptr;  // the world's WorldSurface
+    shader_t* shader = nullptr;
+    int lightMapNum = -1;
+    int fogNum = 0;
+};
+struct VisibleMaterialPortal {
+    uint32_t drawSurfID;
+    float distance;
+};
+
 // The recording of the scene being built, on the main thread. A world scene
 // begins its set in storage of the frame record it fills (which the render
 // thread is not reading) and ends it; R_CullRecording is the set being

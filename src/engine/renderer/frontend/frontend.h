@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "renderer/frontend/CullSets.h"
 #include "renderer/frontend/RenderCommands.h"
 #include "renderer/frontend/Scene.h"
 #include "renderer/gl/gl.h"
@@ -48,16 +49,6 @@ void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int pla
 // pass tests, by their index there (drawSurfID). Visible portals: those the
 // last cull found visible in a view, nearest first (main thread, the render
 // thread idle).
-struct MaterialPortal {
-    const void* worldSurface = nullptr;  // the world's WorldSurface
-    shader_t* shader = nullptr;
-    int lightMapNum = -1;
-    int fogNum = 0;
-};
-struct VisibleMaterialPortal {
-    uint32_t drawSurfID;
-    float distance;
-};
 struct FrontEndMaterialLink {
     bool (*ready)() = nullptr;
     bool (*generate)() = nullptr;

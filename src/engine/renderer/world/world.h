@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "renderer/gl/gl.h"
-#include "renderer/resources/resources.h"
 #include "renderer/world/Tessellator.h"
 #include "renderer/world/VertexBufferLayout.h"
+
+struct shader_t;
+struct Image;
+using image_t = Image;
 
 // The first word of every drawable surface record: its kind.
 using surfaceType_t = int;

@@ -24,8 +24,6 @@
 
 #include "renderer/gl/GLObjects.h"
 #include "renderer/frontend/CullSets.h"
-#include "renderer/frontend/frontend.h"
-#include "renderer/programs/MaterialLayout.h"
 #include "renderer/resources/Image.h"
 
 struct shader_t;
