@@ -1,8 +1,8 @@
-#include "renderer/Init.h"
 #include "renderer/frontend/frontend.h"
+#include "renderer/Init.h"
 #include "renderer/resources/Fonts.h"
-#include "renderer/resources/ShaderRegistry.h"
 #include "renderer/resources/resources.h"
+#include "renderer/resources/ShaderRegistry.h"
 #include "renderer/world/world.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <SDL.h>
 
-#include "renderer/Init.h"
 #include "renderer/backend/backend.h"
 #include "renderer/backend/material/Material.h"
 #include "renderer/frontend/FrameRecords.h"
 #include "renderer/gl/GLimp.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/Init.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
 #include "renderer/resources/resources.h"

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "renderer/backend/backend.h"
-#include "renderer/gl/GLObjects.h"
 #include "renderer/gl/GLimp.h"
+#include "renderer/gl/GLObjects.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/programs/ProgramServices.h"
 #include "renderer/programs/programs.h"
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
 
 using namespace Renderer;

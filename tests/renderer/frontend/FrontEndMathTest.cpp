@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "PlatformTestSupport.h"
-#include "renderer/Init.h"
 #include "renderer/frontend/View.h"
+#include "renderer/Init.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/PatchMesh.h"
 #include "renderer/world/world.h"

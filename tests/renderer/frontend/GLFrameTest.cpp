@@ -15,12 +15,12 @@
 
 #include "PlatformTestSupport.h"
 #include "renderer/frontend/FrameRecords.h"
+#include "renderer/frontend/frontend.h"
+#include "renderer/frontend/Screenshot.h"
+#include "renderer/frontend/View.h"
 #include "renderer/gl/GLimp.h"
 #include "renderer/Init.h"
-#include "renderer/frontend/Screenshot.h"
 #include "renderer/resources/resources.h"
-#include "renderer/frontend/View.h"
-#include "renderer/frontend/frontend.h"
 
 using namespace PlatformTest;
 

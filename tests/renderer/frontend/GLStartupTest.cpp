@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "PlatformTestSupport.h"
-#include "support/GLTestContext.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/gl/GLimp.h"
 #include "renderer/Init.h"
-#include "renderer/frontend/frontend.h"
+#include "support/GLTestContext.h"
 
 using namespace PlatformTest;
 

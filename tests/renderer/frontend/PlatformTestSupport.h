@@ -16,8 +16,8 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "renderer/frontend/RenderCommands.h"
 #include "renderer/frontend/frontend.h"
+#include "renderer/frontend/RenderCommands.h"
 #include "renderer/renderer.h"
 #include "support/LogCapture.h"
 

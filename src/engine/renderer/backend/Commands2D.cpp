@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/StageRenderers.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/backend/DebugDrawGrid.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"

@@ -6,11 +6,11 @@
 #include <array>
 #include <cmath>
 
-#include "renderer/backend/Batch.h"
 #include "renderer/backend/backend.h"
+#include "renderer/backend/Batch.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/world/WorldTypes.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldTypes.h"
 
 namespace {
 

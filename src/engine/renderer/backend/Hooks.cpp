@@ -1,10 +1,10 @@
 // What the back end installs into the layers below it at renderer start,
 // and the execution of the command lists the front end hands over.
 
-#include "renderer/backend/Batch.h"
-#include "renderer/backend/Passes.h"
 #include "renderer/backend/backend.h"
+#include "renderer/backend/Batch.h"
 #include "renderer/backend/material/Material.h"
+#include "renderer/backend/Passes.h"
 #include "renderer/frontend/FrameRecords.h"
 #include "renderer/gl/Vars.h"
 

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <vector>
 
-#include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/backend/material/Material.h"
+#include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/frontend/View.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"

@@ -9,9 +9,9 @@
 
 #include "filesystem/filesystem.h"
 #include "renderer/backend/backend.h"
-#include "renderer/gl/gl.h"
 #include "renderer/frontend/RenderCommands.h"
 #include "renderer/frontend/Scene.h"
+#include "renderer/gl/gl.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"

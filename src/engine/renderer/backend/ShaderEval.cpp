@@ -11,9 +11,9 @@
 
 #include <cmath>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/programs/ProgramServices.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/frontend/View.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
 
 using namespace Renderer;

@@ -4,12 +4,11 @@
 
 #include "renderer/backend/StageRenderers.h"
 
-#include "renderer/gl/Vars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/ShaderEval.h"
-#include "renderer/gl/gl.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/gl.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"

@@ -13,8 +13,8 @@
 #include "core/core.h"
 #include "renderer/backend/backend.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/world/WorldTypes.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldTypes.h"
 
 namespace {
 

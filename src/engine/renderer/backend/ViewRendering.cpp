@@ -3,13 +3,12 @@
 
 #include <memory>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/material/Material.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/gl/GLObjects.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/GLObjects.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 

@@ -5,7 +5,11 @@
 // Tess_SubmitDraw) and the surface dispatch, the framebuffers it draws
 // through, the reflection probes, the execution of command lists and the
 // services it installs into the layers below. The back end's commands run
-// through RenderCommand::ExecuteSelf (frontend/RenderCommands.h).
+// through RenderCommand::ExecuteSelf (frontend/RenderCommands.h). The
+// passes are backend/Passes.h, the GPU material system backend/material/.
+//
+// backend/ stands on every other layer; only the renderer's start-up at the
+// root stands on it.
 //
 // Threads: everything here but the installation, the registration and the
 // probes' preparation runs on the thread that holds the GL context (the

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "renderer/gl/GLState.h"
 #include "renderer/frontend/FrameRecords.h"
-#include "renderer/gl/GLimp.h"
 #include "renderer/frontend/frontend.h"
+#include "renderer/gl/GLimp.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 

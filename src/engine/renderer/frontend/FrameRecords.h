@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/frontend/frontend.h"
 #include "renderer/frontend/CullSets.h"
+#include "renderer/frontend/frontend.h"
 
 struct FrameStorage {
     std::vector<srfPoly_t> polys;

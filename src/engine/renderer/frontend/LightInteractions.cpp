@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/gl/GLState.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/ModelRegistry.h"
-#include "renderer/world/WorldTypes.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldTypes.h"
 
 using namespace Renderer;
 

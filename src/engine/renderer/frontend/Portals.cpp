@@ -6,13 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "renderer/gl/GLState.h"
 #include "renderer/frontend/FrameRecords.h"
 #include "renderer/frontend/frontend.h"
 #include "renderer/frontend/Portals.h"
 #include "renderer/frontend/RenderCommands.h"
-#include "renderer/gl/Vars.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
 #include "renderer/world/WorldTypes.h"

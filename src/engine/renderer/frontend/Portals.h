@@ -1,6 +1,6 @@
 #pragma once
 
-// Portal and mirror views, private to the platform. Front-end thread; the
+// Portal and mirror views, private to the front end. Front-end thread; the
 // screen bounds use the back end's tessellator, so they refuse to run while
 // the render thread owns it.
 

@@ -8,8 +8,8 @@
 // boundary (its pointers and the scene copies stay aligned), and
 // ExecuteSelf returns the command just past itself, or null at the end.
 // The ExecuteSelf of the scene and 2D commands belongs to the back end; the
-// platform runs the end marker, draw-buffer, finish, video-frame and
-// screenshot commands itself.
+// front end's own code runs the end marker, draw-buffer, finish,
+// video-frame and screenshot commands.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "renderer/gl/GLState.h"
 #include "renderer/frontend/FrameRecords.h"
 #include "renderer/frontend/frontend.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"

@@ -1,7 +1,6 @@
 #pragma once
 
-// The front end's records that the world, model and back-end code read or
-// fill: the scene definition, the view parameters, draw surfaces, lights,
+// The front end's records that the back end reads or fills: the scene definition, the view parameters, draw surfaces, lights,
 // interactions and the back-end entity. Plain values and non-owning
 // pointers only, so the render commands can carry copies of them.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Screenshots and video frames, private to the platform.
+// Screenshots and video frames, private to the front end.
 
 #include <string>
 #include <vector>

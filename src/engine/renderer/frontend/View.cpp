@@ -2,13 +2,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/programs/ProgramServices.h"
-#include "renderer/gl/GLState.h"
 #include "renderer/frontend/FrameRecords.h"
 #include "renderer/frontend/frontend.h"
 #include "renderer/frontend/Portals.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/ModelRegistry.h"
 #include "renderer/world/world.h"

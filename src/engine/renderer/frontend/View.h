@@ -1,7 +1,7 @@
 #pragma once
 
 // View rendering, sorting, lights, portals and entity lighting, private to
-// the platform.
+// the front end.
 
 #include <functional>
 #include <vector>

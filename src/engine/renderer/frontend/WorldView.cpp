@@ -4,8 +4,8 @@
 
 #include "renderer/frontend/View.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/world/WorldVisibility.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldVisibility.h"
 
 using namespace Renderer;
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "renderer/gl/gl.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/gl/gl.h"
 
 using namespace Renderer;
 

@@ -7,8 +7,8 @@
 #include "renderer/gl/GLState.h"
 
 #include "core/core.h"
-#include "renderer/gl/Vars.h"
 #include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 
 namespace {
 

@@ -65,7 +65,7 @@ enum : uint32_t {
 
     GLSTATE_DEFAULT = GLSTATE_DEPTHMASK_TRUE,
 
-    // Older spellings the platform uses.
+    // Older spellings the start-up uses.
     GLS_DEPTHMASK_TRUE = GLSTATE_DEPTHMASK_TRUE,
     GLS_DEPTHTEST_DISABLE = GLSTATE_DEPTHTEST_DISABLE,
     GLS_DEFAULT = GLSTATE_DEPTHMASK_TRUE | GLSTATE_DEPTHTEST_DISABLE,

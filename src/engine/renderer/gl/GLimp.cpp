@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/gl/GLimp.h"
 #include "renderer/gl/gl.h"
+#include "renderer/gl/GLimp.h"
 #include "renderer/gl/Vars.h"
 
 GLConfig glConfig{};

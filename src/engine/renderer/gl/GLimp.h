@@ -1,7 +1,7 @@
 #pragma once
 
 // The window layer, GL driver detection and the extension probes, private
-// to the platform.
+// to gl/ and the renderer's start-up.
 
 #include <string>
 #include <utility>

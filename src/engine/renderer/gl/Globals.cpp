@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 
 using namespace Renderer;
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "renderer/gl/gl.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/gl/gl.h"
 
 using namespace Renderer;
 

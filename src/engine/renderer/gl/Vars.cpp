@@ -454,7 +454,7 @@ BackendVars& RB_Vars() {
 
 void RB_RegisterVars() {
     BackendVars& v = RB_Vars();
-    // Most are the platform's; creating them again adopts its records.
+    // Most are in the legacy table too; creating them again adopts the records.
     v.r_showTris = Cvar_GetOrCreate("r_showTris", "0", Cvar::CHEAT);
     v.r_showBatches = Cvar_GetOrCreate("r_showBatches", "0", Cvar::CHEAT);
     v.r_showLightBatches = Cvar_GetOrCreate("r_showLightBatches", "0", Cvar::CHEAT);

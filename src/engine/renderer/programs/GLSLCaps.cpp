@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/gl/Vars.h"
 #include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/ProgramServices.h"
 
 GLSLCapabilities& glslCaps() {

@@ -2,9 +2,9 @@
 
 #include <GL/glew.h>
 
+#include "renderer/gl/gl.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/gl/gl.h"
 #include "renderer/programs/GLShader.h"
 
 namespace GLSLServices {

@@ -1,8 +1,8 @@
 #include "renderer/programs/Sources.h"
 
 #include "filesystem/filesystem.h"
-#include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/GLShader.h"
+#include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/MaterialLayout.h"
 
 struct GLSLEmbeddedFile {

@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "core/core.h"
-#include "renderer/resources/Image.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/resources/Image.h"
 #include "renderer/resources/ShaderRegistry.h"
 
 using namespace Renderer;

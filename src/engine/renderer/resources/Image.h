@@ -62,8 +62,8 @@ struct ImageParams {
 };
 
 // What the upload and the built-in images need of the driver and the
-// window. R_InitImages fills it from GL; the platform may set the feature
-// flags and the window size before.
+// window. R_InitImages fills it from GL; the renderer's start-up may set the
+// feature flags and the window size before.
 struct ImageConfig {
     int windowWidth = 640;
     int windowHeight = 480;

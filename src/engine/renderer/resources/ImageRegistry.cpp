@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/core.h"
-#include "renderer/resources/Image.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/resources/Image.h"
 #include "renderer/resources/ShaderRegistry.h"
 
 using namespace Renderer;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "renderer/resources/Image.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/resources/Image.h"
 
 using namespace Renderer;
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
-#include "renderer/gl/Vars.h"
 #include "renderer/resources/ShaderInternal.h"
 
 using namespace Renderer;

@@ -11,8 +11,8 @@
 #include "core/core.h"
 #include "renderer/gl/gl.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/resources/ShaderInternal.h"
 #include "renderer/resources/resources.h"
+#include "renderer/resources/ShaderInternal.h"
 #include "renderer/resources/ShaderTextHelpers.h"
 
 using namespace Renderer;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/core.h"
-#include "renderer/programs/GLSLCaps.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/ShaderInternal.h"
 #include "renderer/resources/ShaderTextHelpers.h"
 

@@ -6,8 +6,8 @@
 #include "renderer/gl/Vars.h"
 #include "renderer/world/ModelRegistry.h"
 #include "renderer/world/TangentSpace.h"
-#include "renderer/world/WorldGL.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldGL.h"
 
 using namespace Renderer;
 

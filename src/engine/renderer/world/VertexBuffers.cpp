@@ -11,8 +11,8 @@
 
 #include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/world/WorldDrop.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldDrop.h"
 
 
 namespace {

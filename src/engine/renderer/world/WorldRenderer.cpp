@@ -1,5 +1,5 @@
 // The world and model code behind the renderer's exports and the world
-// interface of the platform: one long-lived state with the loaded world and
+// interface of the layers above: one long-lived state with the loaded world and
 // the model, animation and skin registries, rebuilt at every renderer
 // start. GPU buffers and images are made once the back end and the image
 // code offer them; until then the records carry none.
@@ -24,10 +24,10 @@
 #include "renderer/world/ReflectionProbes.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/Skins.h"
+#include "renderer/world/world.h"
 #include "renderer/world/WorldDrop.h"
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldVisibility.h"
-#include "renderer/world/world.h"
 
 using namespace Renderer;
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// The GPU material system: static world surfaces grouped stage by stage into
-// materials, culled per view by compute programs that write packed indirect
-// draw commands, drawn with one indirect multi-draw per material.
+// The GPU material system, the back end's backend/material/: static world
+// surfaces grouped stage by stage into materials, culled per view by compute
+// programs that write packed indirect draw commands, drawn with one indirect
+// multi-draw per material. The front end reaches it through the link the
+// back end installs (frontend/frontend.h) and records the views it culls
+// (frontend/CullSets.h).
 //
 // The records below are a byte format shared with the compute and material
 // programs (common_cp.glsl and the generated Material struct); the static
@@ -22,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl/GLObjects.h"
 #include "renderer/frontend/CullSets.h"
+#include "renderer/gl/GLObjects.h"
 #include "renderer/resources/Image.h"
 
 struct shader_t;

@@ -9,16 +9,15 @@
 #include <cmath>
 
 #include "core/core.h"
-#include "renderer/gl/Vars.h"
+#include "renderer/backend/backend.h"
+#include "renderer/backend/material/Material.h"
 #include "renderer/backend/ShaderEval.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/backend/backend.h"
-#include "renderer/gl/gl.h"
 #include "renderer/frontend/Scene.h"
-#include "renderer/gl/Vars.h"
 #include "renderer/frontend/View.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
-#include "renderer/backend/material/Material.h"
 #include "renderer/resources/ShaderInternal.h"
 #include "renderer/world/world.h"
 

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "renderer/backend/StageRenderers.h"
 #include "renderer/backend/backend.h"
+#include "renderer/backend/StageRenderers.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/frontend/RenderCommands.h"
 #include "renderer/gl/Vars.h"
-#include "renderer/frontend/frontend.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLShader.h"
 #include "renderer/resources/ShaderInternal.h"
