@@ -1,4 +1,4 @@
-// What the back end installs into the layers below it at renderer start,
+// What the back end installs into the layers below it as the program starts,
 // and the execution of the command lists the front end hands over.
 
 #include "renderer/backend/backend.h"
