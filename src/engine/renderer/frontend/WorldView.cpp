@@ -30,6 +30,18 @@ void AppendWorldSurface(SurfaceRecord* data, const WorldShader* shader, int ligh
     R_AppendDrawSurface(R_SurfaceTypeOf(data), R_WorldShaderMaterial(shader), lightmapIndex, fogNumber, true);
 }
 
+// The walk's surfaces go into the view's draw list; its boxes are tested
+// by `cull` (world or entity space).
+WorldWalkOutput ViewOutput(int (*cull)(const Vec3 bounds[2])) {
+    WorldWalkOutput output;
+    output.append = AppendWorldSurface;
+    output.cullBox = [cull](const Vec3& mins, const Vec3& maxs) {
+        const Vec3 bounds[2] = {mins, maxs};
+        return cull(bounds);
+    };
+    return output;
+}
+
 }  // namespace
 
 void R_UpdateVisibleLeaves() {
@@ -48,12 +60,7 @@ void R_UpdateVisibleLeaves() {
     view.areaMask = rd.areamask;
     view.areaMaskBytes = sizeof(rd.areamask);
     view.areaMaskModified = rd.areamaskModified;
-    WorldWalkOutput output;
-    output.append = AppendWorldSurface;
-    output.cullBox = [](const Vec3& mins, const Vec3& maxs) {
-        const Vec3 bounds[2] = {mins, maxs};
-        return R_CullWorldBox(bounds);
-    };
+    WorldWalkOutput output = ViewOutput(R_CullWorldBox);
     VisibilitySettings settings = VisibilityFromVariables();
     // The material system draws the main view's static surfaces only; portal
     // and mirror views walk them all.
@@ -81,12 +88,7 @@ void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
         R_RotateForEntity(entity, v, local);
         view.origin = local.viewOrigin;
     }
-    WorldWalkOutput output;
-    output.append = AppendWorldSurface;
-    output.cullBox = [](const Vec3& mins, const Vec3& maxs) {
-        const Vec3 bounds[2] = {mins, maxs};
-        return R_CullLocalBox(bounds);
-    };
+    WorldWalkOutput output = ViewOutput(R_CullLocalBox);
     R_WalkBrushSurface(surface, fogNum, planeBits, view, VisibilityFromVariables(), output);
 }
 
