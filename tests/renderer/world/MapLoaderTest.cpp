@@ -117,8 +117,6 @@ TEST(MapLoader, RefusesMalformedMapsWithNamedDrops) {
          "LoadMap: leaf 1 has bad cluster number 2 in maps/test.bsp"},
         {"submodel surfaces past the surfaces", [](Map& m) { m.submodels[0].numSurfaces = 3; },
          "LoadMap: submodel 0 has surfaces outside the lump in maps/test.bsp"},
-        {"surface fog past the fogs", [](Map& m) { m.surfaces[0].fog = 0; },
-         "LoadMap: surface 0 has bad fog number 0 in maps/test.bsp"},
         {"surface shader past the shaders", [](Map& m) { m.surfaces[0].shader = 7; }, "ShaderForShaderNum: bad num 7"},
         {"bad surface type", [](Map& m) { m.surfaces[0].type = 6; }, "Bad surfaceType"},
         {"face vertexes past the lump", [](Map& m) { m.surfaces[1].numVerts = 5; },
@@ -201,6 +199,35 @@ TEST(MapLoader, RefusesMalformedMapsWithNamedDrops) {
         }
         EXPECT_EQ(error, c.error);
     }
+}
+
+// Shipped maps carry fog numbers on surfaces of maps without fog records
+// (flares with 0 are common): they load, with one warning for the map, and
+// those surfaces are drawn without fog while the others keep theirs.
+TEST(MapLoader, SurfacesWithFogNumbersOutsideTheFogsLoadUnfogged) {
+    Map map = TwoLeafMap();
+    map.surfaces[0].fog = 0;
+    map.surfaces[1].fog = -7;
+    {
+        MemoryMapEnvironment env;
+        WorldLogCapture log;
+        MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+        EXPECT_EQ(result.world->surfaces[0].fogNumber, 0);
+        EXPECT_EQ(result.world->surfaces[1].fogNumber, 0);
+        EXPECT_EQ(log.Count("fog numbers outside"), 1) << "one warning per map";
+        EXPECT_TRUE(log.Has("LoadMap: 2 surfaces of maps/test.bsp have fog numbers outside its 0 fog records (the "
+                            "first, surface 0, has 0); they are drawn without fog"));
+    }
+    map.fogs.push_back({"fogs/global", -1, -1});
+    map.surfaces[0].fog = 0;
+    map.surfaces[1].fog = 1;
+    MemoryMapEnvironment env;
+    WorldLogCapture log;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+    EXPECT_EQ(result.world->surfaces[0].fogNumber, 1);
+    EXPECT_EQ(result.world->surfaces[1].fogNumber, 0);
+    EXPECT_TRUE(log.Has("LoadMap: 1 surfaces of maps/test.bsp have fog numbers outside its 1 fog records (the "
+                        "first, surface 1, has 1); they are drawn without fog"));
 }
 
 // A lump whose length is not a whole number of its records is refused for
