@@ -86,6 +86,7 @@ public:
         LoadEntityString(world, entText, env_, settings_, lighting);
 
         LoadShaders(world);
+        env_.SetLightmapColorShift(lighting.mapOverBrightBits, lighting.overbrightClamping);
         if (settings_.precomputedLighting != 0 && settings_.lightMode == 3) {
             lighting.lightMapping = true;
             LoadLightmaps(world, l[LUMP_LIGHTMAPS], env_, lighting);
