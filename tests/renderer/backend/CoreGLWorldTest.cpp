@@ -52,19 +52,6 @@ refdef_t ViewFrom(float x, float y, float z) {
     return fd;
 }
 
-// Writes a package into the cases' package folder and loads it.
-void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
-}
-
-// What a renderer restart does before the next map: the shader scripts of
-// newly loaded packages are read, the world is forgotten.
-void RestartWorld() {
-    R_SyncIfRegistered();
-    R_StartShaderSystem();
-    R_InitDefaultModelTables();
-}
-
 // The first room of the twin rooms filled with red fog.
 std::string FogRoomMap() {
     MapGen::MapDescription d = MapGen::TwinRooms(46);
@@ -688,26 +675,12 @@ TEST(GLCoreWorld, MirrorStagesBlendOverTheReflectedView) {
 
 namespace {
 
-// A 2 x 2 uncompressed true-colour TGA of one colour.
-std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = 2;
-    tga[14] = 2;
-    tga[16] = 24;
-    for (int i = 0; i < 4; i++) {
-        tga += static_cast<char>(b);
-        tga += static_cast<char>(g);
-        tga += static_cast<char>(r);
-    }
-    return tga;
-}
-
 // One room whose every face is sky.
 std::string SkyRoomMap() {
     MapGen::MapDescription desc;
     desc.rooms.push_back({{0, 0, 0}, {512, 512, 256}});
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    // Its colours are read before the camera pass: no overbright factor.
+    desc.entities.push_back({{{"classname", "worldspawn"}, {"mapOverBrightBits", "0"}}});
     MapGen::BspData bsp = MapGen::Build(desc);
     for (MapGen::Shader& shader : bsp.shaders) {
         shader.name = "textures/h19/sky";

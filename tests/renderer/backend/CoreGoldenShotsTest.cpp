@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GoldenPicture.h"
 #include "support/PngRgb.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -44,23 +45,7 @@ const Viewpoint kViewpoints[] = {
 };
 
 std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
-    std::vector<uint8_t> small(static_cast<size_t>(kSmallWidth) * kSmallHeight * 3);
-    for (int y = 0; y < kSmallHeight; y++) {
-        for (int x = 0; x < kSmallWidth; x++) {
-            for (int c = 0; c < 3; c++) {
-                int sum = 0;
-                for (int dy = 0; dy < kReduction; dy++) {
-                    for (int dx = 0; dx < kReduction; dx++) {
-                        size_t at =
-                            (static_cast<size_t>(y * kReduction + dy) * kShotWidth + x * kReduction + dx) * 3;
-                        sum += rgb[at + c];
-                    }
-                }
-                small[(static_cast<size_t>(y) * kSmallWidth + x) * 3 + c] =
-                    static_cast<uint8_t>(sum / (kReduction * kReduction));
-            }
-        }
-    }
+    std::vector<uint8_t> small = TestSupport::ReducePicture(rgb, kShotWidth, kShotHeight, kReduction);
     for (size_t i = 0; i < static_cast<size_t>(kTextRows) * kSmallWidth * 3; i++) {
         small[i] = 0;
     }
@@ -111,28 +96,16 @@ TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
         ASSERT_EQ(height, kShotHeight);
         std::vector<uint8_t> small = Reduce(shot);
         std::string golden = std::string(KORVAN_GOLDEN_DIR) + "/" + v.name + ".png";
+        // Software rasterising is repeatable, but a driver update may move
+        // a few edge pixels: the mean difference stays small and only a
+        // few cells differ by much.
+        std::string mismatch = TestSupport::MatchGoldenPicture(golden, small, kSmallWidth, kSmallHeight, 2.0);
+        EXPECT_EQ(mismatch, "") << "the shot is in " << home.path();
         if (regenerate) {
-            ASSERT_TRUE(TestSupport::WritePngRgb(golden, small, kSmallWidth, kSmallHeight)) << golden;
             continue;
         }
         int gw = 0, gh = 0;
         std::vector<uint8_t> expected = TestSupport::ReadPngRgb(golden, gw, gh);
-        ASSERT_FALSE(expected.empty()) << "missing golden picture " << golden;
-        ASSERT_EQ(gw, kSmallWidth);
-        ASSERT_EQ(gh, kSmallHeight);
-        // Software rasterising is repeatable, but a driver update may move
-        // a few edge pixels: the mean difference stays small and only a
-        // few cells differ by much.
-        long total = 0;
-        size_t far = 0;
-        for (size_t i = 0; i < small.size(); i++) {
-            int d = std::abs(static_cast<int>(small[i]) - static_cast<int>(expected[i]));
-            total += d;
-            far += d > 32;
-        }
-        double mean = static_cast<double>(total) / static_cast<double>(small.size());
-        EXPECT_LT(mean, 2.0) << "the picture changed; the shot is in " << home.path();
-        EXPECT_LT(far, small.size() / 100) << "the picture changed; the shot is in " << home.path();
         // A black or uniform shot would be no test of drawing at all.
         long brightness = 0;
         for (uint8_t b : expected) {
