@@ -695,8 +695,8 @@ MapDescription TwinRooms(int32_t version, Vec3 spawn) {
         // no overbright factor applies.
         {{{"classname", "worldspawn"},
           {"message", "Twin rooms"},
-          {"perPolyCollision", "1"},
-          {"mapOverBrightBits", "0"}}},
+          {"mapOverBrightBits", "0"},
+          {"perPolyCollision", "1"}}},
         {{{"classname", "info_player_start"}, {"origin", text(spawn)}, {"angle", "0"}}},
         {{{"classname", "func_door"}, {"model", "*1"}, {"angle", "90"}}},
         {{{"classname", "light"}, {"origin", "768 256 200"}, {"light", "300"}}},

@@ -341,7 +341,8 @@ std::array<double, 2> FogCoordinates(double scale, double viewDistance, double d
 // eye inside: the whole distance), blended over the floor. Faults caught:
 // fog drawn as an opaque slab, distance or depth vectors wrong, the fog
 // plane's side mixed up, the eye inside treated as outside, the fog colour
-// brightened by the light factor. Tolerance: 4 of 255 per channel.
+// brightened by the light factor, a fog of no shader drawn black.
+// Tolerance: 4 of 255 per channel.
 TEST_F(GLCoreMapLight, FogVolumeShowsTheFloorByItsDensity) {
     ASSERT_TRUE(SharedRenderer().started);
     MapGen::MapDescription d;
@@ -349,9 +350,22 @@ TEST_F(GLCoreMapLight, FogVolumeShowsTheFloorByItsDensity) {
     d.rooms[0].vertexLight = {64, 64, 64};
     d.fogs.push_back({{0, 0, 0}, {512, 512, 64}, "textures/h32/fog", 0, 5});
     d.entities = {Worldspawn()};
+    // A global fog named as some compilers name theirs, by its colour: no
+    // shader describes it.
+    MapGen::BspData unnamed = WithShader(d, "textures/h32/grey");
+    std::string record(72, '\0');
+    record.replace(0, 14, "0.2 0.25 0.3 0");
+    for (int k = 0; k < 8; k++) {
+        record[64 + k] = '\xff';
+    }
+    unnamed.fogs.assign(record.begin(), record.end());
+    for (MapGen::Surface& surface : unnamed.surfaces) {
+        surface.fog = 0;
+    }
     AddPackage("h32fog",
                {{"textures/h32/grey.tga", SolidTga(kDiffuse, kDiffuse, kDiffuse)},
                 {"maps/h32fog.bsp", Bytes(WithShader(d, "textures/h32/grey"))},
+                {"maps/h32unnamedfog.bsp", Bytes(unnamed)},
                 {"scripts/h32fog.shader",
                  "textures/h32/fog\n{\n\tfogParms ( 1 0 0 ) 800\n\tsurfaceparm fog\n\tsurfaceparm trans\n"
                  "\tsurfaceparm nonsolid\n}\n"}});
@@ -386,6 +400,19 @@ TEST_F(GLCoreMapLight, FogVolumeShowsTheFloorByItsDensity) {
             // the fog.
             ExpectGolden(FinalFrame(View(16, 256, 160, 30)), "fogvolume", 2.0);
         }
+    }
+    // The fog of no shader is not drawn (with its shader's defaults it
+    // would be opaque black): the floor shows as without fog.
+    {
+        LogCapture capture;
+        LoadMap("maps/h32unnamedfog.bsp");
+        EXPECT_TRUE(capture.Has("which describes no fog: the fog is not drawn"));
+        for (const float eyeZ : {240.0f, 32.0f}) {
+            ExpectNear(MeanOfBlock(FinalFrame(View(256, 256, eyeZ, DOWN)), glConfig.vidWidth / 2,
+                                   glConfig.vidHeight / 2),
+                       floor, 3, "the floor under a fog of no shader");
+        }
+        EXPECT_FALSE(capture.Has("OpenGL error"));
     }
     Cvar_Set("r_checkGLErrors", "0");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

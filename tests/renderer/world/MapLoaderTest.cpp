@@ -230,6 +230,33 @@ TEST(MapLoader, SurfacesWithFogNumbersOutsideTheFogsLoadUnfogged) {
                         "first, surface 1, has 1); they are drawn without fog"));
 }
 
+// Fogs named by shaders that describe no fog (not found, as the colour
+// numbers some compilers store as the name, or with neither a fog colour
+// nor a distance) are not drawn: with the defaults they would be opaque
+// black at 8 units. A fog colour without a distance keeps the defaults.
+TEST(MapLoader, FogsWhoseShaderDescribesNoFogAreNotDrawn) {
+    Map map = TwoLeafMap();
+    map.fogs.push_back({"0.2 0.25 0.3 0", -1, -1});
+    map.fogs.push_back({"fogs/nofogparms", -1, -1});
+    map.fogs.push_back({"fogs/colouronly", -1, -1});
+    MemoryMapEnvironment env;
+    env.Shader("fogs/nofogparms");
+    env.Shader("fogs/colouronly").fogColor = {0.5f, 0.5f, 0.5f};
+    WorldLogCapture log;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+    const World& world = *result.world;
+    ASSERT_EQ(world.fogs.size(), 4u);
+    EXPECT_FALSE(world.fogs[1].hasParameters);
+    EXPECT_FALSE(world.fogs[2].hasParameters);
+    EXPECT_TRUE(world.fogs[3].hasParameters);
+    EXPECT_FLOAT_EQ(world.fogs[3].texCoordScale, 0.125f);
+    EXPECT_EQ(world.globalFogIndex, 3) << "a fog that is not drawn is no global fog";
+    EXPECT_TRUE(log.Has("LoadMap: fog 0 of maps/test.bsp names the shader '0.2 0.25 0.3 0', which describes no fog: "
+                        "the fog is not drawn"));
+    EXPECT_TRUE(log.Has("LoadMap: fog 1 of maps/test.bsp names the shader 'fogs/nofogparms'"));
+    EXPECT_FALSE(log.Has("fog 2 of"));
+}
+
 // A lump whose length is not a whole number of its records is refused for
 // every record size.
 TEST(MapLoader, RefusesFunnyLumpSizesOfEveryRecordSize) {

@@ -430,6 +430,7 @@ void RE_LoadWorldMap(const char* name) {
         record.hasSurface = fog.hasVisibleSide;
         record.surfaceNormal = {fog.visibleSidePlane[0], fog.visibleSidePlane[1], fog.visibleSidePlane[2]};
         record.surfaceDist = fog.visibleSidePlane[3];
+        record.hasParameters = fog.hasParameters;
         images.fogs.push_back(record);
     }
     images.globalFog = s.world->globalFogIndex;

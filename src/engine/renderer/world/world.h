@@ -308,6 +308,7 @@ struct RB_FogRecord {
     bool hasSurface = false;
     Vec3 surfaceNormal;
     float surfaceDist = 0.0f;
+    bool hasParameters = true;  // false: the fog is not drawn
 };
 struct WorldImages {
     std::vector<image_t*> lightmaps;
