@@ -335,6 +335,10 @@ TEST_F(Shaders, ShaderKeywords) {
          [](const shader_t&) { return true; }},
         {"when lowQuality k/2\n{ map textures/a }", "",
          [](const shader_t& s) { return s.altShaders[1].name && s.altShaders[1].index > 0; }},
+        // Like textures/common/caulk: surface parameters alone make no
+        // shader (its surfaces are not drawn anyway).
+        {"surfaceparm nodraw\nsurfaceparm nolightmap\nsurfaceparm nomarks", "",
+         [](const shader_t& s) { return s.defaultShader; }},
     };
     std::string script;
     for (size_t i = 0; i < std::size(cases); i++) {
