@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ScreenFont.h"
+#include "client/console/ScreenFont.h"
 #include "client/client.h"
 #include "core/core.h"
 #include "support/TempDir.h"

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/core.h"
-#include "system/ConsoleColour.h"
+#include "system/terminal/ConsoleColour.h"
 #include "system/ConsoleHistory.h"
 #include "system/ConsoleLine.h"
-#include "system/CursesKeys.h"
-#include "system/CursesLogText.h"
-#include "system/TTYKeys.h"
-#include "system/TTYLineReader.h"
+#include "system/terminal/CursesKeys.h"
+#include "system/terminal/CursesLogText.h"
+#include "system/terminal/TTYKeys.h"
+#include "system/terminal/TTYLineReader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "InputTestSupport.h"
-#include "client/Screen.h"
+#include "client/console/Screen.h"
 #include "support/TempDir.h"
 
 namespace {

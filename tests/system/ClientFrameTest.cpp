@@ -2,13 +2,13 @@
 // state: the connection time-out, the pace of command packets, the end of
 // demo playback.
 
-#include "system/ClientFrame.h"
+#include "system/application/ClientFrame.h"
 
 #include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "core/core.h"
-#include "system/CommonState.h"
+#include "system/application/CommonState.h"
 
 namespace {
 

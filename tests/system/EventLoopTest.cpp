@@ -1,4 +1,4 @@
-#include "system/EventLoop.h"
+#include "system/application/EventLoop.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include "client/client.h"
 #include "core/core.h"
 #include "sys/sys.h"
-#include "system/CommonState.h"
+#include "system/application/CommonState.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "system/ConsoleHistory.h"
-#include "system/CursesKeys.h"
-#include "system/TTYKeys.h"
+#include "system/terminal/CursesKeys.h"
+#include "system/terminal/TTYKeys.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "client/ClientLocal.h"
-#include "client/Console.h"
+#include "client/console/Console.h"
 #include "client/Periphery.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
-#include "client/ScreenFont.h"
+#include "client/console/ScreenFont.h"
 
 #include <cstring>
 

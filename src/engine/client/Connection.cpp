@@ -1,4 +1,4 @@
-#include "client/CGameMessages.h"
+#include "client/cgame/CGameMessages.h"
 #include "client/ClientLocal.h"
 
 #include <cstring>

@@ -28,11 +28,11 @@
 #include "sys/sys.h"
 #include "vm/vm.h"
 
-#include "client/CGameVM.h"
+#include "client/cgame/CGameVM.h"
 #include "client/ClientState.h"
-#include "client/Console.h"
+#include "client/console/Console.h"
 #include "client/Download.h"
-#include "client/KeyBindings.h"
+#include "client/input/KeyBindings.h"
 
 // Loads the renderer (fatal "Couldn't load a renderer." when it cannot),
 // starts audio (failure only warns) and the cgame; nothing unless

@@ -7,7 +7,7 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "system/Application.h"
+#include "system/application/Application.h"
 
 namespace Console {
 

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "CGameCallArgs.h"
-#include "client/CGameVM.h"
+#include "client/cgame/CGameVM.h"
 #include "client/client.h"
 #include "server/CollisionMapSupport.h"
 #include "worldfixtures/ModelFixtures.h"
