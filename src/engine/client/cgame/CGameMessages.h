@@ -194,7 +194,19 @@ using ResetServerStatusMsg = Message<Id<0, 91>>;
 // The largest text a module may ask to be given back at once.
 constexpr int32_t MAX_REPLY_TEXT = 1 << 20;
 
+// The size of a reply text a module asks for: below 1 is the drop of a
+// buffer of no room, above MAX_REPLY_TEXT a size out of range.
+void CheckTextSize(int32_t size);
+
 }  // namespace CGameSyscall
+
+// The families of the cgame's own system calls, one file each, named after
+// what they serve. Each handles the minors of its family (false for any
+// other); CGameVM::QVMSyscall asks them in turn.
+bool CG_GameStateSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);   // GameStateSyscalls.cpp
+bool CG_KeySyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);         // KeySyscalls.cpp
+bool CG_ServerListSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);  // ServerListCgame.cpp
+bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);    // RendererSyscalls.cpp
 
 // The engine's look at a server command before the cgame gets it (`out`);
 // false when the cgame does not get it.

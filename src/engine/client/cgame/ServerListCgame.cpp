@@ -1,3 +1,4 @@
+#include "client/cgame/CGameMessages.h"
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
 #include "client/ServerList.h"
@@ -228,4 +229,60 @@ std::pair<std::string, int> CL_ServerStatus(const std::string& addressText, int 
         AskStatus(slot, address, now);
     }
     return {"", 0};
+}
+
+using namespace CGameSyscall;
+
+// The server browser's lists, pings and status requests.
+bool CG_ServerListSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
+    switch (minor) {
+        case 83:
+            IPC::HandleMsg<ServerCountMsg>(channel, reader, [](int32_t source, int32_t& count) {
+                count = CL_ServerCount(source);
+            });
+            break;
+        case 84:
+            IPC::HandleMsg<ServerInfoMsg>(channel, reader,
+                                          [](int32_t source, int32_t index, int32_t size, std::string& info) {
+                                              CheckTextSize(size);
+                                              info = CL_ServerInfo(source, index, size);
+                                          });
+            break;
+        case 85:
+            IPC::HandleMsg<ServerPingMsg>(channel, reader, [](int32_t source, int32_t index, int32_t& ping) {
+                ping = CL_ServerPing(source, index);
+            });
+            break;
+        case 86:
+            IPC::HandleMsg<MarkServerVisibleMsg>(channel, reader, [](int32_t source, int32_t index, bool visible) {
+                CL_MarkServerVisible(source, index, visible);
+            });
+            break;
+        case 87:
+            IPC::HandleMsg<ServerIsVisibleMsg>(channel, reader, [](int32_t source, int32_t index, bool& visible) {
+                visible = CL_ServerIsVisible(source, index);
+            });
+            break;
+        case 88:
+            IPC::HandleMsg<UpdateVisiblePingsMsg>(channel, reader, [](int32_t source, bool& pinging) {
+                pinging = CL_UpdateVisiblePings(source);
+            });
+            break;
+        case 89:
+            IPC::HandleMsg<ResetPingsMsg>(channel, reader, [](int32_t source) { CL_ResetPings(source); });
+            break;
+        case 90:
+            IPC::HandleMsg<ServerStatusMsg>(
+                channel, reader, [](std::string& address, int32_t size, std::string& status, int32_t& found) {
+                    CheckTextSize(size);
+                    std::tie(status, found) = CL_ServerStatus(address, size);
+                });
+            break;
+        case 91:
+            IPC::HandleMsg<ResetServerStatusMsg>(channel, reader, [] { CL_ResetServerStatus(); });
+            break;
+        default:
+            return false;
+    }
+    return true;
 }
