@@ -9,6 +9,10 @@
 
 #include "client/client.h"
 
+// What the application installed of the listen server; unset members are
+// no server.
+const ListenServerHooks& CL_ListenServer();
+
 // "loopback" or the server text of the connection.
 const std::string& CL_ServerText();
 

@@ -142,8 +142,8 @@ void CL_StopClientModules() {
     CL_CloseAVI();
     CL_StopDemoRecording();
     const Cvar::LegacyView* svRunning = Cvar_FindRecord("sv_running");
-    if (!svRunning || svRunning->integer == 0) {
-        SV_StopGameVM();
+    if ((!svRunning || svRunning->integer == 0) && CL_ListenServer().stopGameVM) {
+        CL_ListenServer().stopGameVM();
     }
     Hunk_Clear();
 }

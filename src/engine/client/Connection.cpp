@@ -60,10 +60,12 @@ void Connect_f() {
     Audio::StopAllSounds();
     CL_Connection().printText.clear();
     const Cvar::LegacyView* svRunning = Cvar_FindRecord("sv_running");
-    if (svRunning && svRunning->integer != 0 && server == "loopback")
-        SV_ShutdownServer("Server quit");
+    const ListenServerHooks& listenServer = CL_ListenServer();
+    if (svRunning && svRunning->integer != 0 && server == "loopback" && listenServer.shutdownServer)
+        listenServer.shutdownServer("Server quit");
     Cvar_Set("sv_killserver", "1");
-    SV_RunFrame(0);
+    if (listenServer.runServerFrame)
+        listenServer.runServerFrame(0);
 
     try {
         CL_Disconnect(true);

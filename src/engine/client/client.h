@@ -24,7 +24,6 @@
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "renderer/renderer.h"
-#include "server/server.h"
 #include "sys/sys.h"
 #include "vm/vm.h"
 
@@ -33,6 +32,21 @@
 #include "client/console/Console.h"
 #include "client/Download.h"
 #include "client/input/KeyBindings.h"
+
+// The listen server that may run in the same process, as the client needs
+// it: a connect stops it (at once for "loopback", otherwise by one server
+// frame with "sv_killserver" set), the client's module shutdown stops the
+// sgame when no server runs, and a world map takes its visibility from the
+// server's collision map (rows of `rowBytes` bytes per cluster, none when
+// `rows` stays null; the rows stay the server's). The application installs
+// them; the client never calls the server itself. Unset members do nothing.
+struct ListenServerHooks {
+    void (*shutdownServer)(const char* reason) = nullptr;
+    void (*runServerFrame)(int msec) = nullptr;
+    void (*stopGameVM)() = nullptr;
+    void (*visibilityData)(const uint8_t*& rows, int& clusters, int& rowBytes) = nullptr;
+};
+void CL_SetListenServerHooks(const ListenServerHooks& hooks);
 
 // Loads the renderer (fatal "Couldn't load a renderer." when it cannot),
 // starts audio (failure only warns) and the cgame; nothing unless

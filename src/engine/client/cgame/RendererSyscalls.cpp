@@ -150,9 +150,12 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
                 const RendererExports& re = Renderer();
                 // The renderer copies the rows: the server frees them at its
                 // next map change.
-                CM_Visibility vis = CM_VisibilityData();
+                const uint8_t* rows = nullptr;
+                int clusters = 0, rowBytes = 0;
+                if (CL_ListenServer().visibilityData)
+                    CL_ListenServer().visibilityData(rows, clusters, rowBytes);
                 if (re.SetWorldVisData)
-                    re.SetWorldVisData(vis.rows, vis.clusters, vis.rowBytes);
+                    re.SetWorldVisData(rows, clusters, rowBytes);
                 if (re.LoadWorld)
                     re.LoadWorld(name.c_str());
             });

@@ -183,6 +183,18 @@ void InitPortIdentifier() {
 
 void InitServer() {
     SV_SetClientMapLoadStep(CL_PrepareMapLoad);
+    CL_SetListenServerHooks({
+        .shutdownServer = SV_ShutdownServer,
+        .runServerFrame = SV_RunFrame,
+        .stopGameVM = SV_StopGameVM,
+        .visibilityData =
+            [](const uint8_t*& rows, int& clusters, int& rowBytes) {
+                CM_Visibility vis = CM_VisibilityData();
+                rows = vis.rows;
+                clusters = vis.clusters;
+                rowBytes = vis.rowBytes;
+            },
+    });
     SV_RegisterCommands();
     CreateVariables(serverVars);
     Cvar::SetValue("layout", "");
