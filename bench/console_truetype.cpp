@@ -15,6 +15,7 @@
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 #include "system/StartUp.h"
+#include "client/console/Console.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "InputTestSupport.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 #include <utility>
 

@@ -13,6 +13,8 @@
 
 #include "client/client.h"
 #include "support/LogCapture.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 namespace InputTest {
 

@@ -1,6 +1,8 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
 #include "client/console/ScreenFont.h"
+#include "audio/audio.h"
+#include "client/input/KeyBindings.h"
 
 #include <cstring>
 

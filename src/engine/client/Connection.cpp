@@ -1,5 +1,6 @@
 #include "client/cgame/CGameMessages.h"
 #include "client/ClientLocal.h"
+#include "audio/audio.h"
 
 #include <cstring>
 

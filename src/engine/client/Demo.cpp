@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/console/Console.h"
 
 #include <cstring>
 

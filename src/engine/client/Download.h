@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "filesystem/filesystem.h"
+#include "client/client.h"
 
 // One HTTP transfer, stepped by the client frame.
 class CurlDownload {
@@ -43,8 +43,6 @@ std::unique_ptr<CurlDownload> DL_BeginPakserverCheck(const std::string& url);
 bool DL_Init();
 // Stops and destroys both transfers and closes the partial file.
 void DL_StopDownloads();
-// Stops the downloads and releases the HTTP library, when it was started.
-void DL_Cleanup();
 
 // Why a redirect to `url` (whose base is its first prefixLength characters)
 // is refused, or "" when it may be followed: the base must end in "/", the

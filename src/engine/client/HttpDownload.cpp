@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/Download.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

@@ -20,6 +20,7 @@
 #include "server/server.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
+#include "audio/audio.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client/console/ScreenFont.h"
+#include "client/console/Console.h"
 
 namespace {
 

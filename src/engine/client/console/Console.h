@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "sys/sys.h"
+#include "client/client.h"
 
 constexpr size_t CONSOLE_MAX_LINES = 16384;
 constexpr int CONSOLE_DEFAULT_WIDTH = 78;
@@ -89,18 +88,12 @@ void Con_CloseImmediately();
 void Con_Toggle();
 // Edits the console's input line from a key.
 void Con_FieldKeyInput(Keyboard::Key key);
-// The console frame step: open fraction, smooth scrolling, and the log
-// lines collected since the last step.
-void Con_RunFrame();
-void Con_RunFrame(int frameMsec);
 // Replaces the input line, cursor at the end (editbind).
 void Con_SetInputLine(const std::string& text);
 // The indexes of the lines that match any of the terms (colour codes
 // removed, ASCII case ignored).
 bool Con_LineMatches(const std::string& line, const std::vector<std::string>& terms);
 
-// Draws the screen for the current state and ends the renderer's frame.
-void SCR_DrawScreenField();
 // Forgets the console font and shaders (the renderer went away).
 void SCR_ForgetConsoleFont();
 

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "client/client.h"
+#include "client/console/Console.h"
 
 namespace {
 

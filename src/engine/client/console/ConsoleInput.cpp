@@ -1,6 +1,8 @@
 #include <SDL.h>
 
 #include "client/client.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 void ConsoleInputLine::UpdateScroll() {
     unsigned w = static_cast<unsigned>(std::max(1, width));

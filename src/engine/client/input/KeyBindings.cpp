@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "client/client.h"
+#include "client/input/KeyBindings.h"
 
 namespace Keyboard {
 

@@ -1,6 +1,8 @@
 #include <SDL.h>
 
 #include "client/client.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 namespace Keyboard {
 

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "client/client.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 namespace {
 

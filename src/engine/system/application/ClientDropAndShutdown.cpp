@@ -8,6 +8,7 @@
 #include "system/application/ClientApplication.h"
 #include "system/application/CommonState.h"
 #include "system/application/NetBridge.h"
+#include "audio/audio.h"
 
 namespace Application {
 

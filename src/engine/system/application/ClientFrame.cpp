@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "system/application/CommonState.h"
 #include "system/application/FrameTiming.h"
+#include "audio/audio.h"
 
 namespace {
 
