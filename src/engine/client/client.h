@@ -4,10 +4,17 @@
 // engine frame, the event loop and the client frame use them: the state
 // records, the cgame host, the steps of the client's start, frame and
 // shutdown, the key dispatch and the bindings file, the console's frame
-// step and the screen update. Everything else of the client (the
-// connection's messages, demos, downloads, the server browser, the cgame's
-// system calls, the console's buffer and drawing, the bindings commands)
-// is private to client/ and its rooms cgame/, console/ and input/.
+// step and the screen update. Everything else is private to client/ and
+// its rooms:
+// - here: the connection and its messages, the client packet, demos,
+//   downloads, the server browser, the remote console client, the RSA key
+//   pair, AVI capture, the positional-audio link;
+// - cgame/: the cgame host, its system calls by family and its command
+//   ring;
+// - console/: the in-game console's buffer, commands, input line, drawing
+//   and the screen update;
+// - input/: key bindings and their commands, the key dispatch, the user
+//   commands built from buttons, mouse and joystick.
 //
 // Threads: main thread only, except the console's log target, which the
 // log dispatch may call from any thread.
