@@ -128,6 +128,24 @@ TEST_F(KeyEventTest, SpecialKeys) {
     EXPECT_EQ(Run().size(), 2u);  // SHIFT and ESCAPE released with time 0
 }
 
+// The renderer's r_fullscreen is a typed boolean that holds "on" and "off"
+// as often as "1" and "0": ALT+ENTER flips each of them.
+TEST_F(KeyEventTest, AltEnterFlipsEveryWordOfFullScreen) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c : {Case{"on", "0"}, Case{"off", "1"}, Case{"1", "0"}, Case{"0", "1"}, Case{"yes", "0"}}) {
+        Cvar_Set("r_fullscreen", c.before);
+        Press(Named(Keyboard::K_ALT));
+        Press(Named(Keyboard::K_ENTER));
+        EXPECT_STREQ(Cvar_GetString("r_fullscreen"), c.after) << c.before;
+        Release(Named(Keyboard::K_ENTER));
+        Release(Named(Keyboard::K_ALT));
+        Run();
+    }
+}
+
 TEST_F(KeyEventTest, ClearKeyStatesDrawsANewSerial) {
     int before = Keyboard::KeyDataSequence();
     Press(Hw(4));

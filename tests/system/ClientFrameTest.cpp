@@ -23,10 +23,8 @@ protected:
         Cvar_GetOrCreate("cl_maxpackets", "125", 0);
         Cvar_GetOrCreate("timescale", "1", 0);
         Cvar_Set("timescale", "1");
-        Com::Vars().timescale = Cvar_FindRecord("timescale");
     }
     void TearDown() override {
-        Com::Vars().timescale = nullptr;
         CL_Static() = ClientStatic();
         CL_Connection() = ClientConnection();
     }

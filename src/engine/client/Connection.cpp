@@ -7,8 +7,7 @@
 namespace {
 
 bool ClientRunning() {
-    const Cvar::LegacyView* running = Cvar_FindRecord("cl_running");
-    return running && running->integer != 0;
+    return Cvar_GetInteger("cl_running") != 0;
 }
 
 std::string Truncated(Str::StringRef text, size_t limit) {
@@ -60,9 +59,8 @@ void Connect_f() {
     ClientStatic& cls = CL_Static();
     Audio::StopAllSounds();
     CL_Connection().printText.clear();
-    const Cvar::LegacyView* svRunning = Cvar_FindRecord("sv_running");
     const ListenServerHooks& listenServer = CL_ListenServer();
-    if (svRunning && svRunning->integer != 0 && server == "loopback" && listenServer.shutdownServer)
+    if (Cvar_GetInteger("sv_running") != 0 && server == "loopback" && listenServer.shutdownServer)
         listenServer.shutdownServer("Server quit");
     Cvar_Set("sv_killserver", "1");
     if (listenServer.runServerFrame)

@@ -31,6 +31,9 @@ protected:
     Status status = FAILED;
 };
 
+// The bytes of the current fetch received so far, for the user interface.
+extern Cvar::Cvar<int> cl_downloadCount;
+
 // Starts the transfer of `url` into `file`. It fails once it would pass
 // maxBytes; a negative maxBytes takes the size the server announced
 // (`cl_downloadSize`) when there is one.

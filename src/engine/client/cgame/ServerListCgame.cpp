@@ -23,11 +23,6 @@ void FreeSlot(PingSlot& slot) {
     slot.address.port = 0;
 }
 
-int LegacyInt(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 void AskStatus(ServerStatusSlot& slot, const netAddress_t& address, int now) {
     slot.address = address;
     slot.retrieved = false;
@@ -113,7 +108,7 @@ bool CL_UpdateVisiblePings(int source) {
         if (slot.time >= 0) {
             CL_UpdateServerEntries(slot.address, info, 1, slot.time);
             FreeSlot(slot);
-        } else if (now - slot.start < LegacyInt("cl_maxPing")) {
+        } else if (now - slot.start < Cvar_GetInteger("cl_maxPing")) {
             CL_UpdateServerEntries(slot.address, info, 0, 0);
         } else {
             CL_UpdateServerEntries(slot.address, info, 2, 0);
@@ -144,7 +139,7 @@ bool CL_UpdateVisiblePings(int source) {
         if (pass >= 3) {
             return result;
         }
-        spacing = LegacyInt(spacingVars[pass]);
+        spacing = Cvar_GetInteger(spacingVars[pass]);
         if (spacing >= 0) {
             break;
         }

@@ -13,16 +13,6 @@ struct RegisterGraphicalTarget {
     RegisterGraphicalTarget() { Log::RegisterTarget(Log::GRAPHICAL_CONSOLE, &graphicalTarget); }
 } registerGraphicalTarget;
 
-int VarInt(const char* name, int fallback) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : fallback;
-}
-
-float VarFloat(const char* name, float fallback) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->value : fallback;
-}
-
 // Drops the oldest lines beyond the cap; the indexes into the buffer follow
 // the lines they point at.
 void TrimBuffer(ConsoleRecord& con) {
@@ -68,8 +58,7 @@ ConsoleRecord& Con_Record() {
 }
 
 bool GraphicalTarget::Process(const std::vector<std::string>& lines) {
-    const Cvar::LegacyView* noprint = Cvar_FindRecord("cl_noprint");
-    if (noprint && noprint->integer != 0) {
+    if (Cvar_GetInteger("cl_noprint") != 0) {
         return true;
     }
     // Before the window exists the lines wait in the dispatcher's backlog.
@@ -89,8 +78,7 @@ std::vector<std::string> GraphicalTarget::TakePendingLines() {
 void Con_PushLine() {
     ConsoleRecord& con = Con_Record();
     int n = static_cast<int>(con.lines.size());
-    const Cvar::LegacyView* lock = Cvar_FindRecord("con_scrollLock");
-    int mode = lock ? lock->integer : 0;
+    int mode = Cvar_GetInteger("con_scrollLock");
     if (mode == 0) {
         con.scrollLine = n;
     } else if ((mode == 1 || mode == 2) && con.scrollLine >= n - 1) {
@@ -209,7 +197,7 @@ void Con_Clear() {
 
 void Con_Toggle() {
     ConsoleRecord& con = Con_Record();
-    if (VarInt("con_autoclear", 1) != 0) {
+    if (Cvar_GetInteger("con_autoclear", 1) != 0) {
         con.input.Clear();
     }
     con.input.width = std::max(1, con.inputWidth);
@@ -224,7 +212,7 @@ void Con_Toggle() {
 }
 
 void Con_CloseImmediately() {
-    if (VarInt("cl_running", 1) == 0) {
+    if (Cvar_GetInteger("cl_running", 1) == 0) {
         return;
     }
     ConsoleRecord& con = Con_Record();
@@ -255,8 +243,8 @@ void Con_RunFrame() {
 void Con_RunFrame(int frameMsec) {
     ConsoleRecord& con = Con_Record();
     con.isOpen = (CL_Static().keyCatchers & KEYCATCH_CONSOLE) != 0;
-    float speed = VarFloat("con_animationSpeed", 3.0f);
-    int animation = VarInt("con_animationType", 2);
+    float speed = Cvar_GetFloat("con_animationSpeed", 3.0f);
+    int animation = Cvar_GetInteger("con_animationType", 2);
     float step = frameMsec * speed * 0.001f;
     int lastLine = static_cast<int>(con.lines.size()) - 1;
     if (con.isOpen) {
@@ -294,7 +282,7 @@ void Con_RunFrame(int frameMsec) {
 
     bool wasOpen = con.isOpen;
     for (std::string& line : graphicalTarget.TakePendingLines()) {
-        if (VarInt("cl_noprint", 0) != 0) {
+        if (Cvar_GetInteger("cl_noprint", 0) != 0) {
             continue;
         }
         if (!con.wrapInitialised || con.width <= 0) {

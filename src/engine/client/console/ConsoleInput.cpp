@@ -114,8 +114,7 @@ std::string CommandTextForLine(const std::string& line, const std::string& defau
 }
 
 void RunLine(ConsoleRecord& con) {
-    const Cvar::LegacyView* lock = Cvar_FindRecord("con_scrollLock");
-    if (!lock || lock->integer <= 1) {
+    if (Cvar_GetInteger("con_scrollLock") <= 1) {
         con.scrollLine = LastLine(con);
     }
     std::string line = Str::Utf32ToUtf8(con.input.text);

@@ -9,20 +9,6 @@
 
 namespace {
 
-const Cvar::LegacyView* Var(const char* name) {
-    return Cvar_FindRecord(name);
-}
-
-float VarFloat(const char* name, float fallback) {
-    const Cvar::LegacyView* view = Var(name);
-    return view ? view->value : fallback;
-}
-
-int VarInt(const char* name, int fallback) {
-    const Cvar::LegacyView* view = Var(name);
-    return view ? view->integer : fallback;
-}
-
 const RendererExports* Re() {
     return CL_Renderer();
 }
@@ -34,11 +20,11 @@ ConsoleLayoutInput CurrentLayoutInput(const ConsoleRecord& con) {
     in.screenHeight = cls.glconfig.vidHeight;
     in.lineHeight = std::max(1, SCR_ConsoleFontLineHeight());
     in.descent = SCR_ConsoleFontDescent();
-    in.margin = VarFloat("con_margin", 10.0f);
-    in.borderWidth = VarInt("con_borderWidth", 1);
-    in.horizontalPadding = VarFloat("con_horizontalPadding", 0.0f);
-    in.heightPercent = VarFloat("con_height", 55.0f);
-    in.animationType = VarInt("con_animationType", 2);
+    in.margin = Cvar_GetFloat("con_margin", 10.0f);
+    in.borderWidth = Cvar_GetInteger("con_borderWidth", 1);
+    in.horizontalPadding = Cvar_GetFloat("con_horizontalPadding", 0.0f);
+    in.heightPercent = Cvar_GetFloat("con_height", 55.0f);
+    in.animationType = Cvar_GetInteger("con_animationType", 2);
     in.openFraction = con.openFraction;
     return in;
 }
@@ -51,22 +37,22 @@ void ComputeLayout(ConsoleRecord& con) {
 
 // Out-of-range appearance variables go back to their defaults.
 void SanityResets(ConsoleRecord& con) {
-    float height = VarFloat("con_height", 55.0f);
+    float height = Cvar_GetFloat("con_height", 55.0f);
     if (height < 1 || height > 100) {
         Cvar_ResetToDefault("con_height");
     }
-    if (VarFloat("con_animationSpeed", 3.0f) <= 0) {
+    if (Cvar_GetFloat("con_animationSpeed", 3.0f) <= 0) {
         Cvar_ResetToDefault("con_animationSpeed");
     }
     ComputeLayout(con);
-    if (VarFloat("con_margin", 10.0f) > VarFloat("con_height", 55.0f) ||
+    if (Cvar_GetFloat("con_margin", 10.0f) > Cvar_GetFloat("con_height", 55.0f) ||
         (con.visibleLines < 1 && con.openFraction >= 1.0f)) {
         Cvar_ResetToDefault("con_margin");
         Cvar_ResetToDefault("con_height");
         ComputeLayout(con);
     }
     int screenWidth = CL_Static().glconfig.vidWidth;
-    if (2 * VarFloat("con_horizontalPadding", 0.0f) >= screenWidth - 2 * (con.layout.hPad + con.layout.hMargin)) {
+    if (2 * Cvar_GetFloat("con_horizontalPadding", 0.0f) >= screenWidth - 2 * (con.layout.hPad + con.layout.hMargin)) {
         Cvar_ResetToDefault("con_horizontalPadding");
         Cvar_ResetToDefault("con_borderWidth");
         Cvar_ResetToDefault("con_margin");
@@ -137,12 +123,12 @@ void DrawConsole(ConsoleRecord& con) {
 
     SCR_DrawFilledRect(static_cast<float>(l.hMargin), static_cast<float>(l.vMargin),
                        static_cast<float>(screenWidth - 2 * l.hMargin), static_cast<float>(l.height),
-                       Color::Rgba{VarFloat("con_colorRed", 0), VarFloat("con_colorGreen", 0.18f),
-                                   VarFloat("con_colorBlue", 0.3f), VarFloat("con_colorAlpha", 0.5f) * alpha});
-    Color::Rgba border{VarFloat("con_borderColorRed", 1), VarFloat("con_borderColorGreen", 1),
-                       VarFloat("con_borderColorBlue", 1), VarFloat("con_borderColorAlpha", 0.2f) * alpha};
+                       Color::Rgba{Cvar_GetFloat("con_colorRed", 0), Cvar_GetFloat("con_colorGreen", 0.18f),
+                                   Cvar_GetFloat("con_colorBlue", 0.3f), Cvar_GetFloat("con_colorAlpha", 0.5f) * alpha});
+    Color::Rgba border{Cvar_GetFloat("con_borderColorRed", 1), Cvar_GetFloat("con_borderColorGreen", 1),
+                       Cvar_GetFloat("con_borderColorBlue", 1), Cvar_GetFloat("con_borderColorAlpha", 0.2f) * alpha};
     float W = static_cast<float>(screenWidth - 2 * l.hMargin);
-    if (VarInt("con_margin", 10) != 0) {
+    if (Cvar_GetInteger("con_margin", 10) != 0) {
         SCR_DrawFilledRect(l.hMargin - l.sideBorder, l.vMargin - l.topBorder, W + l.sideBorder, l.topBorder, border);
         SCR_DrawFilledRect(l.hMargin - l.sideBorder, l.vMargin, l.sideBorder, l.borderWidth + l.height, border);
         SCR_DrawFilledRect(screenWidth - l.hMargin, l.vMargin - l.topBorder, l.sideBorder, l.topBorder + l.height,
@@ -162,7 +148,7 @@ void DrawConsole(ConsoleRecord& con) {
     static const std::string product = fmt::sprintf("%s %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION);
     DrawRightAligned(con, 0, product, version);
     DrawRightAligned(con, 1, Version::ENGINE_BANNER, version);
-    bool debug = VarInt("con_debug", 0) != 0;
+    bool debug = Cvar_GetInteger("con_debug", 0) != 0;
     if (debug) {
         DrawRightAligned(con, 8,
                          fmt::sprintf("Animation: target %d current fraction %f alpha %f", con.isOpen ? 1 : 0,
@@ -342,7 +328,7 @@ void SCR_DrawScreenField() {
         DrawConsole(con);
     }
     if (re->EndFrame) {
-        if (VarInt("com_speeds", 0) != 0) {
+        if (Cvar_GetInteger("com_speeds", 0) != 0) {
             re->EndFrame(&cls.rendererFrontEndMsec, &cls.rendererBackEndMsec);
         } else {
             re->EndFrame(nullptr, nullptr);

@@ -6,16 +6,6 @@
 
 namespace {
 
-float FontKerning() {
-    const Cvar::LegacyView* view = Cvar_FindRecord("cl_consoleFontKerning");
-    return view ? view->value : 0.0f;
-}
-
-float FontSize() {
-    const Cvar::LegacyView* view = Cvar_FindRecord("cl_consoleFontSize");
-    return view ? view->value : 16.0f;
-}
-
 const ConsoleGlyph& QueryGlyph(int ch) {
     ConsoleFont& font = SCR_ConsoleFont();
     ConsoleGlyph& slot = font.cache[font.nextSlot];
@@ -55,7 +45,7 @@ ConsoleFont& SCR_ConsoleFont() {
 }
 
 int SCR_ConsoleFontPointSize(int screenWidth, int screenHeight) {
-    int size = static_cast<int>(FontSize());
+    int size = static_cast<int>(Cvar_GetFloat("cl_consoleFontSize", 16.0f));
     if (Cvar_GetFloat("cl_consoleFontScaling") != 0.0f) {
         size = std::min(screenWidth, screenHeight) / 90 * size / 12;
     }
@@ -102,7 +92,7 @@ int SCR_ConsoleFontLineHeight() {
     if (font.useLegacyConsoleFont) {
         return 16;
     }
-    return font.lineHeightMetric + static_cast<int>(0.3f * FontSize());
+    return font.lineHeightMetric + static_cast<int>(0.3f * Cvar_GetFloat("cl_consoleFontSize", 16.0f));
 }
 
 int SCR_ConsoleFontDescent() {
@@ -114,7 +104,7 @@ int SCR_ConsoleFontDescent() {
 }
 
 int SCR_ConsoleFontCharWidth(int ch) {
-    return QueryGlyph(ch).xSkip + static_cast<int>(FontKerning());
+    return QueryGlyph(ch).xSkip + static_cast<int>(Cvar_GetFloat("cl_consoleFontKerning"));
 }
 
 int SCR_ConsoleCharAdvance(int ch) {
@@ -155,7 +145,7 @@ void SCR_DrawConsoleFontChar(float x, float y, int ch) {
         return;
     }
     const ConsoleGlyph& glyph = QueryGlyph(ch);
-    float advance = static_cast<float>(glyph.xSkip) + FontKerning();
+    float advance = static_cast<float>(glyph.xSkip) + Cvar_GetFloat("cl_consoleFontKerning");
     StretchPic(x + (advance - glyph.xSkip) * 0.5f, y - glyph.top, static_cast<float>(glyph.imageWidth),
                static_cast<float>(glyph.imageHeight), glyph.s, glyph.t, glyph.s2, glyph.t2, glyph.glyph);
 }

@@ -295,16 +295,12 @@ bool HandleSpecialKey(Key key, bool alt, bool shift) {
     }
     bool named = key.kind() == Key::KEYNUM;
     if (named && key.id() == Keyboard::K_ENTER && alt) {
-        const Cvar::LegacyView* fullscreen = Cvar_FindRecord("r_fullscreen");
-        Cvar_Set("r_fullscreen", fullscreen && fullscreen->integer ? "0" : "1");
+        // The renderer's typed boolean: its text is "on" or "off" as often
+        // as "1" or "0".
+        Cvar_Set("r_fullscreen", Cvar::GetTypedValue<bool>("r_fullscreen", false) ? "0" : "1");
         return true;
     }
-    // Looked up once it exists: this runs for every key press.
-    static const Cvar::LegacyView* altTab = nullptr;
-    if (!altTab) {
-        altTab = Cvar_FindRecord("cl_altTab");
-    }
-    if ((!altTab || altTab->integer != 0) && alt) {
+    if (alt && Cvar_GetInteger("cl_altTab", 1) != 0) {
         if (named && key.id() == Keyboard::K_TAB) {
             Keyboard::ClearKeyStates();
             Cmd::BufferCommandText("minimize");

@@ -47,15 +47,6 @@ std::array<std::string, 16>& CGameButtonNames() {
     return names;
 }
 
-float FloatVar(const char* name) {
-    return Cvar_GetFloat(name);
-}
-
-int IntVar(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 int FindButton(Str::StringRef name) {
     const auto& cgameNames = CGameButtonNames();
     for (int i = 0; i < 16; i++) {
@@ -153,7 +144,7 @@ constexpr int tapButtons[6] = {-1, BUTTON_MOVELEFT, BUTTON_MOVERIGHT, BUTTON_FOR
 // The direction of a double tap this frame, 0 for none.
 int DoubleTap(int now) {
     ClientActive& cl = CL_Active();
-    int window = IntVar("cl_doubletapdelay") + CL_Static().frametime;
+    int window = Cvar_GetInteger("cl_doubletapdelay") + CL_Static().frametime;
     if (cl.lastTapTime && int64_t{now} - cl.lastTapTime <= window)
         return 0;
     int latest = 0, latestTime = 0;
@@ -212,7 +203,7 @@ int8_t ClampMove(int value) {
 }
 
 int JoystickAxis(const char* variable) {
-    int axis = IntVar(variable);
+    int axis = Cvar_GetInteger(variable);
     // An axis number outside the table moves nothing.
     if (axis < 0 || axis >= MAX_JOYSTICK_AXIS)
         return 0;
@@ -273,13 +264,13 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
 
     bool speedHeld = buttons[BUTTON_SPEED].held;
     bool strafeHeld = buttons[BUTTON_STRAFE].held;
-    float speed = cls.frametime * 0.001f * (speedHeld ? FloatVar("cl_anglespeedkey") : 1.0f);
+    float speed = cls.frametime * 0.001f * (speedHeld ? Cvar_GetFloat("cl_anglespeedkey") : 1.0f);
     if (!strafeHeld) {
-        cl.viewangles[1] -= FloatVar("cl_yawspeed") * speed * KeyState(buttons[BUTTON_RIGHT]);
-        cl.viewangles[1] += FloatVar("cl_yawspeed") * speed * KeyState(buttons[BUTTON_LEFT]);
+        cl.viewangles[1] -= Cvar_GetFloat("cl_yawspeed") * speed * KeyState(buttons[BUTTON_RIGHT]);
+        cl.viewangles[1] += Cvar_GetFloat("cl_yawspeed") * speed * KeyState(buttons[BUTTON_LEFT]);
     }
-    cl.viewangles[0] -= FloatVar("cl_pitchspeed") * speed * KeyState(buttons[BUTTON_LOOKUP]);
-    cl.viewangles[0] += FloatVar("cl_pitchspeed") * speed * KeyState(buttons[BUTTON_LOOKDOWN]);
+    cl.viewangles[0] -= Cvar_GetFloat("cl_pitchspeed") * speed * KeyState(buttons[BUTTON_LOOKUP]);
+    cl.viewangles[0] += Cvar_GetFloat("cl_pitchspeed") * speed * KeyState(buttons[BUTTON_LOOKDOWN]);
 
     cmd = usercmd_t{};
     for (int i = 0; i < 16; i++) {
@@ -293,7 +284,7 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
     else if (Keyboard::KeysDownCount() > 0)
         cmd.buttons |= 1 << 7;
 
-    bool walking = speedHeld == (IntVar("cl_run") != 0);
+    bool walking = speedHeld == (Cvar_GetInteger("cl_run") != 0);
     int moveSpeed = walking ? 64 : 127;
     if (walking)
         cmd.buttons |= 1 << 4;
@@ -317,7 +308,7 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
 
     float mx = static_cast<float>(cl.mouseDx);
     float my = static_cast<float>(cl.mouseDy);
-    if (IntVar("m_filter")) {
+    if (Cvar_GetInteger("m_filter")) {
         mx = (mx + static_cast<float>(cl.previousMouseDx)) * 0.5f;
         my = (my + static_cast<float>(cl.previousMouseDy)) * 0.5f;
     }
@@ -326,16 +317,16 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
     cl.mouseDx = 0;
     cl.mouseDy = 0;
     if (mx != 0.0f || my != 0.0f) {
-        float sensitivity = FloatVar("sensitivity");
-        float accel = FloatVar("cl_mouseAccel");
+        float sensitivity = Cvar_GetFloat("sensitivity");
+        float accel = Cvar_GetFloat("cl_mouseAccel");
         float frame = static_cast<float>(std::max(cl.commandMsec, 1));
-        if (accel != 0.0f && IntVar("cl_mouseAccelStyle") == 0) {
+        if (accel != 0.0f && Cvar_GetInteger("cl_mouseAccelStyle") == 0) {
             float rate = std::sqrt(mx * mx + my * my) / frame;
             float a = sensitivity + rate * accel;
             mx *= a;
             my *= a;
         } else if (accel != 0.0f) {
-            float offset = FloatVar("cl_mouseAccelOffset");
+            float offset = Cvar_GetFloat("cl_mouseAccelOffset");
             for (float* v : {&mx, &my}) {
                 float rate = std::fabs(*v) / frame;
                 float p = offset != 0.0f ? std::pow(rate / offset, accel) : 0.0f;
@@ -345,23 +336,23 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
         mx *= sensitivity * cl.cgameSensitivity;
         my *= sensitivity * cl.cgameSensitivity;
         if (strafeHeld) {
-            cmd.rightmove = ClampMove(cmd.rightmove + static_cast<int>(FloatVar("m_side") * mx));
-            cmd.forwardmove = ClampMove(cmd.forwardmove - static_cast<int>(FloatVar("m_forward") * my));
+            cmd.rightmove = ClampMove(cmd.rightmove + static_cast<int>(Cvar_GetFloat("m_side") * mx));
+            cmd.forwardmove = ClampMove(cmd.forwardmove - static_cast<int>(Cvar_GetFloat("m_forward") * my));
         } else {
-            cl.viewangles[1] -= FloatVar("m_yaw") * mx;
-            if (buttons[BUTTON_MLOOK].held || IntVar("cl_freelook"))
-                cl.viewangles[0] += FloatVar("m_pitch") * my;
+            cl.viewangles[1] -= Cvar_GetFloat("m_yaw") * mx;
+            if (buttons[BUTTON_MLOOK].held || Cvar_GetInteger("cl_freelook"))
+                cl.viewangles[0] += Cvar_GetFloat("m_pitch") * my;
             else
-                cmd.forwardmove = ClampMove(cmd.forwardmove - static_cast<int>(FloatVar("m_forward") * my));
+                cmd.forwardmove = ClampMove(cmd.forwardmove - static_cast<int>(Cvar_GetFloat("m_forward") * my));
         }
     }
 
-    float angleSpeed = cls.frametime * (speedHeld ? FloatVar("cl_anglespeedkey") : 1.0f);
+    float angleSpeed = cls.frametime * (speedHeld ? Cvar_GetFloat("cl_anglespeedkey") : 1.0f);
     const auto& axes = cl.joystickAxis;
-    if (IntVar("in_gameControllerAvailable")) {
+    if (Cvar_GetInteger("in_gameControllerAvailable")) {
         float factor = angleSpeed * 0.001f / 127.0f;
-        cl.viewangles[0] += axes[5] * FloatVar("cl_pitchspeed") * factor;
-        cl.viewangles[1] += axes[4] * FloatVar("cl_yawspeed") * factor;
+        cl.viewangles[0] += axes[5] * Cvar_GetFloat("cl_pitchspeed") * factor;
+        cl.viewangles[1] += axes[4] * Cvar_GetFloat("cl_yawspeed") * factor;
         cmd.rightmove = ClampMove(cmd.rightmove + axes[0]);
         cmd.forwardmove = ClampMove(cmd.forwardmove + axes[1]);
         cmd.upmove = ClampMove(cmd.upmove + axes[2]);
@@ -371,17 +362,17 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
         const char* yawAxis = strafeHeld ? "j_side_axis" : "j_yaw_axis";
         const char* sideVar = strafeHeld ? "j_yaw" : "j_side";
         const char* sideAxis = strafeHeld ? "j_yaw_axis" : "j_side_axis";
-        cl.viewangles[1] += factor * FloatVar(yawVar) * JoystickAxis(yawAxis);
-        cmd.rightmove = ClampMove(cmd.rightmove + static_cast<int>(FloatVar(sideVar) * JoystickAxis(sideAxis)));
+        cl.viewangles[1] += factor * Cvar_GetFloat(yawVar) * JoystickAxis(yawAxis);
+        cmd.rightmove = ClampMove(cmd.rightmove + static_cast<int>(Cvar_GetFloat(sideVar) * JoystickAxis(sideAxis)));
         bool mlook = buttons[BUTTON_MLOOK].held;
         const char* pitchVar = mlook ? "j_forward" : "j_pitch";
         const char* pitchAxis = mlook ? "j_forward_axis" : "j_pitch_axis";
         const char* forwardVar = mlook ? "j_pitch" : "j_forward";
         const char* forwardAxis = mlook ? "j_pitch_axis" : "j_forward_axis";
-        cl.viewangles[0] += factor * FloatVar(pitchVar) * JoystickAxis(pitchAxis);
+        cl.viewangles[0] += factor * Cvar_GetFloat(pitchVar) * JoystickAxis(pitchAxis);
         cmd.forwardmove =
-            ClampMove(cmd.forwardmove + static_cast<int>(FloatVar(forwardVar) * JoystickAxis(forwardAxis)));
-        cmd.upmove = ClampMove(cmd.upmove + static_cast<int>(FloatVar("j_up") * JoystickAxis("j_up_axis")));
+            ClampMove(cmd.forwardmove + static_cast<int>(Cvar_GetFloat(forwardVar) * JoystickAxis(forwardAxis)));
+        cmd.upmove = ClampMove(cmd.upmove + static_cast<int>(Cvar_GetFloat("j_up") * JoystickAxis("j_up_axis")));
     }
 
     cl.viewangles[0] = std::clamp(cl.viewangles[0], oldPitch - 90.0f, oldPitch + 90.0f);

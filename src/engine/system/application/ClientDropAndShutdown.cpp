@@ -88,8 +88,7 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Stonewhistle", message.str().c_str(), nullptr);
     }
 
-    const Cvar::LegacyView* clRunning = Cvar_FindRecord("cl_running");
-    if (clRunning && clRunning->integer != 0) {
+    if (Cvar_GetInteger("cl_running") != 0) {
         IgnoringDrops(ShutdownClient);
     }
 
@@ -99,7 +98,7 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
             SV_ShutdownServer(reason.c_str());
             Sys::OpenNetworkSockets(false);
             Hunk_Shutdown();
-        } else if (Com::IntegerOf(Com::Vars().svRunning) != 0) {
+        } else if (Cvar_GetInteger("sv_running") != 0) {
             SV_AnnounceShutdown(reason.c_str());
         }
     });

@@ -12,13 +12,8 @@
 
 namespace {
 
-int IntVar(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 float Timescale() {
-    return Com::ValueOf(Com::Vars().timescale, 1.0f);
+    return Cvar_GetFloat("timescale", 1.0f);
 }
 
 void CheckTimeout() {
@@ -30,7 +25,7 @@ void CheckTimeout() {
     }
     // 64 bits: any cl_timeout a user sets must not overflow.
     int64_t silence = int64_t{cls.realtime} - CL_Connection().lastPacketTime;
-    if (silence > int64_t{IntVar("cl_timeout")} * 1000) {
+    if (silence > int64_t{Cvar_GetInteger("cl_timeout")} * 1000) {
         if (++cl.timeoutcount > 5) {
             Cvar::SetValue("com_errorMessage", "Server connection timed out.");
             Sys::Drop("Server connection timed out.");
@@ -66,7 +61,7 @@ void SendCommandPacket() {
         return;
     }
     if (!ServerIsLocal()) {
-        int maxPackets = IntVar("cl_maxpackets");
+        int maxPackets = Cvar_GetInteger("cl_maxpackets");
         if (maxPackets < 15) {
             Cvar_Set("cl_maxpackets", "15");
             maxPackets = 15;
@@ -75,7 +70,7 @@ void SendCommandPacket() {
             maxPackets = 125;
         }
         if (sinceLast < 1000 / maxPackets) {
-            if (IntVar("cl_showSend")) {
+            if (Cvar_GetInteger("cl_showSend")) {
                 Log::Notice(". ");
             }
             return;
@@ -94,7 +89,7 @@ void FirstSnapshot() {
 void AdjustTimeDelta() {
     ClientActive& cl = CL_Active();
     ClientStatic& cls = CL_Static();
-    bool showDelta = IntVar("cl_showTimeDelta") != 0;
+    bool showDelta = Cvar_GetInteger("cl_showTimeDelta") != 0;
     int newDelta = cl.snap.serverTime - cls.realtime;
     int deltaDelta = std::abs(newDelta - cl.serverTimeDelta);
     if (deltaDelta > 500) {
@@ -161,7 +156,7 @@ void SetCGameTime() {
     }
     cl.oldFrameServerTime = cl.snap.serverTime;
 
-    int nudge = std::clamp(IntVar("cl_timeNudge"), -30, 30);
+    int nudge = std::clamp(Cvar_GetInteger("cl_timeNudge"), -30, 30);
     cl.serverTime = cls.realtime + cl.serverTimeDelta - nudge;
     if (cl.serverTime < cl.oldServerTime) {
         cl.serverTime = cl.oldServerTime;
@@ -201,7 +196,7 @@ void CL_RunFrame(int msec) {
     ClientStatic& cls = CL_Static();
     ClientActive& cl = CL_Active();
 
-    int aviFrameRate = IntVar("cl_aviFrameRate");
+    int aviFrameRate = Cvar_GetInteger("cl_aviFrameRate");
     if (cls.aviCapturing && aviFrameRate != 0 && msec != 0 && cls.state == CA_ACTIVE) {
         CL_TakeVideoFrame();
         float frameMsec = std::ceil(1000.0f / static_cast<float>(aviFrameRate) * Timescale());
@@ -240,7 +235,7 @@ void CL_RunFrame(int msec) {
 
     SCR_DrawScreenField();
     Audio::Update();
-    if (IntVar("cl_useMumble") != 0) {
+    if (Cvar_GetInteger("cl_useMumble") != 0) {
         CL_MumbleLinkUpdate();
     }
     Con_RunFrame();

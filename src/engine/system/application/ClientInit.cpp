@@ -155,14 +155,13 @@ void SetDefaultLanguage() {
 }
 
 void InitCommon() {
-    Com::CommonVars& vars = Com::Vars();
-    vars.timescale = Cvar_GetOrCreate("timescale", "1", 0x208);
-    vars.dropsim = Cvar_GetOrCreate("com_dropsim", "0", 0x200);
-    vars.speeds = Cvar_GetOrCreate("com_speeds", "0", 0);
-    vars.svRunning = Cvar_GetOrCreate("sv_running", "0", 0x40);
-    vars.clRunning = Cvar_GetOrCreate("cl_running", "0", 0x40);
-    vars.unfocused = Cvar_GetOrCreate("com_unfocused", "0", 0x40);
-    vars.minimized = Cvar_GetOrCreate("com_minimized", "0", 0x40);
+    Cvar_GetOrCreate("timescale", "1", 0x208);
+    Cvar_GetOrCreate("com_dropsim", "0", 0x200);
+    Cvar_GetOrCreate("com_speeds", "0", 0);
+    Cvar_GetOrCreate("sv_running", "0", 0x40);
+    Cvar_GetOrCreate("cl_running", "0", 0x40);
+    Cvar_GetOrCreate("com_unfocused", "0", 0x40);
+    Cvar_GetOrCreate("com_minimized", "0", 0x40);
     Com::RegisterConfigCommands();
     Cvar_GetOrCreate("version", Sys::FULL_VERSION_BANNER, 0x44);
     Cmd_AddLegacyCommand("in_restart", IN_Restart_f);

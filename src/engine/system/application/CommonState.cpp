@@ -18,9 +18,4 @@ FrameState& Frame() {
     return state;
 }
 
-CommonVars& Vars() {
-    static CommonVars vars;
-    return vars;
-}
-
 }  // namespace Com

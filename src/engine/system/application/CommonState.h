@@ -26,29 +26,7 @@ FrameState& Frame();
 // from then on.
 extern bool fullyInitialized;
 
-// Views of the legacy variables the frame reads, created by initialisation
-// (null before). They stay valid until the registry is freed.
-struct CommonVars {
-    Cvar::LegacyView* timescale = nullptr;
-    Cvar::LegacyView* dropsim = nullptr;
-    Cvar::LegacyView* speeds = nullptr;
-    Cvar::LegacyView* svRunning = nullptr;
-    Cvar::LegacyView* clRunning = nullptr;
-    Cvar::LegacyView* unfocused = nullptr;
-    Cvar::LegacyView* minimized = nullptr;
-};
-
-CommonVars& Vars();
-
 // demo.timedemo
 bool TimedemoEnabled();
-
-// Integer value of a view, 0 when it does not exist yet.
-inline int IntegerOf(const Cvar::LegacyView* view) {
-    return view ? view->integer : 0;
-}
-inline float ValueOf(const Cvar::LegacyView* view, float fallback) {
-    return view ? view->value : fallback;
-}
 
 }  // namespace Com

@@ -63,12 +63,11 @@ void WriteChangedConfigs() {
 namespace {
 
 FrameBudgetInput BudgetInput() {
-    CommonVars& vars = Vars();
     FrameBudgetInput in;
     in.timedemo = TimedemoEnabled();
     in.hasClient = Application::HasClient();
-    in.minimized = IntegerOf(vars.minimized) != 0;
-    in.unfocused = IntegerOf(vars.unfocused) != 0;
+    in.minimized = Cvar_GetInteger("com_minimized") != 0;
+    in.unfocused = Cvar_GetInteger("com_unfocused") != 0;
     in.maxMinimized = maxFPSMinimized.Get();
     in.maxUnfocused = maxFPSUnfocused.Get();
     in.max = maxFPS.Get();
@@ -77,7 +76,7 @@ FrameBudgetInput BudgetInput() {
         in.svFps = svFps->integer;
         in.svTimeResidual = SV_TimeResidual();
     }
-    in.timescale = ValueOf(vars.timescale, 1.0f);
+    in.timescale = Cvar_GetFloat("timescale", 1.0f);
     return in;
 }
 
@@ -102,7 +101,7 @@ int Pump() {
 
 void RunWatchdog() {
     FrameState& frame = Frame();
-    if (IntegerOf(Vars().svRunning) != 0) {
+    if (Cvar_GetInteger("sv_running") != 0) {
         frame.watchdogStart = 0;
         frame.watchdogWarned = false;
         return;
@@ -171,16 +170,16 @@ void EngineFrame() {
 
     FrameState& frame = Frame();
     frame.lastFrameTime = frame.frameTime;
-    float timescale = ValueOf(Vars().timescale, 1.0f);
+    float timescale = Cvar_GetFloat("timescale", 1.0f);
     int msec = FrameMsec(elapsed, fixedFrameTime.Get(), timescale);
     bool hasClient = Application::HasClient();
     int hitchMsec = 0;
-    msec = ClampFrameMsec(msec, hasClient, IntegerOf(Vars().svRunning) != 0, hitchMsec);
+    msec = ClampFrameMsec(msec, hasClient, Cvar_GetInteger("sv_running") != 0, hitchMsec);
     if (hitchMsec != 0) {
         Log::Warn("Hitch: %i msec frame time", hitchMsec);
     }
 
-    bool speeds = IntegerOf(Vars().speeds) != 0;
+    bool speeds = Cvar_GetInteger("com_speeds") != 0;
     int timeBeforeServer = speeds ? Sys::Milliseconds() : 0;
     SV_SetFrameInfo(frame.frameTime, hasClient);
     SV_RunFrame(msec);
@@ -191,7 +190,7 @@ void EngineFrame() {
     Cmd::ExecuteCommandBuffer();
 
     int timeBeforeClient = speeds ? Sys::Milliseconds() : 0;
-    if (IntegerOf(Vars().clRunning) != 0) {
+    if (Cvar_GetInteger("cl_running") != 0) {
         CL_RunFrame(msec);
     }
     int timeAfterClient = speeds ? Sys::Milliseconds() : 0;

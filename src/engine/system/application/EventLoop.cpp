@@ -16,10 +16,8 @@ namespace Com {
 
 namespace {
 
-Cvar::Cvar<std::string> com_consoleCommand("com_consoleCommand", "", 0, "");
-
 bool ServerRunning() {
-    return IntegerOf(Vars().svRunning) != 0;
+    return Cvar_GetInteger("sv_running") != 0;
 }
 
 // The terminal hands over every complete line it has in one text; each line
@@ -34,7 +32,7 @@ void HandleConsoleLine(const Sys::ConsoleInputEvent& ev) {
         if (!line.empty() && (line[0] == '/' || line[0] == '\\')) {
             Cmd::BufferCommandText(Str::StringRef(line.data() + 1, line.size() - 1), true, nullptr, true);
         } else {
-            Cmd::BufferCommandText(fmt::sprintf("%s %s", com_consoleCommand.Get(), line), false, nullptr, true);
+            Cmd::BufferCommandText(fmt::sprintf("%s %s", Console::com_consoleCommand.Get(), line), false, nullptr, true);
         }
         if (end == std::string_view::npos) {
             break;
@@ -44,11 +42,11 @@ void HandleConsoleLine(const Sys::ConsoleInputEvent& ev) {
 }
 
 void HandlePacket(const Sys::PacketEvent& ev) {
-    const Cvar::LegacyView* dropsim = Vars().dropsim;
-    if (dropsim && dropsim->value > 0.0f) {
+    float dropsim = Cvar_GetFloat("com_dropsim");
+    if (dropsim > 0.0f) {
         uint32_t& state = DropSimState();
         state = state * 69069u + 1u;
-        if (dropsim->value > static_cast<float>(state & 0xffff) / 65536.0f) {
+        if (dropsim > static_cast<float>(state & 0xffff) / 65536.0f) {
             return;
         }
     }

@@ -6,6 +6,8 @@
 
 namespace Console {
 
+Cvar::Cvar<std::string> com_consoleCommand("com_consoleCommand", "", 0, "");
+
 void StartTerminal(bool useCurses) {
     if (useCurses) {
         if (CursesStart()) {

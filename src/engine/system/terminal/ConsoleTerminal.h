@@ -15,6 +15,10 @@
 
 namespace Console {
 
+// The command a typed line that starts neither with "/" nor with a
+// backslash is handed to as one word; empty runs the line as it is.
+extern Cvar::Cvar<std::string> com_consoleCommand;
+
 // Start-up: the curses console when asked for (and the terminal allows
 // it), else the plain terminal console or the line reader.
 void StartTerminal(bool useCurses);

@@ -21,6 +21,7 @@
 #include "system/ConsoleLine.h"
 #include "system/terminal/CursesKeys.h"
 #include "system/terminal/CursesLogText.h"
+#include "system/terminal/ConsoleTerminal.h"
 
 namespace Console {
 
@@ -328,7 +329,7 @@ public:
     }
     void Execute(Field& field) override {
         Log::LogPreformatted(fmt::sprintf("^3-> ^*%s", Str::Utf32ToUtf8(field.GetText())));
-        ExecuteLine(field, Cvar::GetValue("com_consoleCommand"));
+        ExecuteLine(field, com_consoleCommand.Get());
         ClearInputWindow();
     }
     void Complete(Field& field) override { CompleteLine(field); }

@@ -18,6 +18,7 @@
 #include "system/ConsoleLine.h"
 #include "system/terminal/TTYKeys.h"
 #include "system/terminal/TTYLineReader.h"
+#include "system/terminal/ConsoleTerminal.h"
 
 namespace Console {
 
@@ -160,7 +161,7 @@ public:
     void HideInput() override { TTYHideInput(); }
     void ShowInput(const Field& field) override { TTYShowInput(field); }
     void Execute(Field& field) override {
-        ExecuteLine(field, Cvar::GetValue("com_consoleCommand"));
+        ExecuteLine(field, com_consoleCommand.Get());
         PlainConsole& console = Plain();
         int error;
         {
