@@ -82,6 +82,8 @@ protected:
         ConsoleRecord& con = Con_Record();
         con = ConsoleRecord();
         Con_RewrapTo(40);
+        // The history every console shares.
+        Console::ReplaceHistory({});
         Recorded().clear();
     }
 

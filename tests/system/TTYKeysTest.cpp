@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/ConsoleHistory.h"
+#include "core/core.h"
 #include "system/terminal/CursesKeys.h"
 #include "system/terminal/TTYKeys.h"
 

@@ -11,11 +11,12 @@
 #include "system/application/Application.h"
 #include "system/CommandLine.h"
 #include "system/crash/CrashHandler.h"
-#include "system/ConsoleHistory.h"
+#include "core/core.h"
 #include "system/Signals.h"
 #include "system/SingleInstance.h"
 #include "system/terminal/ConsoleTerminal.h"
 #include "system/Version.h"
+#include "system/ConsoleHistoryFile.h"
 
 namespace Sys {
 

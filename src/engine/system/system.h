@@ -6,7 +6,8 @@
 // Its rooms, all private to this folder:
 // - here: the process entry (ProcessMain.cpp; main.cpp is the executable's
 //   own), start-up and the command line, signals, the single-instance
-//   channel, the frame gate, shutdown, fault injection;
+//   channel, the file of the consoles' shared history, the frame gate,
+//   shutdown, fault injection;
 // - application/: the application object with its initialisation, the
 //   engine frame, the event loop, the client frame, drop handling and
 //   shutdown, the generated configuration files; it ties the server and

@@ -15,14 +15,16 @@ bool ConfigstringModified(const Cmd::Args& args) {
     }
     long index = std::strtol(args.Argv(1).c_str(), nullptr, 10);
     if (index < 0 || index >= CL_MAX_CONFIGSTRINGS) {
-        Sys::Drop("CL_ConfigstringModified: bad index %i", static_cast<int>(std::clamp<long>(index, INT32_MIN, INT32_MAX)));
+        Sys::Drop("CL_ConfigstringModified: bad index %i",
+                  static_cast<int>(std::clamp<long>(index, INT32_MIN, INT32_MAX)));
     }
     ClientActive& cl = CL_Active();
     const std::string& value = args.Argv(2);
     if (cl.configStrings[index] != value) {
         cl.configStrings[index] = value;
         if (index == 1) {
-            cl.serverId = static_cast<int>(std::strtol(Info_ValueForKey(value.c_str(), "sv_serverid"), nullptr, 10));
+            cl.serverId =
+                static_cast<int>(std::strtol(Info_ValueForKey(value.c_str(), "sv_serverid"), nullptr, 10));
             CL_SetSystemInfoVariables(value);
         }
     }
@@ -39,8 +41,9 @@ void AppendBigPiece(const Cmd::Args& args, bool last) {
         BigConfigString += '"';
 }
 
-void GetSnapshot(int32_t number, bool& valid, int32_t& flags, int32_t& ping, int32_t& serverTime, AreaMask& areamask,
-                 PlayerStateBytes& ps, std::vector<entityState_t>& entities, std::vector<std::string>& commands) {
+void GetSnapshot(int32_t number, bool& valid, int32_t& flags, int32_t& ping, int32_t& serverTime,
+                 AreaMask& areamask, PlayerStateBytes& ps, std::vector<entityState_t>& entities,
+                 std::vector<std::string>& commands) {
     ClientActive& cl = CL_Active();
     ClientConnection& clc = CL_Connection();
     if (number > cl.snap.messageNum) {
@@ -70,7 +73,8 @@ void GetSnapshot(int32_t number, bool& valid, int32_t& flags, int32_t& ping, int
         Sys::Drop("CL_FillServerCommand: requested a command not received");
     } else {
         for (int64_t n = first; n <= last; n++) {
-            const std::string& text = clc.serverCommands[static_cast<size_t>(n & (MAX_RELIABLE_COMMANDS - 1))];
+            const std::string& text =
+                clc.serverCommands[static_cast<size_t>(n & (MAX_RELIABLE_COMMANDS - 1))];
             std::string out = text;
             if (CL_FetchServerCommand(text, out))
                 commands.push_back(std::move(out));
@@ -150,9 +154,8 @@ bool CL_FetchServerCommand(const std::string& text, std::string& out) {
 bool CG_GameStateSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
     switch (minor) {
         case 0:
-            IPC::HandleMsg<SendClientCommandMsg>(channel, reader, [](std::string& text) {
-                CL_QueueReliableCommand(text.c_str());
-            });
+            IPC::HandleMsg<SendClientCommandMsg>(
+                channel, reader, [](std::string& text) { CL_QueueReliableCommand(text.c_str()); });
             break;
         case 4:
             IPC::HandleMsg<GetCurrentSnapshotNumberMsg>(channel, reader, [](int32_t& number, int32_t& time) {
@@ -171,12 +174,13 @@ bool CG_GameStateSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) 
             IPC::HandleMsg<GetUserCmdMsg>(channel, reader, GetUserCmd);
             break;
         case 8:
-            IPC::HandleMsg<SetUserCmdValueMsg>(channel, reader, [](int32_t weapon, int32_t flags, float sensitivity) {
-                ClientActive& cl = CL_Active();
-                cl.cgameWeapon = weapon;
-                cl.cgameFlags = flags;
-                cl.cgameSensitivity = sensitivity;
-            });
+            IPC::HandleMsg<SetUserCmdValueMsg>(channel, reader,
+                                               [](int32_t weapon, int32_t flags, float sensitivity) {
+                                                   ClientActive& cl = CL_Active();
+                                                   cl.cgameWeapon = weapon;
+                                                   cl.cgameFlags = flags;
+                                                   cl.cgameSensitivity = sensitivity;
+                                               });
             break;
         default:
             return false;

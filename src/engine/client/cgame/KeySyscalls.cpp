@@ -23,7 +23,8 @@ void RegisterButtonCommands(const std::string& text) {
             end = text.size();
         // A leading character that is not part of the name keeps the slots'
         // "+name" form.
-        names.push_back(end > start ? "+" + text.substr(start, std::min<size_t>(end - start, 98)) : std::string());
+        names.push_back(end > start ? "+" + text.substr(start, std::min<size_t>(end - start, 98))
+                                    : std::string());
         start = end + 1;
     }
     CL_RegisterCGameButtons(names);
@@ -63,15 +64,17 @@ std::vector<WireKey> ToWire(const std::vector<Keyboard::Key>& keys) {
     return out;
 }
 
-void GetKeysForBinds(int32_t team, std::vector<std::string>& commands, std::vector<std::vector<WireKey>>& keys) {
+void GetKeysForBinds(int32_t team, std::vector<std::string>& commands,
+                     std::vector<std::vector<WireKey>>& keys) {
     keys.assign(commands.size(), {});
     if (team < 0 || team >= Keyboard::NUM_TEAMS)
         return;
     for (size_t i = 0; i < commands.size(); i++) {
         std::vector<Keyboard::Key> found;
         Keyboard::ForEachBinding([&](const Keyboard::Key& key, const Keyboard::BindingEntry& entry) {
-            const std::optional<std::string>& bound =
-                entry.binding[static_cast<size_t>(team)] ? entry.binding[static_cast<size_t>(team)] : entry.binding[0];
+            const std::optional<std::string>& bound = entry.binding[static_cast<size_t>(team)]
+                                                          ? entry.binding[static_cast<size_t>(team)]
+                                                          : entry.binding[0];
             if (bound && Str::EqualsIgnoreCase(*bound, commands[i]))
                 found.push_back(key);
         });
@@ -190,9 +193,8 @@ bool CG_KeySyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
             IPC::HandleMsg<RecordKeyReleaseMsg>(channel, reader, RecordKeyRelease);
             break;
         case 72:
-            IPC::HandleMsg<GetKeyCatcherMsg>(channel, reader, [](int32_t& catchers) {
-                catchers = CL_Static().keyCatchers;
-            });
+            IPC::HandleMsg<GetKeyCatcherMsg>(channel, reader,
+                                             [](int32_t& catchers) { catchers = CL_Static().keyCatchers; });
             break;
         case 73:
             IPC::HandleMsg<SetKeyCatcherMsg>(channel, reader, [](int32_t catchers) {
@@ -218,9 +220,8 @@ bool CG_KeySyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
             IPC::HandleMsg<SetConsoleKeysMsg>(channel, reader, SetConsoleKeys);
             break;
         case 77:
-            IPC::HandleMsg<KeyCharForScancodeMsg>(channel, reader, [](int32_t scancode, int32_t& c) {
-                c = KeyCharForScancode(scancode);
-            });
+            IPC::HandleMsg<KeyCharForScancodeMsg>(
+                channel, reader, [](int32_t scancode, int32_t& c) { c = KeyCharForScancode(scancode); });
             break;
         case 78:
             IPC::HandleMsg<SetBindingMsg>(channel, reader, SetBinding);

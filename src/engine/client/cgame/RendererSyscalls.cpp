@@ -23,16 +23,17 @@ void CheckDecalBuffers(int32_t maxPoints, int32_t maxFragments) {
         Sys::Drop("IPC: Size out of range in message");
 }
 
-int ProjectDecal(const std::vector<CgVec3>& points, const CgVec3& projection, std::vector<CgVec3>& pointBuffer,
-                 std::vector<DecalFragment>& fragments) {
+int ProjectDecal(const std::vector<CgVec3>& points, const CgVec3& projection,
+                 std::vector<CgVec3>& pointBuffer, std::vector<DecalFragment>& fragments) {
     const RendererExports& re = Renderer();
     if (!re.MarkFragments)
         return 0;
     static_assert(sizeof(CgVec3) == sizeof(float[3]));
-    int count = re.MarkFragments(static_cast<int>(points.size()), reinterpret_cast<const float(*)[3]>(points.data()),
-                                 projection.data(), static_cast<int>(pointBuffer.size()),
-                                 reinterpret_cast<float(*)[3]>(pointBuffer.data()),
-                                 static_cast<int>(fragments.size()), fragments.data());
+    int count =
+        re.MarkFragments(static_cast<int>(points.size()), reinterpret_cast<const float(*)[3]>(points.data()),
+                         projection.data(), static_cast<int>(pointBuffer.size()),
+                         reinterpret_cast<float(*)[3]>(pointBuffer.data()),
+                         static_cast<int>(fragments.size()), fragments.data());
     return std::clamp(count, 0, static_cast<int>(fragments.size()));
 }
 
@@ -65,16 +66,16 @@ void ProjectDecalBatch(int32_t maxPoints, int32_t maxFragments, std::vector<Deca
     }
 }
 
-SkeletonWire BuildSkeleton(int32_t animation, int32_t startFrame, int32_t endFrame, float fraction, bool clearOrigin,
-                           int32_t& result) {
+SkeletonWire BuildSkeleton(int32_t animation, int32_t startFrame, int32_t endFrame, float fraction,
+                           bool clearOrigin, int32_t& result) {
     // The renderer's record: type, 16-bit bone count, bounds, scale, then
     // 256 bones from byte 48.
     constexpr size_t RECORD_SIZE = 12336, BONES_OFFSET = 48, BONE_SIZE = 48;
     alignas(16) static uint8_t record[RECORD_SIZE];
     std::memset(record, 0, sizeof(record));
     const RendererExports& re = Renderer();
-    result = re.BuildSkeleton ? re.BuildSkeleton(reinterpret_cast<refSkeleton_t*>(record), animation, startFrame,
-                                                 endFrame, fraction, clearOrigin)
+    result = re.BuildSkeleton ? re.BuildSkeleton(reinterpret_cast<refSkeleton_t*>(record), animation,
+                                                 startFrame, endFrame, fraction, clearOrigin)
                               : 0;
     int16_t count16;
     std::memcpy(&count16, record + 4, sizeof(count16));
@@ -103,21 +104,23 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
             IPC::HandleMsg<ProjectDecalBatchMsg>(channel, reader, ProjectDecalBatch);
             break;
         case 9:
-            IPC::HandleMsg<GetEntityTokenMsg>(channel, reader, [](int32_t size, bool& found, std::string& token) {
-                CheckTextSize(size);
-                const RendererExports& re = Renderer();
-                std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-                found = re.GetEntityToken && re.GetEntityToken(buffer.data(), size);
-                token = buffer.data();
-            });
+            IPC::HandleMsg<GetEntityTokenMsg>(
+                channel, reader, [](int32_t size, bool& found, std::string& token) {
+                    CheckTextSize(size);
+                    const RendererExports& re = Renderer();
+                    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+                    found = re.GetEntityToken && re.GetEntityToken(buffer.data(), size);
+                    token = buffer.data();
+                });
             break;
         case 11:
-            IPC::HandleMsg<QuoteStringMsg>(channel, reader, [](int32_t size, std::string& text, std::string& out) {
-                CheckTextSize(size);
-                out = Cmd_QuoteString(text.c_str());
-                if (out.size() > static_cast<size_t>(size - 1))
-                    out.resize(static_cast<size_t>(size - 1));
-            });
+            IPC::HandleMsg<QuoteStringMsg>(channel, reader,
+                                           [](int32_t size, std::string& text, std::string& out) {
+                                               CheckTextSize(size);
+                                               out = Cmd_QuoteString(text.c_str());
+                                               if (out.size() > static_cast<size_t>(size - 1))
+                                                   out.resize(static_cast<size_t>(size - 1));
+                                           });
             break;
         case 21:
             IPC::HandleMsg<RegisterSoundMsg>(channel, reader, [](std::string& name, int32_t& handle) {
@@ -174,10 +177,11 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
             });
             break;
         case 37:
-            IPC::HandleMsg<RegisterShaderMsg>(channel, reader, [](std::string& name, int32_t flags, int32_t& handle) {
-                const RendererExports& re = Renderer();
-                handle = re.RegisterShader ? re.RegisterShader(name.c_str(), flags) : 0;
-            });
+            IPC::HandleMsg<RegisterShaderMsg>(
+                channel, reader, [](std::string& name, int32_t flags, int32_t& handle) {
+                    const RendererExports& re = Renderer();
+                    handle = re.RegisterShader ? re.RegisterShader(name.c_str(), flags) : 0;
+                });
             break;
         case 54:
             IPC::HandleMsg<ModelBoundsMsg>(channel, reader, [](int32_t model, CgVec3& mins, CgVec3& maxs) {
@@ -187,24 +191,26 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
             });
             break;
         case 55:
-            IPC::HandleMsg<LerpTagMsg>(channel, reader,
-                                       [](EntityWithSkeleton& entity, std::string& tagName, int32_t startIndex,
-                                          TagOrientationWire& tag, int32_t& result) {
-                                           const RendererExports& re = Renderer();
-                                           tag = {};
-                                           result = re.LerpTag ? re.LerpTag(reinterpret_cast<orientation_t*>(tag.data()),
-                                                                            reinterpret_cast<const refEntity_t*>(
-                                                                                entity.record->bytes),
-                                                                            tagName.c_str(), startIndex)
-                                                               : -1;
-                                       });
+            IPC::HandleMsg<LerpTagMsg>(
+                channel, reader,
+                [](EntityWithSkeleton& entity, std::string& tagName, int32_t startIndex,
+                   TagOrientationWire& tag, int32_t& result) {
+                    const RendererExports& re = Renderer();
+                    tag = {};
+                    result = re.LerpTag
+                                 ? re.LerpTag(reinterpret_cast<orientation_t*>(tag.data()),
+                                              reinterpret_cast<const refEntity_t*>(entity.record->bytes),
+                                              tagName.c_str(), startIndex)
+                                 : -1;
+                });
             break;
         case 56:
-            IPC::HandleMsg<RemapShaderMsg>(channel, reader, [](std::string& from, std::string& to, std::string& offset) {
-                const RendererExports& re = Renderer();
-                if (re.RemapShader)
-                    re.RemapShader(from.c_str(), to.c_str(), offset.c_str());
-            });
+            IPC::HandleMsg<RemapShaderMsg>(channel, reader,
+                                           [](std::string& from, std::string& to, std::string& offset) {
+                                               const RendererExports& re = Renderer();
+                                               if (re.RemapShader)
+                                                   re.RemapShader(from.c_str(), to.c_str(), offset.c_str());
+                                           });
             break;
         case 57:
             IPC::HandleMsg<InPVSVisMsg>(channel, reader, [](CgVec3& a, CgVec3& b, bool& visible) {
@@ -223,13 +229,14 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
                 });
             break;
         case 59:
-            IPC::HandleMsg<LightGridMsg>(channel, reader,
-                                         [](CgVec3& point, CgVec3& ambient, CgVec3& directed, CgVec3& dir, int32_t& result) {
-                                             const RendererExports& re = Renderer();
-                                             result = re.LightForPoint ? re.LightForPoint(point.data(), ambient.data(),
-                                                                                          directed.data(), dir.data())
-                                                                       : 0;
-                                         });
+            IPC::HandleMsg<LightGridMsg>(
+                channel, reader,
+                [](CgVec3& point, CgVec3& ambient, CgVec3& directed, CgVec3& dir, int32_t& result) {
+                    const RendererExports& re = Renderer();
+                    result = re.LightForPoint
+                                 ? re.LightForPoint(point.data(), ambient.data(), directed.data(), dir.data())
+                                 : 0;
+                });
             break;
         case 60:
             IPC::HandleMsg<RegisterAnimationMsg>(channel, reader, [](std::string& name, int32_t& handle) {
@@ -246,10 +253,11 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
                                              });
             break;
         case 62:
-            IPC::HandleMsg<BoneIndexMsg>(channel, reader, [](int32_t model, std::string& bone, int32_t& index) {
-                const RendererExports& re = Renderer();
-                index = re.BoneIndex ? re.BoneIndex(model, bone.c_str()) : -1;
-            });
+            IPC::HandleMsg<BoneIndexMsg>(channel, reader,
+                                         [](int32_t model, std::string& bone, int32_t& index) {
+                                             const RendererExports& re = Renderer();
+                                             index = re.BoneIndex ? re.BoneIndex(model, bone.c_str()) : -1;
+                                         });
             break;
         case 63:
             IPC::HandleMsg<AnimationFrameCountMsg>(channel, reader, [](int32_t animation, int32_t& count) {
@@ -276,15 +284,17 @@ bool CG_RendererSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel) {
             });
             break;
         case 70:
-            IPC::HandleMsg<GetTextureSizeMsg>(channel, reader, [](int32_t shader, int32_t& width, int32_t& height) {
-                const RendererExports& re = Renderer();
-                if (re.GetTextureSize)
-                    re.GetTextureSize(shader, &width, &height);
-            });
+            IPC::HandleMsg<GetTextureSizeMsg>(channel, reader,
+                                              [](int32_t shader, int32_t& width, int32_t& height) {
+                                                  const RendererExports& re = Renderer();
+                                                  if (re.GetTextureSize)
+                                                      re.GetTextureSize(shader, &width, &height);
+                                              });
             break;
         case 71:
             IPC::HandleMsg<GenerateTextureMsg>(
-                channel, reader, [](std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t& handle) {
+                channel, reader,
+                [](std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t& handle) {
                     // The renderer reads width x height x 4 bytes: never more
                     // than were sent. An empty size is the renderer's warning.
                     if (width < 0 || height < 0 ||

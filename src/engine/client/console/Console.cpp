@@ -45,9 +45,7 @@ void ResetBuffer(ConsoleRecord& con) {
 
 void UpdateInputWidth(ConsoleRecord& con) {
     const char* prompt = Cvar_GetString("con_prompt");
-    con.inputWidth = EffectiveWidth(con) - Color::VisibleLength(prompt) - 9;
-    con.input.width = std::max(1, con.inputWidth);
-    con.input.UpdateScroll();
+    Con_SetInputWidth(EffectiveWidth(con) - Color::VisibleLength(prompt) - 9);
 }
 
 }  // namespace
@@ -200,7 +198,7 @@ void Con_Toggle() {
     if (Cvar_GetInteger("con_autoclear", 1) != 0) {
         con.input.Clear();
     }
-    con.input.width = std::max(1, con.inputWidth);
+    Con_SetInputWidth(con.inputWidth);
     if (con.isOpen) {
         CL_Static().keyCatchers &= ~KEYCATCH_CONSOLE;
     } else {
@@ -220,6 +218,12 @@ void Con_CloseImmediately() {
     CL_Static().keyCatchers &= ~KEYCATCH_CONSOLE;
     con.isOpen = false;
     con.openFraction = 0.0f;
+}
+
+void Con_SetInputWidth(int width) {
+    ConsoleRecord& con = Con_Record();
+    con.inputWidth = width;
+    con.input.SetWidth(width - 1);
 }
 
 void Con_SetInputLine(const std::string& text) {

@@ -19,23 +19,6 @@
 constexpr size_t CONSOLE_MAX_LINES = 16384;
 constexpr int CONSOLE_DEFAULT_WIDTH = 78;
 
-// The console's own edit line: UTF-32 text, a cursor and the first shown
-// character of a window `width` characters wide.
-struct ConsoleInputLine {
-    std::u32string text;
-    unsigned cursor = 0;
-    unsigned scroll = 0;
-    int width = CONSOLE_DEFAULT_WIDTH;
-    bool overwrite = false;
-
-    void UpdateScroll();
-    void AddChar(char32_t c);
-    void DeletePrev();
-    void DeleteNext();
-    void Clear();
-    void SetText(std::u32string newText);
-};
-
 // Layout values of the drawn console, recomputed on every drawn frame.
 struct ConsoleLayout {
     int borderWidth = 0;
@@ -62,10 +45,13 @@ struct ConsoleRecord {
     bool wrapInitialised = false;
     int inputWidth = CONSOLE_DEFAULT_WIDTH;
     ConsoleLayout layout;
-    ConsoleInputLine input;
-    std::vector<std::string> history;
-    size_t historyIndex = 0;
-    std::string savedLine;
+    // The typed command: the edit line every console uses, with its place
+    // in the history that all consoles share. Its window is what the
+    // console draws of it, one character fewer than the input width (the
+    // cursor's room at the end), and it scrolls a character at a time.
+    Console::Field input{0, CONSOLE_DEFAULT_WIDTH - 1};
+    // INS flips it: typed characters replace the one at the cursor.
+    bool overwrite = false;
 };
 
 ConsoleRecord& Con_Record();
@@ -88,6 +74,8 @@ void Con_CloseImmediately();
 void Con_Toggle();
 // Edits the console's input line from a key.
 void Con_FieldKeyInput(Keyboard::Key key);
+// The input line's width in characters (its window one fewer).
+void Con_SetInputWidth(int width);
 // Replaces the input line, cursor at the end (editbind).
 void Con_SetInputLine(const std::string& text);
 // The indexes of the lines that match any of the terms (colour codes

@@ -98,8 +98,7 @@ void Condump_f() {
 void Con_RegisterCommands() {
     ConsoleRecord& con = Con_Record();
     con.input.Clear();
-    con.inputWidth = CONSOLE_DEFAULT_WIDTH;
-    con.input.width = CONSOLE_DEFAULT_WIDTH;
+    Con_SetInputWidth(CONSOLE_DEFAULT_WIDTH);
     Cmd_AddLegacyCommand("toggleConsole", Con_Toggle);
     Cmd_AddLegacyCommand("clear", Con_Clear);
     Cmd_AddLegacyCommand("condump", Condump_f);

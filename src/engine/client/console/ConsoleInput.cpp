@@ -1,53 +1,10 @@
 #include <SDL.h>
 
+#include <climits>
+
 #include "client/client.h"
 #include "client/console/Console.h"
 #include "client/input/KeyBindings.h"
-
-void ConsoleInputLine::UpdateScroll() {
-    unsigned w = static_cast<unsigned>(std::max(1, width));
-    if (cursor < scroll) {
-        scroll = cursor;
-    } else if (cursor >= scroll + w) {
-        scroll = cursor - w + 1;
-    }
-    if (scroll > text.size()) {
-        scroll = static_cast<unsigned>(text.size());
-    }
-}
-
-void ConsoleInputLine::AddChar(char32_t c) {
-    text.insert(text.begin() + cursor, c);
-    cursor++;
-    UpdateScroll();
-}
-
-void ConsoleInputLine::DeletePrev() {
-    if (cursor > 0) {
-        text.erase(cursor - 1, 1);
-        cursor--;
-        UpdateScroll();
-    }
-}
-
-void ConsoleInputLine::DeleteNext() {
-    if (cursor < text.size()) {
-        text.erase(cursor, 1);
-    }
-}
-
-void ConsoleInputLine::Clear() {
-    text.clear();
-    cursor = 0;
-    scroll = 0;
-}
-
-void ConsoleInputLine::SetText(std::u32string newText) {
-    text = std::move(newText);
-    cursor = static_cast<unsigned>(text.size());
-    scroll = 0;
-    UpdateScroll();
-}
 
 namespace {
 
@@ -83,103 +40,18 @@ void ScrollToTop(ConsoleRecord& con) {
     }
 }
 
-void HistoryPrev(ConsoleRecord& con) {
-    if (con.history.empty() || con.historyIndex == 0) {
-        return;
-    }
-    if (con.historyIndex == con.history.size()) {
-        con.savedLine = Str::Utf32ToUtf8(con.input.text);
-    }
-    con.historyIndex--;
-    con.input.SetText(Str::Utf8ToUtf32(con.history[con.historyIndex]));
-}
-
-void HistoryNext(ConsoleRecord& con) {
-    if (con.historyIndex >= con.history.size()) {
-        return;
-    }
-    con.historyIndex++;
-    con.input.SetText(Str::Utf8ToUtf32(con.historyIndex == con.history.size() ? con.savedLine
-                                                                               : con.history[con.historyIndex]));
-}
-
-std::string CommandTextForLine(const std::string& line, const std::string& defaultCommand) {
-    if (!line.empty() && (line[0] == '\\' || line[0] == '/')) {
-        return line.substr(1);
-    }
-    if (!defaultCommand.empty()) {
-        return defaultCommand + " " + Cmd::EscapeArgument(line);
-    }
-    return line;
-}
-
+// Enter: the echo enters the console, the line runs as every console runs
+// a typed line (in play, plain text is said), and joins the shared history.
 void RunLine(ConsoleRecord& con) {
     if (Cvar_GetInteger("con_scrollLock") <= 1) {
         con.scrollLine = LastLine(con);
     }
-    std::string line = Str::Utf32ToUtf8(con.input.text);
-    Log::LogPreformatted(fmt::sprintf("]%s", line));
-    if (!line.empty()) {
-        std::string defaultCommand = CL_Static().state == CA_ACTIVE ? Cvar_GetString("cl_consoleCommand") : "";
-        Cmd::BufferCommandText(CommandTextForLine(line, defaultCommand), true);
-        if (con.history.empty() || con.history.back() != line) {
-            con.history.push_back(line);
-            if (con.history.size() > 512) {
-                con.history.erase(con.history.begin());
-            }
-        }
-    }
-    con.historyIndex = con.history.size();
-    con.savedLine.clear();
-    con.input.Clear();
+    Log::LogPreformatted(fmt::sprintf("]%s", Str::Utf32ToUtf8(con.input.GetText())));
+    std::string defaultCommand = CL_Static().state == CA_ACTIVE ? Cvar_GetString("cl_consoleCommand") : "";
+    Console::ExecuteLine(con.input, defaultCommand);
     if (CL_Static().state == CA_DISCONNECTED) {
         SCR_DrawScreenField();
     }
-}
-
-// Completes the word before the cursor; several candidates are listed and
-// their common prefix is kept.
-void CompleteLine(ConsoleRecord& con) {
-    std::string before = Str::Utf32ToUtf8(con.input.text.substr(0, con.input.cursor));
-    std::string after = Str::Utf32ToUtf8(con.input.text.substr(con.input.cursor));
-    size_t start = !before.empty() && (before[0] == '/' || before[0] == '\\') ? 1 : 0;
-    std::string commandText = before.substr(start);
-    size_t wordStart = commandText.find_last_of(' ');
-    wordStart = wordStart == std::string::npos ? 0 : wordStart + 1;
-    std::string prefix = commandText.substr(wordStart);
-    Cmd::CompletionResult candidates;
-    if (wordStart == 0) {
-        candidates = Cmd::CompleteCommandNames(prefix);
-    } else {
-        Cmd::Args args(commandText);
-        std::vector<std::string> words = args.ArgVector();
-        if (commandText.back() == ' ') {
-            words.emplace_back();
-        }
-        candidates = Cmd::CompleteArgument(Cmd::Args(words), static_cast<int>(words.size()) - 1);
-    }
-    if (candidates.empty()) {
-        return;
-    }
-    std::string common = candidates[0].first;
-    for (const auto& candidate : candidates) {
-        size_t n = 0;
-        while (n < common.size() && n < candidate.first.size() &&
-               Str::CharEqualsIgnoreCase(common[n], candidate.first[n])) {
-            n++;
-        }
-        common.resize(n);
-        if (candidates.size() > 1) {
-            Log::Notice("  %s", candidate.first);
-        }
-    }
-    if (candidates.size() == 1) {
-        common += ' ';
-    }
-    std::string line = before.substr(0, start) + commandText.substr(0, wordStart) + common;
-    con.input.SetText(Str::Utf8ToUtf32(line + after));
-    con.input.cursor = static_cast<unsigned>(Str::Utf8ToUtf32(line).size());
-    con.input.UpdateScroll();
 }
 
 bool NumLockOn() {
@@ -192,28 +64,26 @@ void CharacterWithCtrl(ConsoleRecord& con, int ch) {
             Cmd::BufferCommandText("clear");
             break;
         case 'p':
-            HistoryPrev(con);
+            Console::HistoryPrev(con.input);
             break;
         case 'n':
-            HistoryNext(con);
+            Console::HistoryNext(con.input);
             break;
         case 'a':
-            con.input.cursor = 0;
-            con.input.UpdateScroll();
+            con.input.CursorStart();
             break;
         case 'c':
         case 'u':
             con.input.Clear();
             break;
         case 'd':
-            con.input.DeleteNext();
+            con.input.DeleteNext(1);
             break;
         case 'e':
-            con.input.cursor = static_cast<unsigned>(con.input.text.size());
-            con.input.UpdateScroll();
+            con.input.CursorEnd();
             break;
         case 'k':
-            con.input.text.erase(con.input.cursor);
+            con.input.DeleteNext(UINT_MAX);
             break;
         case 'v':
             Console::PasteClipboard();
@@ -262,19 +132,19 @@ void Con_FieldKeyInput(Key key) {
             }
             break;
         case Keyboard::K_TAB:
-            CompleteLine(con);
+            Console::CompleteLine(con.input);
             break;
         case Keyboard::K_UPARROW:
         case Keyboard::K_KP_UPARROW:
-            HistoryPrev(con);
+            Console::HistoryPrev(con.input);
             break;
         case Keyboard::K_DOWNARROW:
         case Keyboard::K_KP_DOWNARROW:
-            HistoryNext(con);
+            Console::HistoryNext(con.input);
             break;
         case Keyboard::K_MWHEELUP:
             if (shift) {
-                HistoryPrev(con);
+                Console::HistoryPrev(con.input);
             } else {
                 ScrollUp(con, half);
                 if (ctrl) {
@@ -284,7 +154,7 @@ void Con_FieldKeyInput(Key key) {
             break;
         case Keyboard::K_MWHEELDOWN:
             if (shift) {
-                HistoryNext(con);
+                Console::HistoryNext(con.input);
             } else {
                 ScrollDown(con, half);
                 if (ctrl) {
@@ -304,8 +174,7 @@ void Con_FieldKeyInput(Key key) {
             if (ctrl) {
                 ScrollToTop(con);
             } else {
-                con.input.cursor = 0;
-                con.input.UpdateScroll();
+                con.input.CursorStart();
             }
             break;
         case Keyboard::K_KP_HOME:
@@ -317,8 +186,7 @@ void Con_FieldKeyInput(Key key) {
             if (ctrl) {
                 con.scrollLine = LastLine(con);
             } else {
-                con.input.cursor = static_cast<unsigned>(con.input.text.size());
-                con.input.UpdateScroll();
+                con.input.CursorEnd();
             }
             break;
         case Keyboard::K_KP_END:
@@ -327,28 +195,22 @@ void Con_FieldKeyInput(Key key) {
             }
             break;
         case Keyboard::K_BACKSPACE:
-            con.input.DeletePrev();
+            con.input.DeletePrev(1);
             break;
         case Keyboard::K_DEL:
-            con.input.DeleteNext();
+            con.input.DeleteNext(1);
             break;
         case Keyboard::K_LEFTARROW:
-            if (con.input.cursor > 0) {
-                con.input.cursor--;
-                con.input.UpdateScroll();
-            }
+            con.input.CursorLeft();
             break;
         case Keyboard::K_RIGHTARROW:
-            if (con.input.cursor < con.input.text.size()) {
-                con.input.cursor++;
-                con.input.UpdateScroll();
-            }
+            con.input.CursorRight();
             break;
         case Keyboard::K_INS:
             if (shift) {
                 Console::PasteClipboard();
             } else {
-                con.input.overwrite = !con.input.overwrite;
+                con.overwrite = !con.overwrite;
             }
             break;
         default:
@@ -359,11 +221,11 @@ void Con_FieldKeyInput(Key key) {
 namespace Console {
 
 void InputAddChar(int ch) {
-    ConsoleInputLine& input = Con_Record().input;
-    if (input.overwrite) {
-        input.DeleteNext();
+    ConsoleRecord& con = Con_Record();
+    if (con.overwrite) {
+        con.input.DeleteNext(1);
     }
-    input.AddChar(static_cast<char32_t>(ch));
+    con.input.AddChar(static_cast<char32_t>(ch));
 }
 
 std::string FilterClipboard(Str::StringRef text) {

@@ -89,24 +89,24 @@ void DrawInputLine(ConsoleRecord& con, float baseline, float alpha) {
     std::string plainPrompt = Color::RemoveColorCodes(Str::StringRef(prompt));
     float textX = x + SCR_ConsoleFontTextWidth(plainPrompt, 1 << 30);
 
-    ConsoleInputLine& input = con.input;
-    input.UpdateScroll();
-    unsigned shown = input.width > 1 ? static_cast<unsigned>(input.width - 1) : 1u;
-    std::u32string visible = input.text.substr(std::min<size_t>(input.scroll, input.text.size()), shown);
+    const Console::Field& input = con.input;
+    const std::u32string& text = input.GetText();
+    unsigned scroll = input.GetViewStartPos();
+    unsigned cursor = input.GetCursorPos();
+    std::u32string visible = input.GetViewText();
     std::string visibleText = Str::Utf32ToUtf8(visible);
     SCR_DrawConsoleFontText(textX, baseline, visibleText, Color::Rgba{1, 1, 1, alpha * l.alpha}, true);
     float w = static_cast<float>(SCR_ConsoleFontTextWidth(visibleText, 1 << 30));
-    if (input.text.size() > visible.size() && !input.text.empty()) {
-        float length = static_cast<float>(input.text.size());
-        SCR_DrawFilledRect(textX + input.scroll * w / length, baseline + 3, visible.size() * w / length, 2,
+    if (text.size() > visible.size() && !text.empty()) {
+        float length = static_cast<float>(text.size());
+        SCR_DrawFilledRect(textX + scroll * w / length, baseline + 3, visible.size() * w / length, 2,
                            Color::Rgba{1, 1, 0, 0.25f});
     }
     if (!(CL_Static().realtime & 256)) {
         std::u32string beforeCursor =
-            input.text.substr(std::min<size_t>(input.scroll, input.text.size()),
-                              input.cursor > input.scroll ? input.cursor - input.scroll : 0);
+            text.substr(std::min<size_t>(scroll, text.size()), cursor > scroll ? cursor - scroll : 0);
         float cursorX = textX + SCR_ConsoleFontTextWidth(Str::Utf32ToUtf8(beforeCursor), 1 << 30);
-        float height = input.overwrite ? 12.307692f : 2.0f;
+        float height = con.overwrite ? 12.307692f : 2.0f;
         SCR_DrawFilledRect(cursorX, baseline + 2 - height, 8, height, Color::Rgba{1, 1, 1, 0.66f * l.alpha});
     }
 }

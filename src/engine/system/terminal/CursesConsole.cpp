@@ -17,8 +17,7 @@
 
 #include "system/application/Application.h"
 #include "system/terminal/ConsoleColour.h"
-#include "system/ConsoleField.h"
-#include "system/ConsoleLine.h"
+#include "core/core.h"
 #include "system/terminal/CursesKeys.h"
 #include "system/terminal/CursesLogText.h"
 #include "system/terminal/ConsoleTerminal.h"

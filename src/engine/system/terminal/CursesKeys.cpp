@@ -3,7 +3,6 @@
 #include <curses.h>
 
 #include "core/core.h"
-#include "system/ConsoleHistory.h"
 
 namespace Console {
 

@@ -5,7 +5,7 @@
 // curses calls, so that any key sequence can be fed to it; main thread
 // only.
 
-#include "system/ConsoleField.h"
+#include "core/core.h"
 
 namespace Console {
 

@@ -14,8 +14,7 @@
 #include <string>
 
 #include "system/terminal/ConsoleColour.h"
-#include "system/ConsoleField.h"
-#include "system/ConsoleLine.h"
+#include "core/core.h"
 #include "system/terminal/TTYKeys.h"
 #include "system/terminal/TTYLineReader.h"
 #include "system/terminal/ConsoleTerminal.h"

@@ -1,6 +1,6 @@
 #include "system/terminal/TTYKeys.h"
 
-#include "system/ConsoleHistory.h"
+#include "core/core.h"
 
 namespace Console {
 

@@ -5,7 +5,6 @@
 // any byte sequence can be fed to it; main thread only.
 
 #include "core/core.h"
-#include "system/ConsoleField.h"
 
 namespace Console {
 

@@ -1,4 +1,4 @@
-#include "system/LineEdit.h"
+#include "core/LineEdit.h"
 
 #include <algorithm>
 

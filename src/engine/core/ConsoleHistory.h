@@ -1,33 +1,32 @@
 #pragma once
 
-// The command history shared by every console, kept in memory for the whole
-// process and written to "conhistory" (plus the instance suffix) in the
-// home path after every executed line, newest 512 lines only.
+// The command history shared by every console (the terminal's and the
+// in-game console's), kept in memory for the whole process. After every
+// executed line the writer that start-up installed rewrites the history
+// file ("conhistory" in the home path, the system's) with the newest 512
+// lines; without a writer the history stays in memory.
 //
 // Threads: the list has its own mutex; any operation may run on any thread,
-// but the fields passed in belong to their console's thread. The file is
-// read and written through the home path, so loading and adding run on the
-// main thread.
+// but the fields passed in belong to their console's thread. The writer
+// runs on the thread that adds, outside the lock.
 //
 // Secrets: lines that set a variable whose name contains "password" or run
-// "rcon" are never recorded, neither in memory nor in the file, and the
-// file is kept at mode 0600.
+// "rcon" are never recorded, neither in memory nor in the file.
 
 #include <string>
 #include <vector>
 
-#include "system/ConsoleField.h"
+#include "core/ConsoleField.h"
 
 namespace Console {
 
 constexpr size_t HISTORY_FILE_LINES = 512;
 
-// The file name in the home path: "conhistory" and the instance suffix.
-std::string HistoryFileName();
-
-// Start-up: replaces the history with the lines of the file. A missing file
-// is silent; other errors warn and leave the history empty.
-void LoadHistory();
+// Called after every line added (repeats too); null for none.
+void SetHistoryWriter(void (*writer)());
+// What the history file holds: the newest HISTORY_FILE_LINES entries, oldest
+// first, each followed by a line feed.
+std::string HistoryFileText();
 // Replaces the history with these lines, oldest first, under its lock.
 void ReplaceHistory(std::vector<std::string> lines);
 // Copy of the current entries, oldest first.

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/core.h"
-#include "system/ConsoleLine.h"
+#include "core/ConsoleLine.h"
 
 namespace Console {
 

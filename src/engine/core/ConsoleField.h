@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "system/LineEdit.h"
+#include "core/LineEdit.h"
 
 namespace Console {
 
@@ -13,9 +13,13 @@ class Field : public LineEdit {
 public:
     explicit Field(int scrollMargin = 16, int width = UNLIMITED_WIDTH) : LineEdit(scrollMargin, width) {}
 
-    // -1 until the first navigation or execution; read as unsigned it lies
-    // past every entry.
-    int historyIndex = -1;
+    // The entry shown, or PAST_THE_END: before the first navigation, after
+    // the line ran and when stepped past the newest entry. Read as unsigned
+    // it lies past every entry, also past those the other consoles add
+    // meanwhile, so that stepping back then shows the newest line whichever
+    // console ran it.
+    static constexpr int PAST_THE_END = -1;
+    int historyIndex = PAST_THE_END;
     // What the user was typing when stepping back into the history.
     std::string savedLine;
 };

@@ -1,25 +1,20 @@
-#include "system/ConsoleHistory.h"
-
-#include <sys/stat.h>
+#include "core/ConsoleHistory.h"
 
 #include <mutex>
-#include <system_error>
 
-#include "core/core.h"
-#include "filesystem/filesystem.h"
-#include "system/application/Application.h"
+#include "core/Command.h"
+#include "core/CommandArgs.h"
+#include "core/Cvar.h"
+#include "core/Str.h"
 
 namespace Console {
 
 namespace {
 
-// A file written by this program holds at most 512 lines; anything far
-// larger is damaged or not ours, and only its end is worth reading.
-constexpr int64_t MAX_HISTORY_READ = 16 * 1024 * 1024;
-
 struct History {
     std::mutex mutex;
     std::vector<std::string> lines;
+    void (*writer)() = nullptr;
 };
 
 History& GetHistory() {
@@ -27,59 +22,7 @@ History& GetHistory() {
     return history;
 }
 
-// Reads at most the last MAX_HISTORY_READ bytes; when the start is cut, the
-// partial first line is dropped.
-std::string ReadHistoryFile(const FS::File& file, std::error_code& err) {
-    int64_t length = file.Length(err);
-    if (err) {
-        return {};
-    }
-    if (length <= MAX_HISTORY_READ) {
-        return file.ReadAll(err);
-    }
-    if (fseeko(file.GetHandle(), static_cast<off_t>(length - MAX_HISTORY_READ), SEEK_SET) != 0) {
-        err = std::error_code(errno, std::generic_category());
-        return {};
-    }
-    std::string text(static_cast<size_t>(MAX_HISTORY_READ), '\0');
-    text.resize(file.Read(text.data(), text.size(), err));
-    size_t firstEnd = text.find('\n');
-    text.erase(0, firstEnd == std::string::npos ? text.size() : firstEnd + 1);
-    return text;
-}
-
-void WriteHistoryFile() {
-    std::string name = HistoryFileName();
-    try {
-        FS::File file = FS::HomePath::OpenWrite(name);
-        // Before anything is written: a file left by an older version may
-        // have been readable by others.
-        if (fchmod(fileno(file.GetHandle()), 0600) != 0) {
-            throw std::system_error(errno, std::generic_category());
-        }
-        std::string text;
-        {
-            History& history = GetHistory();
-            std::lock_guard<std::mutex> lock(history.mutex);
-            size_t count = history.lines.size();
-            size_t first = count > HISTORY_FILE_LINES ? count - HISTORY_FILE_LINES : 0;
-            for (size_t i = first; i < count; i++) {
-                text += history.lines[i];
-                text += '\n';
-            }
-        }
-        file.Write(text.data(), text.size());
-        file.Close();
-    } catch (const std::system_error& e) {
-        Log::Warn("Couldn't write %s: %s", name, e.what());
-    }
-}
-
 }  // namespace
-
-std::string HistoryFileName() {
-    return "conhistory" + Application::GetApp().GetTraits().uniqueHomepathSuffix;
-}
 
 std::vector<std::string> ParseHistoryText(const std::string& text) {
     std::vector<std::string> lines;
@@ -164,30 +107,29 @@ bool IsSecretLine(const std::string& line) {
     return false;
 }
 
-void LoadHistory() {
-    std::string name = HistoryFileName();
-    std::error_code err;
-    std::string text;
-    FS::File file = FS::HomePath::OpenWithMode(name, FS::OpenMode::READ, err);
-    if (!err) {
-        text = ReadHistoryFile(file, err);
-    }
-    if (err) {
-        if (err != std::errc::no_such_file_or_directory) {
-            Log::Warn("Couldn't read %s: %s", name, err.message());
-        }
-        text.clear();
-    }
-    std::vector<std::string> lines = ParseHistoryText(text);
-    // Lines recorded before secrets were kept out must not be written again.
-    std::erase_if(lines, IsSecretLine);
-    ReplaceHistory(std::move(lines));
-}
-
 void ReplaceHistory(std::vector<std::string> lines) {
     History& history = GetHistory();
     std::lock_guard<std::mutex> lock(history.mutex);
     history.lines = std::move(lines);
+}
+
+void SetHistoryWriter(void (*writer)()) {
+    History& history = GetHistory();
+    std::lock_guard<std::mutex> lock(history.mutex);
+    history.writer = writer;
+}
+
+std::string HistoryFileText() {
+    History& history = GetHistory();
+    std::lock_guard<std::mutex> lock(history.mutex);
+    size_t count = history.lines.size();
+    size_t first = count > HISTORY_FILE_LINES ? count - HISTORY_FILE_LINES : 0;
+    std::string text;
+    for (size_t i = first; i < count; i++) {
+        text += history.lines[i];
+        text += '\n';
+    }
+    return text;
 }
 
 std::vector<std::string> HistoryLines() {
@@ -197,16 +139,21 @@ std::vector<std::string> HistoryLines() {
 }
 
 void AddToHistory(Field& field, const std::string& line) {
+    void (*writer)() = nullptr;
     {
         History& history = GetHistory();
         std::lock_guard<std::mutex> lock(history.mutex);
         if (!IsSecretLine(line) && (history.lines.empty() || history.lines.back() != line)) {
             history.lines.push_back(line);
         }
-        field.historyIndex = static_cast<int>(history.lines.size());
+        field.historyIndex = Field::PAST_THE_END;
         field.savedLine.clear();
+        writer = history.writer;
     }
-    WriteHistoryFile();
+    // Outside the lock: the writer takes it again for the entries.
+    if (writer) {
+        writer();
+    }
 }
 
 void HistoryPrev(Field& field) {
@@ -244,7 +191,7 @@ void HistoryNext(Field& field) {
         if (count == 0 || index >= count - 1) {
             result = std::move(field.savedLine);
             field.savedLine.clear();
-            field.historyIndex = static_cast<int>(count);
+            field.historyIndex = Field::PAST_THE_END;
         } else {
             index++;
             field.historyIndex = static_cast<int>(index);

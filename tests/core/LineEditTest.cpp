@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/LineEdit.h"
+#include "core/LineEdit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "system/ConsoleLine.h"
+#include "core/ConsoleLine.h"
 
 #include "core/core.h"
-#include "system/ConsoleHistory.h"
+#include "core/ConsoleHistory.h"
 
 namespace Console {
 

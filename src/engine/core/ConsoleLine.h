@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "system/ConsoleField.h"
+#include "core/ConsoleField.h"
 
 namespace Console {
 
