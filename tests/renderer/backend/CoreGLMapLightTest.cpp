@@ -224,17 +224,8 @@ TEST_F(GLCoreMapLight, LightmapsVertexLightAndGridFollowTheLightFactor) {
                  "h32/halfgrey\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.5 0.5 0.5 )\n\t}\n}\n"}});
     qhandle_t halfGrey = 0;
     auto unlitPolygon = [&halfGrey] {
-        polyVert_t verts[4] = {};
         const float corners[4][3] = {{236, 236, 120}, {276, 236, 120}, {276, 276, 120}, {236, 276, 120}};
-        for (int i = 0; i < 4; i++) {
-            for (int k = 0; k < 3; k++) {
-                verts[i].xyz[k] = corners[i][k];
-            }
-            for (uint8_t& channel : verts[i].modulate) {
-                channel = 255;
-            }
-        }
-        RE_AddPolyToScene(halfGrey, 4, verts);
+        AddWhitePolygon(halfGrey, corners);
     };
 
     struct Case {

@@ -71,13 +71,7 @@ std::array<int, 3> CentrePixelOfFrame(const refdef_t& fd, const std::function<vo
 }
 
 std::array<int, 3> BlockOfFrame(const refdef_t& fd, int x, int y, const std::function<void()>& addToScene) {
-    RE_BeginFrame();
-    RE_ClearScene();
-    if (addToScene) {
-        addToScene();
-    }
-    RE_RenderScene(&fd);
-    R_FlushAndSync();
+    DrawSceneFrame(fd, addToScene);
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
     std::vector<uint8_t> px(32 * 32 * 4);
     glReadPixels(x - 16, y - 16, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
@@ -518,17 +512,8 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
     refdef_t worldless = fd;
     worldless.rdflags |= RDF_NOWORLDMODEL;
     auto polygonAndLight = [litPolygon] {
-        polyVert_t verts[4] = {};
         const float corners[4][3] = {{300, 192, 64}, {300, 320, 64}, {300, 320, 192}, {300, 192, 192}};
-        for (int i = 0; i < 4; i++) {
-            for (int k = 0; k < 3; k++) {
-                verts[i].xyz[k] = corners[i][k];
-            }
-            for (uint8_t& channel : verts[i].modulate) {
-                channel = 255;
-            }
-        }
-        RE_AddPolyToScene(litPolygon, 4, verts);
+        AddWhitePolygon(litPolygon, corners);
         const float origin[3] = {285, 256, 128};
         RE_AddDynamicLightToScene(origin, 200, 1, 1, 0, 0, 0, 0);
     };

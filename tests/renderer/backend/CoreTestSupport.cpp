@@ -2,7 +2,20 @@
 
 #include "renderer/frontend/RenderCommands.h"
 
-std::vector<uint8_t> CoreTest::FinalFrame(const refdef_t& fd, const std::function<void()>& addToScene) {
+void CoreTest::AddWhitePolygon(qhandle_t shader, const float (&corners)[4][3]) {
+    polyVert_t verts[4] = {};
+    for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 3; k++) {
+            verts[i].xyz[k] = corners[i][k];
+        }
+        for (uint8_t& channel : verts[i].modulate) {
+            channel = 255;
+        }
+    }
+    RE_AddPolyToScene(shader, 4, verts);
+}
+
+void CoreTest::DrawSceneFrame(const refdef_t& fd, const std::function<void()>& addToScene) {
     RE_BeginFrame();
     RE_ClearScene();
     if (addToScene) {
@@ -10,6 +23,10 @@ std::vector<uint8_t> CoreTest::FinalFrame(const refdef_t& fd, const std::functio
     }
     RE_RenderScene(&fd);
     R_FlushAndSync();
+}
+
+std::vector<uint8_t> CoreTest::FinalFrame(const refdef_t& fd, const std::function<void()>& addToScene) {
+    DrawSceneFrame(fd, addToScene);
     // The camera pass drew into the window's back buffer; no swap follows.
     R_BindNullFBO();
     glReadBuffer(GL_BACK);

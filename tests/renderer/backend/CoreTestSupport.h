@@ -79,6 +79,13 @@ inline std::string SolidTga(uint8_t r, uint8_t g, uint8_t b, uint8_t alpha = 255
     return tga;
 }
 
+// Adds a four-cornered polygon of `shader` in white to the scene.
+void AddWhitePolygon(qhandle_t shader, const float (&corners)[4][3]);
+
+// Draws one frame of the scene `fd` with what `addToScene` adds, and waits
+// for the render thread; the picture is left where the view drew it.
+void DrawSceneFrame(const refdef_t& fd, const std::function<void()>& addToScene = {});
+
 // One frame of the scene `fd` (with what `addToScene` adds), drawn through
 // to the window as a player sees it (after the camera pass: light factor,
 // colour grading, gamma); the window's pixels as RGB, rows from the bottom.
