@@ -695,6 +695,39 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
     EXPECT_TRUE(warned);
 }
 
+// The switches the shader scripts are read with: DarkPlaces materials
+// (their offset mapping read, their other words unknown rather than
+// disabled), DarkPlaces blends (alpha test GT0 made GE128) and the range of
+// a portal that gives none.
+TEST_F(Shaders, DarkPlacesSwitchesAndTheDefaultPortalRange) {
+    AddFile("scripts/dp.shader",
+            "dp/offset\n{\n\tdpoffsetmapping - 2\n\t{ map textures/a }\n}\n"
+            "dp/unknown\n{\n\tdpfrobnicate 1\n\t{ map textures/a }\n}\n"
+            "dp/gt0\n{\n\t{\n\t\tmap textures/a\n\t\talphaFunc GT0\n\t}\n}\n"
+            "dp/portal\n{\n\tportal\n\t{ map textures/a }\n}\n");
+    Start();
+    Cvar::SetValue("r_dpMaterial", "1");
+    Cvar::SetValue("r_dpBlend", "1");
+    Cvar::SetValue("r_portalDefaultRange", "2048");
+    Find("dp/offset");
+    EXPECT_FALSE(log.HasContaining("DarkPlaces shader parameter")) << log.Joined();
+    Find("dp/unknown");
+    EXPECT_TRUE(log.HasContaining("unknown DarkPlaces shader parameter 'dpfrobnicate' in 'dp/unknown'"))
+        << log.Joined();
+    shader_t* gt0 = Find("dp/gt0");
+    EXPECT_TRUE(log.HasContaining("alphaFunc 'GT0' will be replaced by 'GE128' in shader 'dp/gt0' because r_dpBlend "
+                                  "compatibility layer is enabled"))
+        << log.Joined();
+    ASSERT_GE(gt0->numStages, 1);
+    EXPECT_EQ(gt0->stages[0].stateBits & ATEST_BITS, static_cast<uint32_t>(ATEST_GE_128));
+    shader_t* portal = Find("dp/portal");
+    EXPECT_TRUE(portal->isPortal);
+    EXPECT_FLOAT_EQ(portal->portalRange, 2048.0f);
+    Cvar::SetValue("r_dpMaterial", "0");
+    Cvar::SetValue("r_dpBlend", "0");
+    Cvar::SetValue("r_portalDefaultRange", "1024");
+}
+
 // A broken expression stands for the value the stage would have without
 // it: a stage condition stays true, a colour stays white. Lists made by
 // hand reach what the parser never makes (a "bad" entry, a table index no
