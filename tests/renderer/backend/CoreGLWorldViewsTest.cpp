@@ -16,6 +16,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <regex>
 #include <string>
@@ -39,6 +42,8 @@
 #include "renderer/world/world.h"
 #include "support/PackageFolder.h"
 #include "support/PngRgb.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
 
 using namespace CoreTest;
 
@@ -995,4 +1000,48 @@ TEST(GLCoreWorldViews, ProgramsMadeWithAWorldLoadedGetItsHeader) {
     // The frame draws as before.
     std::array<int, 3> wall = Frame(FlareView(1000)).Mean(glConfig.vidWidth / 2, glConfig.vidHeight / 2 + 60);
     EXPECT_GT(wall[0], 30);
+}
+
+namespace {
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The real executable on the flare map, a package of its home path, with
+// the camera where the cases above put the eye: "r_showCluster 1" given as
+// a command is the renderer's variable (the walk reports the camera's
+// cluster), not a command for the server, and "r_speeds 7" counts the two
+// facing flares recorded, tested and drawn. Runs with the golden shots,
+// which start the real executable too.
+TEST(GoldenShotsKorvan, TypedRendererSwitchesReachTheRendererAndFlaresAreCounted) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home{"wiring-korvan"};
+    const std::string pak = home.path() + "/pkg/map-wiringflares_1.0.kzpdir/";
+    std::filesystem::create_directories(pak + "maps");
+    std::filesystem::create_directories(pak + "scripts");
+    {
+        std::ofstream(pak + "maps/wiringflares.bsp", std::ios::binary) << FlareMap();
+        std::ofstream(pak + "scripts/wiring.shader") << kScripts;
+    }
+    const std::string log = home.path() + "/korvan.log";
+    const std::string command = "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
+                                "' -set common.breakpad.enabled 0 -set r_mode 3 -set r_fullscreen 0"
+                                " +devmap wiringflares +delay 100f cg_camera 128 256 128 0 0"
+                                " +delay 120f r_showCluster 1 +delay 130f r_speeds 7 +delay 150f r_speeds 0"
+                                " +delay 160f quit > '" +
+                                log + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadTextFile(log);
+    const std::string out = ReadTextFile(log);
+    EXPECT_NE(out.find("update cluster:0  area:0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unknown command \"r_showCluster\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unknown command 'r_showCluster'"), std::string::npos) << out;
+    EXPECT_NE(out.find("flare adds:2 tests:2 renders:2"), std::string::npos) << out;
 }
