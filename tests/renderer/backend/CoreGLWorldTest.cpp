@@ -52,19 +52,6 @@ refdef_t ViewFrom(float x, float y, float z) {
     return fd;
 }
 
-// Writes a package into the cases' package folder and loads it.
-void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
-}
-
-// What a renderer restart does before the next map: the shader scripts of
-// newly loaded packages are read, the world is forgotten.
-void RestartWorld() {
-    R_SyncIfRegistered();
-    R_StartShaderSystem();
-    R_InitDefaultModelTables();
-}
-
 // The first room of the twin rooms filled with red fog.
 std::string FogRoomMap() {
     MapGen::MapDescription d = MapGen::TwinRooms(46);

@@ -186,19 +186,6 @@ void ExpectGolden(const std::string& name, const Shot& shot) {
     EXPECT_LT(far, small.size() / 100) << name << " changed";
 }
 
-// Writes a package into the cases' package folder and loads it.
-void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
-}
-
-// What a renderer restart does before the next map: the shader scripts of
-// newly loaded packages are read, the world is forgotten.
-void RestartWorld() {
-    R_SyncIfRegistered();
-    R_StartShaderSystem();
-    R_InitDefaultModelTables();
-}
-
 // An 8 x 8 picture of four colours, one a quarter: red at the top left,
 // green at the top right, blue at the bottom left, white at the bottom
 // right (the file's rows from the top).
@@ -312,9 +299,8 @@ void AddSprite(qhandle_t shader, const Vec3& origin, float radius, float rotatio
     RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&e));
 }
 
-// The lit run along the row and along the column through the middle of
-// the lit pixels' box: width and height.
-std::array<int, 2> LitCross(const Shot& shot) {
+// The bounding box of the lit pixels: x0, y0, x1, y1 (x1 < x0 when none).
+std::array<int, 4> LitBox(const Shot& shot) {
     int x0 = shot.width, x1 = -1, y0 = shot.height, y1 = -1;
     for (int y = 0; y < shot.height; y++) {
         for (int x = 0; x < shot.width; x++) {
@@ -326,7 +312,14 @@ std::array<int, 2> LitCross(const Shot& shot) {
             }
         }
     }
-    const int mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    return {x0, y0, x1, y1};
+}
+
+// The lit run along the row and along the column through the middle of
+// the lit pixels' box: width and height.
+std::array<int, 2> LitCross(const Shot& shot) {
+    const std::array<int, 4> box = LitBox(shot);
+    const int mx = (box[0] + box[2]) / 2, my = (box[1] + box[3]) / 2;
     int width = 0, height = 0;
     for (int x = 0; x < shot.width; x++) {
         width += my >= 0 && shot.Lit(x, my);
@@ -339,18 +332,8 @@ std::array<int, 2> LitCross(const Shot& shot) {
 
 // The bounding box of the lit pixels: width and height.
 std::array<int, 2> LitExtent(const Shot& shot) {
-    int x0 = shot.width, x1 = -1, y0 = shot.height, y1 = -1;
-    for (int y = 0; y < shot.height; y++) {
-        for (int x = 0; x < shot.width; x++) {
-            if (shot.Lit(x, y)) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
-        }
-    }
-    return {x1 - x0 + 1, y1 - y0 + 1};
+    const std::array<int, 4> box = LitBox(shot);
+    return {box[2] - box[0] + 1, box[3] - box[1] + 1};
 }
 
 bool Near(const std::array<int, 3>& got, const std::array<int, 3>& expected, int tolerance) {
@@ -1001,15 +984,6 @@ TEST(GLCoreWorldViews, ProgramsMadeWithAWorldLoadedGetItsHeader) {
     std::array<int, 3> wall = Frame(FlareView(1000)).Mean(glConfig.vidWidth / 2, glConfig.vidHeight / 2 + 60);
     EXPECT_GT(wall[0], 30);
 }
-
-namespace {
-
-std::string ReadTextFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 // The real executable on the flare map, a package of its home path, with
 // the camera where the cases above put the eye: "r_showCluster 1" given as
