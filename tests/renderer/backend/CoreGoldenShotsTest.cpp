@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "support/GoldenPicture.h"
 #include "support/PngRgb.h"
 #include "support/TempDir.h"
@@ -53,11 +52,6 @@ std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
     return small;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
@@ -85,14 +79,14 @@ TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
     }
     command += " +delay " + std::to_string(frame + 10) + "f quit > '" + log + "' 2>&1";
     int status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << ReadText(log);
+    ASSERT_EQ(status, 0) << CoreTest::ReadTextFile(log);
 
     for (const Viewpoint& v : kViewpoints) {
         SCOPED_TRACE(v.name);
         int width = 0, height = 0;
         std::string shotPath = home.path() + "/screenshots/stonewhistle-" + std::string(v.name) + ".png";
         std::vector<uint8_t> shot = TestSupport::ReadPngRgb(shotPath, width, height);
-        ASSERT_FALSE(shot.empty()) << ReadText(log);
+        ASSERT_FALSE(shot.empty()) << CoreTest::ReadTextFile(log);
         ASSERT_EQ(width, kShotWidth);
         ASSERT_EQ(height, kShotHeight);
         std::vector<uint8_t> small = Reduce(shot);
