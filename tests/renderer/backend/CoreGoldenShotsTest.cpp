@@ -193,7 +193,7 @@ TEST(GoldenShots, RealMapsFromTheirSpawnPointsFollowTheLightFactor) {
         }
     }
     command += " +delay " + std::to_string(frame + 1) + "f quit > '" + log + "' 2>&1 < /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(log);
+    ASSERT_EQ(std::system(command.c_str()), 0) << CoreTest::ReadTextFile(log);
 
     for (const RealMap& m : kRealMaps) {
         SCOPED_TRACE(m.map);
@@ -202,7 +202,7 @@ TEST(GoldenShots, RealMapsFromTheirSpawnPointsFollowTheLightFactor) {
             int width = 0, height = 0;
             std::string path = home.path() + "/screenshots/stonewhistle-" + m.map + "-" + std::to_string(2 * k) + ".png";
             shots[k] = TestSupport::ReadPngRgb(path, width, height);
-            ASSERT_EQ(width, kRealShotWidth) << path << "\n" << ReadText(log);
+            ASSERT_EQ(width, kRealShotWidth) << path << "\n" << CoreTest::ReadTextFile(log);
             ASSERT_EQ(height, kRealShotHeight);
         }
         std::vector<double> ratios;
