@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 #include "core/CvarMap.h"
 #include "core/core.h"
 

@@ -119,7 +119,8 @@ TEST(KorvanRun, PasswordValuesAreHiddenInTheCommandLineLine) {
     ASSERT_TRUE(korvan.Wait(30s));
     EXPECT_TRUE(korvan.ExitedWith(0));
     std::string log = ReadFile(home / "korvan.log");
-    for (const std::string* text : {&korvan.Stderr(), static_cast<const std::string*>(&log)}) {
+    std::string err = korvan.Stderr();
+    for (const std::string* text : {&err, &log}) {
         EXPECT_EQ(text->find("s3cret"), std::string::npos);
         EXPECT_EQ(text->find("hunter2"), std::string::npos);
         EXPECT_NE(text->find("-set rcon.server.password <hidden> -set sv_privatePassword <hidden> -set name "

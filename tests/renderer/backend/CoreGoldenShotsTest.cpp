@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/PngRgb.h"
+#include "support/KorvanProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -67,11 +68,6 @@ std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
     return small;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
@@ -85,28 +81,31 @@ TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
     bool regenerate = getenv("KORVAN_REGENERATE_GOLDEN") != nullptr;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home{"golden"};
-    std::string log = home.path() + "/korvan.log";
     // The camera is fixed some frames before each shot, so that the shot
     // shows the new view; the map is given time to start first.
-    std::string command =
-        "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-        "' -set common.breakpad.enabled 0 -set r_mode 8 -set r_fullscreen 0 +devmap twinrooms";
+    std::string command = "-set r_mode 8 -set r_fullscreen 0 +devmap twinrooms";
     int frame = 100;
     for (const Viewpoint& v : kViewpoints) {
         command += " +delay " + std::to_string(frame) + "f cg_camera " + v.camera;
         command += " +delay " + std::to_string(frame + 10) + "f screenshotPNG " + v.name;
         frame += 20;
     }
-    command += " +delay " + std::to_string(frame + 10) + "f quit > '" + log + "' 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << ReadText(log);
+    command += " +delay " + std::to_string(frame + 10) + "f quit";
+    TestSupport::KorvanOptions options;
+    options.args = TestSupport::BaseArgs(home.path());
+    for (std::string& word : TestSupport::SplitShellWords(command)) {
+        options.args.push_back(std::move(word));
+    }
+    options.display = TestSupport::KorvanDisplay::INHERIT;
+    TestSupport::KorvanRun run = TestSupport::RunKorvan(options, std::chrono::seconds(240));
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
 
     for (const Viewpoint& v : kViewpoints) {
         SCOPED_TRACE(v.name);
         int width = 0, height = 0;
         std::string shotPath = home.path() + "/screenshots/stonewhistle-" + std::string(v.name) + ".png";
         std::vector<uint8_t> shot = TestSupport::ReadPngRgb(shotPath, width, height);
-        ASSERT_FALSE(shot.empty()) << ReadText(log);
+        ASSERT_FALSE(shot.empty()) << run.output;
         ASSERT_EQ(width, kShotWidth);
         ASSERT_EQ(height, kShotHeight);
         std::vector<uint8_t> small = Reduce(shot);

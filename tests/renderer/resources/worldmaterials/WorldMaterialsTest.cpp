@@ -40,6 +40,7 @@
 #include "support/MirrorRoomMap.h"
 #include "support/PackageFolder.h"
 #include "support/PngRgb.h"
+#include "support/KorvanProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -673,15 +674,6 @@ TEST(GLWorldMaterials, TheRenderThreadCullsEachScenesOwnViews) {
     RestartRenderer(false);
 }
 
-namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 // The real executable asked for the material system: the driver here has
 // no bindless textures, so the world is drawn the ordinary way, and the
 // same picture comes out as without the request.
@@ -705,18 +697,21 @@ TEST(KorvanWorldMaterials, RequestingTheMaterialSystemKeepsThePictureWhereTheDri
     int width = 0, height = 0;
     for (int on = 0; on < 2; on++) {
         TestSupport::TempDir home{"worldmaterials-korvan"};
-        std::string log = home.path() + "/korvan.log";
-        std::string command = "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-                              "' -set common.breakpad.enabled 0 -set r_mode 3 -set r_fullscreen 0 -set r_materialSystem " +
-                              std::to_string(on) +
-                              " +devmap twinrooms +delay 100f cg_camera 64 256 128 0 0 +delay 110f screenshotPNG shot "
-                              "+delay 120f quit > '" + log + "' 2>&1";
-        int status = std::system(command.c_str());
-        ASSERT_EQ(status, 0) << ReadText(log);
+        TestSupport::KorvanOptions options;
+        options.args = TestSupport::BaseArgs(home.path());
+        for (std::string& word : TestSupport::SplitShellWords(
+                 "-set r_mode 3 -set r_fullscreen 0 -set r_materialSystem " + std::to_string(on) +
+                 " +devmap twinrooms +delay 100f cg_camera 64 256 128 0 0 +delay 110f screenshotPNG shot"
+                 " +delay 120f quit")) {
+            options.args.push_back(std::move(word));
+        }
+        options.display = TestSupport::KorvanDisplay::INHERIT;
+        TestSupport::KorvanRun run = TestSupport::RunKorvan(options, std::chrono::seconds(240));
+        ASSERT_EQ(run.ExitCode(), 0) << run.output;
         shots[on] =
             TestSupport::ReadPngRgb(home.path() + "/screenshots/stonewhistle-shot.png", width, height);
-        ASSERT_FALSE(shots[on].empty()) << ReadText(log);
-        EXPECT_EQ(ReadText(log).find("Material program"), std::string::npos) << ReadText(log);
+        ASSERT_FALSE(shots[on].empty()) << run.output;
+        EXPECT_EQ(run.output.find("Material program"), std::string::npos) << run.output;
     }
     ASSERT_EQ(shots[0].size(), shots[1].size());
     // The top rows hold the frame rate, which changes from run to run.
