@@ -10,9 +10,11 @@
 # limit: their waits are scaled to the machine (support/Deadline.h), and the
 # limit only ends a test that hangs.
 #
-# korvan_test_kind(<kind> TARGET <gtest program> REGEX <regex> [FIXTURES ...]):
+# korvan_test_kind(<kind> TARGET <gtest program> REGEX <regex> [FIXTURES ...]
+#                  [SETS_UP <fixture>]):
 #   the cases of the program that gtest_discover_tests registers whose names
-#   match, and the fixtures they need besides the warm caches.
+#   match, the fixtures they need besides the warm caches, and the fixture
+#   they set up for others.
 # korvan_test_kind(<kind> NAMES <test>... [FIXTURES ...]): tests added by name.
 # korvan_test_programs(<gtest program>...): programs whose cases are
 #   labelled here (those of korvan_add_tests are named already).
@@ -29,8 +31,12 @@ function(korvan_test_programs)
 endfunction()
 
 function(korvan_test_kind kind)
-  cmake_parse_arguments(ARG "" "TARGET;REGEX" "NAMES;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;REGEX;SETS_UP" "NAMES;FIXTURES" ${ARGN})
   string(REPLACE ";" "," fixtures "${ARG_FIXTURES}")
+  if(ARG_SETS_UP)
+    set_property(GLOBAL APPEND PROPERTY KORVAN_TEST_KIND_RULES
+      "SETUP${KORVAN_RULE_SEP}${ARG_SETS_UP}${KORVAN_RULE_SEP}${ARG_TARGET}${KORVAN_RULE_SEP}${ARG_REGEX}")
+  endif()
   if(ARG_NAMES)
     foreach(name ${ARG_NAMES})
       set_property(GLOBAL APPEND PROPERTY KORVAN_TEST_KIND_RULES "NAME${KORVAN_RULE_SEP}${kind}${KORVAN_RULE_SEP}${fixtures}${KORVAN_RULE_SEP}${name}")
@@ -97,7 +103,21 @@ endfunction()
         endif()
       endif()
     endforeach()
-    string(APPEND script "  korvan_label(\"\${t}\" \"\${kinds}\" \"\${fixtures}\")\nendforeach()\n")
+    string(APPEND script "  korvan_label(\"\${t}\" \"\${kinds}\" \"\${fixtures}\")\n")
+    foreach(rule ${rules})
+      string(REPLACE "${KORVAN_RULE_SEP}" ";" fields "${rule}")
+      list(GET fields 0 form)
+      if(form STREQUAL "SETUP")
+        list(GET fields 1 fixture)
+        list(GET fields 2 target)
+        list(GET fields 3 regex)
+        if(target STREQUAL program)
+          string(APPEND script "  if(t MATCHES [=[${regex}]=])\n"
+            "    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_SETUP ${fixture})\n  endif()\n")
+        endif()
+      endif()
+    endforeach()
+    string(APPEND script "endforeach()\n")
   endforeach()
   set(named "")
   foreach(rule ${rules})

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,7 +171,8 @@ TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
 namespace {
 
 // The pictures F6 saves ("screenshotTGA" with its automatic names), each
-// taken once the renderer has written it whole.
+// taken once the renderer has written it whole and then removed: a wait for
+// the view to change may take many on a loaded machine.
 class Shots {
 public:
     explicit Shots(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -184,8 +184,8 @@ public:
         while (!deadline.Passed()) {
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-                if (seen_.count(entry.path()) == 0 && KorvanTest::ReadTga(entry.path(), out)) {
-                    seen_.insert(entry.path());
+                if (KorvanTest::ReadTga(entry.path(), out)) {
+                    std::filesystem::remove(entry.path(), error);
                     return true;
                 }
             }
@@ -196,7 +196,6 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::set<std::filesystem::path> seen_;
 };
 
 // The road a player takes on the bundled map: the keys bound by the base
@@ -213,8 +212,10 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     RestoreEnvironment restore;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvanroad");
+    // A small window: every frame and picture costs less on a loaded machine.
     Korvan korvan({"-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
-                   "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "-set",
+                   "-set", "r_fullscreen", "0", "-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set",
+                   "r_customheight", "240", "-set", "activeAction", "echo level_active", "-set",
                    "logs.level.client.mouse", "verbose", "+bind", "F6", "screenshotTGA", "+devmap", "twinrooms"});
     // The level's start releases every key held until then and drops the
     // presses that come while it loads; keys are pressed once it is over.

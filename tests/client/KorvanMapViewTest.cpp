@@ -28,13 +28,15 @@ TEST(KorvanMapView, TheBundledMapIsDrawnFromThePlayersViewFrameAfterFrame) {
     }
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home;
-    // Two shots some frames apart: the second catches a map that is drawn
-    // only on the frame it was first seen.
+    // From the moment the level is active, two shots some frames apart: the
+    // second catches a map that is drawn only on the frame it was first
+    // seen.
     TestSupport::KorvanOptions options;
     options.args = TestSupport::BaseArgs(home.path());
-    for (const char* word : {"+devmap", "twinrooms", "+delay 100f cg_registerModel *0 models/none.md3",
-                             "+delay", "110f", "updatescreen", "+delay", "120f", "screenshotTGA", "+delay", "160f",
-                             "screenshotTGA", "+delay", "180f", "quit"}) {
+    for (const char* word : {"-set", "activeAction",
+                             "delay 2f cg_registerModel *0 models/none.md3; delay 4f updatescreen; "
+                             "delay 6f screenshotTGA; delay 16f screenshotTGA; delay 18f quit",
+                             "+devmap", "twinrooms"}) {
         options.args.push_back(word);
     }
     options.display = TestSupport::KorvanDisplay::INHERIT;

@@ -699,11 +699,15 @@ TEST(KorvanWorldMaterials, RequestingTheMaterialSystemKeepsThePictureWhereTheDri
         TestSupport::TempDir home{"worldmaterials-korvan"};
         TestSupport::KorvanOptions options;
         options.args = TestSupport::BaseArgs(home.path());
-        for (std::string& word : TestSupport::SplitShellWords(
-                 "-set r_mode 3 -set r_fullscreen 0 -set r_materialSystem " + std::to_string(on) +
-                 " +devmap twinrooms +delay 100f cg_camera 64 256 128 0 0 +delay 110f screenshotPNG shot"
-                 " +delay 120f quit")) {
-            options.args.push_back(std::move(word));
+        // From the moment the level is active.
+        for (const std::string& word : {std::string("-set"), std::string("r_mode"), std::string("3"),
+                                        std::string("-set"), std::string("r_fullscreen"), std::string("0"),
+                                        std::string("-set"), std::string("r_materialSystem"), std::to_string(on),
+                                        std::string("-set"), std::string("activeAction"),
+                                        std::string("delay 3f cg_camera 64 256 128 0 0; delay 6f screenshotPNG "
+                                                    "shot; delay 8f quit"),
+                                        std::string("+devmap"), std::string("twinrooms")}) {
+            options.args.push_back(word);
         }
         options.display = TestSupport::KorvanDisplay::INHERIT;
         TestSupport::KorvanRun run = TestSupport::RunKorvan(options, std::chrono::seconds(240));
