@@ -85,6 +85,10 @@ std::string KorvanBinary() {
     return KorvanBinDir() + "/korvan";
 }
 
+std::string KorvanDistBinary() {
+    return std::string(KORVAN_BUILD_DIST_DIR) + "/korvan";
+}
+
 bool KorvanBuilt() {
     std::error_code err;
     return std::filesystem::exists(KorvanBinary(), err);
@@ -98,7 +102,7 @@ PreparedKorvan PrepareKorvan(const KorvanOptions& options) {
     CheckLabelled();
     EnsureRuntimeDir();
     PreparedKorvan run;
-    run.argv.push_back(KorvanBinary());
+    run.argv.push_back(options.program.empty() ? KorvanBinary() : options.program);
     run.argv.insert(run.argv.end(), options.args.begin(), options.args.end());
     std::string home = HomeOf(options.args);
     run.workingDir = !options.workingDir.empty() ? options.workingDir : home;
@@ -245,6 +249,11 @@ size_t KorvanProcess::WaitFor(const std::string& text, size_t from, std::chrono:
         },
         base);
     return at == std::string::npos ? at : at + text.size();
+}
+
+bool KorvanProcess::WaitUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds base) {
+    return child_->WaitUntil([&](const std::string&, const std::string&, const std::string& all) { return done(all); },
+                             base);
 }
 
 bool KorvanProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds base) {

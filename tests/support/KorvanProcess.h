@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ namespace TestSupport {
 std::string KorvanBinDir();
 std::string KorvanBinary();
 bool KorvanBuilt();
+// The release folder's executable (build/dist: the bundled packages as
+// archives), a hard link to the same file as KorvanBinary().
+std::string KorvanDistBinary();
 
 // A change of one run's environment: the variable set to the value, or
 // unset when there is none (a null pointer or std::nullopt).
@@ -70,6 +74,12 @@ enum class ProgramCache {
 };
 
 struct KorvanOptions {
+    // Not an aggregate: a brace list of words is the system tests' command
+    // line (the other constructor of KorvanProcess), never options.
+    KorvanOptions() = default;
+
+    // The executable; empty for KorvanBinary().
+    std::string program;
     // The words after the program; BaseArgs(home) first, as a rule.
     std::vector<std::string> args;
     KorvanDisplay display = KorvanDisplay::NONE;
@@ -131,6 +141,10 @@ public:
     size_t WaitFor(const std::string& text, size_t from = 0,
                    std::chrono::milliseconds base = std::chrono::seconds(60));
     bool WaitForStderr(const std::string& text, std::chrono::milliseconds base = std::chrono::seconds(60));
+    // Waits until `done` holds for the output (both streams) or the child
+    // ended; returns what `done` said last.
+    bool WaitUntil(const std::function<bool(const std::string& output)>& done,
+                   std::chrono::milliseconds base = std::chrono::seconds(60));
     bool WaitForStdout(const std::string& text, std::chrono::milliseconds base = std::chrono::seconds(60));
     // Waits until the child has ended; true when it has.
     bool Wait(std::chrono::milliseconds base = std::chrono::seconds(60));
