@@ -123,15 +123,17 @@ TEST(KorvanDemoRecording, TheBundledMapIsRecordedAutomaticallyAndByCommand) {
     std::filesystem::create_directories(root);
     TestSupport::TempDir staging(root, "staging");
     std::string automatic;
-    RecordDemos(staging.path(), automatic);
+    RecordDemos(staging / "home", automatic);
     ASSERT_FALSE(HasFatalFailure());
-    WriteAll(staging / "automatic.txt", automatic);
+    // Only the recordings are kept, beside the automatic one's name.
+    std::filesystem::create_directories(staging / "kept");
+    std::filesystem::copy(staging / "home/demos", staging / "kept/demos", std::filesystem::copy_options::recursive);
+    WriteAll(staging / "kept/automatic.txt", automatic);
     // The earlier recording of this build gives way at once.
     std::string shared = SharedRecording();
     std::error_code ignored;
     std::filesystem::remove_all(shared, ignored);
-    std::filesystem::rename(staging.path(), shared);
-    std::filesystem::create_directories(staging.path());
+    std::filesystem::rename(staging / "kept", shared);
 }
 
 class KorvanDemo : public testing::Test {
@@ -249,7 +251,7 @@ TEST_F(KorvanDemo, ItsVideoHoldsEveryFrameWritten) {
     std::memcpy(&headerFrames, avi.data() + 48, 4);
     EXPECT_EQ(headerFrames, static_cast<uint32_t>(frames));
     std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                          "-of csv=p=0 " + home_.path() + "/videos/clip.avi 2>&1";
+                          "-of csv=p=0 " + TestSupport::ShellQuote(home_.path() + "/videos/clip.avi") + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string read;

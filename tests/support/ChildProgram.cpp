@@ -294,6 +294,14 @@ std::string RunTool(const std::vector<std::string>& args, int* status) {
     return text;
 }
 
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 std::vector<std::string> SplitShellWords(const std::string& line) {
     std::vector<std::string> words;
     std::string word;

@@ -96,6 +96,10 @@ private:
 // goes where the test's goes). The wait status lands in `status`.
 std::string RunTool(const std::vector<std::string>& args, int* status = nullptr);
 
+// `word` in single quotes for sh, so that a path with blanks or any other
+// character stays one word.
+std::string ShellQuote(const std::string& word);
+
 // The words of a command line as a POSIX shell splits them: blanks
 // separate, single quotes keep everything, double quotes keep all but
 // a backslash before ", \, $ or `, a backslash outside quotes keeps the

@@ -79,14 +79,7 @@ inline bool WaitForFileText(const std::string& path, const std::string& text,
     }
 }
 
-// Single quotes for sh.
-inline std::string ShellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+using TestSupport::ShellQuote;
 
 // One tmux server and session; the pane runs the command and then shows
 // "[exit N]" with its status.
