@@ -40,10 +40,12 @@ using TestSupport::RunTool;
 // driver's changes to the environment (no display, the tests' caches) put
 // before it with env(1), the warm program cache in the home path.
 inline std::vector<std::string> KorvanCommand(const std::vector<std::string>& args,
-                                              const TestSupport::EnvChanges& env = {}) {
+                                              const TestSupport::EnvChanges& env = {},
+                                              TestSupport::KorvanDisplay display = TestSupport::KorvanDisplay::NONE) {
     TestSupport::KorvanOptions options;
     options.args = args;
     options.env = env;
+    options.display = display;
     TestSupport::PreparedKorvan run = TestSupport::PrepareKorvan(options);
     std::vector<std::string> command = {"env"};
     for (const TestSupport::EnvChange& change : run.changes) {
