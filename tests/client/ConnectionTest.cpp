@@ -515,6 +515,73 @@ TEST_F(HostileSnapshots, EachDropsOrIsIgnoredAndTheClientConnectsAgain) {
     }
 }
 
+// A server that announces 100 bytes of a package and sends more: the block
+// that passes the size drops the connection, and the partial file goes; so
+// does the partial file of a download the user leaves.
+TEST_F(RemoteServer, AnInBandDownloadPastItsAnnouncedSizeDropsAndLeavesNoFile) {
+    korvan_->Command("set client.allowRemotePakDir 1; set logs.level.client.pakDownload debug");
+    const std::string partial = home_.path() + "/pkg/evil_1.0.kzp.tmp";
+    auto block = [&](int number, int announced, const std::string& bytes) {
+        server_.SendMessage([&](msg_t* msg) {
+            MSG_WriteUInt8(msg, 6);
+            MSG_WriteInt16(msg, number);
+            if (number == 0)
+                MSG_WriteInt32(msg, announced);
+            MSG_WriteInt16(msg, static_cast<int>(bytes.size()));
+            MSG_WriteBytes(msg, bytes.data(), static_cast<int>(bytes.size()));
+            MSG_WriteUInt8(msg, 8);
+        });
+    };
+    // Connects, names a package the client lacks and sends its first block.
+    auto startDownload = [&](size_t mark) {
+        Connect();
+        server_.SendMessage([](msg_t* msg) {
+            MSG_WriteUInt8(msg, 2);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 0);
+            MSG_WriteBigString(msg, "\\mapname\\twinrooms");
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 1);
+            MSG_WriteBigString(
+                msg, ("\\sv_serverid\\7\\sv_paks\\" + BundledPaks() + " evil_1.0_0badc0de.kzp").c_str());
+            MSG_WriteUInt8(msg, 8);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 8);
+        });
+        ASSERT_NE(WaitFor("Requesting the download of 'pkg/evil_1.0.kzp'", mark), std::string::npos)
+            << korvan_->Output().substr(mark);
+        block(0, 100, std::string(60, 'a'));
+        ASSERT_NE(WaitFor("Received block of size 60", mark), std::string::npos)
+            << korvan_->Output().substr(mark);
+        // Written right after the line.
+        bool written = false;
+        for (auto deadline = Clock::now() + TIMEOUT; !written && Clock::now() < deadline;) {
+            written = std::filesystem::exists(partial);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(written);
+    };
+
+    size_t mark = korvan_->Size();
+    startDownload(mark);
+    ASSERT_FALSE(HasFatalFailure());
+    block(1, 0, std::string(60, 'b'));
+    EXPECT_NE(WaitFor("the server sent more of pkg/evil_1.0.kzp than the 100 bytes it announced", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/pkg/evil_1.0.kzp"));
+
+    mark = korvan_->Size();
+    startDownload(mark);
+    ASSERT_FALSE(HasFatalFailure());
+    korvan_->Command("disconnect");
+    EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
 // A server on [::1], answered by hand: the handshake runs over IPv6 as it
 // does over IPv4 and opens the channel.
 TEST(ClientConnection, OverIPv6TheHandshakeOpensTheChannel) {

@@ -206,6 +206,40 @@ TEST_F(InBandDownload, BadPayloadsAndNames) {
     }
 }
 
+// Blocks may fill the announced size but not pass it: the block that would
+// is refused with the drop, and the partial file goes. Without an announced
+// size only the fixed limit holds.
+TEST_F(InBandDownload, BlocksPastTheAnnouncedSizeDropAndLeaveNoFile) {
+    Request("pkg/big_1.0.kzp", "big_1.0_00000001.kzp");
+    CL_NextDownload();
+    Payload b0;
+    CL_ParseDownload(b0.Int16(0).Int32(6).Int16(4).Bytes("0123").Read());
+    Payload b1;
+    CL_ParseDownload(b1.Int16(1).Int16(2).Bytes("45").Read());
+    ASSERT_TRUE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp.tmp"));
+    Payload b2;
+    try {
+        CL_ParseDownload(b2.Int16(2).Int16(1).Bytes("6").Read());
+        ADD_FAILURE() << "no drop";
+    } catch (const Sys::DropErr& err) {
+        EXPECT_STREQ(
+            err.what(),
+            "CL_ParseDownload: the server sent more of pkg/big_1.0.kzp than the 6 bytes it announced");
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp"));
+    EXPECT_TRUE(CL_Connection().downloadTempName.empty());
+
+    CL_Connection() = ClientConnection();
+    Request("pkg/open_1.0.kzp", "open_1.0_00000001.kzp");
+    CL_NextDownload();
+    Payload u0;
+    CL_ParseDownload(u0.Int16(0).Int32(0).Int16(5).Bytes("01234").Read());
+    Payload u1;
+    CL_ParseDownload(u1.Int16(1).Int16(0).Read());
+    EXPECT_EQ(ReadAll(home_ / "pkg/open_1.0.kzp"), "01234");
+}
+
 TEST_F(InBandDownload, UnaskedBlocksAreRefused) {
     TestSupport::LogCapture log(Log::TTY_CONSOLE);
     for (int block : {0, 1, -1}) {

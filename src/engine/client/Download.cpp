@@ -109,6 +109,20 @@ void CL_ClearDownloadInfo() {
     clc.downloadName.clear();
 }
 
+void CL_AbandonDownload() {
+    ClientConnection& clc = CL_Connection();
+    DL_StopDownloads();
+    InBand().file = FS::File();
+    // A partial package is of no use to anybody; leaving it would let a
+    // server that never finishes fill the disk one connection at a time.
+    if (!clc.downloadTempName.empty() && FS::HomePath::FileExists(clc.downloadTempName)) {
+        FS_DeleteHomeFile(clc.downloadTempName.c_str());
+    }
+    clc.downloadTempName.clear();
+    clc.downloadName.clear();
+    Cvar_Set("cl_downloadName", "");
+}
+
 void CL_AddBadChecksumPak(const std::string& finalPath) {
     std::string entry = "@" + finalPath;
     std::string& list = InBand().badChecksumList;
@@ -233,6 +247,16 @@ void CL_ParseDownload(msg_t* msg) {
             NextOrLoad();
             return;
         }
+    }
+    // A server that sends more than it announced is not trusted with the
+    // disk: the announced size, or without one the largest a package may
+    // be, is a hard limit.
+    int64_t limit = download.fetchSize > 0 ? download.fetchSize : MAX_UNANNOUNCED_DOWNLOAD_BYTES;
+    if (int64_t{download.bytesReceived} + size > limit) {
+        std::string name = clc.downloadName;
+        CL_AbandonDownload();
+        Sys::Drop("CL_ParseDownload: the server sent more of %s than the %s bytes %s", name, std::to_string(limit),
+                  download.fetchSize > 0 ? "it announced" : "a package may have");
     }
     if (size > 0) {
         std::error_code err;

@@ -31,6 +31,11 @@ protected:
     Status status = FAILED;
 };
 
+// What a download whose size nobody announced may bring: more than any
+// package of a game, less than the 32-bit counts of the protocol and the
+// progress variables hold.
+constexpr int64_t MAX_UNANNOUNCED_DOWNLOAD_BYTES = int64_t(1) << 30;
+
 // Starts the transfer of `url` into `file`. It fails once it would pass
 // maxBytes; a negative maxBytes takes the size the server announced
 // (`cl_downloadSize`) when there is one.
