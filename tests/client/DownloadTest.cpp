@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "client/client.h"
 #include "client/Periphery.h"
+#include "HttpServerSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -238,6 +240,49 @@ TEST_F(InBandDownload, BlocksPastTheAnnouncedSizeDropAndLeaveNoFile) {
     Payload u1;
     CL_ParseDownload(u1.Int16(1).Int16(0).Read());
     EXPECT_EQ(ReadAll(home_ / "pkg/open_1.0.kzp"), "01234");
+}
+
+// A redirect to a real package server: a copy larger than the server
+// announced fails the transfer ("wwwdl fail") and leaves no partial file; the
+// right copy lands in "pkg".
+TEST_F(InBandDownload, ARedirectedTransferPastTheAnnouncedSizeLeavesNoFile) {
+    TestSupport::TempDir site{"download-site"};
+    std::filesystem::create_directories(site / "pkg");
+    std::ofstream(site / "pkg/PAKSERVER", std::ios::binary) << "ALLOW_UNRESTRICTED_DOWNLOAD";
+    const std::string package(5000, 'p');
+    std::ofstream(site / "pkg/web_1.0.kzp", std::ios::binary) << package;
+    ClientHttpTest::HttpServer server(site.path());
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = server.Url("pkg/web_1.0.kzp");
+    for (int announced : {4000, 5000}) {
+        SCOPED_TRACE(announced);
+        DL_StopDownloads();
+        CL_Connection() = ClientConnection();
+        CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        CL_Static().httpDownloadRequested = false;
+        CL_Static().httpAbortRequested = false;
+        seen_ = 0;
+        Request("pkg/web_1.0.kzp", "web_1.0_00000001.kzp");
+        CL_NextDownload();
+        Commands();
+        Payload p;
+        CL_ParseDownload(
+            p.Int16(-1).Text(url).Int32(announced).Int32(static_cast<int>(url.rfind('/')) + 1).Read());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CL_Static().httpDownloadRequested && !CL_Static().httpAbortRequested &&
+               std::chrono::steady_clock::now() < deadline) {
+            CL_HttpDownloadFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/web_1.0.kzp.tmp"));
+        if (announced < 5000) {
+            EXPECT_EQ(Commands(), (Strings{"wwwdl ack", "wwwdl fail"}));
+            EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/web_1.0.kzp"));
+        } else {
+            EXPECT_EQ(Commands(), (Strings{"wwwdl ack", "wwwdl done", "donedl"}));
+            EXPECT_EQ(ReadAll(home_ / "pkg/web_1.0.kzp"), package);
+        }
+    }
 }
 
 TEST_F(InBandDownload, UnaskedBlocksAreRefused) {

@@ -1,5 +1,5 @@
 // HTTP transfers against a real python3 http.server on 127.0.0.1: the
-// package server check byte by byte, HTTP errors, the size cap of a package
+// package server check byte by byte and to its last byte, HTTP errors, the size cap of a package
 // transfer, and the checks on redirects and package names.
 
 #include <gtest/gtest.h>
@@ -74,8 +74,10 @@ TEST_F(HttpDownload, PakserverCheck) {
     const Case cases[] = {
         {"exact", "ALLOW_UNRESTRICTED_DOWNLOAD", CurlDownload::DONE},
         {"longer", "ALLOW_UNRESTRICTED_DOWNLOAD and whatever follows", CurlDownload::DONE},
-        {"empty", "", CurlDownload::DONE},
-        {"prefix", "ALLOW_UNR", CurlDownload::DONE},
+        // A file that ends before the whole text is no permission.
+        {"empty", "", CurlDownload::FAILED},
+        {"prefix", "ALLOW_UN", CurlDownload::FAILED},
+        {"all but the last byte", "ALLOW_UNRESTRICTED_DOWNLOA", CurlDownload::FAILED},
         {"last byte differs", "ALLOW_UNRESTRICTED_DOWNLOAX", CurlDownload::FAILED},
         {"first byte differs", "XLLOW_UNRESTRICTED_DOWNLOAD", CurlDownload::FAILED},
         {"missing", nullptr, CurlDownload::FAILED},

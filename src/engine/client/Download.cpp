@@ -113,6 +113,8 @@ void CL_AbandonDownload() {
     ClientConnection& clc = CL_Connection();
     DL_StopDownloads();
     InBand().file = FS::File();
+    CL_Static().httpDownloadRequested = false;
+    CL_Static().httpAbortRequested = false;
     // A partial package is of no use to anybody; leaving it would let a
     // server that never finishes fill the disk one connection at a time.
     if (!clc.downloadTempName.empty() && FS::HomePath::FileExists(clc.downloadTempName)) {
@@ -308,6 +310,11 @@ void CL_NextDownload() {
     InBand().bytesReceived = 0;
     InBand().file = FS::File();
     InBand().reloadNeeded = true;
+    // Whatever became of an earlier package's redirect, this package may
+    // be redirected afresh: a failed one would otherwise leave every later
+    // redirect waiting on its abort.
+    CL_Static().httpDownloadRequested = false;
+    CL_Static().httpAbortRequested = false;
     CL_QueueReliableCommand(va("download %s", Cmd::EscapeArgument(remoteName)));
 }
 
@@ -362,6 +369,11 @@ void HttpDownloadFinished() {
 void HttpDownloadFailed() {
     ClientStatic& cls = CL_Static();
     downloadLog.Notice("Download failure while getting '%s'", cls.httpDownloadUrl);
+    const std::string& tempName = CL_Connection().downloadTempName;
+    DL_StopDownloads();
+    if (!tempName.empty() && FS::HomePath::FileExists(tempName)) {
+        FS_DeleteHomeFile(tempName.c_str());
+    }
     CL_QueueReliableCommand("wwwdl fail");
     cls.httpAbortRequested = true;
 }

@@ -38,10 +38,10 @@ constexpr int64_t MAX_UNANNOUNCED_DOWNLOAD_BYTES = int64_t(1) << 30;
 
 // Starts the transfer of `url` into `file`. It fails once it would pass
 // maxBytes; a negative maxBytes takes the size the server announced
-// (`cl_downloadSize`) when there is one.
+// (`cl_downloadSize`) when there is one, else MAX_UNANNOUNCED_DOWNLOAD_BYTES.
 std::unique_ptr<CurlDownload> DL_BeginDownload(const std::string& url, FS::File& file, int64_t maxBytes = -1);
 // Fetches `url` (the package server's "PAKSERVER" file) and passes when
-// what arrives agrees with "ALLOW_UNRESTRICTED_DOWNLOAD" as far as it goes.
+// what arrives begins with the whole of "ALLOW_UNRESTRICTED_DOWNLOAD".
 std::unique_ptr<CurlDownload> DL_BeginPakserverCheck(const std::string& url);
 // The HTTP library's global start, once; false (with a warning) when it
 // cannot start.

@@ -131,7 +131,7 @@ public:
             return;
         }
         if (code == 200) {
-            status = DONE;
+            status = EndedWithAllItNeeds() ? DONE : FAILED;
         } else {
             downloadLog.Notice("Download failed: returned HTTP %d", static_cast<int>(code));
             status = FAILED;
@@ -141,6 +141,9 @@ public:
 protected:
     // 0 go on, 1 has all it needs, 2 failed.
     virtual int OnData(const char* data, size_t length) = 0;
+    // Whether a transfer that ended without OnData saying it has all it
+    // needs got enough: the whole body is, unless it was to hold more.
+    virtual bool EndedWithAllItNeeds() const { return true; }
 
 private:
     static size_t Write(char* data, size_t, size_t count, void* user) {
@@ -200,6 +203,16 @@ protected:
         }
         matched_ += compared;
         return length >= expected ? DONE : RUNNING;
+    }
+    // A file that ends before the whole text agreed is no permission: an
+    // empty answer is what any web server may give for a name it has.
+    bool EndedWithAllItNeeds() const override {
+        if (matched_ < strlen(PAKSERVER_TEXT)) {
+            downloadLog.Notice("The PAKSERVER file ends after %d of the %d bytes of its text",
+                               static_cast<int>(matched_), static_cast<int>(strlen(PAKSERVER_TEXT)));
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -278,9 +291,7 @@ bool DL_Init() {
 std::unique_ptr<CurlDownload> DL_BeginDownload(const std::string& url, FS::File& file, int64_t maxBytes) {
     if (maxBytes < 0) {
         const Cvar::LegacyView* announced = Cvar_FindRecord("cl_downloadSize");
-        if (announced && announced->integer > 0) {
-            maxBytes = announced->integer;
-        }
+        maxBytes = announced && announced->integer > 0 ? announced->integer : MAX_UNANNOUNCED_DOWNLOAD_BYTES;
     }
     DL_Init();
     return std::make_unique<FileDownload>(url, file, maxBytes);
