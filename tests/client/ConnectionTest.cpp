@@ -223,6 +223,19 @@ TEST(ClientConnection, DisconnectFromTheListenServerBringsTheModulesUpAgainInThe
     EXPECT_EQ(Count(korvan.Output().substr(mark), "Initializing OpenGL display"), 0);
 }
 
+// The packages beside the executable, named as a server lists them.
+std::string BundledPaks() {
+    std::string list;
+    std::string dir = std::string(getenv("KORVAN_BIN_DIR") ? getenv("KORVAN_BIN_DIR") : KORVAN_BUILD_BIN_DIR) + "/pkg";
+    std::error_code err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".kzpdir") == 0)
+            list += (list.empty() ? "" : " ") + name.substr(0, name.size() - 3);
+    }
+    return list;
+}
+
 class RemoteServer : public testing::Test {
 protected:
     void SetUp() override {
@@ -237,6 +250,23 @@ protected:
         return text.value_or("");
     }
     size_t WaitFor(const std::string& text, size_t from) { return korvan_->WaitFor(text, from); }
+    // A gamestate of the bundled map whose package list names `morePaks`
+    // too.
+    void SendGamestate(const std::string& morePaks) {
+        server_.SendMessage([&](msg_t* msg) {
+            MSG_WriteUInt8(msg, 2);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 0);
+            MSG_WriteBigString(msg, "\\mapname\\twinrooms");
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 1);
+            MSG_WriteBigString(msg, ("\\sv_serverid\\7\\sv_paks\\" + BundledPaks() + " " + morePaks).c_str());
+            MSG_WriteUInt8(msg, 8);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 8);
+        });
+    }
 
     TestSupport::TempDir home_{"clientremote"};
     FakeServer server_;
@@ -391,19 +421,6 @@ TEST_F(RemoteServer, HostileMessagesDropAndTheClientConnectsAgain) {
     }
 }
 
-// The packages beside the executable, named as a server lists them.
-std::string BundledPaks() {
-    std::string list;
-    std::string dir = std::string(getenv("KORVAN_BIN_DIR") ? getenv("KORVAN_BIN_DIR") : KORVAN_BUILD_BIN_DIR) + "/pkg";
-    std::error_code err;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".kzpdir") == 0)
-            list += (list.empty() ? "" : " ") + name.substr(0, name.size() - 3);
-    }
-    return list;
-}
-
 class HostileSnapshots : public RemoteServer {
 public:
     void SetUp() override {
@@ -535,20 +552,7 @@ TEST_F(RemoteServer, AnInBandDownloadPastItsAnnouncedSizeDropsAndLeavesNoFile) {
     // Connects, names a package the client lacks and sends its first block.
     auto startDownload = [&](size_t mark) {
         Connect();
-        server_.SendMessage([](msg_t* msg) {
-            MSG_WriteUInt8(msg, 2);
-            MSG_WriteInt32(msg, 0);
-            MSG_WriteUInt8(msg, 3);
-            MSG_WriteInt16(msg, 0);
-            MSG_WriteBigString(msg, "\\mapname\\twinrooms");
-            MSG_WriteUInt8(msg, 3);
-            MSG_WriteInt16(msg, 1);
-            MSG_WriteBigString(
-                msg, ("\\sv_serverid\\7\\sv_paks\\" + BundledPaks() + " evil_1.0_0badc0de.kzp").c_str());
-            MSG_WriteUInt8(msg, 8);
-            MSG_WriteInt32(msg, 0);
-            MSG_WriteUInt8(msg, 8);
-        });
+        SendGamestate("evil_1.0_0badc0de.kzp");
         ASSERT_NE(WaitFor("Requesting the download of 'pkg/evil_1.0.kzp'", mark), std::string::npos)
             << korvan_->Output().substr(mark);
         block(0, 100, std::string(60, 'a'));
@@ -580,6 +584,19 @@ TEST_F(RemoteServer, AnInBandDownloadPastItsAnnouncedSizeDropsAndLeavesNoFile) {
     korvan_->Command("disconnect");
     EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
     EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+// A package word that would make a path outside "pkg" drops, naming the
+// word as the server sent it.
+TEST_F(RemoteServer, APackageWordLeavingThePackageFolderDropsNamingTheWord) {
+    korvan_->Command("set client.allowRemotePakDir 1");
+    Connect();
+    size_t mark = korvan_->Size();
+    SendGamestate("../../x_1.0_0badc0de.kzp");
+    EXPECT_NE(WaitFor("Invalid pak reference from server: ../../x_1.0_0badc0de.kzp\n", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
 }
 
 // A server on [::1], answered by hand: the handshake runs over IPv6 as it

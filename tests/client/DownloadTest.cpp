@@ -195,15 +195,22 @@ TEST_F(InBandDownload, BadPayloadsAndNames) {
         EXPECT_EQ(Commands(), c.commands);
     }
 
-    for (const char* local : {"pkg/../x.kzp", "x.kzp", "pkg/a/b.kzp", "pkg/.kzp"}) {
+    // The local paths the words of a server make; the drop names the word.
+    const std::pair<const char*, const char*> references[] = {
+        {"pkg/../../x_1.0.kzp", "../../x_1.0_00000001.kzp"},
+        {"x.kzp", "x_00000001.kzp"},
+        {"pkg/a/b_1.kzp", "a/b_1_00000001.kzp"},
+        {"pkg/.kzp", "_00000001.kzp"},
+    };
+    for (const auto& [local, remote] : references) {
         SCOPED_TRACE(local);
         CL_Connection() = ClientConnection();
-        Request(local, "x");
+        Request(local, remote);
         try {
             CL_NextDownload();
             ADD_FAILURE() << "no drop";
         } catch (const Sys::DropErr& err) {
-            EXPECT_EQ(std::string(err.what()), std::string("Invalid pak reference from server: ") + local);
+            EXPECT_EQ(std::string(err.what()), std::string("Invalid pak reference from server: ") + remote);
         }
     }
 }

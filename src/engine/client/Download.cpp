@@ -296,8 +296,9 @@ void CL_NextDownload() {
     auto [localName, remoteName] = clc.downloadList.front();
     clc.downloadList.erase(clc.downloadList.begin());
     // The server names the file; it may only land in the home path's "pkg".
+    // The drop names the word the server sent, not the path made from it.
     if (localName.rfind("pkg/", 0) != 0 || !DL_ValidPakReference(localName.substr(4))) {
-        Sys::Drop("Invalid pak reference from server: %s", localName);
+        Sys::Drop("Invalid pak reference from server: %s", remoteName);
     }
     downloadLog.Debug("Requesting the download of '%s', with remote name '%s'", localName, remoteName);
     clc.downloadName = localName;
