@@ -586,6 +586,46 @@ TEST_F(RemoteServer, AnInBandDownloadPastItsAnnouncedSizeDropsAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
+// Texts a server sends reach the terminal without control characters, and
+// those kept as the reason of a drop are cut: an error packet, a dialog
+// print and a download's error text.
+TEST_F(RemoteServer, ServerTextsReachTheTerminalWithoutControlsAndCut) {
+    korvan_->Command("set client.allowRemotePakDir 1; set logs.level.client.pakDownload debug");
+    size_t start = korvan_->Size();
+    Connect();
+    size_t mark = korvan_->Size();
+    server_.SendText("error\n\x1b]2;owned\x07 bad");
+    EXPECT_NE(WaitFor("?]2;owned? bad", mark), std::string::npos) << korvan_->Output().substr(mark);
+
+    mark = korvan_->Size();
+    server_.SendText("print\n[err_dialog]\x1b[2Jgo " + std::string(900, 'g'));
+    EXPECT_NE(WaitFor("Server disconnected:\n^7?[2Jgo " + std::string(248, 'g') + "\n", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1));
+
+    Connect();
+    mark = korvan_->Size();
+    SendGamestate("lost_1.0_0badc0de.kzp");
+    ASSERT_NE(WaitFor("Requesting the download of 'pkg/lost_1.0.kzp'", mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    server_.SendMessage([](msg_t* msg) {
+        MSG_WriteUInt8(msg, 6);
+        MSG_WriteInt16(msg, 0);
+        MSG_WriteInt32(msg, -1);
+        MSG_WriteString(msg, ("\x1b]0;title\x07" + std::string(900, 'd')).c_str());
+        MSG_WriteUInt8(msg, 8);
+    });
+    EXPECT_NE(WaitFor("?]0;title?" + std::string(245, 'd') + "\n", mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1));
+
+    std::string out = korvan_->Output().substr(start);
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string(256, 'g')), std::string::npos);
+    EXPECT_EQ(out.find(std::string(246, 'd')), std::string::npos);
+}
+
 // A package word that would make a path outside "pkg" drops, naming the
 // word as the server sent it.
 TEST_F(RemoteServer, APackageWordLeavingThePackageFolderDropsNamingTheWord) {
@@ -597,6 +637,28 @@ TEST_F(RemoteServer, APackageWordLeavingThePackageFolderDropsNamingTheWord) {
               std::string::npos)
         << korvan_->Output().substr(mark);
     EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
+}
+
+// The reason of a "disconnect" command, read when the cgame fetches it with
+// a snapshot, is shown without control characters and cut.
+TEST_F(HostileSnapshots, ADisconnectReasonIsShownWithoutControlsAndCut) {
+    size_t start = korvan_->Size();
+    Enter();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = korvan_->Size();
+    server_.SendMessage([](msg_t* msg) {
+        MSG_WriteUInt8(msg, 5);
+        MSG_WriteInt32(msg, 1);
+        MSG_WriteString(msg, ("disconnect \"\x1b]2;bye\x07" + std::string(900, 'r') + "\"").c_str());
+        MSG_WriteUInt8(msg, 8);
+    });
+    Snapshot(0, 0, 0, EndOfEntities);
+    EXPECT_NE(WaitFor("Server disconnected:\n^7?]2;bye?" + std::string(247, 'r') + "\n", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    std::string out = korvan_->Output().substr(start);
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string(248, 'r')), std::string::npos);
 }
 
 // A server on [::1], answered by hand: the handshake runs over IPv6 as it

@@ -338,6 +338,23 @@ void LetTimePass(UdpSocket& socket, std::chrono::milliseconds span) {
         socket.Receive(std::chrono::milliseconds(50));
 }
 
+// An srcon request bound to a fresh challenge, encrypted with the fixture's
+// password, sent once the throttle lets it through.
+void SendSecureRcon(TestClient& c, const std::string& command) {
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    ASSERT_TRUE(challenge);
+    std::string text = challenge->substr(std::strlen("challengeResponse ")) + " " + command;
+    Crypto::Data plain(text.begin(), text.end());
+    std::string password = "sesame";
+    Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
+    Crypto::Data cipher;
+    ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
+    Crypto::Data b64 = Crypto::Base64Encode(cipher);
+    LetTimePass(c.Socket(), std::chrono::milliseconds(200));
+    c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
+}
+
 TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     TestClient c(port_, 55);
     LetTimePass(c.Socket(), std::chrono::milliseconds(700));
@@ -349,20 +366,7 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     EXPECT_EQ(server_->Output().find("sesame"), server_->Output().rfind("sesame")) << "logged password";
 
     // An encrypted request bound to a fresh challenge.
-    auto srcon = [&](const std::string& command) {
-        c.SendText("getchallenge");
-        auto challenge = c.Reply("challengeResponse ");
-        ASSERT_TRUE(challenge);
-        std::string text = challenge->substr(std::strlen("challengeResponse ")) + " " + command;
-        Crypto::Data plain(text.begin(), text.end());
-        std::string password = "sesame";
-        Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
-        Crypto::Data cipher;
-        ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
-        Crypto::Data b64 = Crypto::Base64Encode(cipher);
-        LetTimePass(c.Socket(), std::chrono::milliseconds(200));
-        c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
-    };
+    auto srcon = [&](const std::string& command) { SendSecureRcon(c, command); };
     srcon("echo remote_hello");
     ASSERT_FALSE(HasFatalFailure());
     auto output = c.Reply("print\n");
@@ -701,4 +705,37 @@ TEST_F(ListenServer, OneRemoteClientsFloodDropsNobodyElse) {
     // The dropped slot is free again; the local client plays on.
     EXPECT_TRUE(std::regex_search(status, std::regex("players:  3 / 20"))) << status;
     EXPECT_TRUE(std::regex_search(status, std::regex(" [0-9]+ loopback "))) << status;
+}
+
+// A remote client's name, chat and remote console command reach the
+// server's terminal (and its local client's console) with their control
+// characters replaced.
+TEST_F(ListenServer, ClientTextsReachTheTerminalWithoutControls) {
+    size_t start = server_->Size();
+    TestClient c(port_, 4001);
+    int time = 0;
+    ASSERT_TRUE(ConnectToGameState(c, 4001,
+                                   "\x1b]2;pwn\x07"
+                                   "Evil"))
+        << Tail(server_->Output());
+    ASSERT_TRUE(BecomeActive(c, time)) << Tail(server_->Output());
+    c.QueueCommand("say \"hi \x1b[2J\x07 there\"");
+    bool heard = false;
+    for (auto deadline = Clock::now() + TIMEOUT; !heard && Clock::now() < deadline;) {
+        time += 50;
+        c.SendPacket({{time, 0, 0, 0, 0}});
+        c.ReadMessage(std::chrono::milliseconds(100));
+        heard = server_->Output().find("hi ?[2J? there", start) != std::string::npos;
+    }
+    EXPECT_TRUE(heard) << Tail(server_->Output().substr(start));
+    EXPECT_NE(Status(*server_).find("?]2;pwn?Evil"), std::string::npos);
+
+    LetTimePass(c.Socket(), std::chrono::milliseconds(700));
+    SendSecureRcon(c, "echo \"\x1b]0;x\x07rcon\"");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(server_->WaitFor("?]0;x?rcon", start), std::string::npos)
+        << Tail(server_->Output().substr(start));
+
+    std::string out = server_->Output().substr(start);
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << Tail(out);
 }

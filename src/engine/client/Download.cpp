@@ -221,7 +221,7 @@ void CL_ParseDownload(msg_t* msg) {
         Cvar_Set("cl_downloadSize", std::to_string(download.fetchSize).c_str());
         if (download.fetchSize < 0) {
             std::string error = MSG_ReadString(msg);
-            Sys::Drop("%s", error);
+            Sys::Drop("%s", Str::PeerText(error));
         }
     }
     int size = MSG_ReadInt16(msg);
