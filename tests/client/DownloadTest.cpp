@@ -324,6 +324,8 @@ TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
         bool badChecksum;
         Strings commands;
         bool checkStarted;
+        // The game server's address: the loopback unless given.
+        const char* server = nullptr;
     };
     // The list of packages with a bad checksum lasts as long as the
     // process: an earlier run of this case must not have named this one.
@@ -334,12 +336,21 @@ TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
         {"good", url, 23, false, {"wwwdl ack"}, true},
         {"prefix not at a slash", url, 22, false, {"wwwdl ack", "wwwdl fail"}, false},
         {"bad checksum before", url, 23, true, {"wwwdl ack", "wwwdl fail"}, false},
+        // Only a server on the loopback may send the client to its own
+        // machine; nothing is sent to these servers.
+        {"server on the local network", url, 23, false, {"wwwdl ack", "wwwdl fail"}, false, "192.168.1.5"},
+        {"remote server", url, 23, false, {"wwwdl ack", "wwwdl fail"}, false, "198.51.100.7"},
+        {"remote server to link-local", "http://169.254.1.1/pkg/" + package + ".kzp", 23, false,
+         {"wwwdl ack", "wwwdl fail"}, false, "198.51.100.7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DL_StopDownloads();
         CL_Connection() = ClientConnection();
         CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        if (c.server) {
+            ASSERT_TRUE(NET_StringToAddress(c.server, &CL_Connection().serverAddress, ADDR_IP));
+        }
         CL_Static().httpDownloadRequested = false;
         CL_Static().httpAbortRequested = false;
         seen_ = 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -141,35 +142,48 @@ TEST_F(HttpDownload, PackageTransfersStopAtTheAnnouncedSize) {
 }
 
 TEST_F(HttpDownload, RedirectTargets) {
+    // What a server at each place may send the client to: loopback and
+    // unspecified hosts only from a server on the loopback, link-local ones
+    // from the local network too, others from anywhere.
+    using Server = RedirectingServer;
     struct Case {
         std::string url;
-        bool local;
-        bool allowed;
+        std::vector<Server> allowedFrom;
     };
+    const std::vector<Server> all = {Server::LOOPBACK, Server::LAN, Server::REMOTE};
+    const std::vector<Server> loopbackOnly = {Server::LOOPBACK};
+    const std::vector<Server> local = {Server::LOOPBACK, Server::LAN};
     const Case cases[] = {
-        {"http://127.0.0.1:8000/pkg/a.kzp", true, true},
-        {"http://127.0.0.1:8000/pkg/a.kzp", false, false},
-        {"http://localhost/pkg/a.kzp", false, false},
-        {"http://169.254.3.4/pkg/a.kzp", false, false},
-        {"http://[::1]:80/pkg/a.kzp", false, false},
-        {"http://[fe80::1%25eth0]/pkg/a.kzp", false, false},
-        {"http://[::ffff:127.0.0.1]/pkg/a.kzp", false, false},
-        {"http://0.0.0.0/pkg/a.kzp", false, false},
-        {"http://10.1.2.3/pkg/a.kzp", false, true},
-        {"https://packages.example.org/pkg/a.kzp", false, true},
-        {"HTTPS://user@packages.example.org:8443/pkg/a.kzp", false, true},
-        {"ftp://packages.example.org/pkg/a.kzp", false, false},
-        {"file:///etc/pkg/a.kzp", true, false},
+        {"http://127.0.0.1:8000/pkg/a.kzp", loopbackOnly},
+        {"http://127.0.0.2/pkg/a.kzp", loopbackOnly},
+        {"http://localhost/pkg/a.kzp", loopbackOnly},
+        {"http://[::1]:80/pkg/a.kzp", loopbackOnly},
+        {"http://[::ffff:127.0.0.1]/pkg/a.kzp", loopbackOnly},
+        {"http://0.0.0.0/pkg/a.kzp", loopbackOnly},
+        {"http://[::]/pkg/a.kzp", loopbackOnly},
+        {"http://169.254.3.4/pkg/a.kzp", local},
+        {"http://[fe80::1%25eth0]/pkg/a.kzp", local},
+        {"http://[::ffff:169.254.1.1]/pkg/a.kzp", local},
+        {"http://10.1.2.3/pkg/a.kzp", all},
+        {"http://192.168.1.5/pkg/a.kzp", all},
+        {"https://packages.example.org/pkg/a.kzp", all},
+        {"HTTPS://user@packages.example.org:8443/pkg/a.kzp", all},
+        {"ftp://packages.example.org/pkg/a.kzp", {}},
+        {"file:///etc/pkg/a.kzp", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        int prefix = static_cast<int>(c.url.rfind('/')) + 1;
-        EXPECT_EQ(DL_CheckRedirect(c.url, prefix, c.local).empty(), c.allowed) << DL_CheckRedirect(c.url, prefix, c.local);
+        for (Server server : all) {
+            SCOPED_TRACE(c.url + " from " + std::to_string(static_cast<int>(server)));
+            int prefix = static_cast<int>(c.url.rfind('/')) + 1;
+            bool allowed = std::find(c.allowedFrom.begin(), c.allowedFrom.end(), server) != c.allowedFrom.end();
+            std::string refusal = DL_CheckRedirect(c.url, prefix, server);
+            EXPECT_EQ(refusal.empty(), allowed) << refusal;
+        }
     }
     const std::string url = "http://10.1.2.3/pkg/a.kzp";
     for (int prefix : {0, 1, 5, 19, static_cast<int>(url.size()) - 1, static_cast<int>(url.size())}) {
         SCOPED_TRACE(prefix);
-        EXPECT_EQ(DL_CheckRedirect(url, prefix, false), "Bad download base path specification");
+        EXPECT_EQ(DL_CheckRedirect(url, prefix, Server::REMOTE), "Bad download base path specification");
     }
 }
 

@@ -46,9 +46,14 @@ void DiscardPayload(msg_t* msg, int block) {
     }
 }
 
-bool ServerIsLocal() {
+RedirectingServer ServerPlace() {
     const netAddress_t& server = CL_Connection().serverAddress;
-    return server.type == ADDR_LOOPBACK || NET_IsLANAddress(server);
+    static const uint8_t ipv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (server.type == ADDR_LOOPBACK || (server.type == ADDR_IP && server.ipv4[0] == 127) ||
+        (server.type == ADDR_IP6 && std::memcmp(server.ipv6, ipv6Loopback, 16) == 0)) {
+        return RedirectingServer::LOOPBACK;
+    }
+    return NET_IsLANAddress(server) ? RedirectingServer::LAN : RedirectingServer::REMOTE;
 }
 
 void FailRedirect(const std::string& url) {
@@ -78,7 +83,7 @@ void HttpRedirect(const std::string& url, int size, int prefixLength) {
         FailRedirect(url);
         return;
     }
-    std::string refusal = DL_CheckRedirect(url, prefixLength, ServerIsLocal());
+    std::string refusal = DL_CheckRedirect(url, prefixLength, ServerPlace());
     if (!refusal.empty()) {
         downloadLog.Notice("%s", refusal);
         FailRedirect(url);

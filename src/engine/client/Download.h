@@ -51,11 +51,15 @@ void DL_StopDownloads();
 // Stops the downloads and releases the HTTP library, when it was started.
 void DL_Cleanup();
 
+// Where the game server that redirects stands, seen from the client.
+enum class RedirectingServer { LOOPBACK, LAN, REMOTE };
 // Why a redirect to `url` (whose base is its first prefixLength characters)
 // is refused, or "" when it may be followed: the base must end in "/", the
-// scheme be http or https, and the host must not be a loopback, link-local
-// or unspecified address unless the game server itself is local.
-std::string DL_CheckRedirect(const std::string& url, int prefixLength, bool serverIsLocal);
+// scheme be http or https, and the host may be a loopback or unspecified
+// address only when the game server is on the loopback too, and a
+// link-local one only when the game server is on the local network: nobody
+// else may point the client at services of its own machine or network.
+std::string DL_CheckRedirect(const std::string& url, int prefixLength, RedirectingServer server);
 // Whether a package file name from a server makes a valid path "pkg/<name>"
 // of one component.
 bool DL_ValidPakReference(const std::string& name);

@@ -248,16 +248,21 @@ bool SplitHost(const std::string& url, std::string& host) {
     return !host.empty();
 }
 
+enum class HostKind { LOOPBACK, LINK_LOCAL, OTHER };
+
 // Numeric hosts only: names are resolved by the HTTP library, which a user
-// running a local game server may point anywhere anyway.
-bool IsLocalHost(const std::string& host) {
+// running a local game server may point anywhere anyway. An unspecified
+// address reaches the machine itself, as a loopback one does.
+HostKind KindOfHost(const std::string& host) {
     if (Str::EqualsIgnoreCase(host, "localhost")) {
-        return true;
+        return HostKind::LOOPBACK;
     }
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
         uint32_t a = ntohl(v4.s_addr);
-        return (a >> 24) == 127 || (a >> 16) == 0xA9FE || a == 0;
+        return (a >> 24) == 127 || a == 0 ? HostKind::LOOPBACK
+               : (a >> 16) == 0xA9FE      ? HostKind::LINK_LOCAL
+                                          : HostKind::OTHER;
     }
     in6_addr v6{};
     std::string bare = host.substr(0, host.find('%'));
@@ -267,10 +272,14 @@ bool IsLocalHost(const std::string& host) {
         bool unspecified = std::memcmp(v6.s6_addr, zero, 16) == 0;
         bool linkLocal = v6.s6_addr[0] == 0xfe && (v6.s6_addr[1] & 0xc0) == 0x80;
         bool mapped = std::memcmp(v6.s6_addr, zero, 10) == 0 && v6.s6_addr[10] == 0xff && v6.s6_addr[11] == 0xff;
-        bool mappedLocal = mapped && (v6.s6_addr[12] == 127 || (v6.s6_addr[12] == 169 && v6.s6_addr[13] == 254));
-        return loopback || unspecified || linkLocal || mappedLocal;
+        if (loopback || unspecified || (mapped && (v6.s6_addr[12] == 127 || std::memcmp(v6.s6_addr + 12, zero, 4) == 0))) {
+            return HostKind::LOOPBACK;
+        }
+        if (linkLocal || (mapped && v6.s6_addr[12] == 169 && v6.s6_addr[13] == 254)) {
+            return HostKind::LINK_LOCAL;
+        }
     }
-    return false;
+    return HostKind::OTHER;
 }
 
 }  // namespace
@@ -319,7 +328,7 @@ void DL_Cleanup() {
     CurlStarted() = false;
 }
 
-std::string DL_CheckRedirect(const std::string& url, int prefixLength, bool serverIsLocal) {
+std::string DL_CheckRedirect(const std::string& url, int prefixLength, RedirectingServer server) {
     if (prefixLength <= 1 || url.size() <= static_cast<size_t>(prefixLength) + 1 || url[prefixLength - 1] != '/') {
         return "Bad download base path specification";
     }
@@ -327,7 +336,9 @@ std::string DL_CheckRedirect(const std::string& url, int prefixLength, bool serv
     if (!SplitHost(url, host)) {
         return "Bad download base path specification";
     }
-    if (!serverIsLocal && IsLocalHost(host)) {
+    HostKind kind = KindOfHost(host);
+    if ((kind == HostKind::LOOPBACK && server != RedirectingServer::LOOPBACK) ||
+        (kind == HostKind::LINK_LOCAL && server == RedirectingServer::REMOTE)) {
         return fmt::sprintf("Refusing download from local address %s", host);
     }
     return {};
