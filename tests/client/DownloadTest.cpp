@@ -223,6 +223,10 @@ TEST_F(InBandDownload, BlocksPastTheAnnouncedSizeDropAndLeaveNoFile) {
     CL_NextDownload();
     Payload b0;
     CL_ParseDownload(b0.Int16(0).Int32(6).Int16(4).Bytes("0123").Read());
+    // The first block sent again with a larger size is ignored, size and
+    // all: it does not raise the limit of the blocks that follow.
+    Payload again;
+    CL_ParseDownload(again.Int16(0).Int32(1 << 30).Int16(4).Bytes("0123").Read());
     Payload b1;
     CL_ParseDownload(b1.Int16(1).Int16(2).Bytes("45").Read());
     ASSERT_TRUE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp.tmp"));

@@ -220,13 +220,18 @@ void CL_ParseDownload(msg_t* msg) {
         return;
     }
     if (block == 0) {
-        download.fetchSize = MSG_ReadInt32(msg);
-        downloadLog.Debug("Starting new direct download of size %i for '%s'", download.fetchSize,
-                          clc.downloadTempName);
-        Cvar_Set("cl_downloadSize", std::to_string(download.fetchSize).c_str());
-        if (download.fetchSize < 0) {
+        int announced = MSG_ReadInt32(msg);
+        if (announced < 0) {
             std::string error = MSG_ReadString(msg);
             Sys::Drop("%s", Str::PeerText(error));
+        }
+        // A first block sent again once later ones arrived is ignored below,
+        // and so is its size: the limit it sets holds for the whole file.
+        if (download.blockNumber == 0) {
+            download.fetchSize = announced;
+            downloadLog.Debug("Starting new direct download of size %i for '%s'", download.fetchSize,
+                              clc.downloadTempName);
+            Cvar_Set("cl_downloadSize", std::to_string(download.fetchSize).c_str());
         }
     }
     int size = MSG_ReadInt16(msg);
@@ -314,6 +319,7 @@ void CL_NextDownload() {
     Cvar_Set("cl_downloadTime", va("%i", CL_Static().realtime));
     InBand().blockNumber = 0;
     InBand().bytesReceived = 0;
+    InBand().fetchSize = 0;
     InBand().file = FS::File();
     InBand().reloadNeeded = true;
     // Whatever became of an earlier package's redirect, this package may
