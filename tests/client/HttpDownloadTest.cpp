@@ -104,6 +104,29 @@ TEST_F(HttpDownload, PakserverCheck) {
     }
 }
 
+// A package server over https whose certificate nobody signed: the check
+// fails before any byte of its PAKSERVER counts, whatever the file says.
+TEST_F(HttpDownload, AnHttpsServerWithAnUntrustedCertificateFails) {
+    WriteAll(site_ / "pkg/PAKSERVER", "ALLOW_UNRESTRICTED_DOWNLOAD");
+    TestSupport::TempDir keys{"httpskeys"};
+    ClientHttpTest::Tls tls{keys / "cert.pem", keys / "key.pem"};
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                       "subjectAltName=IP:127.0.0.1 -keyout '" +
+                       tls.key + "' -out '" + tls.certificate + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    HttpServer server(site_.path(), &tls);
+    ASSERT_NE(server.Port(), 0);
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    auto check = DL_BeginPakserverCheck(server.Url("pkg/PAKSERVER"));
+    EXPECT_EQ(Finish(*check), CurlDownload::FAILED) << Joined(log.Lines());
+    bool named = false;
+    for (const std::string& line : log.Lines()) {
+        named = named || (line.find("Download request terminated with error") != std::string::npos &&
+                          line.find("certificate") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << Joined(log.Lines());
+}
+
 TEST_F(HttpDownload, PackageTransfersStopAtTheAnnouncedSize) {
     std::string package;
     for (int i = 0; package.size() < 5000; i++) {
