@@ -42,10 +42,10 @@ struct Trees {
         }
         Cvar::SetValue("logs.level.fs", "warning");
     }
-    ~Trees() {
-        FS::PakPath::UnloadAllPaks();
-        std::filesystem::remove_all(dir);
-    }
+    // No file-system call here: the file system's state is made at its first
+    // use, after this object, so it is already gone when this runs at exit.
+    // The benchmark unloads its packages itself.
+    ~Trees() { std::filesystem::remove_all(dir); }
 };
 
 Trees& Get() {

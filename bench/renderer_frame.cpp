@@ -10,9 +10,9 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/Scene.h"
-#include "renderer/platform/platform.h"
+#include "renderer/Init.h"
+#include "renderer/frontend/Scene.h"
+#include "renderer/frontend/frontend.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 

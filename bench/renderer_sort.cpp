@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "renderer/platform/View.h"
+#include "renderer/frontend/View.h"
 
 namespace {
 

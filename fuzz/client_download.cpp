@@ -6,6 +6,7 @@
 // Redirects stay out: they would reach for the network.
 
 #include "client/ClientLocal.h"
+#include "client/Download.h"
 #include "client/Periphery.h"
 #include "filesystem/filesystem.h"
 #include "support/TempHome.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/core.h"
-#include "renderer/platform/FrameRecords.h"
-#include "renderer/platform/Init.h"
+#include "renderer/frontend/FrameRecords.h"
+#include "renderer/Init.h"
 
 namespace {
 

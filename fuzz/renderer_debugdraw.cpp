@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/core.h"
-#include "renderer/platform/View.h"
+#include "renderer/frontend/View.h"
 
 namespace {
 

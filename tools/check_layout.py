@@ -12,10 +12,15 @@ after itself, <folder>/<folder>.h; everything else in it is private. Checked:
   declares; the table has no cycle, so the folders cannot form one;
 - every folder has a row, so a new folder takes its place on purpose.
 
+- the renderer, one folder, is made of layers with one direction
+  (RENDERER_LAYERS below): a file of the renderer includes only headers of
+  its own layer and of the layers below it, so its sub-folders cannot form a
+  loop; every sub-folder with sources has a place in the order.
+
 Includes are resolved the way the compiler finds them (the including file's
 folder first, then the include roots), so a relative spelling such as
-"../net/Msg.h" is caught like "net/Msg.h". The renderer is one folder made of
-sub-folders, which include each other's headers freely.
+"../net/Msg.h" is caught like "net/Msg.h". When the check passes it prints
+what each folder and each renderer layer uses.
 
 The build runs this before compiling the engine's libraries; CTest runs it
 too (layout.PublicHeadersOnly).
@@ -27,8 +32,9 @@ import sys
 
 # Who may use whom, directly. core is at the bottom; the file system, the
 # network, module hosting, audio and the renderer stand on it; the server
-# and the client on those (the client may run the local server, never the
-# other way); the application (system) is on top. sys, the platform glue
+# and the client on those, side by side (neither calls the other: the
+# application hands the client the few hooks of the listen server it needs);
+# the application (system) is on top. sys, the platform glue
 # (input and the event queue), stands beside the renderer: the renderer may
 # hand window events to sys's queue, sys never reaches into the renderer.
 # libs/crunch is the renderer's texture decompressor and uses nothing.
@@ -41,10 +47,22 @@ USES = {
     'sys': {'core', 'net'},
     'renderer': {'core', 'filesystem', 'sys', 'crunch'},
     'server': {'core', 'filesystem', 'net', 'vm'},
-    'client': {'core', 'filesystem', 'net', 'vm', 'audio', 'sys', 'renderer', 'server'},
+    'client': {'core', 'filesystem', 'net', 'vm', 'audio', 'sys', 'renderer'},
     'system': {'core', 'filesystem', 'net', 'vm', 'audio', 'sys', 'renderer', 'server', 'client'},
     'crunch': set(),
 }
+
+# The renderer's layers, lowest first. renderer.h, the public header, holds
+# the interface types and the entry tables every layer shares; gl/ is the
+# window and context, extensions, GL start-up, framebuffer objects, the one
+# GL state cache, the owners of GL objects and the renderer's variables;
+# programs/ the GLSL programs; resources/ images, readers, shader scripts,
+# fonts and videos; world/ maps, models, animation, buffers and the
+# tessellator; frontend/ scenes, views, portals, light interactions and the
+# command queue; backend/ batches, stages, passes, debug drawing and the GPU
+# material system; the root's own sources (start-up, the entry tables) sit
+# on top. Deeper folders belong to their first sub-folder's layer.
+RENDERER_LAYERS = ['renderer.h', 'gl', 'programs', 'resources', 'world', 'frontend', 'backend', '(root)']
 
 include_re = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 source_ext = ('.h', '.hpp', '.cpp', '.c', '.inl')
@@ -121,6 +139,26 @@ def main():
 
     used = {d: set() for d in homes}
 
+    renderer_home = homes.get('renderer')
+    renderer_used = {layer: set() for layer in RENDERER_LAYERS}
+
+    def renderer_layer(path):
+        """The renderer layer of a file under the renderer's folder."""
+        rel = os.path.relpath(path, renderer_home)
+        parts = rel.split(os.sep)
+        if len(parts) == 1:
+            return 'renderer.h' if rel == 'renderer.h' else '(root)'
+        return parts[0]
+
+    def check_renderer_order(path, n, inc, target):
+        own, other = renderer_layer(path), renderer_layer(target)
+        if own not in RENDERER_LAYERS or other not in RENDERER_LAYERS or own == other:
+            return
+        renderer_used[own].add(other)
+        if RENDERER_LAYERS.index(other) > RENDERER_LAYERS.index(own):
+            bad.append(f'{path}:{n}: renderer layer {own} may not use {other}, which stands above it '
+                       f'(includes "{inc}"); the order is ' + ' -> '.join(RENDERER_LAYERS))
+
     def check(path, own, may_use_private, checks_direction):
         with open(path, encoding='utf-8', errors='replace') as f:
             for n, line in enumerate(f, 1):
@@ -132,6 +170,8 @@ def main():
                 if target is None:
                     continue
                 other = folder_of(target)
+                if checks_direction and own == 'renderer' and other == 'renderer':
+                    check_renderer_order(path, n, inc, target)
                 if other is None or other == own:
                     continue
                 public = os.path.join(homes[other], other + '.h')
@@ -149,6 +189,13 @@ def main():
             for fn in sorted(files):
                 if fn.endswith(source_ext):
                     yield os.path.join(dirpath, fn)
+
+    if renderer_home:
+        for entry in sorted(os.listdir(renderer_home)):
+            sub = os.path.join(renderer_home, entry)
+            if os.path.isdir(sub) and entry not in RENDERER_LAYERS and any(walk(sub)):
+                bad.append(f'{sub}: renderer sub-folder "{entry}" has no place in RENDERER_LAYERS of '
+                           f'tools/check_layout.py')
 
     for d, home in homes.items():
         for path in walk(home):
@@ -179,12 +226,24 @@ def main():
     cycle = find_cycle(used)
     if cycle:
         bad.append('folders use each other in a cycle: ' + ' -> '.join(cycle))
+    cycle = find_cycle(renderer_used)
+    if cycle:
+        bad.append("the renderer's layers include each other in a cycle: " + ' -> '.join(cycle))
 
     for b in bad:
         print(b)
     if bad:
         print(f'{len(bad)} layering faults')
         return 1
+    print('folders and what each uses:')
+    for d in sorted(used, key=lambda d: (len(USES.get(d, ())), d)):
+        print(f'  {d}: ' + (', '.join(sorted(used[d])) or '-'))
+    if renderer_home:
+        print("the renderer's layers, lowest first, and what each includes:")
+        for layer in RENDERER_LAYERS:
+            below = sorted(renderer_used[layer], key=RENDERER_LAYERS.index)
+            print(f'  {layer}: ' + (', '.join(below) or '-'))
+    print("no include loop between the folders or between the renderer's layers")
     if args.stamp:
         with open(args.stamp, 'w', encoding='utf-8') as f:
             f.write('ok\n')

@@ -15,6 +15,8 @@
 #include "HttpServerSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "client/Download.h"
+#include "client/ClientLocal.h"
 
 namespace {
 

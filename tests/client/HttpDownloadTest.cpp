@@ -19,6 +19,7 @@
 #include "HttpServerSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "client/Download.h"
 
 extern char** environ;
 

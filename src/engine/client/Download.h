@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "filesystem/filesystem.h"
+#include "client/client.h"
 
 // One HTTP transfer, stepped by the client frame.
 class CurlDownload {
@@ -36,6 +36,9 @@ protected:
 // progress variables hold.
 constexpr int64_t MAX_UNANNOUNCED_DOWNLOAD_BYTES = int64_t(1) << 30;
 
+// The bytes of the current fetch received so far, for the user interface.
+extern Cvar::Cvar<int> cl_downloadCount;
+
 // Starts the transfer of `url` into `file`. It fails once it would pass
 // maxBytes; a negative maxBytes takes the size the server announced
 // (`cl_downloadSize`) when there is one, else MAX_UNANNOUNCED_DOWNLOAD_BYTES.
@@ -48,8 +51,6 @@ std::unique_ptr<CurlDownload> DL_BeginPakserverCheck(const std::string& url);
 bool DL_Init();
 // Stops and destroys both transfers and closes the partial file.
 void DL_StopDownloads();
-// Stops the downloads and releases the HTTP library, when it was started.
-void DL_Cleanup();
 
 // Where the game server that redirects stands, seen from the client.
 enum class RedirectingServer { LOOPBACK, LAN, REMOTE };

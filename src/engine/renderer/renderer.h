@@ -3,6 +3,9 @@
 // The renderer's entry tables as the client holds them: the engine services
 // handed to the renderer at its start, the 60 entry points it hands back, and
 // the configuration records begin registration fills.
+// It includes nothing of the renderer itself: every layer inside may include
+// it for the interface types (src/engine/renderer/CMakeLists.txt describes
+// the layers).
 //
 // Threads: every entry runs on the main thread. With r_smp on, the renderer
 // runs its back end on a render thread of its own; it synchronises with it

@@ -17,57 +17,17 @@ Log::Logger cmLogger("common.cm", "", Log::Level::WARNING);
 
 namespace {
 
-using Bsp::HEADER_LUMPS;
 constexpr int SHADER_MAX_VERTEXES = 10000;
 constexpr int SHADER_MAX_INDEXES = 60000;
 
-// The lumps of a file whose directory was checked against its size; every
-// record is copied out, so unaligned lumps read the same.
-class LumpReader {
-public:
-    LumpReader(const std::string& bytes, Str::StringRef name) : bytes_(bytes) {
-        if (bytes.size() < Bsp::HEADER_SIZE)
-            Sys::Drop("CM_LoadMap: %s is too short for a map header", name);
-        for (int i = 0; i < HEADER_LUMPS; i++) {
-            int32_t offset = I32At(8 + i * 8);
-            int32_t length = I32At(12 + i * 8);
-            if (offset < 0 || length < 0 ||
-                static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > bytes.size())
-                Sys::Drop("CM_LoadMap: lump %i of %s lies outside the file", i, name);
-            offsets_[i] = offset;
-            lengths_[i] = length;
-        }
-    }
-
-    int32_t Version() const { return I32At(4); }
-    int32_t Length(int lump) const { return lengths_[lump]; }
-    // Records of `size` bytes; a length not a multiple of it is `message`.
-    int Count(int lump, int size, const char* message) const {
-        if (lengths_[lump] % size != 0)
-            Sys::Drop(message);
-        return lengths_[lump] / size;
-    }
-    int32_t I32(int lump, int64_t at) const { return I32At(offsets_[lump] + at); }
-    float F32(int lump, int64_t at) const {
-        int32_t v = I32(lump, at);
-        float f;
-        std::memcpy(&f, &v, 4);
-        return f;
-    }
-    const char* Data(int lump) const { return bytes_.data() + offsets_[lump]; }
-
-private:
-    int32_t I32At(int64_t at) const {
-        uint8_t b[4];
-        std::memcpy(b, bytes_.data() + at, 4);
-        return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                    uint32_t(b[3]) << 24);
-    }
-
-    const std::string& bytes_;
-    int32_t offsets_[HEADER_LUMPS];
-    int32_t lengths_[HEADER_LUMPS];
-};
+// Records of `size` bytes of a lump whose range was checked against the
+// file; a length not a multiple of the size is `message`.
+int Count(const Bsp::LumpDirectory& r, int lump, int size, const char* message) {
+    int64_t count = r.RecordCount(lump, size);
+    if (count < 0)
+        Sys::Drop(message);
+    return static_cast<int>(count);
+}
 
 bool RangeWithin(int64_t first, int64_t count, int64_t size) {
     return first >= 0 && count >= 0 && first + count <= size;
@@ -90,8 +50,8 @@ void SetPlaneTypeAndSigns(CollisionMapPlane& p) {
             p.signbits |= uint8_t(1 << j);
 }
 
-void LoadShaders(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_SHADERS, Bsp::SHADER_RECORD, "CMod_LoadShaders: funny lump size");
+void LoadShaders(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_SHADERS, Bsp::SHADER_RECORD, "CMod_LoadShaders: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no shaders");
     cm.shaders.resize(count);
@@ -104,23 +64,23 @@ void LoadShaders(const LumpReader& r) {
     }
 }
 
-void LoadLeafBrushes(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_LEAFBRUSHES, Bsp::LEAF_BRUSH_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadLeafBrushes(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_LEAFBRUSHES, Bsp::LEAF_BRUSH_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.leafBrushes.assign(count + 1, 0);
     cm.numLeafBrushes = count;
     for (int i = 0; i < count; i++)
         cm.leafBrushes[i] = r.I32(Bsp::LUMP_LEAFBRUSHES, i * Bsp::LEAF_BRUSH_RECORD);
 }
 
-void LoadLeafSurfaces(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_LEAFSURFACES, Bsp::LEAF_SURFACE_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadLeafSurfaces(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_LEAFSURFACES, Bsp::LEAF_SURFACE_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.leafSurfaces.resize(count);
     for (int i = 0; i < count; i++)
         cm.leafSurfaces[i] = r.I32(Bsp::LUMP_LEAFSURFACES, i * Bsp::LEAF_SURFACE_RECORD);
 }
 
-void LoadLeafs(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_LEAFS, Bsp::LEAF_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadLeafs(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_LEAFS, Bsp::LEAF_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no leafs");
     cm.leafs.assign(count + 2, CollisionLeaf{});
@@ -156,8 +116,8 @@ void LoadLeafs(const LumpReader& r) {
     cm.areaPortals.assign(static_cast<size_t>(cm.numAreas) * cm.numAreas, 0);
 }
 
-void LoadPlanes(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_PLANES, Bsp::PLANE_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadPlanes(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_PLANES, Bsp::PLANE_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no planes");
     cm.planes.assign(count + 12, CollisionMapPlane{});
@@ -171,8 +131,8 @@ void LoadPlanes(const LumpReader& r) {
     }
 }
 
-void LoadBrushSides(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_BRUSHSIDES, Bsp::BRUSH_SIDE_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadBrushSides(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_BRUSHSIDES, Bsp::BRUSH_SIDE_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.brushSides.assign(count + 6, CollisionBrushSide{});
     cm.numBrushSides = count;
     int numShaders = static_cast<int>(cm.shaders.size());
@@ -187,8 +147,8 @@ void LoadBrushSides(const LumpReader& r) {
     }
 }
 
-void LoadBrushes(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_BRUSHES, Bsp::BRUSH_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadBrushes(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_BRUSHES, Bsp::BRUSH_RECORD, "MOD_LoadBmodel: funny lump size");
     cm.brushes.assign(count + 1, CollisionBrush{});
     cm.numBrushes = count;
     int numShaders = static_cast<int>(cm.shaders.size());
@@ -210,8 +170,8 @@ void LoadBrushes(const LumpReader& r) {
     }
 }
 
-void LoadSubmodels(const LumpReader& r, int numSurfaces) {
-    int count = r.Count(Bsp::LUMP_MODELS, Bsp::MODEL_RECORD, "CMod_LoadSubmodels: funny lump size");
+void LoadSubmodels(const Bsp::LumpDirectory& r, int numSurfaces) {
+    int count = Count(r, Bsp::LUMP_MODELS, Bsp::MODEL_RECORD, "CMod_LoadSubmodels: funny lump size");
     if (count < 1)
         Sys::Drop("Map with no models");
     cm.subModels.resize(count);
@@ -237,8 +197,8 @@ void LoadSubmodels(const LumpReader& r, int numSurfaces) {
     }
 }
 
-void LoadNodes(const LumpReader& r) {
-    int count = r.Count(Bsp::LUMP_NODES, Bsp::NODE_RECORD, "MOD_LoadBmodel: funny lump size");
+void LoadNodes(const Bsp::LumpDirectory& r) {
+    int count = Count(r, Bsp::LUMP_NODES, Bsp::NODE_RECORD, "MOD_LoadBmodel: funny lump size");
     if (count < 1)
         Sys::Drop("Map has no nodes");
     cm.nodes.resize(count);
@@ -288,7 +248,7 @@ void ParseWorldspawn() {
     }
 }
 
-void LoadVisibility(const LumpReader& r) {
+void LoadVisibility(const Bsp::LumpDirectory& r) {
     int length = r.Length(Bsp::LUMP_VISIBILITY);
     if (length == 0) {
         cm.clusterBytes = (cm.numClusters + 31) & ~31;
@@ -306,7 +266,7 @@ void LoadVisibility(const LumpReader& r) {
     cm.visibility.assign(r.Data(Bsp::LUMP_VISIBILITY) + 8, r.Data(Bsp::LUMP_VISIBILITY) + length);
 }
 
-void LoadSurfaces(const LumpReader& r, int numSurfaces) {
+void LoadSurfaces(const Bsp::LumpDirectory& r, int numSurfaces) {
     if (r.Length(Bsp::LUMP_SURFACES) % Bsp::SURFACE_RECORD ||
         r.Length(Bsp::LUMP_DRAWVERTS) % Bsp::DRAW_VERT_RECORD ||
         r.Length(Bsp::LUMP_DRAWINDEXES) % Bsp::DRAW_INDEX_RECORD)
@@ -423,7 +383,11 @@ void CM_ClearMap() {
 void CM_LoadMapFromBytes(Str::StringRef name, const std::string& bytes, const std::string& entityFile) {
     CM_ClearMap();
     try {
-        LumpReader r(bytes, name);
+        Bsp::LumpDirectory r;
+        if (!r.Read(bytes.data(), bytes.size()))
+            Sys::Drop("CM_LoadMap: %s is too short for a map header", name);
+        if (int lump = r.FirstLumpOutside(); lump >= 0)
+            Sys::Drop("CM_LoadMap: lump %i of %s lies outside the file", lump, name);
         int version = r.Version();
         if (version != 46 && version != 47)
             Sys::Drop("CM_LoadMap: %s has wrong version number (%i should be %i or %i)", name, version, 47, 46);
@@ -448,11 +412,12 @@ void CM_LoadMapFromBytes(Str::StringRef name, const std::string& bytes, const st
                 Sys::Drop("CMod_LoadLeafSurfaces: bad surface number %i", surface);
         LoadSubmodels(r, numSurfaces);
         LoadNodes(r);
-        if (!entityFile.empty())
+        if (!entityFile.empty()) {
             cm.entityString = entityFile;
-        else
-            cm.entityString.assign(r.Data(Bsp::LUMP_ENTITIES),
-                                   strnlen(r.Data(Bsp::LUMP_ENTITIES), r.Length(Bsp::LUMP_ENTITIES)));
+        } else {
+            const char* entities = reinterpret_cast<const char*>(r.Data(Bsp::LUMP_ENTITIES));
+            cm.entityString.assign(entities, strnlen(entities, r.Length(Bsp::LUMP_ENTITIES)));
+        }
         ParseWorldspawn();
         LoadVisibility(r);
         LoadSurfaces(r, numSurfaces);

@@ -10,7 +10,7 @@
 
 #include "CoreTestSupport.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
+#include "renderer/Init.h"
 #include "renderer/resources/resources.h"
 
 using namespace CoreTest;

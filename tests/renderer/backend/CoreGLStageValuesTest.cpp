@@ -10,7 +10,7 @@
 #include "CoreTestSupport.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/ShaderEval.h"
-#include "renderer/platform/Init.h"
+#include "renderer/Init.h"
 
 using namespace CoreTest;
 

@@ -5,7 +5,9 @@
 
 #include "CoreTestSupport.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
+#include "renderer/gl/GLObjects.h"
+#include "renderer/resources/resources.h"
+#include "renderer/Init.h"
 
 using namespace CoreTest;
 
@@ -238,6 +240,85 @@ TEST(GLCoreState, TextureUnitOutOfRangeDrops) {
         EXPECT_EQ(DropText([&] { GL_SelectTexture(unit); }), fmt::sprintf("GL_SelectTexture: unit = %i", unit));
         EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
     }
+}
+
+// The image binding and the back end keep the units in one record: the
+// unit the image code made active is the one GL_SelectTexture finds there,
+// and a texture the image code bound on it is not bound again. With two
+// records the selection would count a call for a unit GL already has.
+TEST(GLCoreState, ImageBindingAndSelectionShareOneUnitRecord) {
+    ASSERT_TRUE(SharedRenderer().started);
+    R_SyncIfRegistered();
+    Image* white = R_Builtins().whiteImage;
+    ASSERT_NE(white, nullptr);
+    GL_SelectTexture(0);
+    GL_BindToTMU(3, white);
+    EXPECT_EQ(GL_ActiveTextureUnit(), 3);
+    EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE0 + 3);
+    EXPECT_EQ(GL_TextureOnUnit(3), white->glTexture);
+    uint64_t made = GL_CallCounter().made;
+    GL_SelectTexture(3);
+    EXPECT_EQ(GL_CallCounter().made, made);
+    uint64_t binds = GL_BindCount();
+    GL_Bind(white);
+    EXPECT_EQ(GL_BindCount(), binds);
+    GL_SelectTexture(0);
+    EXPECT_GT(GL_CallCounter().made, made);
+    EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    GL_ResetTextureUnits();
+    EXPECT_EQ(GL_TextureOnUnit(3), 0u);
+}
+
+// The owners of GL objects: one name each, made by Generate, handed over by
+// a move, deleted once by Reset, by assigning null and by the destructor;
+// Forget lets go without deleting.
+TEST(GLCoreState, OwnersMakeMoveAndDeleteTheirObjects) {
+    ASSERT_TRUE(SharedRenderer().started);
+    R_SyncIfRegistered();
+    GLBuffer buffer;
+    EXPECT_EQ(buffer.Name(), 0u);
+    GLuint bufferName = buffer.Generate();
+    // A target the state cache does not follow makes the name a buffer.
+    glBindBuffer(GL_COPY_READ_BUFFER, bufferName);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    EXPECT_TRUE(glIsBuffer(bufferName));
+    GLBuffer moved = std::move(buffer);
+    EXPECT_EQ(buffer.Name(), 0u);
+    EXPECT_EQ(moved.Name(), bufferName);
+    EXPECT_EQ(moved.GetOrGenerate(), bufferName);
+    moved.Reset();
+    EXPECT_EQ(moved.Name(), 0u);
+    EXPECT_FALSE(glIsBuffer(bufferName));
+
+    GLuint programName = 0;
+    {
+        GLProgram program;
+        programName = program.Generate();
+        EXPECT_TRUE(glIsProgram(programName));
+    }
+    EXPECT_FALSE(glIsProgram(programName));
+
+    GLShaderObject shader;
+    GLuint shaderName = shader.Generate(GL_VERTEX_SHADER);
+    EXPECT_TRUE(glIsShader(shaderName));
+    shader = nullptr;
+    EXPECT_EQ(shader.Name(), 0u);
+    EXPECT_FALSE(glIsShader(shaderName));
+
+    GLQuery query;
+    GLuint queryName = query.Generate();
+    query.Forget();
+    EXPECT_EQ(query.Name(), 0u);
+    glDeleteQueries(1, &queryName);
+
+    GLFence fence;
+    fence.Insert();
+    GLsync sync = fence.Get();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_TRUE(glIsSync(sync));
+    fence.Reset();
+    EXPECT_FALSE(glIsSync(sync));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST(GLCoreState, MatrixStackBoundsAndProducts) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/frontend.h"
 #include "support/GLTestContext.h"
 #include "support/TempDir.h"
 

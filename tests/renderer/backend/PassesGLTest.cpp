@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "renderer/backend/Passes.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/frontend.h"
+#include "renderer/Init.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
 #include "renderer/resources/resources.h"
+#include "support/GLTestContext.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
-#include "support/GLTestContext.h"
 
 namespace {
 

@@ -19,17 +19,19 @@
 #include <set>
 #include <sstream>
 
-#include "ResourcesTestSupport.h"
 #include "renderer/backend/backend.h"
+#include "renderer/backend/material/Material.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/Headers.h"
+#include "renderer/programs/MaterialLayout.h"
+#include "renderer/programs/programs.h"
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/programs/Sources.h"
-#include "renderer/programs/programs.h"
 #include "renderer/resources/Image.h"
-#include "renderer/resources/Material.h"
 #include "renderer/resources/ShaderInternal.h"
+#include "renderer/world/world.h"
+#include "ResourcesTestSupport.h"
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include <functional>
 #include <regex>
 
-#include "ResourcesTestSupport.h"
 #include "filesystem/filesystem.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/ImageWriters.h"
-#include "renderer/resources/ShaderInternal.h"
 #include "renderer/resources/resources.h"
+#include "renderer/resources/ShaderInternal.h"
+#include "renderer/resources/ShaderRegistry.h"
+#include "ResourcesTestSupport.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "renderer/resources/ShaderTextHelpers.h"
 #include "renderer/world/LightGrid.h"
 #include "renderer/world/Lightmaps.h"
 #include "renderer/world/PatchMesh.h"
-#include "renderer/world/ShaderTextHelpers.h"
 #include "renderer/world/WorldTestSupport.h"
 #include "worldfixtures/WorldFixtures.h"
 

@@ -4,8 +4,7 @@
 
 #include "renderer/backend/Batch.h"
 
-#include "renderer/backend/BackendVars.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 
 namespace {
@@ -15,51 +14,10 @@ const float batchColors[8][4] = {
     {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f},
 };
 
-VertexAttribLayout StreamLayout() {
-    VertexAttribLayout layout;
-    layout.name = "tessVertexArray_VBO";
-    layout.isStream = true;
-    layout.attribs = ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR;
-    auto set = [&](int i, GLint n, GLenum type, GLboolean norm, uintptr_t offset) {
-        layout.attrib[i].components = n;
-        layout.attrib[i].type = type;
-        layout.attrib[i].normalize = norm;
-        layout.attrib[i].stride = sizeof(TessVertex);
-        layout.attrib[i].offset = offset;
-    };
-    set(ATTR_INDEX_POSITION, 3, GL_FLOAT, GL_FALSE, offsetof(TessVertex, xyz));
-    set(ATTR_INDEX_COLOR, 4, GL_UNSIGNED_BYTE, GL_TRUE, offsetof(TessVertex, color));
-    set(ATTR_INDEX_QTANGENT, 4, GL_SHORT, GL_TRUE, offsetof(TessVertex, qtangents));
-    set(ATTR_INDEX_TEXCOORD, 4, GL_FLOAT, GL_FALSE, offsetof(TessVertex, texCoords));
-    // The second frame of an animated batch reads the same vertexes.
-    layout.attrib[ATTR_INDEX_POSITION2] = layout.attrib[ATTR_INDEX_POSITION];
-    layout.attrib[ATTR_INDEX_QTANGENT2] = layout.attrib[ATTR_INDEX_QTANGENT];
-    return layout;
-}
-
 }  // namespace
 
 const VertexAttribLayout& RB_StreamLayout() {
-    static const VertexAttribLayout layout = StreamLayout();
-    return layout;
-}
-
-GLBuffer::~GLBuffer() {
-    Release();
-}
-
-void GLBuffer::Release() {
-    if (name && glDeleteBuffers) {
-        glDeleteBuffers(1, &name);
-    }
-    name = 0;
-}
-
-GLuint GLBuffer::Get() {
-    if (!name) {
-        glGenBuffers(1, &name);
-    }
-    return name;
+    return R_StreamLayout();
 }
 
 Batch& RB_Batch() {
@@ -71,7 +29,7 @@ void RB_ShutdownBatch() {
     Batch& b = RB_Batch();
     b.surfaceShader = nullptr;
     b.lightShader = nullptr;
-    b.colorGradePBO.Release();
+    b.colorGradePBO.Reset();
 }
 
 bool RB_BatchUsesStream() {
@@ -252,9 +210,7 @@ void Tess_StageIteratorDummy() {
 }
 
 Tessellator& RB_Tess() {
-    // The one batch of the process; the world's R_Tess answers it too.
-    static Tessellator tess;
-    return tess;
+    return R_Tess();
 }
 
 void RB_CheckErrors(const char* file, int line) {

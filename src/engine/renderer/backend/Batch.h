@@ -7,23 +7,11 @@
 
 #include "renderer/backend/backend.h"
 #include "renderer/backend/ShaderAccess.h"
+#include "renderer/gl/GLObjects.h"
 #include "renderer/world/Tessellator.h"
 
 #include "renderer/world/world.h"
 
-// A GL buffer name, made on first use and deleted with its owner.
-class GLBuffer {
-public:
-    GLBuffer() = default;
-    GLBuffer(const GLBuffer&) = delete;
-    GLBuffer& operator=(const GLBuffer&) = delete;
-    ~GLBuffer();
-    GLuint Get();
-    void Release();
-
-private:
-    GLuint name = 0;
-};
 
 struct Batch {
     StageIterator iterator = nullptr;
@@ -38,7 +26,7 @@ struct Batch {
     // being drawn.
     float svarsColor[4] = {1, 1, 1, 1};
     Matrix4 svarsTexMatrices[5];
-    GLBuffer colorGradePBO;
+    GLBuffer colorGradePBO;  // made on first use
 };
 Batch& RB_Batch();
 // The layout of the tessellator's stream vertex buffer.

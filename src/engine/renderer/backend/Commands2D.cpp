@@ -4,12 +4,11 @@
 
 #include <cmath>
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/world/world.h"
 
 namespace {
@@ -275,7 +274,7 @@ const RenderCommand* SetColorGradingCommand::ExecuteSelf() const {
     if (!((w == 16 && h == 256) || (w == 256 && h == 16))) {
         return After(this);
     }
-    GLuint pbo = RB_Batch().colorGradePBO.Get();
+    GLuint pbo = RB_Batch().colorGradePBO.GetOrGenerate();
     GL_SelectTexture(0);
     GL_Bind(image);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);

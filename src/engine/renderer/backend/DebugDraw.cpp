@@ -3,12 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/DebugDrawGrid.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
@@ -167,8 +166,8 @@ private:
     std::vector<TessVertex> vertexes_;
 };
 
-bool Show(const char* name) {
-    return Cvar_GetFloat(name) != 0.0f;
+bool Show(const LegacyVar& variable) {
+    return variable.Float() != 0.0f;
 }
 
 const float* ShadowLodColor(int lod, float out[4]) {
@@ -187,7 +186,7 @@ bool IsZero(const Vec3& v) {
 }
 
 void ShowLightTransforms(const Matrix4& viewProjection) {
-    bool byLod = Show("r_showShadowLod");
+    bool byLod = Show(r_showShadowLod);
     const float yellow[4] = {1, 1, 0, 1}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1},
                 magenta[4] = {1, 0, 1, 1};
     for (interaction_t* ia = R_NextLightGroup(nullptr); ia; ia = R_NextLightGroup(ia)) {
@@ -470,7 +469,7 @@ void ShowLightGrid(const Matrix4& viewProjection) {
 // program with the spot's cube map as seen from the spot itself; then the
 // two probes nearest to the eye outlined, the nearest in green.
 void ShowCubeProbes(const Matrix4& viewProjection) {
-    int mode = static_cast<int>(Cvar_GetFloat("r_showCubeProbes"));
+    int mode = r_showCubeProbes.Get();
     if (!RB_ReflectionProbesReady() || (RB_State().refdef.rdflags & (RDF_NOWORLDMODEL | RDF_NOCUBEMAP)) ||
         !gl_reflectionShader) {
         return;
@@ -558,7 +557,7 @@ void AddFrustum(Shapes& shapes) {
 }
 
 void ShowBspNodes(const Matrix4& viewProjection) {
-    int mode = static_cast<int>(Cvar_GetFloat("r_showBspNodes"));
+    int mode = static_cast<int>(r_showBspNodes.Float());
     Vec3 worldMins, worldMaxs;
     if ((RB_State().refdef.rdflags & RDF_NOWORLDMODEL) || !R_WorldBounds(worldMins, worldMaxs)) {
         return;
@@ -712,33 +711,33 @@ void RB_RenderDebugUtils() {
         GL_State(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHTEST_DISABLE);
         GL_Cull(CT_TWO_SIDED);
     };
-    if (Show("r_showLightTransforms") || Show("r_showShadowLod")) {
+    if (Show(r_showLightTransforms) || Show(r_showShadowLod)) {
         lineState();
         ShowLightTransforms(viewProjection);
     }
-    if (Show("r_showEntityTransforms")) {
+    if (Show(r_showEntityTransforms)) {
         lineState();
         ShowEntityTransforms(viewProjection);
     }
-    if (Show("r_showSkeleton")) {
+    if (Show(r_showSkeleton)) {
         lineState();
         ShowSkeletons(viewProjection);
     }
-    if (Show("r_showLightInteractions")) {
+    if (Show(r_showLightInteractions)) {
         lineState();
         ShowLightInteractions(viewProjection);
     }
-    if (Show("r_showLightScissors")) {
+    if (Show(r_showLightScissors)) {
         lineState();
         ShowLightScissors();
     }
-    if (Show("r_showLightGrid")) {
+    if (Show(r_showLightGrid)) {
         ShowLightGrid(viewProjection);
     }
-    if (Show("r_showCubeProbes")) {
+    if ((r_showCubeProbes.Get() != 0)) {
         ShowCubeProbes(viewProjection);
     }
-    if (Show("r_showBspNodes")) {
+    if (Show(r_showBspNodes)) {
         ShowBspNodes(viewProjection);
     }
     GL_State(GLSTATE_DEPTHMASK_TRUE);

@@ -5,15 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/ShaderEval.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/ProgramServices.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -149,7 +150,7 @@ void RenderPositionalLight(P* program, shaderStage_t* stage, shaderStage_t* ligh
     if (shadowing) {
         int level = ShadowLevel(light);
         program->SetUniform_ShadowTexelSize(1.0f / static_cast<float>(shadowMapResolutions[level]));
-        program->SetUniform_ShadowBlur(Cvar_GetFloat("r_shadowBlur"));
+        program->SetUniform_ShadowBlur(r_shadowBlur.Float());
         if constexpr (requires { program->SetUniform_ShadowMatrix(1, false, light->shadowMatrices[0].m); }) {
             program->SetUniform_ShadowMatrix(1, false, light->shadowMatrices[0].m);
         }
@@ -188,7 +189,7 @@ void Render_forwardLighting_DBS_directional(shaderStage_t* stage, shaderStage_t*
     if (shadowing) {
         int level = ShadowLevel(light);
         program->SetUniform_ShadowTexelSize(1.0f / static_cast<float>(sunShadowMapResolutions[level]));
-        program->SetUniform_ShadowBlur(Cvar_GetFloat("r_shadowBlur"));
+        program->SetUniform_ShadowBlur(r_shadowBlur.Float());
         program->SetUniform_ShadowMatrix(MAX_SHADOWMAP_SPLITS + 1, false, light->shadowMatrices[0].m);
         program->SetUniform_ShadowParallelSplitDistances(RB_State().viewParms.parallelSplitDistances);
         int splits =
@@ -219,7 +220,7 @@ void RB_RenderShadowFill(shaderStage_t* stage) {
     program->GLCompileMacro_LIGHT_DIRECTIONAL::SetEnabled(directional);
     GL_BindProgram(program, stage->deformIndex);
     GL_VertexAttribPointers(program->BindVertexAttribs());
-    if (Cvar_GetFloat("r_debugShadowMaps") != 0.0f) {
+    if (r_debugShadowMaps.Float() != 0.0f) {
         static const float colors[8][4] = {{0.2f, 0.2f, 0.2f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
                                            {0, 0, 1, 1},          {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}};
         program->SetUniform_Color(colors[std::abs(R_Statistics().c_batches % 8)]);

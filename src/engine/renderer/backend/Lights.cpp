@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/GLObjects.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
@@ -25,7 +26,7 @@ public:
 
     GLuint Name(GLenum target) {
         if (!name_) {
-            glGenBuffers(1, &name_);
+            name_.Generate();
             glBindBuffer(target, name_);
             glBufferData(target, static_cast<GLsizeiptr>(MAX_DYNAMIC_LIGHT_RECORDS * sizeof(PackedLight)), nullptr,
                          GL_DYNAMIC_DRAW);
@@ -35,16 +36,18 @@ public:
     }
     GLuint Existing() const { return name_; }
     void Release() {
-        if (name_ && SDL_GL_GetCurrentContext()) {
-            glDeleteBuffers(1, &name_);
+        // At process exit the context is gone and took the buffer with it.
+        if (SDL_GL_GetCurrentContext()) {
+            name_.Reset();
+        } else {
+            name_.Forget();
         }
-        name_ = 0;
         count = 0;
     }
     int count = 0;
 
 private:
-    GLuint name_ = 0;
+    GLBuffer name_;
 };
 
 DynamicLightBuffer& LightBuffer() {

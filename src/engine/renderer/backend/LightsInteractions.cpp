@@ -4,8 +4,8 @@
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/resources/resources.h"
 
@@ -262,7 +262,7 @@ void RB_SetupLightingPass(trRefLight_t* light) {
         float r = light->l.radius > 0.0f ? 1.0f / light->l.radius : 0.0f;
         light->projectionMatrix = Bias(r, r, r, 0, 0, 0);
         MatrixAffineInverse(light->transformMatrix, light->viewMatrix);
-    } else if (light->l.rlType == RL_DIRECTIONAL && Cvar_GetFloat("r_showShadowMaps") != 0.0f) {
+    } else if (light->l.rlType == RL_DIRECTIONAL && r_showShadowMaps.Float() != 0.0f) {
         ShowSplitMaps(*light);
     }
 }

@@ -4,12 +4,14 @@
 #include <numeric>
 #include <vector>
 
+#include "renderer/backend/material/Material.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 using namespace Renderer;
 
@@ -81,7 +83,7 @@ void SwapMainFramebuffer() {
 class LinearSampler {
 public:
     explicit LinearSampler(GLuint unit) : unit_(unit) {
-        glGenSamplers(1, &name_);
+        name_.Generate();
         glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glSamplerParameteri(name_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -92,17 +94,12 @@ public:
     LinearSampler& operator=(const LinearSampler&) = delete;
     ~LinearSampler() {
         glBindSampler(unit_, 0);
-        glDeleteSamplers(1, &name_);
     }
 
 private:
     GLuint unit_;
-    GLuint name_ = 0;
+    GLSampler name_;
 };
-
-float CvarValue(const char* name) {
-    return Cvar_GetFloat(name);
-}
 
 struct GlobalFogSlot {
     GlobalFog fog;
@@ -162,7 +159,7 @@ void RB_RenderMotionBlur() {
 }
 
 void RB_RenderSSAO() {
-    int ssao = static_cast<int>(Cvar_GetFloat("r_ssao"));
+    int ssao = static_cast<int>(r_ssao.Float());
     if (ssao == 0) {
         return;
     }
@@ -194,7 +191,7 @@ void RB_RenderSSAO() {
 
 void RB_RenderGlobalFog() {
     RB_PassTrace("--- RB_RenderGlobalFog ---\n");
-    if (!SceneHasWorld() || CvarValue("r_noFog") != 0.0f || !gl_fogGlobalShader) {
+    if (!SceneHasWorld() || r_noFog.Float() != 0.0f || !gl_fogGlobalShader) {
         return;
     }
     const GlobalFog* fog = RB_GlobalFog();
@@ -240,7 +237,7 @@ void RB_RenderBloom() {
     const FrameBuffers& fbs = R_FrameBuffers();
     const BuiltinImages& images = R_BuiltinImages();
     if ((RB_State().refdef.rdflags & (RDF_NOWORLDMODEL | RDF_NOBLOOM)) || !glslCaps().bloom ||
-        CvarValue("r_bloom") == 0.0f || PortalLevel() >= 1 || !fbs.contrastRenderFBO || !fbs.bloomRenderFBO[0] ||
+        r_bloom.Float() == 0.0f || PortalLevel() >= 1 || !fbs.contrastRenderFBO || !fbs.bloomRenderFBO[0] ||
         !fbs.bloomRenderFBO[1] || !images.contrastRenderFBOImage || !images.bloomRenderFBOImage[0] ||
         !images.bloomRenderFBOImage[1] || !gl_contrastShader || !gl_blurXShader || !gl_blurYShader ||
         !gl_screenShader) {
@@ -258,8 +255,8 @@ void RB_RenderBloom() {
     TargetQuad(gl_contrastShader, fbs.contrastRenderFBO->width, fbs.contrastRenderFBO->height);
 
     image_t* source = images.contrastRenderFBOImage;
-    int passes = std::clamp(static_cast<int>(CvarValue("r_bloomPasses")), 0, 16);
-    float blur = CvarValue("r_bloomBlur");
+    int passes = std::clamp(static_cast<int>(r_bloomPasses.Float()), 0, 16);
+    float blur = r_bloomBlur.Float();
     int e = 0;
     for (int pass = 0; pass < 2 * passes; pass++) {
         FBO_t* target = fbs.bloomRenderFBO[e];
@@ -296,7 +293,7 @@ void RB_RenderBloom() {
 
 void RB_FXAA() {
     RB_PassTrace("--- RB_FXAA ---\n");
-    if (PortalLevel() != 0 || !SceneHasWorld() || CvarValue("r_FXAA") == 0.0f || !gl_fxaaShader ||
+    if (PortalLevel() != 0 || !SceneHasWorld() || r_FXAA.Float() == 0.0f || !gl_fxaaShader ||
         !R_FrameBuffers().mainFBO[0]) {
         return;
     }
@@ -322,7 +319,7 @@ void RB_CameraPostFX() {
     GL_BindProgram(gl_cameraEffectsShader, 0);
     gl_cameraEffectsShader->SetUniform_LightFactor(LightFactor());
     gl_cameraEffectsShader->SetUniform_ColorModulate(RB_State().viewParms.gradingWeights);
-    float gamma = CvarValue("r_gamma");
+    float gamma = r_gamma.Float();
     gl_cameraEffectsShader->SetUniform_InverseGamma(gamma > 0.0f ? 1.0f / gamma : 1.0f);
     Matrix4 identity;
     MatrixIdentity(identity);

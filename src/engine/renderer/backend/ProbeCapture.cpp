@@ -9,12 +9,14 @@
 
 #include "filesystem/filesystem.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/RenderCommands.h"
-#include "renderer/platform/Scene.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/RenderCommands.h"
+#include "renderer/frontend/Scene.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -59,11 +61,6 @@ void RenderFace(const Vec3& origin, int face, int size, std::vector<uint8_t>* pi
 }
 
 }  // namespace
-
-bool& RB_ReflectionProbesReady() {
-    static bool ready = false;
-    return ready;
-}
 
 namespace {
 
@@ -152,8 +149,7 @@ void R_PrepareReflectionProbes() {
     if (!R_World()) {
         return;
     }
-    std::string sizeText = Cvar::GetValue("r_cubeProbeSize");
-    int size = std::clamp(sizeText.empty() ? 32 : std::atoi(sizeText.c_str()), 1, 32768);
+    int size = std::clamp(r_cubeProbeSize.Get(), 1, 32768);
     if (size > glConfig2.maxCubeMapTextureSize) {
         Log::Warn("Cube probe size exceeds max cubemap texture size (%i/%i)", size,
                   glConfig2.maxCubeMapTextureSize);
@@ -168,10 +164,10 @@ void R_PrepareReflectionProbes() {
     int start = Sys::Milliseconds();
     std::vector<Vec3> origins = R_PlaceReflectionProbes();
     Log::Notice("...pre-rendering %d cubemaps", static_cast<int>(origins.size()));
-    std::string occlusion = Cvar::GetValue("r_gpuOcclusionCulling");
-    Cvar::SetValue("r_gpuOcclusionCulling", "0");
-    std::string gamma = Cvar::GetValue("r_gamma");
-    Cvar::SetValue("r_gamma", "1");
+    const bool occlusion = r_gpuOcclusionCulling.Get();
+    r_gpuOcclusionCulling.Set(false);
+    const std::string gamma = r_gamma.Text();
+    r_gamma.Set("1");
     std::vector<uint8_t> faces[6];
     std::vector<Image*> cubes;
     for (size_t probe = 0; probe < origins.size(); probe++) {
@@ -196,8 +192,8 @@ void R_PrepareReflectionProbes() {
         R_SetReflectionProbeImage(static_cast<int>(probe), cube);
         cubes.push_back(cube);
     }
-    Cvar::SetValue("r_gpuOcclusionCulling", occlusion);
-    Cvar::SetValue("r_gamma", gamma);
+    r_gpuOcclusionCulling.Set(occlusion);
+    r_gamma.Set(gamma);
     RB_ReflectionProbesReady() = true;
     Log::Notice("Cubemap probes pre-rendering time of %d cubes = %5.2f seconds",
                 static_cast<int>(origins.size()), (Sys::Milliseconds() - start) / 1000.0f);

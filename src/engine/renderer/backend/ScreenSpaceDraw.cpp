@@ -1,8 +1,9 @@
 #include "renderer/backend/ScreenSpaceDraw.h"
 
+#include "renderer/gl/GLObjects.h"
 #include "renderer/world/world.h"
 
-#include "renderer/platform/Vars.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLShader.h"
 
 using namespace Renderer;
@@ -13,7 +14,7 @@ namespace {
 class ScopedBuffer {
 public:
     ScopedBuffer(GLenum target, GLsizeiptr size, const void* data) : target_(target) {
-        glGenBuffers(1, &name_);
+        name_.Generate();
         glBindBuffer(target, name_);
         glBufferData(target, size, data, GL_STREAM_DRAW);
     }
@@ -21,12 +22,12 @@ public:
     ScopedBuffer& operator=(const ScopedBuffer&) = delete;
     ~ScopedBuffer() {
         glBindBuffer(target_, 0);
-        glDeleteBuffers(1, &name_);
+        name_.Reset();
     }
 
 private:
     GLenum target_;
-    GLuint name_ = 0;
+    GLBuffer name_;
 };
 
 void SetTessVertexPointers() {

@@ -11,9 +11,9 @@
 
 #include <cmath>
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
-#include "renderer/platform/Init.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 
 namespace {
 

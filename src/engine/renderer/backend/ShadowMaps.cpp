@@ -3,10 +3,11 @@
 
 #include "renderer/backend/LightsShared.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
 
 using namespace Renderer;
@@ -513,7 +514,7 @@ void RB_RenderInteractionsShadowMapped() {
                 MatrixMultiply(Bias(0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f), projected, light->shadowMatrices[p]);
             }
             if (glslCaps().shadowMapping && !light->l.inverseShadows &&
-                Cvar_GetFloat("r_softShadowsPP") != 0.0f && light->l.rlType != RL_OMNI) {
+                r_softShadowsPP.Float() != 0.0f && light->l.rlType != RL_OMNI) {
                 BlurShadowMap(*light, p);
             }
         }

@@ -2,12 +2,12 @@
 // those whose condition is 0, computes the stage's colour and texture
 // matrices and hands the stage to its renderer.
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/ShaderEval.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/View.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/world/world.h"
 

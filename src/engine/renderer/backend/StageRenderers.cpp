@@ -4,13 +4,12 @@
 
 #include "renderer/backend/StageRenderers.h"
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/ShaderEval.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/ProgramServices.h"

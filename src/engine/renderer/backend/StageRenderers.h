@@ -5,6 +5,7 @@
 
 #include "renderer/backend/backend.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 struct Tessellator;
 

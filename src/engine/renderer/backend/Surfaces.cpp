@@ -10,7 +10,7 @@
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/ShaderEval.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/platform/View.h"
+#include "renderer/frontend/View.h"
 
 namespace {
 
@@ -212,7 +212,4 @@ bool RB_WorldHasSky() {
     return RB_WorldImages().hasSky;
 }
 
-WorldImages& RB_WorldImages() {
-    static WorldImages images;
-    return images;
-}
+

@@ -3,12 +3,13 @@
 
 #include <memory>
 
-#include "renderer/backend/BackendVars.h"
 #include "renderer/backend/Batch.h"
+#include "renderer/backend/material/Material.h"
 #include "renderer/backend/Passes.h"
 #include "renderer/backend/StageRenderers.h"
-#include "renderer/platform/View.h"
-#include "renderer/platform/Vars.h"
+#include "renderer/frontend/View.h"
+#include "renderer/gl/GLObjects.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 
 namespace {
@@ -16,8 +17,8 @@ namespace {
 // The two occlusion queries of a vis test: the test quad with the depth
 // test and the reference quad without.
 struct VisTestQueries {
-    GLuint test = 0;
-    GLuint reference = 0;
+    GLQuery test;
+    GLQuery reference;
     bool running = false;
 };
 
@@ -26,11 +27,9 @@ struct VisTestTable {
     ~VisTestTable() { Release(); }
     void Release() {
         for (VisTestQueries& q : entries) {
-            if (q.test && glDeleteQueries) {
-                glDeleteQueries(1, &q.test);
-                glDeleteQueries(1, &q.reference);
-            }
-            q = VisTestQueries();
+            q.test.Reset();
+            q.reference.Reset();
+            q.running = false;
         }
     }
 };
@@ -101,8 +100,8 @@ void RunVisTests() {
             q.running = false;
         }
         if (!q.test) {
-            glGenQueries(1, &q.test);
-            glGenQueries(1, &q.reference);
+            q.test.Generate();
+            q.reference.Generate();
         }
         DrawVisTestQuad(request);
         program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(false);

@@ -56,13 +56,6 @@ bool FilteredOut(const std::string& macros) {
     }
 }
 
-void DeleteShader(GLuint& shader) {
-    if (shader) {
-        glDeleteShader(shader);
-        shader = 0;
-    }
-}
-
 void LookUpUniforms(GLShader& program, GLShaderProgram& record) {
     record.uniformLocations.assign(program.uniforms.size(), -1);
     record.uniformCache.assign(program.uniformCacheSize, 0);
@@ -98,9 +91,10 @@ std::string GLSL_GetInfoLog(GLuint object) {
     return std::string(buffer.data());
 }
 
-GLuint GLSL_CompileShaderStage(const std::string& programName, const std::string& text, const GLHeader* const* headers,
-                               int headerCount, GLenum stageType) {
-    GLuint shader = glCreateShader(stageType);
+GLShaderObject GLSL_CompileShaderStage(const std::string& programName, const std::string& text,
+                                       const GLHeader* const* headers, int headerCount, GLenum stageType) {
+    GLShaderObject shader;
+    shader.Generate(stageType);
     std::vector<const GLchar*> strings;
     std::vector<GLint> lengths;
     for (int i = 0; i < headerCount; ++i) {
@@ -131,7 +125,7 @@ GLuint GLSL_CompileShaderStage(const std::string& programName, const std::string
     std::vector<char> source(static_cast<size_t>(std::max(sourceLength, 1)), '\0');
     glGetShaderSource(shader, static_cast<GLsizei>(source.size()), nullptr, source.data());
     source.back() = '\0';
-    glDeleteShader(shader);
+    shader.Reset();
 
     Log::Warn("Source for shader program %s:\n%s", programName,
               GLSL_BuildAnnotatedListing(source.data(), errors, glslCaps().shadingLanguageVersion));
@@ -177,28 +171,28 @@ void GLSL_CompilePermutation(GLShaderRegistry& registry, GLShader& program, GLSh
         if (program.hasVertexShader) {
             const GLHeader* headers[] = {&registry.versionDeclaration, &registry.compatHeader,
                                          &registry.engineConstants, &registry.vertexHeader};
-            DeleteShader(record.vertexShader);
+            record.vertexShader.Reset();
             record.vertexShader = GLSL_CompileShaderStage(program.name, definitions + program.vertexShaderText,
                                                           headers, 4, GL_VERTEX_SHADER);
         }
         if (program.hasFragmentShader) {
             const GLHeader* headers[] = {&registry.versionDeclaration, &registry.compatHeader,
                                          &registry.engineConstants, &registry.fragmentHeader};
-            DeleteShader(record.fragmentShader);
+            record.fragmentShader.Reset();
             record.fragmentShader = GLSL_CompileShaderStage(program.name, definitions + program.fragmentShaderText,
                                                             headers, 4, GL_FRAGMENT_SHADER);
         }
         if (program.hasComputeShader) {
             const GLHeader* headers[] = {&registry.computeVersionDeclaration, &registry.compatHeader,
                                          &registry.computeHeader, &registry.engineConstants, &registry.worldHeader};
-            DeleteShader(record.computeShader);
+            record.computeShader.Reset();
             record.computeShader = GLSL_CompileShaderStage(program.name, definitions + program.computeShaderText,
                                                            headers, 5, GL_COMPUTE_SHADER);
         }
     } catch (const ShaderException&) {
-        DeleteShader(record.vertexShader);
-        DeleteShader(record.fragmentShader);
-        DeleteShader(record.computeShader);
+        record.vertexShader.Reset();
+        record.fragmentShader.Reset();
+        record.computeShader.Reset();
         throw;
     }
 }
@@ -232,7 +226,7 @@ void GLSL_BuildPermutation(GLShaderRegistry& registry, GLShader& program, uint32
         if ((!base.vertexShader && program.hasVertexShader) || (!base.fragmentShader && program.hasFragmentShader)) {
             GLSL_CompilePermutation(registry, program, base, macros);
         }
-        record.program = glCreateProgram();
+        record.program.Generate();
         if (program.hasVertexShader) {
             glAttachShader(record.program, base.vertexShader);
             glAttachShader(record.program, registry.deformShaders[static_cast<size_t>(deformIndex)]);
@@ -245,13 +239,12 @@ void GLSL_BuildPermutation(GLShaderRegistry& registry, GLShader& program, uint32
             GLSL_LinkProgram(record.program);
         } catch (const ShaderException&) {
             // A program name left in the record would be taken as built.
-            glDeleteProgram(record.program);
-            record.program = 0;
+            record.program.Reset();
             throw;
         }
     } else if (!GLSL_ReadProgramCache(registry, program, macroIndex, record)) {
         GLSL_CompilePermutation(registry, program, record, macros);
-        record.program = glCreateProgram();
+        record.program.Generate();
         if (program.hasVertexShader) {
             glAttachShader(record.program, record.vertexShader);
             glAttachShader(record.program, registry.deformShaders[0]);

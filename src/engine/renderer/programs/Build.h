@@ -15,7 +15,7 @@
 void GLSL_BuildPermutation(GLShaderRegistry& registry, GLShader& program, uint32_t macroIndex, int deformIndex);
 void GLSL_CompilePermutation(GLShaderRegistry& registry, GLShader& program, GLShaderProgram& record,
                              const std::string& macros);
-GLuint GLSL_CompileShaderStage(const std::string& programName, const std::string& text, const GLHeader* const* headers,
-                               int headerCount, GLenum stageType);
+GLShaderObject GLSL_CompileShaderStage(const std::string& programName, const std::string& text,
+                                       const GLHeader* const* headers, int headerCount, GLenum stageType);
 void GLSL_LinkProgram(GLuint program);
 std::string GLSL_GetInfoLog(GLuint object);

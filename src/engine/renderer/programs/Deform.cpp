@@ -74,8 +74,7 @@ int GLSL_GetOrBuildDeformShader(const GLSLDeformStage* stages, int count) {
     }
     std::string text = steps + "\n#line 0\n" + GLSL_LoadShaderText("deformVertexes_vp.glsl");
     const GLHeader* headers[] = {&registry.versionDeclaration, &registry.vertexHeader};
-    GLuint shader = GLSL_CompileShaderStage("deformVertexes", text, headers, 2, GL_VERTEX_SHADER);
-    registry.deformShaders.push_back(shader);
+    registry.deformShaders.push_back(GLSL_CompileShaderStage("deformVertexes", text, headers, 2, GL_VERTEX_SHADER));
     int length = static_cast<int>(registry.deformShaders.size());
     registry.deformStepMap[steps] = length;
     return length - 1;

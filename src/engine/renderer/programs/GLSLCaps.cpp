@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/platform/platform.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/ProgramServices.h"
 
 GLSLCapabilities& glslCaps() {
@@ -130,9 +131,9 @@ void GLSL_ReadPlatformCapabilities(GLSLCapabilities& caps) {
     caps.maxVertexSkinningBones = glConfig2.maxVertexSkinningBones;
     // Static reflections follow r_reflectionMapping, off with normal
     // mapping off or physical mapping on (decided at start).
-    caps.staticReflections = GLSLServices::SettingBool("r_reflectionMapping", false) &&
-                             GLSLServices::SettingInt("r_normalMapping", 1) != 0 &&
-                             GLSLServices::SettingInt("r_physicalMapping", 1) == 0;
+    caps.staticReflections = Renderer::r_reflectionMapping.Get() &&
+                             Renderer::r_normalMapping.Int() != 0 &&
+                             Renderer::r_physicalMapping.Int() == 0;
 }
 
 void GLSL_WritePlatformFeatureFlags(const GLSLCapabilities& caps) {

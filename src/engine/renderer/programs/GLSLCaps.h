@@ -78,7 +78,7 @@ GLSLCapabilities& glslCaps();
 // (GLEW initialised), for window sizes given by the caller.
 void GLSL_FillCapabilitiesFromContext(GLSLCapabilities& caps, int width, int height);
 
-// The start-up fields from the platform's records when a window exists.
+// The start-up fields from gl/'s records when a window exists.
 void GLSL_ReadPlatformCapabilities(GLSLCapabilities& caps);
-// The flags the program set decides that the platform's record carries.
+// The flags the program set decides that gl/'s record carries.
 void GLSL_WritePlatformFeatureFlags(const GLSLCapabilities& caps);

@@ -6,29 +6,26 @@
 void ThrowShaderException(const std::string& message) { throw ShaderException(message); }
 
 GLShaderProgram::GLShaderProgram(GLShaderProgram&& other) noexcept
-    : program(other.program),
-      vertexShader(other.vertexShader),
-      fragmentShader(other.fragmentShader),
-      computeShader(other.computeShader),
+    : program(std::move(other.program)),
+      vertexShader(std::move(other.vertexShader)),
+      fragmentShader(std::move(other.fragmentShader)),
+      computeShader(std::move(other.computeShader)),
       attribs(other.attribs),
       uniformLocations(std::move(other.uniformLocations)),
       uniformBlockIndexes(std::move(other.uniformBlockIndexes)),
-      uniformCache(std::move(other.uniformCache)) {
-    other.program = other.vertexShader = other.fragmentShader = other.computeShader = 0;
-}
+      uniformCache(std::move(other.uniformCache)) {}
 
 GLShaderProgram& GLShaderProgram::operator=(GLShaderProgram&& other) noexcept {
     if (this != &other) {
         Release();
-        program = other.program;
-        vertexShader = other.vertexShader;
-        fragmentShader = other.fragmentShader;
-        computeShader = other.computeShader;
+        program = std::move(other.program);
+        vertexShader = std::move(other.vertexShader);
+        fragmentShader = std::move(other.fragmentShader);
+        computeShader = std::move(other.computeShader);
         attribs = other.attribs;
         uniformLocations = std::move(other.uniformLocations);
         uniformBlockIndexes = std::move(other.uniformBlockIndexes);
         uniformCache = std::move(other.uniformCache);
-        other.program = other.vertexShader = other.fragmentShader = other.computeShader = 0;
     }
     return *this;
 }
@@ -36,16 +33,10 @@ GLShaderProgram& GLShaderProgram::operator=(GLShaderProgram&& other) noexcept {
 GLShaderProgram::~GLShaderProgram() { Release(); }
 
 void GLShaderProgram::Release() {
-    if (program) {
-        glDeleteProgram(program);
-    }
-    for (GLuint* shader : {&vertexShader, &fragmentShader, &computeShader}) {
-        if (*shader) {
-            glDeleteShader(*shader);
-        }
-        *shader = 0;
-    }
-    program = 0;
+    program.Reset();
+    vertexShader.Reset();
+    fragmentShader.Reset();
+    computeShader.Reset();
     uniformLocations.clear();
     uniformBlockIndexes.clear();
     uniformCache.clear();
@@ -59,17 +50,23 @@ GLShaderRegistry::~GLShaderRegistry() {
     buildQueue.clear();
     for (auto& program : programs) {
         for (GLShaderProgram& p : program->permutations) {
-            p.program = p.vertexShader = p.fragmentShader = p.computeShader = 0;
+            p.program.Forget();
+            p.vertexShader.Forget();
+            p.fragmentShader.Forget();
+            p.computeShader.Forget();
         }
     }
     programs.clear();
+    for (GLShaderObject& shader : deformShaders) {
+        shader.Forget();
+    }
 }
 
 void GLShaderRegistry::Release() {
     buildQueue.clear();
     programs.clear();
-    for (GLuint shader : deformShaders) {
-        glDeleteShader(shader);
+    for (GLShaderObject& shader : deformShaders) {
+        shader.Reset();
     }
     deformShaders.clear();
     deformStepMap.clear();

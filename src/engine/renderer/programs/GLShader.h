@@ -22,6 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "renderer/gl/GLObjects.h"
+#include "renderer/gl/GLState.h"
+
 class ShaderException : public std::runtime_error {
 public:
     explicit ShaderException(const std::string& message) : std::runtime_error(message) {}
@@ -29,15 +32,6 @@ public:
 
 [[noreturn]] void ThrowShaderException(const std::string& message);
 
-enum : uint32_t {
-    ATTR_POSITION = 1,
-    ATTR_TEXCOORD = 2,
-    ATTR_QTANGENT = 4,
-    ATTR_COLOR = 8,
-    ATTR_BONE_FACTORS = 16,
-    ATTR_POSITION2 = 32,
-    ATTR_QTANGENT2 = 64,
-};
 
 constexpr int MAX_SHADER_MACROS = 10;
 
@@ -45,10 +39,10 @@ constexpr int MAX_SHADER_MACROS = 10;
 // their deform-0 sibling and keep none of their own, so each GL name here
 // has exactly one owner.
 struct GLShaderProgram {
-    GLuint program = 0;
-    GLuint vertexShader = 0;
-    GLuint fragmentShader = 0;
-    GLuint computeShader = 0;
+    GLProgram program;
+    GLShaderObject vertexShader;
+    GLShaderObject fragmentShader;
+    GLShaderObject computeShader;
     uint32_t attribs = 0;
     std::vector<GLint> uniformLocations;
     std::vector<GLuint> uniformBlockIndexes;
@@ -85,7 +79,7 @@ public:
 
     std::deque<GLShader*> buildQueue;
     std::vector<std::unique_ptr<GLShader>> programs;
-    std::vector<GLuint> deformShaders;
+    std::vector<GLShaderObject> deformShaders;
     std::unordered_map<std::string, int> deformStepMap;
     int totalBuildTime = 0;
     uint32_t driverChecksum = 0;

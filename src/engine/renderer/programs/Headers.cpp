@@ -1,15 +1,15 @@
 #include "renderer/programs/Headers.h"
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/Deform.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/programs/Sources.h"
 
-using GLSLServices::SettingBool;
-using GLSLServices::SettingFloat;
-using GLSLServices::SettingInt;
+
+using namespace Renderer;
 
 namespace {
 
@@ -116,9 +116,9 @@ GLHeader GLSL_MakeHeader(const std::string& name, std::string text) {
 std::string GLSL_BuildEngineConstants() {
     const GLSLCapabilities& caps = glslCaps();
     std::string text;
-    text += GLSL_FormatFloatDefine("r_AmbientScale", SettingFloat("r_ambientScale", 1.0f));
-    text += GLSL_FormatFloatDefine("r_SpecularScale", SettingFloat("r_specularScale", 1.0f));
-    text += GLSL_FormatFloatDefine("r_zNear", SettingFloat("r_znear", 3.0f));
+    text += GLSL_FormatFloatDefine("r_AmbientScale", r_ambientScale.Float());
+    text += GLSL_FormatFloatDefine("r_SpecularScale", r_specularScale.Float());
+    text += GLSL_FormatFloatDefine("r_zNear", r_znear.Float());
     text += GLSL_FormatFloatDefine("M_PI", static_cast<float>(M_PI));
     GLSL_AddIntDefine(text, "MAX_SHADOWMAPS", 5);
     GLSL_AddIntDefine(text, "MAX_REF_LIGHTS", 1024);
@@ -139,7 +139,7 @@ std::string GLSL_BuildEngineConstants() {
         } else if (mode == 6) {
             AddDefine(text, "EVSM");
             text += fmt::sprintf("const vec2 %s = vec2(%.8e, %.8e);\n", "r_EVSMExponents", 42.0, 42.0);
-            if (SettingInt("r_evsmPostProcess", 0) != 0) {
+            if (r_evsmPostProcess.Int() != 0) {
                 AddDefine(text, "r_EVSMPostProcess");
             }
         }
@@ -148,69 +148,69 @@ std::string GLSL_BuildEngineConstants() {
         } else if (mode == 4 || mode == 6) {
             GLSL_AddFloatConst(text, "VSM_EPSILON", 0.0001f);
         }
-        float bleed = SettingFloat("r_lightBleedReduction", 0.0f);
+        float bleed = r_lightBleedReduction.Float();
         if (bleed != 0.0f) {
             GLSL_AddFloatConst(text, "r_lightBleedReduction", bleed);
         }
-        float overDarkening = SettingFloat("r_overDarkeningFactor", 30.0f);
+        float overDarkening = r_overDarkeningFactor.Float();
         if (overDarkening != 0.0f) {
             GLSL_AddFloatConst(text, "r_overDarkeningFactor", overDarkening);
         }
-        float depthScale = SettingFloat("r_shadowMapDepthScale", 1.41f);
+        float depthScale = r_shadowMapDepthScale.Float();
         if (depthScale != 0.0f) {
             GLSL_AddFloatConst(text, "r_shadowMapDepthScale", depthScale);
         }
-        int debug = SettingInt("r_debugShadowMaps", 0);
+        int debug = r_debugShadowMaps.Int();
         if (debug != 0) {
             GLSL_AddIntDefine(text, "r_debugShadowMaps", debug);
         }
-        int soft = SettingInt("r_softShadows", 0);
+        int soft = r_softShadows.Int();
         if (soft == 6) {
             AddDefine(text, "PCSS");
         } else if (soft != 0) {
             GLSL_AddFloatConst(text, "r_PCFSamples", static_cast<float>(soft + 1));
         }
-        int splits = SettingInt("r_parallelShadowSplits", 2);
+        int splits = r_parallelShadowSplits.Int();
         if (splits != 0) {
             std::string name = fmt::sprintf("r_parallelShadowSplits_%d", splits);
             text += fmt::sprintf("#ifndef %s\n#define %s\n#endif\n", name, name);
         }
-        if (SettingInt("r_showParallelShadowSplits", 0) != 0) {
+        if (r_showParallelShadowSplits.Int() != 0) {
             AddDefine(text, "r_showParallelShadowSplits");
         }
     }
 
-    if (SettingBool("r_highPrecisionRendering", true)) {
+    if (r_highPrecisionRendering.Get()) {
         AddDefine(text, "r_highPrecisionRendering");
     }
     if (caps.realtimeLighting) {
         AddDefine(text, "r_realtimeLighting");
-        GLSL_AddIntDefine(text, "r_realtimeLightingRenderer", SettingInt("r_realtimeLightingRenderer", 1));
+        GLSL_AddIntDefine(text, "r_realtimeLightingRenderer", r_realtimeLightingRenderer.Get());
     }
-    if (SettingInt("r_precomputedLighting", 0) != 0) {
+    if (r_precomputedLighting.Int(0) != 0) {
         AddDefine(text, "r_precomputedLighting");
     }
 
-    if (SettingInt("r_showNormalMaps", 0) != 0) {
+    if (r_showNormalMaps.Int() != 0) {
         AddDefine(text, "r_showNormalMaps");
-    } else if (SettingInt("r_showMaterialMaps", 0) != 0) {
+    } else if (r_showMaterialMaps.Int() != 0) {
         AddDefine(text, "r_showMaterialMaps");
-    } else if (SettingInt("r_showLightMaps", 0) != 0) {
+    } else if (r_showLightMaps.Int() != 0) {
         AddDefine(text, "r_showLightMaps");
-    } else if (SettingInt("r_showDeluxeMaps", 0) != 0) {
+    } else if (r_showDeluxeMaps.Int() != 0) {
         AddDefine(text, "r_showDeluxeMaps");
-    } else if (SettingBool("r_showReflectionMaps", false)) {
+    } else if (r_showReflectionMaps.Get()) {
         AddDefine(text, "r_showReflectionMaps");
-    } else if (SettingBool("r_showVertexColors", false)) {
+    } else if (r_showVertexColors.Get()) {
         AddDefine(text, "r_showVertexColors");
-    } else if (int global = SettingInt("r_showGlobalMaterials", 0); global != 0) {
+    } else if (int global = r_showGlobalMaterials.Get(); global != 0) {
         GLSL_AddIntDefine(text, "r_showGlobalMaterials", global);
     }
 
-    if (SettingInt("r_showCubeProbes", 0) != 0) {
+    if (r_showCubeProbes.Get() != 0) {
         AddDefine(text, "r_showCubeProbes");
     }
-    if (SettingBool("r_materialDebug", false)) {
+    if (r_materialDebug.Get()) {
         AddDefine(text, "r_materialDebug");
     }
 
@@ -221,20 +221,20 @@ std::string GLSL_BuildEngineConstants() {
         GLSL_AddIntConst(text, "MAX_GLSL_BONES", 4);
     }
 
-    if (SettingInt("r_halfLambertLighting", 0) != 0) {
+    if (r_halfLambertLighting.Int() != 0) {
         AddDefine(text, "r_halfLambertLighting");
     }
-    if (SettingInt("r_rimLighting", 0) != 0) {
+    if (r_rimLighting.Int() != 0) {
         AddDefine(text, "r_rimLighting");
-        GLSL_AddFloatConst(text, "r_RimExponent", SettingFloat("r_rimExponent", 3.0f));
+        GLSL_AddFloatConst(text, "r_RimExponent", r_rimExponent.Float());
     }
-    if (SettingInt("r_showLightTiles", 0) != 0) {
+    if (r_showLightTiles.Int() != 0) {
         AddDefine(text, "r_showLightTiles");
     }
     if (caps.normalMapping) {
         AddDefine(text, "r_normalMapping");
     }
-    if (SettingInt("r_liquidMapping", 0) != 0) {
+    if (r_liquidMapping.Int() != 0) {
         AddDefine(text, "r_liquidMapping");
     }
     if (caps.specularMapping) {
@@ -243,7 +243,7 @@ std::string GLSL_BuildEngineConstants() {
     if (caps.physicalMapping) {
         AddDefine(text, "r_physicalMapping");
     }
-    if (SettingInt("r_glowMapping", 1) != 0) {
+    if (r_glowMapping.Int() != 0) {
         AddDefine(text, "r_glowMapping");
     }
     if (caps.colorGrading) {
@@ -251,7 +251,7 @@ std::string GLSL_BuildEngineConstants() {
     }
     // A no-op for the compiler (the guard), but counted in the line count
     // and the checksum.
-    text += GLSL_FormatFloatDefine("r_zNear", SettingFloat("r_znear", 3.0f));
+    text += GLSL_FormatFloatDefine("r_zNear", r_znear.Float());
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/Build.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/Deform.h"
@@ -11,8 +12,8 @@
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/programs/Sources.h"
 
-using GLSLServices::SettingBool;
-using GLSLServices::SettingInt;
+
+using namespace Renderer;
 
 namespace {
 
@@ -42,8 +43,8 @@ void GLSL_ApplyFeatureLimits() {
     bool aluTooSmall = !c.glCoreProfile && c.maxAluInstructions <= 127;
     bool indirectionsTooSmall = !c.glCoreProfile && c.maxTexIndirections <= 15;
 
-    c.realtimeLighting = SettingBool("r_realtimeLighting", true);
-    if (c.realtimeLighting && SettingInt("r_realtimeLightingRenderer", 1) == 1) {
+    c.realtimeLighting = r_realtimeLighting.Get();
+    if (c.realtimeLighting && r_realtimeLightingRenderer.Get() == 1) {
         if (!c.uniformBufferObjectAvailable) {
             Log::Warn("Tiled dynamic light renderer disabled because GL_ARB_uniform_buffer_object is not available.");
             c.realtimeLighting = false;
@@ -63,24 +64,24 @@ void GLSL_ApplyFeatureLimits() {
         }
     }
 
-    c.colorGrading = SettingBool("r_colorGrading", true);
+    c.colorGrading = r_colorGrading.Get();
     if (c.colorGrading && c.max3DTextureSize == 0) {
         Log::Warn("Color grading disabled because of missing 3D texture support.");
         c.colorGrading = false;
     }
 
-    c.shadowingMode = SettingInt("cg_shadows", 1);
+    c.shadowingMode = cg_shadows.Get();
     c.shadowMapping = c.shadowingMode > 1;
     if (c.shadowMapping && !c.textureFloatAvailable) {
         Log::Warn("Shadow mapping disabled because ARB_texture_float is not available");
         c.shadowMapping = false;
     }
 
-    c.deluxeMapping = SettingInt("r_deluxeMapping", 1) != 0;
-    c.normalMapping = SettingInt("r_normalMapping", 1) != 0;
-    c.specularMapping = SettingInt("r_specularMapping", 1) != 0;
-    c.physicalMapping = SettingInt("r_physicalMapping", 1) != 0;
-    c.reliefMapping = SettingInt("r_reliefMapping", 0) != 0;
+    c.deluxeMapping = r_deluxeMapping.Int() != 0;
+    c.normalMapping = r_normalMapping.Int() != 0;
+    c.specularMapping = r_specularMapping.Int() != 0;
+    c.physicalMapping = r_physicalMapping.Int() != 0;
+    c.reliefMapping = r_reliefMapping.Int() != 0;
     if (aluTooSmall) {
         struct {
             const char* name;
@@ -104,7 +105,7 @@ void GLSL_ApplyFeatureLimits() {
         c.physicalMapping = false;
     }
 
-    c.bloom = SettingInt("r_bloom", 0) != 0;
+    c.bloom = r_bloom.Int() != 0;
     c.motionBlur = true;
     c.reflectionProbesBuilt = false;
     if (indirectionsTooSmall) {
@@ -121,9 +122,9 @@ void GLSL_ApplyFeatureLimits() {
         }
     }
 
-    c.usingMaterialSystem = SettingBool("r_materialSystem", false) && c.materialSystemAvailable;
+    c.usingMaterialSystem = r_materialSystem.Get() && c.materialSystemAvailable;
     c.usingBindlessTextures =
-        c.usingMaterialSystem || (SettingBool("r_preferBindlessTextures", false) && c.bindlessTexturesAvailable);
+        c.usingMaterialSystem || (r_preferBindlessTextures.Get() && c.bindlessTexturesAvailable);
 }
 
 void GLSL_CreatePrograms() {
@@ -133,7 +134,6 @@ void GLSL_CreatePrograms() {
     if (!c.renderThreadActive) {
         GLSLServices::ReportErrors(__FILE__, __LINE__);
     }
-    GLSLServices::RefreshSettings();
     GLSL_ReadPlatformCapabilities(c);
     registry.driverChecksum = DriverChecksum();
     registry.cacheInvalidated = false;
@@ -157,7 +157,7 @@ void GLSL_CreatePrograms() {
         GLSL_BuildWorldHeader();
     }
     if (c.realtimeLighting) {
-        int renderer = SettingInt("r_realtimeLightingRenderer", 1);
+        int renderer = r_realtimeLightingRenderer.Get();
         if (renderer == 0) {
             CreateProgram(gl_forwardLightingShader_projXYZ);
             CreateProgram(gl_forwardLightingShader_omniXYZ);
@@ -177,7 +177,7 @@ void GLSL_CreatePrograms() {
             CreateProgram(gl_reflectionShaderMaterial);
         }
     }
-    if (SettingBool("r_drawSky", true)) {
+    if (r_drawSky.Get()) {
         CreateProgram(gl_skyboxShader);
         if (material) {
             CreateProgram(gl_skyboxShaderMaterial);
@@ -188,7 +188,7 @@ void GLSL_CreatePrograms() {
         CreateProgram(gl_fogQuake3ShaderMaterial);
     }
     CreateProgram(gl_fogGlobalShader);
-    if (SettingInt("r_heatHaze", 1) != 0) {
+    if (r_heatHaze.Int() != 0) {
         CreateProgram(gl_heatHazeShader);
         if (material) {
             CreateProgram(gl_heatHazeShaderMaterial);
@@ -201,8 +201,8 @@ void GLSL_CreatePrograms() {
         }
         CreateProgram(gl_contrastShader);
     }
-    bool liquid = SettingInt("r_liquidMapping", 0) != 0;
-    if (SettingInt("r_noportals", 0) == 0 || liquid) {
+    bool liquid = r_liquidMapping.Int() != 0;
+    if (r_noportals.Int() == 0 || liquid) {
         CreateProgram(gl_portalShader);
     }
     CreateProgram(gl_cameraEffectsShader);
@@ -223,18 +223,18 @@ void GLSL_CreatePrograms() {
     if (c.motionBlur) {
         CreateProgram(gl_motionblurShader);
     }
-    if (SettingInt("r_ssao", 0) != 0) {
+    if (r_ssao.Int() != 0) {
         if (c.textureGatherAvailable) {
             CreateProgram(gl_ssaoShader);
         } else {
             Log::Warn("SSAO not used because GL_ARB_texture_gather is not available.");
         }
     }
-    if (SettingInt("r_FXAA", 0) != 0) {
+    if (r_FXAA.Int() != 0) {
         CreateProgram(gl_fxaaShader);
     }
 
-    if (SettingInt("r_lazyShaders", 1) == 0) {
+    if (r_lazyShaders.Get() == 0) {
         GLSL_BuildAllPrograms();
     }
 }
@@ -275,7 +275,7 @@ void GLSL_InitShadersWithFallback() {
         GLSL_SetShaderKind(ShaderKind::External);
         Log::Warn("Loading external shaders.");
         GLSL_CreatePrograms();
-        if (SettingInt("r_lazyShaders", 1) == 1 && GLSLServices::WorldLoaded()) {
+        if (r_lazyShaders.Get() == 1 && GLSLServices::WorldLoaded()) {
             GLSL_BuildAllPrograms();
         }
         Log::Warn("External shaders in use.");

@@ -100,7 +100,7 @@ bool GLSL_ReadProgramCache(GLShaderRegistry& registry, GLShader& program, uint32
     if (header.binaryLength > static_cast<uint32_t>(INT32_MAX)) {
         return false;
     }
-    record.program = glCreateProgram();
+    record.program.Generate();
     glProgramBinary(record.program, header.binaryFormat, data + GLSL_CACHE_HEADER_SIZE,
                     static_cast<GLsizei>(header.binaryLength));
     // A driver that refuses the bytes raises an error besides a failed link.
@@ -111,8 +111,7 @@ bool GLSL_ReadProgramCache(GLShaderRegistry& registry, GLShader& program, uint32
     if (status) {
         return true;
     }
-    glDeleteProgram(record.program);
-    record.program = 0;
+    record.program.Reset();
     return false;
 }
 

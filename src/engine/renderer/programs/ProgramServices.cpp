@@ -2,14 +2,13 @@
 
 #include <GL/glew.h>
 
-#include "renderer/platform/platform.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLShader.h"
-#include "renderer/resources/ShaderInternal.h"
 
 namespace GLSLServices {
 namespace {
-
-Cvar::LegacyView* View(const char* name) { return Cvar::FindLegacyView(name); }
 
 struct State {
     GLShaderProgram* current = nullptr;
@@ -25,47 +24,8 @@ State& state() {
 
 }  // namespace
 
-int SettingInt(const char* name, int defaultValue) {
-    Cvar::LegacyView* view = View(name);
-    if (!view || !view->string || !*view->string) {
-        return defaultValue;
-    }
-    return view->integer;
-}
-
-float SettingFloat(const char* name, float defaultValue) {
-    Cvar::LegacyView* view = View(name);
-    if (!view || !view->string || !*view->string) {
-        return defaultValue;
-    }
-    return view->value;
-}
-
-bool SettingBool(const char* name, bool defaultValue) {
-    Cvar::LegacyView* view = View(name);
-    if (!view || !view->string || !*view->string) {
-        return defaultValue;
-    }
-    bool value = defaultValue;
-    if (Cvar::ParseCvarValue(view->string, value)) {
-        return value;
-    }
-    return view->integer != 0;
-}
-
-namespace {
-// Looked up when the program set is created, not on every setter call.
-Cvar::LegacyView*& traceView() {
-    static Cvar::LegacyView* view = nullptr;
-    return view;
-}
-}  // namespace
-
-void RefreshSettings() { traceView() = View("r_logFile"); }
-
 bool TraceEnabled() {
-    Cvar::LegacyView* view = traceView();
-    return view && view->integer != 0;
+    return Renderer::r_logFile.Int() != 0;
 }
 
 void SyncRenderThread() {}
@@ -119,8 +79,36 @@ uint32_t VertexAttribPointers(uint32_t mask) {
 
 bool WorldLoaded() { return state().worldLoaded; }
 void SetWorldLoaded(bool loaded) { state().worldLoaded = loaded; }
-uint8_t MaterialStageMaximum() { return R_ShaderState().materialMaxStages; }
+uint8_t& MaterialStageMaximum() {
+    static uint8_t stages = 0;
+    return stages;
+}
 uint8_t CurrentEntityAlpha() { return state().entityAlpha; }
 void SetCurrentEntityAlpha(uint8_t alpha) { state().entityAlpha = alpha; }
 
 }  // namespace GLSLServices
+
+using namespace GLSLServices;
+
+void GL_BindNullProgram() {
+    GL_LogTraceComment("--- GL_BindNullProgram ---\n");
+    if (CurrentProgram()) {
+        GL_CountCall(true);
+    } else {
+        GL_CountCall(false);
+    }
+    BindNullProgram();
+}
+
+void GL_BindProgramCached(GLShaderProgram* program) {
+    if (!program) {
+        GL_BindNullProgram();
+        return;
+    }
+    if (CurrentProgram() == program) {
+        GL_CountCall(false);
+        return;
+    }
+    GL_CountCall(true);
+    BindProgramCached(program);
+}

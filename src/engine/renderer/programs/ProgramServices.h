@@ -1,9 +1,9 @@
 #pragma once
 
-// What program building needs from the renderer around it: settings read by
-// name (their owners register them; an unregistered one reads as its
-// default), the GL error report, trace comments, the current-program cache
-// and the world and entity state the programs read.
+// What program building needs from the renderer around it: the GL error
+// report, trace comments, the current-program cache and the world and
+// entity state the programs read. The renderer's variables it reads are
+// gl/Vars.h's.
 //
 // Threads: the thread that owns the GL context.
 
@@ -16,13 +16,8 @@ struct GLShaderProgram;
 
 namespace GLSLServices {
 
-int SettingInt(const char* name, int defaultValue);
-float SettingFloat(const char* name, float defaultValue);
-bool SettingBool(const char* name, bool defaultValue);
-// r_logFile, read on every setter call; the variable is looked up again by
-// RefreshSettings (at every creation of the program set).
+// r_logFile, read on every setter call.
 bool TraceEnabled();
-void RefreshSettings();
 
 // Waits until the render thread is idle (nothing to wait for without one).
 void SyncRenderThread();
@@ -43,10 +38,16 @@ uint32_t VertexAttribPointers(uint32_t mask);
 
 bool WorldLoaded();
 void SetWorldLoaded(bool loaded);
-// Surface-command slots per surface descriptor of the material system.
-uint8_t MaterialStageMaximum();
+// Surface-command slots per surface descriptor of the material system:
+// the shader registry keeps it (as the largest stage count it finished).
+uint8_t& MaterialStageMaximum();
 // Alpha byte of the shader colour of the back end's current entity.
 uint8_t CurrentEntityAlpha();
 void SetCurrentEntityAlpha(uint8_t alpha);
 
 }  // namespace GLSLServices
+
+// Binding through the program cache, counted in the GL state cache's
+// counter of calls made and spared.
+void GL_BindNullProgram();
+void GL_BindProgramCached(GLShaderProgram* program);

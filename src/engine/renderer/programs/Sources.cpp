@@ -1,9 +1,9 @@
 #include "renderer/programs/Sources.h"
 
 #include "filesystem/filesystem.h"
-#include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/GLShader.h"
-#include "renderer/resources/Material.h"
+#include "renderer/programs/GLSLCaps.h"
+#include "renderer/programs/MaterialLayout.h"
 
 struct GLSLEmbeddedFile {
     const char* name;

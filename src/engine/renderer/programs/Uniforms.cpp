@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/programs/UniformClasses.h"
@@ -221,7 +222,7 @@ void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits) {
     float threshold;
     switch (stateBits & 0x3800000u) {
     case 0x0800000u:
-        threshold = GLSLServices::SettingBool("r_dpBlend", false) ? 0.5f : 1.0f;
+        threshold = Renderer::r_dpBlend.Get() ? 0.5f : 1.0f;
         break;
     case 0x1000000u:
         threshold = -1.5f;

@@ -2,7 +2,10 @@
 
 // The GLSL programs as the rest of the renderer uses them: creating and
 // building the program set, releasing it, and the deform vertex programs of
-// shaders with vertex deforms.
+// shaders with vertex deforms (the program classes are
+// programs/Catalogue.h, binding and services programs/ProgramServices.h).
+//
+// programs/ stands on gl/; resources/ and every layer above stand on it.
 //
 // Threads: main thread with the GL context current (callers synchronise
 // with the render thread first). Ownership: the program objects belong to
@@ -12,8 +15,8 @@
 // ("Built-in shaders failed: %s"). Later builds (GLSL_BuildAllPrograms, a
 // first bind) throw ShaderException.
 
-// The capability record's start-up fields are read from the platform's
-// records (glConfig, glConfig2) when a window exists; the feature flags the
+// The capability record's start-up fields are read from gl/'s records
+// (glConfig, glConfig2) when a window exists; the feature flags the
 // program set decides (bindless textures and material system in use) are
 // written back there.
 void GLSL_InitShadersWithFallback();

@@ -2,9 +2,11 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/Image.h"
-#include "renderer/resources/ImageSettings.h"
 #include "renderer/resources/ShaderRegistry.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -154,7 +156,7 @@ void R_CreateBuiltinImages() {
     }
 
     uint32_t renderBits = IMG_NOPICMIP;
-    if (R_CvarBool("r_highPrecisionRendering", true)) {
+    if (r_highPrecisionRendering.Get()) {
         if (cfg.rgba16Blend == 0) {
             Log::Warn("High-precision current render disabled because RGBA16 framebuffer blending is not available");
         } else {
@@ -183,7 +185,7 @@ void R_CreateBuiltinImages() {
     }
 
     if (cfg.realtimeLighting && cfg.realtimeLightingRenderer == 1) {
-        uint32_t bits = IMG_NOPICMIP | (R_CvarBool("r_highPrecisionRendering", true) ? IMG_RGBA32F : IMG_RGBA16F);
+        uint32_t bits = IMG_NOPICMIP | (r_highPrecisionRendering.Get() ? IMG_RGBA32F : IMG_RGBA16F);
         s.depthtile1RenderImage =
             Storage("_depthtile1Render", (w + 3) >> 2, (h + 3) >> 2, Params(bits, FT_NEAREST, WT_ONE_CLAMP));
         s.depthtile2RenderImage =
@@ -211,22 +213,21 @@ void R_CreateBuiltinImages() {
             factor = 2;
             break;
         default:
-            format = IMG_R32F | (R_CvarInt("r_evsmPostProcess", 0) == 0 ? static_cast<uint32_t>(IMG_RGBA32F) : 0u);
+            format = IMG_R32F | (r_evsmPostProcess.Int() == 0 ? static_cast<uint32_t>(IMG_RGBA32F) : 0u);
             factor = 2;
             break;
         }
-        int filter = R_CvarInt("r_shadowMapLinearFilter", 1) ? FT_LINEAR : FT_NEAREST;
-        const char* sizeNames[5] = {"r_shadowMapSizeUltra", "r_shadowMapSizeVeryHigh", "r_shadowMapSizeHigh",
-                                    "r_shadowMapSizeMedium", "r_shadowMapSizeLow"};
-        const int sizeDefaults[5] = {1024, 512, 256, 128, 64};
-        const char* sunNames[5] = {"r_shadowMapSizeSunUltra", "r_shadowMapSizeSunVeryHigh", "r_shadowMapSizeSunHigh",
-                                   "r_shadowMapSizeSunMedium", "r_shadowMapSizeSunLow"};
+        int filter = r_shadowMapLinearFilter.Int() ? FT_LINEAR : FT_NEAREST;
+        const LegacyVar* sizeVars[5] = {&r_shadowMapSizeUltra, &r_shadowMapSizeVeryHigh, &r_shadowMapSizeHigh,
+                                        &r_shadowMapSizeMedium, &r_shadowMapSizeLow};
+        const LegacyVar* sunVars[5] = {&r_shadowMapSizeSunUltra, &r_shadowMapSizeSunVeryHigh,
+                                       &r_shadowMapSizeSunHigh, &r_shadowMapSizeSunMedium, &r_shadowMapSizeSunLow};
         int sizes[5], sunSizes[5];
         for (int i = 0; i < 5; i++) {
-            sizes[i] = R_CvarInt(sizeNames[i], sizeDefaults[i]);
-            sunSizes[i] = R_CvarInt(sunNames[i], 1024);
+            sizes[i] = sizeVars[i]->Int();
+            sunSizes[i] = sunVars[i]->Int();
         }
-        int n = R_CvarInt("r_softShadowsPP", 0) ? 5 * factor : 5;
+        int n = r_softShadowsPP.Int() ? 5 * factor : 5;
         ImageParams p = Params(IMG_NOPICMIP | format, filter, WT_ONE_CLAMP);
         for (int i = 0; i < n; i++) {
             int sz = sizes[i % 5];

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "filesystem/filesystem.h"
 #include "renderer/resources/Image.h"
 
 namespace {
@@ -38,14 +39,6 @@ struct MultiLayerReader {
 
 const MultiLayerReader kMultiLayer[] = {{"crn", R_ReadCRNImage}, {"ktx", R_ReadKTXImage}};
 
-void StripExtension(const char* in, char* out) {
-    Q_strncpyz(out, in, 64);
-    char* dot = std::strrchr(out, '.');
-    if (dot && !std::strchr(dot, '/')) {
-        *dot = '\0';
-    }
-}
-
 }  // namespace
 
 Image* R_FindCubeImage(const char* requested, ImageParams& params) {
@@ -58,7 +51,11 @@ Image* R_FindCubeImage(const char* requested, ImageParams& params) {
         return image;
     }
     char base[64];
-    StripExtension(name, base);
+    Q_strncpyz(base, name, sizeof(base));
+    // A folder's name keeps its slash.
+    if (FS::Path::Extension(base) != "/") {
+        Q_strncpyz(base, FS::Path::StripExtension(base).c_str(), sizeof(base));
+    }
 
     for (const MultiLayerReader& r : kMultiLayer) {
         std::string prefix;

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gl/GLObjects.h"
 #include "renderer/resources/ImageBits.h"
 #include "renderer/resources/ImageReaders.h"
 
+// The GL texture of an image, with its bindless handle.
 struct Texture {
-    GLuint glTexture = 0;
+    GLTexture glTexture;
     uint64_t bindlessHandle = 0;
     bool hasHandle = false;
     GLenum target = GL_TEXTURE_2D;
@@ -38,7 +40,7 @@ struct WrapType {
 struct Image {
     char name[64] = {};
     GLenum type = 0;
-    GLuint glTexture = 0;
+    GLuint glTexture = 0;  // the name of texture->glTexture, which owns it
     Texture* texture = nullptr;
     uint16_t width = 0, height = 0;
     uint16_t layers = 1;
@@ -60,8 +62,8 @@ struct ImageParams {
 };
 
 // What the upload and the built-in images need of the driver and the
-// window. R_InitImages fills it from GL; the platform may set the feature
-// flags and the window size before.
+// window. R_InitImages fills it from GL; the renderer's start-up may set the
+// feature flags and the window size before.
 struct ImageConfig {
     int windowWidth = 640;
     int windowHeight = 480;

@@ -20,14 +20,6 @@ ptrdiff_t PakIndex(const FS::LoadedPakInfo* pak) {
     return pak - FS::PakPath::GetLoadedPaks().data();
 }
 
-void StripExtensionCopy(const char* in, char* out) {
-    Q_strncpyz(out, in, 64);
-    char* dot = std::strrchr(out, '.');
-    if (dot && !std::strchr(dot, '/')) {
-        *dot = '\0';
-    }
-}
-
 }  // namespace
 
 int R_ChooseImageReader(const char* base, std::string& prefix) {
@@ -100,7 +92,7 @@ void R_LoadImage(const char** buffer, byte** pic, int* width, int* height, int* 
     std::string prefix;
     int row = R_ChooseImageReader(name, prefix);
     if (ext[0] && row < 0) {
-        StripExtensionCopy(token, name);
+        Q_strncpyz(name, FS::Path::StripExtension(name).c_str(), sizeof(name));
         row = R_ChooseImageReader(name, prefix);
     }
     if (row >= 0) {

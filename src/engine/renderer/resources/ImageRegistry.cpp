@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/Image.h"
-#include "renderer/resources/ImageSettings.h"
 #include "renderer/resources/ShaderRegistry.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -16,6 +18,12 @@ struct Registry {
     Image* hash[IMAGE_HASH_SIZE] = {};
     int lightShiftExponent = 2;
     bool lightShiftClamp = false;
+    // Textures still registered at process exit went with the context.
+    ~Registry() {
+        for (Texture& texture : textures) {
+            texture.glTexture.Forget();
+        }
+    }
 };
 
 Registry& Reg() {
@@ -98,8 +106,7 @@ Image* R_AllocImage(const char* name, bool hashed) {
     Image& image = r.images.emplace_back();
     Texture& texture = r.textures.emplace_back();
     image.texture = &texture;
-    glGenTextures(1, &image.glTexture);
-    texture.glTexture = image.glTexture;
+    image.glTexture = texture.glTexture.Generate();
     r.list.push_back(&image);
     std::strncpy(image.name, name, sizeof(image.name) - 1);
     if (hashed) {
@@ -139,8 +146,8 @@ void R_FreeImage(Image* image) {
     resident.erase(std::remove(resident.begin(), resident.end(), texture), resident.end());
     texture->bindlessHandle = 0;
     texture->hasHandle = false;
-    glDeleteTextures(1, &image->glTexture);
-    image->glTexture = texture->glTexture = 0;
+    texture->glTexture.Reset();
+    image->glTexture = 0;
     // The units remember bound textures by GL name, and the name is free
     // for the next texture made.
     GL_ResetTextureUnits();
@@ -203,8 +210,8 @@ void R_InitImages() {
     Registry& r = Reg();
     std::fill(std::begin(r.hash), std::end(r.hash), nullptr);
     r.list.reserve(4096);
-    r.lightShiftExponent = R_CvarInt("r_overbrightDefaultExponent", 2);
-    r.lightShiftClamp = R_CvarBool("r_overbrightDefaultClamp", false);
+    r.lightShiftExponent = r_overbrightDefaultExponent.Get();
+    r.lightShiftClamp = r_overbrightDefaultClamp.Get();
     R_ReadImageConfigFromGL();
     R_SetImageSideLimit(std::min(65535, R_ImageConfig().maxTextureSize));
     R_CreateBuiltinImages();
@@ -220,7 +227,7 @@ void R_ShutdownImages() {
             GL_Bindless().makeNonResident(image->texture->bindlessHandle);
             image->texture->resident = false;
         }
-        glDeleteTextures(1, &image->glTexture);
+        image->texture->glTexture.Reset();
     }
     R_ResidentTextures().clear();
     GL_ResetTextureUnits();

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/Image.h"
-#include "renderer/resources/ImageSettings.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -70,7 +72,7 @@ int DropCount(Image* image, const ImageParams& params) {
     int d = std::max(image->width, image->height);
     const ImageConfig& cfg = R_ImageConfig();
     if (image->bits & IMG_FITSCREEN) {
-        int mode = R_CvarInt("r_imageFitScreen", 1);
+        int mode = r_imageFitScreen.Get();
         if (mode == 0) {
             image->bits = (image->bits & ~IMG_FITSCREEN) | IMG_NOPICMIP;
             return 0;
@@ -86,9 +88,9 @@ int DropCount(Image* image, const ImageParams& params) {
         }
         return (d == s || mode == 2) ? k : k - 1;
     }
-    bool ignoreMin = R_CvarInt("r_ignoreMaterialMinDimension", 0) != 0;
-    bool ignoreMax = R_CvarInt("r_ignoreMaterialMaxDimension", 0) != 0;
-    bool replace = R_CvarInt("r_replaceMaterialMinDimensionIfPresentWithMaxDimension", 0) != 0;
+    bool ignoreMin = r_ignoreMaterialMinDimension.Int() != 0;
+    bool ignoreMax = r_ignoreMaterialMaxDimension.Int() != 0;
+    bool replace = r_replaceMaterialMinDimensionIfPresentWithMaxDimension.Int() != 0;
     int lo, hi;
     if (!ignoreMin && !ignoreMax) {
         if (params.minDimension > 0 && replace) {
@@ -107,11 +109,11 @@ int DropCount(Image* image, const ImageParams& params) {
         lo = 1;
         hi = INT_MAX;
     }
-    int maxDim = R_CvarInt("r_imageMaxDimension", 0);
+    int maxDim = r_imageMaxDimension.Int();
     if (maxDim > 0 && maxDim < hi) {
         hi = maxDim;
     }
-    int picMip = R_CvarInt("r_picMip", 0);
+    int picMip = r_picMip.Int();
     int count = 0;
     while (d > hi || count < picMip) {
         int halved = d >> 1;
@@ -460,7 +462,7 @@ void R_UploadImage(const char* name, const byte** dataArray, int numLayers, int 
         if (cfg.anisotropy) {
             glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                             std::max(1.0f, std::min(cfg.maxAnisotropy,
-                                                    R_CvarFloat("r_ext_texture_filter_anisotropic", 4))));
+                                                    R_AnisotropySwitch().Get())));
         }
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_TextureMinFilter());
         glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_TextureMagFilter());
@@ -552,7 +554,7 @@ Image* R_CreateImage(const char* name, const byte** pic, int width, int height, 
     Log::Debug("Creating image %s (%d×%d, %d mips)", name, width, height, numMips);
     Image* image = CreateWith(name, GL_TEXTURE_2D, width, height, params);
     R_UploadImage(name, pic, 1, numMips, image, params);
-    if (R_CvarInt("r_exportTextures", 0)) {
+    if (r_exportTextures.Int()) {
         R_ExportTexture(image);
     }
     return image;
@@ -569,7 +571,7 @@ Image* R_Create3DImage(const char* name, const byte* pic, int width, int height,
         }
     }
     R_UploadImage(name, pic ? slices.data() : nullptr, depth, 1, image, params);
-    if (R_CvarInt("r_exportTextures", 0)) {
+    if (r_exportTextures.Int()) {
         R_ExportTexture(image);
     }
     return image;
@@ -579,7 +581,7 @@ Image* R_CreateCubeImage(const char* name, const byte** pic, int width, int heig
     Image* image = CreateWith(name, GL_TEXTURE_CUBE_MAP, width, height, params);
     image->layers = 6;
     R_UploadImage(name, pic, 6, 1, image, params);
-    if (R_CvarInt("r_exportTextures", 0)) {
+    if (r_exportTextures.Int()) {
         R_ExportTexture(image);
     }
     return image;

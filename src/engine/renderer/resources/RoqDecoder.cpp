@@ -322,3 +322,12 @@ void RoqDecoder::Frame(const uint8_t* data, size_t size, uint32_t arg) {
     framesDecoded_++;
     previous_.swap(current_);
 }
+
+void ROQ_CheckedCopy8(const uint8_t* block, size_t blockOffset, uint8_t* dest, size_t destSize, size_t destOffset) {
+    // An empty destination is bad video data, not a program fault: the
+    // decoder's own error ends the video instead of the process.
+    if (!dest || destSize == 0) {
+        throw BadROQException("ROQ checked_memcpy: zero-length buffer");
+    }
+    ROQ_CheckedCopy(dest, destSize, destOffset, block, 4096, blockOffset, 8);
+}

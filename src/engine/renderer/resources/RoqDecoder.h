@@ -76,3 +76,8 @@ private:
     std::vector<uint8_t> cells4_ = std::vector<uint8_t>(256 * 16 * 4);
     std::vector<uint8_t> cells8_ = std::vector<uint8_t>(256 * 64 * 4);
 };
+
+// Copies 8 bytes of a RoQ block (4096 bytes) into the destination, both
+// ranges checked; throws BadROQException on an empty destination or a bad
+// range.
+void ROQ_CheckedCopy8(const uint8_t* block, size_t blockOffset, uint8_t* dest, size_t destSize, size_t destOffset);

@@ -600,3 +600,12 @@ enum stageRendererKind_t : int {
 };
 int R_StageRendererKind(int stageType);
 void R_SetStageRenderers(const stageRenderer_t table[SR_NUM_KINDS]);
+// The GPU material system's processor, binder and updater of a stage, which
+// the back end chooses by the stage's kind when a shader is finished (it
+// installs the choice as the program starts).
+void R_SetStageMaterialChooser(void (*choose)(shaderStage_t& stage));
+// Whether a world map is loaded: the material system's stage maximum grows
+// only with the shaders finished before one is. The world code installs
+// the answer as the program starts; without it none is.
+void R_SetWorldLoadedQuery(bool (*loaded)());
+bool R_ShaderWorldLoaded();

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/programs.h"
-#include "renderer/resources/Material.h"
 #include "renderer/resources/ShaderInternal.h"
-#include "renderer/world/world.h"
+
+using namespace Renderer;
 
 using namespace StageBits;
 
@@ -225,8 +226,8 @@ void FeatureRules() {
     shader_t& shader = sc.shader;
     const GLSLCapabilities& caps = glslCaps();
     bool lit = false;
-    bool showLightMaps = R_ShaderSettingInt("r_showLightMaps", 0) != 0;
-    bool realtimeLegacy = caps.realtimeLighting && R_ShaderSettingInt("r_realtimeLightingRenderer", 1) == 0;
+    bool showLightMaps = r_showLightMaps.Int() != 0;
+    bool realtimeLegacy = caps.realtimeLighting && r_realtimeLightingRenderer.Get() == 0;
     (void)shader;
     for (int i = 0; i < sc.numStages; i++) {
         shaderStage_t& s = sc.stages[i];
@@ -244,10 +245,10 @@ void FeatureRules() {
             s.active = false;
             break;
         case ST_HEATHAZEMAP:
-            s.active = R_ShaderSettingInt("r_heatHaze", 1) != 0;
+            s.active = r_heatHaze.Int() != 0;
             break;
         case ST_LIQUIDMAP:
-            if (R_ShaderSettingInt("r_liquidMapping", 0) == 0) {
+            if (r_liquidMapping.Int() == 0) {
                 s.type = ST_COLLAPSE_DIFFUSEMAP;
                 s.bundles[0].image[0] = R_Builtins().whiteImage;
             }
@@ -285,7 +286,7 @@ void TextureRules(bool withoutLighting) {
     shader_t& shader = sc.shader;
     const GLSLCapabilities& caps = glslCaps();
     BuiltinImageSlots& builtins = R_Builtins();
-    bool glowMapping = R_ShaderSettingInt("r_glowMapping", 1) != 0;
+    bool glowMapping = r_glowMapping.Int() != 0;
     for (int i = 0; i < sc.numStages; i++) {
         shaderStage_t& s = sc.stages[i];
         s.applyLightFactor = withoutLighting;
@@ -396,6 +397,16 @@ stageRenderer_t& RendererSlot(int kind) {
     return table[kind];
 }
 
+bool (*&WorldLoadedQuery())() {
+    static bool (*loaded)() = nullptr;
+    return loaded;
+}
+
+void (*&MaterialChooser())(shaderStage_t&) {
+    static void (*choose)(shaderStage_t&) = nullptr;
+    return choose;
+}
+
 void DepthPrePass(shader_t* permanent) {
     ShaderScratch& sc = Scratch();
     shader_t& shader = sc.shader;
@@ -485,6 +496,18 @@ int R_StageRendererKind(int stageType) {
     }
 }
 
+void R_SetWorldLoadedQuery(bool (*loaded)()) {
+    WorldLoadedQuery() = loaded;
+}
+
+bool R_ShaderWorldLoaded() {
+    return WorldLoadedQuery() && WorldLoadedQuery()();
+}
+
+void R_SetStageMaterialChooser(void (*choose)(shaderStage_t& stage)) {
+    MaterialChooser() = choose;
+}
+
 void R_SetStageRenderers(const stageRenderer_t table[SR_NUM_KINDS]) {
     for (int i = 0; i < SR_NUM_KINDS; i++) {
         RendererSlot(i) = table[i];
@@ -527,7 +550,9 @@ void R_ChooseStageFunctions() {
             }
         }
         s.colorRenderer = RendererSlot(kind);
-        R_ChooseMaterialFunctions(s);
+        if (MaterialChooser()) {
+            MaterialChooser()(s);
+        }
     }
     R_CompactShaderStages();
 }
@@ -546,7 +571,7 @@ shader_t* FinishShader() {
     const GLSLCapabilities& caps = glslCaps();
 
     if (shader.portalRange == 0.0f) {
-        shader.portalRange = R_ShaderSettingFloat("r_portalDefaultRange", 1024.0f);
+        shader.portalRange = r_portalDefaultRange.Get();
     }
 
     if (shader.type == SHADER_LIGHT && sc.stages[0].type != ST_ATTENUATIONMAP_XZ) {
@@ -707,7 +732,7 @@ shader_t* FinishShader() {
     }
     DepthPrePass(permanent);
 
-    if (caps.usingMaterialSystem && !R_World()) {
+    if (caps.usingMaterialSystem && !R_ShaderWorldLoaded()) {
         int stages = permanent->numStages + (permanent->depthShader ? 1 : 0);
         int maximum = std::max<int>(state.materialMaxStages, stages);
         maximum = (maximum + 3) & ~3;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/Shader.h"
 
@@ -29,6 +30,18 @@ struct ShaderScratch {
     char implicitMap[64] = {};
     uint32_t implicitStateBits = StageBits::DEPTHMASK_TRUE;
     bool implicitCullType = false;
+};
+
+// The programs' record of the material system's stage maximum, read and set
+// as a number; one record, whichever registry state names it.
+class MaterialStageMaximumView {
+public:
+    operator uint8_t() const { return GLSLServices::MaterialStageMaximum(); }
+    MaterialStageMaximumView& operator=(uint8_t stages) {
+        GLSLServices::MaterialStageMaximum() = stages;
+        return *this;
+    }
+    MaterialStageMaximumView& operator=(const MaterialStageMaximumView&) { return *this; }
 };
 
 struct ShaderRegistryState {
@@ -67,16 +80,14 @@ struct ShaderRegistryState {
     float sunLight[3] = {};
     float sunDirection[3] = {};
     bool hasSkybox = false;
-    uint8_t materialMaxStages = 0;
+    // Kept in the programs' record (their material layouts depend on it).
+    MaterialStageMaximumView materialMaxStages;
 };
 
 ShaderRegistryState& R_ShaderState();
 
 int R_HashShaderName(const char* name, int size);
 
-// Settings read while shaders are parsed; defaults when unset.
-int R_ShaderSettingInt(const char* name, int defaultValue);
-float R_ShaderSettingFloat(const char* name, float defaultValue);
 
 // Script scan and tables.
 void ScanAndLoadShaderFiles();

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "core/core.h"
-#include "renderer/platform/platform.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/Cinematics.h"
 #include "renderer/resources/ShaderInternal.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderTextHelpers.h"
+
+using namespace Renderer;
 
 using namespace StageBits;
 
@@ -28,14 +31,21 @@ const char* Arg(const char** text) {
     return COM_ParseExt(text, false);
 }
 
-// The keyword's argument; null, after the warning, when the line has none.
-const char* KeywordArg(const char** text, const char* keyword, const char* shaderName) {
+// The next argument on the line; null, after the warning (`warning` with
+// its arguments), when the line has none.
+template <typename... Args>
+const char* RequiredArg(const char** text, const char* warning, const Args&... args) {
     const char* token = Arg(text);
     if (!token[0]) {
-        Log::Warn("missing parameter for '%s' keyword in shader '%s'", keyword, shaderName);
+        Log::Warn(warning, args...);
         return nullptr;
     }
     return token;
+}
+
+// The keyword's argument; null, after the warning, when the line has none.
+const char* KeywordArg(const char** text, const char* keyword, const char* shaderName) {
+    return RequiredArg(text, "missing parameter for '%s' keyword in shader '%s'", keyword, shaderName);
 }
 
 bool Is(const char* a, const char* b) {
@@ -272,9 +282,8 @@ uint32_t DstBlendFromName(const char* name) {
 
 void ParseBlend(shaderStage_t* stage, const char** text, StageState& st) {
     const char* name = Current().name;
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing parm for blend in shader '%s'", name);
+    const char* token = RequiredArg(text, "missing parm for blend in shader '%s'", name);
+    if (!token) {
         return;
     }
     struct IdTech4 {
@@ -374,9 +383,8 @@ bool ParseTexMod(shaderStage_t* stage, const char** text, const char* keyword) {
     const char* token = Arg(text);
     auto numbers = [&](float* out, int count, const char* missing) {
         for (int i = 0; i < count; i++) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn(missing, name);
+            token = RequiredArg(text, missing, name);
+            if (!token) {
                 return false;
             }
             out[i] = ToFloat(token);
@@ -385,9 +393,8 @@ bool ParseTexMod(shaderStage_t* stage, const char** text, const char* keyword) {
     };
     if (Is(token, "turb")) {
         float v[4];
-        token = Arg(text);
-        if (!token[0]) {
-            Log::Warn("missing tcMod turb parms in shader '%s'", name);
+        token = RequiredArg(text, "missing tcMod turb parms in shader '%s'", name);
+        if (!token) {
             return false;
         }
         v[0] = ToFloat(token);
@@ -416,9 +423,8 @@ bool ParseTexMod(shaderStage_t* stage, const char** text, const char* keyword) {
         return true;
     }
     if (Is(token, "stretch")) {
-        token = Arg(text);
-        if (!token[0]) {
-            Log::Warn("missing stretch parms in shader '%s'", name);
+        token = RequiredArg(text, "missing stretch parms in shader '%s'", name);
+        if (!token) {
             return false;
         }
         mod.wave.func = R_WaveFuncFromName(token);
@@ -515,9 +521,8 @@ void CollapsedWarning(const shaderStage_t* stage, const char* keyword) {
 
 bool ParseStageKind(shaderStage_t* stage, const char** text) {
     const char* name = Current().name;
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing parameters for stage in shader '%s'", name);
+    const char* token = RequiredArg(text, "missing parameters for stage in shader '%s'", name);
+    if (!token) {
         return true;
     }
     struct Kind {
@@ -567,9 +572,8 @@ bool ParseStageKind(shaderStage_t* stage, const char** text) {
 
 void ParseRgbGen(shaderStage_t* stage, const char** text) {
     const char* name = Current().name;
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing parameters for rgbGen in shader '%s'", name);
+    const char* token = RequiredArg(text, "missing parameters for rgbGen in shader '%s'", name);
+    if (!token) {
         return;
     }
     if (Is(token, "wave")) {
@@ -609,9 +613,8 @@ void ParseRgbGen(shaderStage_t* stage, const char** text) {
 
 void ParseAlphaGen(shaderStage_t* stage, const char** text) {
     shader_t& shader = Current();
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing parameters for alphaGen in shader '%s'", shader.name);
+    const char* token = RequiredArg(text, "missing parameters for alphaGen in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     if (Is(token, "wave")) {
@@ -738,9 +741,8 @@ void ParseSun(const char** text) {
     const char* name = Current().name;
     float v[6];
     for (int i = 0; i < 6; i++) {
-        const char* token = Arg(text);
-        if (!token[0]) {
-            Log::Warn("missing parm for 'q3map_sun' keyword in shader '%s'", name);
+        const char* token = RequiredArg(text, "missing parm for 'q3map_sun' keyword in shader '%s'", name);
+        if (!token) {
             return;
         }
         v[i] = ToFloat(token);
@@ -765,9 +767,8 @@ void ParseSun(const char** text) {
 
 void ParseDeform(const char** text) {
     shader_t& shader = Current();
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing deform parm in shader '%s'", shader.name);
+    const char* token = RequiredArg(text, "missing deform parm in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     if (shader.numDeforms >= MAX_SHADER_DEFORMS) {
@@ -778,9 +779,8 @@ void ParseDeform(const char** text) {
     ds = DeformStage{};
     auto numbers = [&](float* out, int count, const char* missing) {
         for (int i = 0; i < count; i++) {
-            const char* t = Arg(text);
-            if (!t[0]) {
-                Log::Warn(missing, shader.name);
+            const char* t = RequiredArg(text, missing, shader.name);
+            if (!t) {
                 return false;
             }
             out[i] = ToFloat(t);
@@ -806,9 +806,8 @@ void ParseDeform(const char** text) {
         ds.bulgeHeight = v[1];
         ds.bulgeSpeed = v[2];
     } else if (Is(token, "wave")) {
-        const char* t = Arg(text);
-        if (!t[0]) {
-            Log::Warn("missing deformVertexes parm in shader '%s'", shader.name);
+        const char* t = RequiredArg(text, "missing deformVertexes parm in shader '%s'", shader.name);
+        if (!t) {
             return;
         }
         float divisor = ToFloat(t);
@@ -875,26 +874,23 @@ Image* SkyCube(const char* word, const char* which) {
 
 void ParseSkyParms(const char** text) {
     shader_t& shader = Current();
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("'skyParms' missing parameter in shader '%s'", shader.name);
+    const char* token = RequiredArg(text, "'skyParms' missing parameter in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     if (std::strcmp(token, "-")) {
         shader.sky.outerbox = SkyCube(token, "outer");
     }
-    token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("'skyParms' missing parameter in shader '%s'", shader.name);
+    token = RequiredArg(text, "'skyParms' missing parameter in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     shader.sky.cloudHeight = ToFloat(token);
     if (shader.sky.cloudHeight == 0.0f) {
         shader.sky.cloudHeight = 512.0f;
     }
-    token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("'skyParms' missing parameter in shader '%s'", shader.name);
+    token = RequiredArg(text, "'skyParms' missing parameter in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     if (std::strcmp(token, "-")) {
@@ -917,9 +913,8 @@ void ParseDpOffsetMapping(const char** text) {
         COM_SkipLine(text);
         return;
     }
-    token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing parm for dpoffsetmapping keyword in shader '%s'", shader.name);
+    token = RequiredArg(text, "missing parm for dpoffsetmapping keyword in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     shader.reliefDepthScale = ToFloat(token);
@@ -946,9 +941,8 @@ void ParseDpOffsetMapping(const char** text) {
         COM_SkipLine(text);
         return;
     }
-    token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing parm for dpoffsetmapping keyword in shader '%s'", shader.name);
+    token = RequiredArg(text, "missing parm for dpoffsetmapping keyword in shader '%s'", shader.name);
+    if (!token) {
         return;
     }
     shader.reliefOffsetBias = m - ToFloat(token) / d;
@@ -1087,7 +1081,7 @@ void ApplyLightStyles(shaderStage_t* stage) {
         stage->type = ST_STYLECOLORMAP;
     }
     if (stage->type == ST_STYLELIGHTMAP || stage->type == ST_STYLECOLORMAP) {
-        stage->active = R_ShaderSettingInt("r_lightMode", 3) == 3 && R_ShaderSettingInt("r_lightStyles", 1) != 0;
+        stage->active = r_lightMode.Get() == 3 && r_lightStyles.Int() != 0;
     }
 }
 
@@ -1140,17 +1134,15 @@ int R_WaveFuncFromName(const char* name) {
 
 void R_ParseWaveParams(const char** text, Waveform* wave) {
     const char* name = Current().name;
-    const char* token = Arg(text);
-    if (!token[0]) {
-        Log::Warn("missing waveform parm in shader '%s'", name);
+    const char* token = RequiredArg(text, "missing waveform parm in shader '%s'", name);
+    if (!token) {
         return;
     }
     wave->func = R_WaveFuncFromName(token);
     float* fields[4] = {&wave->base, &wave->amplitude, &wave->phase, &wave->frequency};
     for (float* f : fields) {
-        token = Arg(text);
-        if (!token[0]) {
-            Log::Warn("missing waveform parm in shader '%s'", name);
+        token = RequiredArg(text, "missing waveform parm in shader '%s'", name);
+        if (!token) {
             return;
         }
         *f = ToFloat(token);
@@ -1275,13 +1267,13 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
                 return false;
             }
             if (Is(token, "GT0")) {
-                if (R_ShaderSettingInt("r_dpBlend", 0)) {
+                if (r_dpBlend.Get()) {
                     Log::Warn("alphaFunc 'GT0' will be replaced by 'GE128' in shader '%s' because r_dpBlend "
                               "compatibility layer is enabled",
                               name);
                     st.atest = ATEST_GE_128;
                 } else {
-                    if (R_ShaderSettingInt("r_dpMaterial", 0)) {
+                    if (r_dpMaterial.Get()) {
                         Log::Warn("alphaFunc 'GT0' will not be replaced by 'GE128' in shader '%s' because r_dpBlend "
                                   "compatibility layer is disabled",
                                   name);
@@ -1337,10 +1329,7 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
             stage->forceHighQuality = true;
             stage->noPicMip = true;
         } else if (Is(k, "fog")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parm for fog in shader '%s'", name);
-            } else {
+            if ((token = RequiredArg(text, "missing parm for fog in shader '%s'", name))) {
                 stage->noFog = !Is(token, "on");
             }
         } else if (Is(k, "depthFade")) {
@@ -1397,21 +1386,20 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
             R_ParseShaderExpression(text, &stage->blueExp);
             R_ParseShaderExpression(text, &stage->alphaExp);
         } else if (Is(k, "texGen") || Is(k, "tcGen")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing texGen parm in shader '%s'", name);
-            } else if (Is(token, "environment")) {
-                stage->tcGenEnvironment = true;
-            } else if (Is(token, "lightmap")) {
-                stage->tcGenLightmap = true;
-            } else if (Is(token, "texture") || Is(token, "base")) {
-            } else if (Is(token, "reflect")) {
-                stage->type = ST_REFLECTIONMAP;
-            } else if (Is(token, "skybox")) {
-                stage->type = ST_SKYBOXMAP;
-            } else {
-                Log::Warn("unknown tcGen keyword '%s' not supported in shader '%s'", token, name);
-                COM_SkipLine(text);
+            if ((token = RequiredArg(text, "missing texGen parm in shader '%s'", name))) {
+                if (Is(token, "environment")) {
+                    stage->tcGenEnvironment = true;
+                } else if (Is(token, "lightmap")) {
+                    stage->tcGenLightmap = true;
+                } else if (Is(token, "texture") || Is(token, "base")) {
+                } else if (Is(token, "reflect")) {
+                    stage->type = ST_REFLECTIONMAP;
+                } else if (Is(token, "skybox")) {
+                    stage->type = ST_SKYBOXMAP;
+                } else {
+                    Log::Warn("unknown tcGen keyword '%s' not supported in shader '%s'", token, name);
+                    COM_SkipLine(text);
+                }
             }
         } else if (Is(k, "tcMod") || IsAnyOf(k, {"scroll", "translate", "scale", "centerScale", "shear", "rotate"})) {
             if (!ParseTexMod(stage, text, k)) {
@@ -1585,7 +1573,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
                       "no need for it",
                       k, shader.name);
             COM_SkipLine(text);
-        } else if (Is(k, "dpoffsetmapping") && R_ShaderSettingInt("r_dpMaterial", 0)) {
+        } else if (Is(k, "dpoffsetmapping") && r_dpMaterial.Get()) {
             ParseDpOffsetMapping(text);
         } else if (Is(k, "entityMergable")) {
             shader.entityMergable = true;
@@ -1594,10 +1582,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
                 *result = DefaultAndFinish();
                 return false;
             }
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing parm for 'fogParms' keyword in shader '%s'", shader.name);
-            } else {
+            if ((token = RequiredArg(text, "missing parm for 'fogParms' keyword in shader '%s'", shader.name))) {
                 shader.fogParms.depthForOpaque = ToFloat(token);
                 shader.sort = SS_FOG;
             }
@@ -1619,15 +1604,14 @@ bool ParseShaderText(const char* definition, shader_t** result) {
         } else if (Is(k, "light")) {
             Arg(text);
         } else if (Is(k, "cull")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing cull parms in shader '%s'", shader.name);
-            } else if (IsAnyOf(token, {"none", "twoSided", "disable"})) {
-                shader.cullType = SCT_TWO_SIDED;
-            } else if (IsAnyOf(token, {"back", "backside", "backsided"})) {
-                shader.cullType = SCT_BACK_SIDED;
-            } else {
-                Log::Warn("invalid cull parm '%s' in shader '%s'", token, shader.name);
+            if ((token = RequiredArg(text, "missing cull parms in shader '%s'", shader.name))) {
+                if (IsAnyOf(token, {"none", "twoSided", "disable"})) {
+                    shader.cullType = SCT_TWO_SIDED;
+                } else if (IsAnyOf(token, {"back", "backside", "backsided"})) {
+                    shader.cullType = SCT_BACK_SIDED;
+                } else {
+                    Log::Warn("invalid cull parm '%s' in shader '%s'", token, shader.name);
+                }
             }
         } else if (Is(k, "twoSided")) {
             shader.cullType = SCT_TWO_SIDED;
@@ -1635,10 +1619,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
             shader.cullType = SCT_BACK_SIDED;
         } else if (R_ParseClampKeyword(k, shader.wrapType.s, shader.wrapType.t)) {
         } else if (Is(k, "sort")) {
-            token = Arg(text);
-            if (!token[0]) {
-                Log::Warn("missing sort parameter in shader '%s'", shader.name);
-            } else {
+            if ((token = RequiredArg(text, "missing sort parameter in shader '%s'", shader.name))) {
                 bool named = false;
                 for (const NamedSort& ns : sortNames) {
                     if (Is(token, ns.name)) {
@@ -1677,7 +1658,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
                 return false;
             }
         } else if (Is(k, "dpreflectcube")) {
-            if (R_ShaderSettingInt("r_dpMaterial", 0)) {
+            if (r_dpMaterial.Get()) {
                 if (ParseStandalone(k, text) == KeywordResult::Default) {
                     *result = DefaultAndFinish();
                     return false;
@@ -1700,7 +1681,7 @@ bool ParseShaderText(const char* definition, shader_t** result) {
             ParseWhen(text, k);
         } else if (R_ApplySurfaceParm(k)) {
         } else if (HasPrefix(k, "dp")) {
-            if (R_ShaderSettingInt("r_dpMaterial", 0)) {
+            if (r_dpMaterial.Get()) {
                 Log::Warn("unknown DarkPlaces shader parameter '%s' in '%s'", k, shader.name);
             } else {
                 Log::Warn("disabled DarkPlaces shader parameter '%s' in '%s'", k, shader.name);

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "core/core.h"
-#include "renderer/platform/RenderCommands.h"
-#include "renderer/resources/ShaderInternal.h"
+#include "renderer/gl/gl.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderInternal.h"
+#include "renderer/resources/ShaderTextHelpers.h"
+
+using namespace Renderer;
 
 using namespace StageBits;
 
@@ -22,12 +25,8 @@ ShaderScratch& Scratch() {
     return *R_ShaderState().scratch;
 }
 
-Cvar::LegacyView* Setting(const char* name) {
-    return Cvar::FindLegacyView(name);
-}
-
 void PrepareScratch() {
-    if (R_ShaderSettingInt("r_smp", 0)) {
+    if (r_smp.Int()) {
         R_SyncIfRegistered();
     }
 }
@@ -247,22 +246,6 @@ ShaderRegistryState& R_ShaderState() {
     return state;
 }
 
-int R_ShaderSettingInt(const char* name, int defaultValue) {
-    Cvar::LegacyView* v = Setting(name);
-    if (!v || !v->string || !v->string[0]) {
-        return defaultValue;
-    }
-    return v->integer;
-}
-
-float R_ShaderSettingFloat(const char* name, float defaultValue) {
-    Cvar::LegacyView* v = Setting(name);
-    if (!v || !v->string || !v->string[0]) {
-        return defaultValue;
-    }
-    return v->value;
-}
-
 void R_ClearShaderStageScratch() {
     ShaderScratch& sc = Scratch();
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
@@ -374,7 +357,7 @@ shader_t* R_FindShader(const char* name, int type, int registerFlags) {
 
     const char* definition = FindShaderInShaderText(stripped);
     if (definition) {
-        if (R_ShaderSettingInt("r_printShaders", 0)) {
+        if (r_printShaders.Int()) {
             Log::Notice("loading explicit shader '%s'", stripped);
         }
         shader_t* result = nullptr;
@@ -560,6 +543,7 @@ void ResetRegistry() {
         fresh.scratch = std::make_unique<ShaderScratch>();
     }
     s = std::move(fresh);
+    s.materialMaxStages = 0;
 }
 
 void CreateDefaultShader() {

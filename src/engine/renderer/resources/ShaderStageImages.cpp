@@ -7,9 +7,12 @@
 #include <string>
 
 #include "core/core.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/ShaderInternal.h"
-#include "renderer/world/ShaderTextHelpers.h"
+#include "renderer/resources/ShaderTextHelpers.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -21,7 +24,7 @@ bool KindEnabled(int type) {
     const GLSLCapabilities& caps = glslCaps();
     switch (type) {
     case ST_GLOWMAP:
-        return R_ShaderSettingInt("r_glowMapping", 1) != 0;
+        return r_glowMapping.Int() != 0;
     case ST_NORMALMAP:
         return caps.normalMapping || caps.reliefMapping;
     case ST_HEIGHTMAP:
@@ -100,7 +103,7 @@ bool LoadMap(shaderStage_t* stage, const char* buffer, int type, int bundle) {
         stage->type = ST_LIGHTMAP;
         return true;
     }
-    if (stage->tcGenLightmap && !(R_ShaderSettingInt("r_lightMode", 3) == 3 && R_ShaderSettingInt("r_lightStyles", 1))) {
+    if (stage->tcGenLightmap && !(r_lightMode.Get() == 3 && r_lightStyles.Int())) {
         slot = builtins.blackImage;
         return true;
     }
@@ -156,7 +159,7 @@ void LoadHeightMap(shaderStage_t* stage, const char** text, int bundle) {
 }
 
 void LoadNormalMap(shaderStage_t* stage, const char** text, int bundle) {
-    if (R_ShaderSettingInt("r_highQualityNormalMapping", 0)) {
+    if (r_highQualityNormalMapping.Int()) {
         stage->noPicMip = true;
         stage->overrideFilterType = true;
         stage->filterType = FT_LINEAR;
@@ -174,7 +177,7 @@ void LoadNormalMapDetectHeight(shaderStage_t* stage, const char** text, int bund
 }
 
 void R_LoadDarkPlacesExtraMaps(shaderStage_t* stage, const char* colorMapName) {
-    if (!R_ShaderSettingInt("r_dpMaterial", 0) || !colorMapName || !colorMapName[0]) {
+    if (!r_dpMaterial.Get() || !colorMapName || !colorMapName[0]) {
         return;
     }
     if (colorMapName[0] == '$' || colorMapName[0] == '*' || colorMapName[0] == '_') {

@@ -1,13 +1,16 @@
+// Binding images to texture units: the unit and binding records are the GL
+// state cache's; this adds the images' own checks, bindless residency and
+// the material system's recording.
+
 #include "core/core.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/resources/Image.h"
 
 namespace {
 
-constexpr int kMaxUnits = 192;
+constexpr int kMaxUnits = GL_MAX_CACHED_TEXTURE_UNITS;
 
 struct UnitState {
-    GLuint bound[kMaxUnits] = {};
-    int current = 0;
     uint64_t binds = 0;
     uint32_t frameCount = 0;
     GLint minFilter = GL_LINEAR_MIPMAP_NEAREST;
@@ -62,15 +65,13 @@ void R_SetRecordingDrawCommand(MaterialDrawCommandTextures* command) {
 }
 
 void R_SelectTextureUnit(int unit) {
-    UnitState& u = Units();
-    if (unit == u.current) {
+    if (unit == GL_ActiveTextureUnit()) {
         return;
     }
     if (unit < 0 || unit >= std::min(kMaxUnits, R_ImageConfig().maxCombinedUnits)) {
         Sys::Error("GL_SelectTexture: unit = %i", unit);
     }
-    glActiveTexture(GL_TEXTURE0 + unit);
-    u.current = unit;
+    GL_ActivateTextureUnit(unit);
 }
 
 void GL_Bind(Image* image) {
@@ -82,27 +83,18 @@ void GL_Bind(Image* image) {
         }
     }
     UnitState& u = Units();
-    if (u.bound[u.current] != image->glTexture) {
-        u.bound[u.current] = image->glTexture;
-        glBindTexture(image->type ? image->type : GL_TEXTURE_2D, image->glTexture);
+    if (GL_BindTextureCached(image->type ? image->type : GL_TEXTURE_2D, image->glTexture)) {
         u.binds++;
     }
     image->lastBoundFrame = u.frameCount;
 }
 
 void GL_Unbind(Image* image) {
-    UnitState& u = Units();
-    glBindTexture(image && image->type ? image->type : GL_TEXTURE_2D, 0);
-    u.bound[u.current] = 0;
+    GL_UnbindTexture(image && image->type ? image->type : GL_TEXTURE_2D);
 }
 
 void GL_ResetTextureUnits() {
-    UnitState& u = Units();
-    std::fill(std::begin(u.bound), std::end(u.bound), 0u);
-    if (u.current != 0 && glActiveTexture) {
-        glActiveTexture(GL_TEXTURE0);
-    }
-    u.current = 0;
+    GL_ForgetTextureBindings();
 }
 
 void GL_GenBindlessHandle(Texture* texture) {
@@ -162,7 +154,7 @@ uint64_t GL_BindToTMU(int unit, Image* image) {
     if (unit < 0 || unit >= std::min(kMaxUnits, R_ImageConfig().maxCombinedUnits)) {
         Sys::Drop("GL_BindToTMU: unit %i is out of range\n", unit);
     }
-    if (u.bound[unit] != image->glTexture) {
+    if (GL_TextureOnUnit(unit) != image->glTexture) {
         R_SelectTextureUnit(unit);
         GL_Bind(image);
     }

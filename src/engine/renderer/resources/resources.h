@@ -1,29 +1,26 @@
 #pragma once
 
-// Renderer resources as the platform and front end use them: images and
-// the built-in images the framebuffers attach, shader records and their
-// handles, the texture filter, the range check of legacy variables, the
-// JPEG and PNG writers, and the shader system's start-up and shutdown.
+// Renderer resources as the layers above use them: images and the built-in
+// images the framebuffers attach, shader records and their handles, the
+// JPEG and PNG writers, and the shader system's start-up and shutdown
+// (fonts are resources/Fonts.h, videos resources/Cinematics.h, the shader
+// registry's own records resources/ShaderRegistry.h and ShaderInternal.h).
+//
+// resources/ stands on gl/ and programs/; world/, frontend/ and backend/
+// stand on it.
 //
 // Threads: main thread; anything that touches GL calls R_SyncIfRegistered
 // first. Ownership: images and shaders belong to the resources code until
 // R_ShutdownImages / R_ShutdownShaders. Failure: unknown handles give the
 // default shader after a warning; writers report their own errors.
 
-#include <GL/glew.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
 #include "core/core.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/RoqDecoder.h"
-#include "renderer/resources/Fonts.h"
 #include "renderer/resources/Shader.h"
-#include "renderer/resources/ShaderRegistry.h"
-#include "renderer/resources/Cinematics.h"
 
 // The image record of the registry (renderer/resources/Image.h).
 using image_t = Image;
@@ -61,6 +58,3 @@ void R_FreeVideoPlayers();
 void R_ImageList_f();
 void R_ShaderList_f();
 void R_ShaderExp_f();
-
-// The GPU material system (in use only when the capability record says so).
-#include "renderer/resources/Material.h"

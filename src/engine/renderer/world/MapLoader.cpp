@@ -13,7 +13,6 @@
 
 namespace {
 
-using Bsp::HEADER_SIZE;
 using namespace Bsp;
 
 Vec3 ReadVec3(ByteReader& r) {
@@ -463,33 +462,31 @@ private:
 
 MapFile ReadMapHeader(const std::string& name, const std::string& bytes) {
     MapFile file;
-    if (bytes.size() < HEADER_SIZE) {
+    Bsp::LumpDirectory directory;
+    if (!directory.Read(bytes.data(), bytes.size())) {
         WorldDrop("LoadMap: %s is too short for a map header", name);
     }
-    ByteReader r(bytes.data(), bytes.size());
-    r.Skip(4);
-    file.version = r.S32();
+    file.version = directory.Version();
     if (file.version != 46 && file.version != 47) {
         WorldDrop("RE_LoadWorldMap: %s has wrong version number (%i should be %i for ET or %i for Q3)", name,
                   file.version, 46, 47);
     }
+    if (int lump = directory.FirstLumpOutside(); lump >= 0) {
+        WorldDrop("LoadMap: lump %i of %s lies outside the file", lump, name);
+    }
     for (int i = 0; i < Bsp::HEADER_LUMPS; i++) {
-        int32_t offset = r.S32();
-        int32_t length = r.S32();
-        if (!RangeInside(offset, length, 1, bytes.size())) {
-            WorldDrop("LoadMap: lump %i of %s lies outside the file", i, name);
-        }
-        file.lumps[i].data = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
-        file.lumps[i].length = length;
+        file.lumps[i].data = directory.Data(i);
+        file.lumps[i].length = directory.Length(i);
     }
     return file;
 }
 
 int64_t MapLumpRecordCount(const std::string& name, const MapLump& lump, int recordSize) {
-    if (lump.length % recordSize != 0) {
+    int64_t count = Bsp::RecordCount(lump.length, recordSize);
+    if (count < 0) {
         WorldDrop("LoadMap: funny lump size in %s", name);
     }
-    return lump.length / recordSize;
+    return count;
 }
 
 MapLoadResult LoadMapFromBytes(const std::string& name, const std::string& bytes, MapLoadEnvironment& env,

@@ -3,10 +3,13 @@
 
 #include <cmath>
 
+#include "renderer/gl/Vars.h"
 #include "renderer/world/ModelRegistry.h"
 #include "renderer/world/TangentSpace.h"
-#include "renderer/world/WorldGL.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldGL.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -137,8 +140,7 @@ void BuildMD5Pieces(const std::string& modelName, MD5Model& md5) {
 void BuildIQMBuffers(const std::string& modelName, IQModel& iqm) {
     // The variable as the renderer started with it: a change waits for the
     // next start, as every draw decision does.
-    const Cvar::LegacyView* vboModels = Cvar::FindLegacyView("r_vboModels");
-    if ((vboModels && vboModels->integer == 0) || !glConfig2.vboVertexSkinningAvailable ||
+    if (r_vboModels.Int() == 0 || !glConfig2.vboVertexSkinningAvailable ||
         glConfig2.maxVertexSkinningBones < iqm.numJoints) {
         return;
     }

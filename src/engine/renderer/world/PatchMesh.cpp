@@ -574,3 +574,27 @@ void ShareGridEdgeErrors(std::vector<WorldSurface>& surfaces) {
         }
     }
 }
+
+void R_TransposeCellGrid(CellGridVertex (*grid)[MAX_GRID_SIZE], int width, int height) {
+    if (width > height) {
+        for (int i = 0; i < height; i++) {
+            for (int j = i + 1; j < width; j++) {
+                if (j < height) {
+                    std::swap(grid[j][i], grid[i][j]);
+                } else {
+                    grid[j][i] = grid[i][j];
+                }
+            }
+        }
+    } else {
+        for (int i = 0; i < width; i++) {
+            for (int j = i + 1; j < height; j++) {
+                if (j < width) {
+                    std::swap(grid[i][j], grid[j][i]);
+                } else {
+                    grid[i][j] = grid[j][i];
+                }
+            }
+        }
+    }
+}

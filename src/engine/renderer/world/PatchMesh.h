@@ -36,3 +36,9 @@ int StitchPatchCracks(std::vector<WorldSurface>& surfaces, std::vector<std::uniq
 
 // Makes the level-of-detail errors of shared edges equal.
 void ShareGridEdgeErrors(std::vector<WorldSurface>& surfaces);
+
+// A curved surface's control grid, transposed in place.
+struct CellGridVertex {
+    float words[13];
+};
+void R_TransposeCellGrid(CellGridVertex (*grid)[MAX_GRID_SIZE], int width, int height);

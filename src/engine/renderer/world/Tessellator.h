@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "renderer/gl/GLObjects.h"
 #include "renderer/world/ModelTypes.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/VertexConversion.h"
@@ -33,51 +34,6 @@ struct PolyVertex {
 struct VBO;
 struct IBO;
 
-// A GL buffer name, deleted with its owner. Deleting needs the GL context.
-class GLBufferObject {
-public:
-    GLBufferObject() = default;
-    GLBufferObject(const GLBufferObject&) = delete;
-    GLBufferObject& operator=(const GLBufferObject&) = delete;
-    ~GLBufferObject() { Reset(); }
-    void Generate() {
-        Reset();
-        glGenBuffers(1, &name_);
-    }
-    void Reset() {
-        if (name_) {
-            glDeleteBuffers(1, &name_);
-            name_ = 0;
-        }
-    }
-    GLuint Name() const { return name_; }
-
-private:
-    GLuint name_ = 0;
-};
-
-// A fence in the GL command stream, deleted with its owner.
-class GLFence {
-public:
-    GLFence() = default;
-    GLFence(const GLFence&) = delete;
-    GLFence& operator=(const GLFence&) = delete;
-    ~GLFence() { Reset(); }
-    void Insert() {
-        Reset();
-        sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    }
-    void Reset() {
-        if (sync_) {
-            glDeleteSync(sync_);
-            sync_ = nullptr;
-        }
-    }
-    GLsync Get() const { return sync_; }
-
-private:
-    GLsync sync_ = nullptr;
-};
 
 // A persistently mapped stream buffer cut into four segments, each guarded
 // by a fence so the processor never writes what the GPU still reads.

@@ -11,11 +11,10 @@
 
 #include <GL/glew.h>
 
-#include "renderer/backend/backend.h"
-#include "renderer/programs/GLShader.h"
+#include "renderer/gl/GLState.h"
 
-// The attribute indexes and the per-buffer layout record are the GL state
-// cache's, the attribute bits the programs'.
+// The attribute indexes and bits and the per-buffer layout record are the
+// GL state cache's.
 using VertexAttribute = VertexAttribLayout::Attribute;
 
 constexpr uint8_t ATTR_OPTION_NORMALIZE = 1;

@@ -9,20 +9,35 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/backend/Batch.h"
-#include "renderer/backend/backend.h"
-#include "renderer/platform/Vars.h"
-#include "renderer/world/WorldDrop.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/world/world.h"
+#include "renderer/world/WorldDrop.h"
 
-// The front end's entity bones and the skeleton code's are one layout.
-static_assert(sizeof(RefBone) == sizeof(refBone_t) && offsetof(RefBone, rotation) == offsetof(refBone_t, t.rot) &&
-                  offsetof(RefBone, origin) == offsetof(refBone_t, t.trans) &&
-                  offsetof(RefBone, scale) == offsetof(refBone_t, t.scale),
-              "one bone layout");
-static_assert(offsetof(RefSkeleton, bones) == offsetof(refSkeleton_t, bones), "one skeleton layout");
 
 namespace {
+
+VertexAttribLayout StreamLayout() {
+    VertexAttribLayout layout;
+    layout.name = "tessVertexArray_VBO";
+    layout.isStream = true;
+    layout.attribs = ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR;
+    auto set = [&](int i, GLint n, GLenum type, GLboolean norm, uintptr_t offset) {
+        layout.attrib[i].components = n;
+        layout.attrib[i].type = type;
+        layout.attrib[i].normalize = norm;
+        layout.attrib[i].stride = sizeof(TessVertex);
+        layout.attrib[i].offset = offset;
+    };
+    set(ATTR_INDEX_POSITION, 3, GL_FLOAT, GL_FALSE, offsetof(TessVertex, xyz));
+    set(ATTR_INDEX_COLOR, 4, GL_UNSIGNED_BYTE, GL_TRUE, offsetof(TessVertex, color));
+    set(ATTR_INDEX_QTANGENT, 4, GL_SHORT, GL_TRUE, offsetof(TessVertex, qtangents));
+    set(ATTR_INDEX_TEXCOORD, 4, GL_FLOAT, GL_FALSE, offsetof(TessVertex, texCoords));
+    // The second frame of an animated batch reads the same vertexes.
+    layout.attrib[ATTR_INDEX_POSITION2] = layout.attrib[ATTR_INDEX_POSITION];
+    layout.attrib[ATTR_INDEX_QTANGENT2] = layout.attrib[ATTR_INDEX_QTANGENT];
+    return layout;
+}
 
 constexpr int STREAM_VERTEXES = 104857;  // the largest count of 40-byte vertexes in 4 MiB
 constexpr int STREAM_INDEXES = 1048576;
@@ -129,7 +144,7 @@ int SyncRingAdvance(SyncRing& ring) {
 VBO* InitTessVertexBuffer(int vertexCount) {
     VBO* vbo = NewVBO("tessVertexArray_VBO", vertexCount, 1, GL_STREAM_DRAW);
     // The state cache knows the stream by its layout record.
-    vbo->layout = RB_StreamLayout();
+    vbo->layout = R_StreamLayout();
     vbo->layout.name = vbo->name;
     vbo->size = vertexCount * VERTEX_SIZE;
     if (Lists().persistent) {
@@ -246,14 +261,21 @@ std::string MegaBytes(int64_t size) {
 }  // namespace
 
 Tessellator& R_Tess() {
-    return RB_Tess();
+    // The one batch of the process; the back end's RB_Tess answers it too.
+    static Tessellator tess;
+    return tess;
+}
+
+const VertexAttribLayout& R_StreamLayout() {
+    static const VertexAttribLayout layout = StreamLayout();
+    return layout;
 }
 
 namespace {
 
 const VertexAttribLayout* BindLayout(const VBO* vbo) {
-    const Tessellator& tess = RB_Tess();
-    return vbo == tess.vbo ? &RB_StreamLayout() : &vbo->layout;
+    const Tessellator& tess = R_Tess();
+    return vbo == tess.vbo ? &R_StreamLayout() : &vbo->layout;
 }
 
 }  // namespace
@@ -370,7 +392,7 @@ void R_BindIBO(IBO* ibo) {
     if (GL_StateCache().currentIBO == ibo->GLName() && lists.boundIBO == ibo) {
         return;
     }
-    GL_BindIndexBuffer(ibo->GLName(), ibo == RB_Tess().ibo);
+    GL_BindIndexBuffer(ibo->GLName(), ibo == R_Tess().ibo);
     R_Statistics().c_vboIndexBuffers++;
     lists.boundIBO = ibo;
 }
@@ -391,7 +413,7 @@ void R_InitVBOs() {
     lists.ibos.reserve(100);
     lists.mapped = glConfig2.mapBufferRangeAvailable;
     lists.persistent = lists.mapped && glConfig2.bufferStorageAvailable && glConfig2.syncAvailable;
-    Tessellator& tess = RB_Tess();
+    Tessellator& tess = R_Tess();
     const int vertexes = lists.mapped ? STREAM_VERTEXES : SHADER_MAX_VERTEXES;
     const int indexes = lists.mapped ? STREAM_INDEXES : SHADER_MAX_INDEXES;
     tess.vbo = InitTessVertexBuffer(vertexes);
@@ -404,13 +426,12 @@ void R_InitVBOs() {
         tess.indexes = nullptr;
     }
     InitGenericQuad();
-    R_InitSurfaceDispatch();
     GL_CheckErrors();
 }
 
 void R_ShutdownVBOs() {
     auto& lists = Lists();
-    Tessellator& tess = RB_Tess();
+    Tessellator& tess = R_Tess();
     if (tess.vbo && tess.ibo) {
         if (lists.mapped) {
             R_BindVBO(tess.vbo);

@@ -1,5 +1,5 @@
 // The world and model code behind the renderer's exports and the world
-// interface of the platform: one long-lived state with the loaded world and
+// interface of the layers above: one long-lived state with the loaded world and
 // the model, animation and skin registries, rebuilt at every renderer
 // start. GPU buffers and images are made once the back end and the image
 // code offer them; until then the records carry none.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "filesystem/filesystem.h"
-#include "renderer/resources/Material.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/DecalProjection.h"
 #include "renderer/world/EntityString.h"
@@ -24,12 +24,12 @@
 #include "renderer/world/ReflectionProbes.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/Skins.h"
+#include "renderer/world/world.h"
 #include "renderer/world/WorldDrop.h"
 #include "renderer/world/WorldGL.h"
 #include "renderer/world/WorldVisibility.h"
-#include "renderer/backend/backend.h"
-#include "renderer/platform/View.h"
-#include "renderer/world/world.h"
+
+using namespace Renderer;
 
 namespace {
 
@@ -72,6 +72,23 @@ WorldState& State() {
     // One for the process; every renderer start resets it.
     static WorldState state;
     return state;
+}
+
+// The shader registry asks whether a world is loaded from the start.
+const struct WorldQueryInstaller {
+    WorldQueryInstaller() { R_SetWorldLoadedQuery([] { return State().world != nullptr; }); }
+} worldQueryInstaller;
+
+void (*&ReleaseHandler())() {
+    static void (*handler)() = nullptr;
+    return handler;
+}
+
+// What was made of the old world's surfaces goes with them.
+void ReleaseWorldSurfaceUsers() {
+    if (ReleaseHandler()) {
+        ReleaseHandler()();
+    }
 }
 
 // Models, skins and model surfaces take dynamic 3D shaders (kind 1, flags
@@ -140,27 +157,21 @@ public:
 
 MapLoadSettings SettingsFromVariables() {
     MapLoadSettings settings;
-    auto value = [](const char* name, float fallback) {
-        std::string text = Cvar::GetValue(name);
-        return text.empty() ? fallback : static_cast<float>(std::atof(text.c_str()));
-    };
-    settings.subdivisions = value("r_subdivisions", 4);
-    settings.stitchCurves = value("r_stitchCurves", 1) != 0;
-    settings.singleShader = value("r_singleShader", 0) != 0;
-    settings.mergeLeafSurfaces = value("r_mergeLeafSurfaces", 1) != 0;
-    settings.forceAmbient = value("r_forceAmbient", 0.125f);
-    settings.ambientScale = value("r_ambientScale", 1);
-    settings.precomputedLighting = static_cast<int>(value("r_precomputedLighting", 1));
-    settings.lightMode = static_cast<int>(value("r_lightMode", 3));
-    settings.deluxeMappingAllowed = value("r_deluxeMapping", 1) != 0;
-    settings.overbrightIgnoreMapSettings = value("r_overbrightIgnoreMapSettings", 0) != 0;
+    settings.subdivisions = r_subdivisions.Float();
+    settings.stitchCurves = r_stitchCurves.Float() != 0;
+    settings.singleShader = r_singleShader.Float() != 0;
+    settings.mergeLeafSurfaces = r_mergeLeafSurfaces.Float() != 0;
+    settings.forceAmbient = r_forceAmbient.Float();
+    settings.ambientScale = r_ambientScale.Float();
+    settings.precomputedLighting = static_cast<int>(r_precomputedLighting.Float());
+    settings.lightMode = r_lightMode.Get();
+    settings.deluxeMappingAllowed = r_deluxeMapping.Float() != 0;
+    settings.overbrightIgnoreMapSettings = r_overbrightIgnoreMapSettings.Get();
     return settings;
 }
 
 unsigned ProbeSpacing() {
-    std::string text = Cvar::GetValue("r_cubeProbeSpacing");
-    int spacing = text.empty() ? 256 : std::atoi(text.c_str());
-    return static_cast<unsigned>(std::clamp(spacing, 64, 1024));
+    return static_cast<unsigned>(std::clamp(r_cubeProbeSpacing.Get(), 64, 1024));
 }
 
 void RefreshWorldView() {
@@ -218,34 +229,9 @@ ModelLoadServices Services() {
     return services;
 }
 
-int CvarInt(const char* name, int fallback) {
-    std::string text = Cvar::GetValue(name);
-    return text.empty() ? fallback : std::atoi(text.c_str());
-}
-
-VisibilitySettings VisibilityFromVariables() {
-    static std::string lastShowCluster;
-    VisibilitySettings settings;
-    settings.drawWorld = CvarInt("r_drawworld", 1) != 0;
-    settings.lockPvs = CvarInt("r_lockpvs", 0) != 0;
-    settings.noVis = CvarInt("r_novis", 0) != 0;
-    std::string showCluster = Cvar::GetValue("r_showCluster");
-    settings.showCluster = !showCluster.empty() && std::atoi(showCluster.c_str()) != 0;
-    settings.showClusterModified = showCluster != lastShowCluster;
-    lastShowCluster = showCluster;
-    settings.noCull = CvarInt("r_nocull", 0) != 0;
-    settings.noCurves = CvarInt("r_nocurves", 0) != 0;
-    settings.facePlaneCull = CvarInt("r_facePlaneCull", 1) != 0;
-    return settings;
-}
-
 shader_t* MaterialOf(const WorldShader* shader) {
     shader_t* material = shader ? static_cast<shader_t*>(const_cast<void*>(shader->material)) : nullptr;
     return material ? material : R_DefaultShader();
-}
-
-void AppendWorldSurface(SurfaceRecord* data, const WorldShader* shader, int lightmapIndex, int fogNumber) {
-    R_AppendDrawSurface(R_SurfaceTypeOf(data), MaterialOf(shader), lightmapIndex, fogNumber, true);
 }
 
 // The cube the sky is drawn on, around the eye, wound to be seen from
@@ -274,6 +260,20 @@ Vec3 ToVec(const float v[3]) {
 }
 
 }  // namespace
+
+void R_SetWorldReleaseHandler(void (*handler)()) {
+    ReleaseHandler() = handler;
+}
+
+WorldImages& RB_WorldImages() {
+    static WorldImages images;
+    return images;
+}
+
+bool& RB_ReflectionProbesReady() {
+    static bool ready = false;
+    return ready;
+}
 
 world_t* R_World() {
     return State().world ? &State().view : nullptr;
@@ -340,7 +340,7 @@ shader_t* R_SkinShaderForModelSurface(qhandle_t skin, const char* surfaceName, s
 
 void R_InitDefaultModelTables() {
     WorldState& s = State();
-    R_MaterialSystem().Free();
+    ReleaseWorldSurfaceUsers();
     s.world.reset();
     s.loaded = false;
     s.externalVis.reset();
@@ -382,7 +382,7 @@ void RE_LoadWorldMap(const char* name) {
         Sys::Drop("RE_LoadWorldMap: %s not found", name);
     }
     // The materials were made of the old world's surfaces.
-    R_MaterialSystem().Free();
+    ReleaseWorldSurfaceUsers();
     s.world.reset();
     // The walk's marks and stamps belong to the nodes of the world they
     // were made on: kept, a new world whose view starts in the same cluster
@@ -494,8 +494,7 @@ int RE_ProjectDecal(int numPoints, const float (*points)[3], const float project
         in.push_back(ToVec(points[i]));
     }
     std::vector<Vec3> out(maxPoints > 0 ? maxPoints : 0);
-    std::string noMarks = Cvar::GetValue("r_noMarksOnTrisurfs");
-    bool noMarksOnTrisurfs = noMarks.empty() || std::atoi(noMarks.c_str()) != 0;
+    bool noMarksOnTrisurfs = r_noMarksOnTrisurfs.Int() != 0;
     int n = ProjectDecal(*s.world, s.visibility.viewCount, static_cast<int>(in.size()), in.data(), ToVec(projection),
                          maxPoints, out.data(), maxFragments, static_cast<markFragment_t*>(fragmentBuffer),
                          noMarksOnTrisurfs);
@@ -554,19 +553,13 @@ int RE_BlendSkeleton(refSkeleton_t* skeleton, const refSkeleton_t* blend, float 
     return BlendSkeleton(*skeleton, *blend, frac);
 }
 
-int RE_InterpolateTag(orientation_t* tag, const refEntity_t* entity, const char* tagName, int startIndex) {
-    if (!tag || !entity || !tagName) {
-        return -1;
-    }
-    const auto* e = reinterpret_cast<const RefEntity*>(entity);
-    static_assert(sizeof(RefSkeleton) == sizeof(refSkeleton_t), "one skeleton layout");
-    const auto* skeleton = reinterpret_cast<const refSkeleton_t*>(&e->skeleton);
+int R_InterpolateModelTag(orientation_t* tag, qhandle_t handle, int frame, int oldFrame, float backLerp,
+                          const refSkeleton_t* skeleton, const char* tagName, int startIndex) {
     TagOrientation out;
-    int index = State().models.InterpolateTag(out, e->hModel, e->frame, e->oldframe, e->backlerp, skeleton, tagName,
-                                              startIndex);
+    int index = State().models.InterpolateTag(out, handle, frame, oldFrame, backLerp, skeleton, tagName, startIndex);
     // Left untouched where no tag was looked at (skeletal misses and
     // models without tags); a frame tag missing resets it.
-    const Model& model = State().models.GetModelByHandle(e->hModel);
+    const Model& model = State().models.GetModelByHandle(handle);
     if (index >= 0 || model.type == MODEL_MDV) {
         float* f = reinterpret_cast<float*>(tag);
         const Vec3* parts[4] = {&out.origin, &out.axis[0], &out.axis[1], &out.axis[2]};
@@ -605,43 +598,6 @@ SurfaceRecord* R_SurfaceRecordOf(surfaceType_t* surface) {
     static const ptrdiff_t offset = reinterpret_cast<const char*>(&probe.type) -
                                     reinterpret_cast<const char*>(static_cast<const SurfaceRecord*>(&probe));
     return reinterpret_cast<SurfaceRecord*>(reinterpret_cast<char*>(surface) - offset);
-}
-
-void R_UpdateVisibleLeaves() {
-    WorldState& s = State();
-    if (!s.world || !s.world->Root()) {
-        return;
-    }
-    const ViewParams& v = R_CurrentView();
-    trRefdef_t& rd = R_CurrentRefdef();
-    ViewForWorld view;
-    view.origin = v.orientation.origin;
-    view.visibilityPoint = v.pvsOrigin;
-    for (int i = 0; i < 5; i++) {
-        view.frustum[i] = v.frustum[i];
-    }
-    view.flags = rd.rdflags;
-    view.areaMask = rd.areamask;
-    view.areaMaskBytes = sizeof(rd.areamask);
-    view.areaMaskModified = rd.areamaskModified;
-    WorldWalkOutput output;
-    output.append = AppendWorldSurface;
-    output.cullBox = [](const Vec3& mins, const Vec3& maxs) {
-        const Vec3 bounds[2] = {mins, maxs};
-        return R_CullWorldBox(bounds);
-    };
-    // Surfaces are stamped with the view they were added in; the per-frame
-    // view counter restarts every frame, so it would make the next frame's
-    // walk skip every surface the last one added.
-    s.visibility.viewCount = R_Counters().viewCountNoReset;
-    VisibilitySettings settings = VisibilityFromVariables();
-    // The material system draws the main view's static surfaces only; portal
-    // and mirror views walk them all.
-    settings.leaveMaterialSurfaces = v.portalLevel == 0;
-    WithEngineDrops([&] { s.visibility.UpdateVisibleLeaves(*s.world, view, settings, output); });
-    ViewParams& writable = R_CurrentView();
-    writable.visBounds[0] = s.visibility.visibleMins;
-    writable.visBounds[1] = s.visibility.visibleMaxs;
 }
 
 std::vector<WorldStaticSurface> R_WorldStaticSurfaces() {
@@ -725,32 +681,6 @@ void R_SetMaterialWorldSurfaces(const std::vector<const void*>& ids) {
     }
 }
 
-void R_AddBrushSurface(void* surface, int fogNum, int planeBits) {
-    auto* ws = static_cast<WorldSurface*>(surface);
-    if (!ws) {
-        return;
-    }
-    WorldState& s = State();
-    const ViewParams& v = R_CurrentView();
-    ViewForWorld view;
-    view.origin = v.orientation.viewOrigin;
-    // A moved model's faces keep their planes in the model's own space: the
-    // eye is carried there to cull them.
-    if (const trRefEntity_t* entity = R_CurrentEntity(); entity && entity->e.reType == RT_MODEL) {
-        orientationr_t local;
-        R_RotateForEntity(entity, v, local);
-        view.origin = local.viewOrigin;
-    }
-    WorldWalkOutput output;
-    output.append = AppendWorldSurface;
-    output.cullBox = [](const Vec3& mins, const Vec3& maxs) {
-        const Vec3 bounds[2] = {mins, maxs};
-        return R_CullLocalBox(bounds);
-    };
-    s.visibility.viewCount = R_Counters().viewCountNoReset;
-    s.visibility.AddSurface(ws, fogNum, planeBits, view, VisibilityFromVariables(), output);
-}
-
 namespace {
 
 // The loader keeps each submodel's range inside the surface array; the
@@ -770,11 +700,6 @@ void EachSubmodelSurface(const WorldSubmodel& submodel, Visit&& visit) {
 }
 
 }  // namespace
-
-void R_AddSubmodelSurfaces(const WorldSubmodel& submodel, int fogNum) {
-    EachSubmodelSurface(submodel,
-                        [fogNum](WorldSurface& surface) { R_AddBrushSurface(&surface, fogNum, 0x1F); });
-}
 
 void R_ForEachSubmodelSurface(const WorldSubmodel& submodel,
                               const std::function<void(surfaceType_t*, shader_t*)>& visit) {
@@ -941,47 +866,49 @@ bool R_WorldBounds(Vec3& mins, Vec3& maxs) {
     return true;
 }
 
-void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int planeBits, int interactionType) {
+shader_t* R_WorldShaderMaterial(const WorldShader* shader) {
+    return MaterialOf(shader);
+}
+
+bool R_WalkVisibleWorld(const ViewForWorld& view, const VisibilitySettings& settings, const WorldWalkOutput& output,
+                        Vec3& visMins, Vec3& visMaxs) {
     WorldState& s = State();
-    // Only the whole world is walked: the walk starts at the root.
-    if (node || !light || !s.world || !s.world->Root()) {
-        return;
+    if (!s.world || !s.world->Root()) {
+        return false;
     }
-    const ViewParams& v = R_CurrentView();
-    ViewForWorld view;
-    view.origin = v.orientation.origin;
-    for (int i = 0; i < 5; i++) {
-        view.frustum[i] = v.frustum[i];
+    // Surfaces are stamped with the view they were added in; the per-frame
+    // view counter restarts every frame, so it would make the next frame's
+    // walk skip every surface the last one added.
+    s.visibility.viewCount = R_Counters().viewCountNoReset;
+    WithEngineDrops([&] { s.visibility.UpdateVisibleLeaves(*s.world, view, settings, output); });
+    visMins = s.visibility.visibleMins;
+    visMaxs = s.visibility.visibleMaxs;
+    return true;
+}
+
+void R_WalkBrushSurface(void* surface, int fogNum, int planeBits, const ViewForWorld& view,
+                        const VisibilitySettings& settings, const WorldWalkOutput& output) {
+    WorldState& s = State();
+    s.visibility.viewCount = R_Counters().viewCountNoReset;
+    s.visibility.AddSurface(static_cast<WorldSurface*>(surface), fogNum, planeBits, view, settings, output);
+}
+
+void R_ForEachSubmodelWorldSurface(const WorldSubmodel& submodel, const std::function<void(void* surface)>& visit) {
+    EachSubmodelSurface(submodel, [&visit](WorldSurface& surface) { visit(&surface); });
+}
+
+bool R_WalkLightInteractions(const LightForWorld& light, const ViewForWorld& view, const LightWalkSettings& settings,
+                             int planeBits, int interactionType, const LightWalkOutput& output) {
+    WorldState& s = State();
+    if (!s.world || !s.world->Root()) {
+        return false;
     }
-    LightForWorld target;
-    target.mins = light->worldBounds[0];
-    target.maxs = light->worldBounds[1];
-    target.directional = light->l.rlType == RL_DIRECTIONAL;
-    target.origin = light->l.origin;
-    target.direction = light->direction;
-    LightWalkSettings settings;
-    settings.noCull = CvarInt("r_nocull", 0) != 0;
-    settings.noCurves = CvarInt("r_nocurves", 0) != 0;
-    settings.facePlaneCull = CvarInt("r_facePlaneCull", 1) != 0;
-    settings.noLightFrustums = CvarInt("r_noLightFrustums", 1) != 0;
-    settings.cullShadowPyramidFaces = CvarInt("r_cullShadowPyramidFaces", 0) != 0;
-    LightWalkOutput output;
-    output.add = [light](SurfaceRecord* data, const WorldShader* shader, int sides, int bits) {
-        R_AddLightInteraction(light, R_SurfaceTypeOf(data), MaterialOf(shader), sides, bits);
-    };
-    output.cullLightBox = [light](const Vec3& mins, const Vec3& maxs) {
-        const Vec3 bounds[2] = {mins, maxs};
-        return R_CullLightBox(light, bounds);
-    };
-    output.cubeSideBits = [light](const Vec3& mins, const Vec3& maxs) {
-        const Vec3 bounds[2] = {mins, maxs};
-        return R_InteractionCubeSideBits(light, bounds);
-    };
     s.visibility.BeginLight();
     int added = s.visibility.interactionsAdded, skipped = s.visibility.interactionsSkipped;
-    s.visibility.AddLightInteractions(*s.world, s.world->Root(), target, view, settings, planeBits, interactionType,
+    s.visibility.AddLightInteractions(*s.world, s.world->Root(), light, view, settings, planeBits, interactionType,
                                       output);
     RendererStatistics& stats = R_Statistics();
     stats.c_dlightSurfaces += s.visibility.interactionsAdded - added;
     stats.c_dlightSurfacesCulled += s.visibility.interactionsSkipped - skipped;
+    return true;
 }

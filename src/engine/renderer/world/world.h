@@ -1,21 +1,34 @@
 #pragma once
 
-// The world and the models as the platform and front end use them: the
-// loaded world's fogs, nodes and light grid, the model, skin and animation
-// tables, the visible-surface walk, light interactions with the world, and
-// the vertex-buffer set-up.
+// The world and the models as the front end and the back end use them: the
+// loaded world's fogs, nodes, light grid, images and the visibility walk's
+// state, the model, skin and animation tables, the reflection probes, the
+// vertex and index buffers with the tessellator's batch, and the world and
+// model exports.
 //
-// Threads: main thread. Ownership: models, skins and the world belong to
-// the world code until RE_Shutdown. Failure: a handle out of range gives
-// the default entry (slot 0).
+// world/ stands on gl/, programs/ and resources/; the front end (views,
+// light interactions) and the back end (drawing) stand on it.
+//
+// Threads: main thread, except the batch and the buffers' binding, which
+// belong to the thread holding the GL context. Ownership: models, skins
+// and the world belong to the world code until RE_Shutdown. Failure: a
+// handle out of range gives the default entry (slot 0).
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "renderer/platform/platform.h"
+#include "renderer/gl/gl.h"
 #include "renderer/world/Tessellator.h"
 #include "renderer/world/VertexBufferLayout.h"
+
+struct shader_t;
+struct Image;
+using image_t = Image;
+
+// The first word of every drawable surface record: its kind.
+using surfaceType_t = int;
 
 enum modtype_t : int { MOD_BAD = 0, MOD_BSP = 1, MOD_MESH = 2, MOD_MD5 = 3, MOD_IQM = 4 };
 
@@ -70,6 +83,32 @@ struct world_t {
 
 // The loaded world, null without one.
 world_t* R_World();
+// Called before the loaded world's surfaces go (a map load, the renderer's
+// start), for what was made of them (the GPU material system's records,
+// whose release the back end installs as the program starts).
+void R_SetWorldReleaseHandler(void (*handler)());
+
+// The visibility walk of the loaded world for the front end, which builds
+// the view and takes the surfaces (world/WorldVisibility.h's records): the
+// walk of the world for a view (false without a world), one brush
+// surface's, every surface of a brush model, and the light interaction
+// walk from the root (false without a world).
+struct ViewForWorld;
+struct VisibilitySettings;
+struct WorldWalkOutput;
+struct LightForWorld;
+struct LightWalkSettings;
+struct LightWalkOutput;
+struct WorldShader;
+bool R_WalkVisibleWorld(const ViewForWorld& view, const VisibilitySettings& settings, const WorldWalkOutput& output,
+                        Vec3& visMins, Vec3& visMaxs);
+void R_WalkBrushSurface(void* surface, int fogNum, int planeBits, const ViewForWorld& view,
+                        const VisibilitySettings& settings, const WorldWalkOutput& output);
+void R_ForEachSubmodelWorldSurface(const WorldSubmodel& submodel, const std::function<void(void* surface)>& visit);
+bool R_WalkLightInteractions(const LightForWorld& light, const ViewForWorld& view, const LightWalkSettings& settings,
+                             int planeBits, int interactionType, const LightWalkOutput& output);
+// The material of a world shader record (the default shader for none).
+shader_t* R_WorldShaderMaterial(const WorldShader* shader);
 
 model_t* R_GetModelByHandle(qhandle_t handle);
 // The model table itself, for the model list.
@@ -80,9 +119,6 @@ shader_t* R_SkinShaderForSurface(const skin_t* skin, const char* surfaceName);
 // The material of a model surface under a skin handle; handle 0 or one
 // out of range gives the surface's own material (null: the default).
 shader_t* R_SkinShaderForModelSurface(qhandle_t skin, const char* surfaceName, shader_t* own);
-
-// Adds the visible world surfaces of the current view to its draw list.
-void R_UpdateVisibleLeaves();
 
 // The world model's surfaces drawn from ranges of the static buffers, each
 // once in leaf order, with the shader the draw list would give them: what
@@ -108,12 +144,6 @@ std::vector<WorldStaticSurface> R_WorldStaticSurfaces();
 // leaves out; replaces the last set (empty gives every surface back to the
 // walk). Ids not of the loaded world are ignored.
 void R_SetMaterialWorldSurfaces(const std::vector<const void*>& ids);
-// A brush model's surface (a WorldSurface*), culled in the current entity's
-// space when planeBits is not 0.
-void R_AddBrushSurface(void* surface, int fogNum, int planeBits);
-// Every surface of a brush model (an inline submodel of the world) for the
-// current entity, culled in its space.
-void R_AddSubmodelSurfaces(const WorldSubmodel& submodel, int fogNum);
 // Every surface of a brush model with its material (light interactions).
 void R_ForEachSubmodelSurface(const WorldSubmodel& submodel,
                               const std::function<void(surfaceType_t*, shader_t*)>& visit);
@@ -121,10 +151,6 @@ void R_ForEachSubmodelSurface(const WorldSubmodel& submodel,
 // the record back from it.
 surfaceType_t* R_SurfaceTypeOf(SurfaceRecord* record);
 SurfaceRecord* R_SurfaceRecordOf(surfaceType_t* surface);
-// Records an interaction (R_AddLightInteraction) for every world surface
-// the light reaches, through the BSP from the root (node must be null);
-// bit 0 of interactionType is cleared below nodes the view does not see.
-void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int planeBits, int interactionType);
 
 // Vertex buffers and the tessellator's buffers. GL buffers are made and
 // bound on the thread holding the GL context; creation from the main thread
@@ -132,7 +158,7 @@ void R_AddLightInteractionsRecursive(mnode_t* node, trRefLight_t* light, int pla
 // belong to the buffer lists until R_ShutdownVBOs.
 struct VBO {
     char name[96] = {};
-    GLBufferObject buffer;
+    GLBuffer buffer;
     int32_t size = 0;
     int32_t vertexesNum = 0;
     int32_t framesNum = 0;
@@ -145,7 +171,7 @@ struct VBO {
 
 struct IBO {
     char name[96] = {};
-    GLBufferObject buffer;
+    GLBuffer buffer;
     int32_t size = 0;
     int32_t indexesNum = 0;
     GLuint GLName() const { return buffer.Name(); }
@@ -183,43 +209,13 @@ void Tess_MapStreamBuffers(bool forceCPU);
 // Moves the batch into the stream buffers before a draw; afterwards
 // tess.vertexBase and tess.indexBase locate it there.
 void Tess_UpdateVBOs();
-// Binds the pair for the batch, first ending and restarting the batch when
-// it holds what was queued against another pair or its ranges are full.
-void Tess_UseBuffers(Tessellator& tess, VBO* vbo, IBO* ibo);
-// Queues indexCount indexes from firstIndex of the pair as a multi-draw
-// range, merged with the last range when they touch.
-bool Tess_AddMultiDraw(Tessellator& tess, VBO* vbo, IBO* ibo, int indexCount, int firstIndex);
-// Hands the back end the tessellation of world surfaces (R_InitVBOs does).
-void R_InitSurfaceDispatch();
+// The layout of the tessellator's stream vertex buffer.
+const VertexAttribLayout& R_StreamLayout();
 // The sky box of the loaded map ("skybox_VBO", "skybox_IBO": 8 corners,
 // 36 indexes), null when the map met no sky shader.
 const WorldVboMesh* R_SkyBoxSurface();
 // The unit quad of instant quads ("generic_VBO", "generic_IBO").
 WorldVboMesh* R_GenericQuad();
-// The flares recorded by the back end as it meets flare surfaces (a pool
-// of MAX_FLARES; back-end thread). R_ClearFlares empties the active list
-// into the pool; renderer start does it.
-constexpr int MAX_FLARES = 128;
-struct FlareRecord {
-    const void* surface = nullptr;
-    int sceneNum = 0;
-    int portalLevel = 0;
-    int addedFrame = -1;
-    int fogNum = 0;
-    int fadeStart = 0;
-    bool visible = false;
-    int windowX = 0, windowY = 0;
-    float eyeZ = 0.0f;  // eye-space depth, negative ahead
-    Vec3 color;
-    FlareRecord* next = nullptr;
-};
-void R_ClearFlares();
-const FlareRecord* R_ActiveFlares();
-struct WorldFlare;
-// Records a flare surface seen by the current view of the back end, with
-// the current entity's orientation (nothing when it faces away or lands
-// outside the viewport).
-void Tess_SurfaceFlare(Tessellator& tess, const WorldFlare& flare);
 // The reserved slot 0 of the model, skin and animation tables.
 void R_InitDefaultModelTables();
 
@@ -297,6 +293,42 @@ int RE_FindBoneIndex(qhandle_t model, const char* boneName);
 // The orientation (origin, then three axes: 12 floats) of a tag of the
 // entity's model, interpolated between its frames, or of a bone of its
 // skeleton; the tag or bone index, or -1.
-int RE_InterpolateTag(orientation_t* tag, const refEntity_t* entity, const char* tagName, int startIndex);
+int R_InterpolateModelTag(orientation_t* tag, qhandle_t model, int frame, int oldFrame, float backLerp,
+                          const refSkeleton_t* skeleton, const char* tagName, int startIndex);
 int RE_AnimationFrameCount(qhandle_t animation);
 int RE_AnimationFrameRate(qhandle_t animation);
+
+// What the world code hands the back end when a map is loaded: lightmaps
+// and deluxe maps by number, fog records by number (entry 0 unused) and
+// whether the map has a sky. Empty without a world.
+struct RB_FogRecord {
+    int originalBrushNumber = -1;
+    float color[3] = {};
+    float tcScale = 0.0f;
+    bool hasSurface = false;
+    Vec3 surfaceNormal;
+    float surfaceDist = 0.0f;
+};
+struct WorldImages {
+    std::vector<image_t*> lightmaps;
+    std::vector<image_t*> deluxemaps;
+    std::vector<RB_FogRecord> fogs;  // entry 0 is "no fog"
+    int globalFog = -1;              // the fog filling the whole world, -1 without one
+    bool hasSky = false;
+    // How world (BSP) and model surfaces are lit: light modes 0 fullbright,
+    // 1 vertex, 2 light grid, 3 light map; deluxe modes 0 none, 1 grid,
+    // 2 deluxe map. Without a world every surface takes r_lightMode.
+    bool loaded = false;
+    int worldLightMode = 0;
+    int worldDeluxeMode = 0;
+    int modelLightMode = 0;
+    int modelDeluxeMode = 0;
+    image_t* lightGrid1 = nullptr;  // ambient colours
+    image_t* lightGrid2 = nullptr;  // directions
+    Vec3 lightGridOrigin;           // texture-space origin and scale of the grid
+    Vec3 lightGridScale;
+};
+WorldImages& RB_WorldImages();
+
+// Set once the probes are rendered; cleared when a world is loaded.
+bool& RB_ReflectionProbesReady();

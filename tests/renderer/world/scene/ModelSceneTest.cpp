@@ -16,16 +16,16 @@
 #include <fstream>
 #include <vector>
 
-#include "SceneTestSupport.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/frontend.h"
+#include "renderer/Init.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/ModelRegistry.h"
 #include "renderer/world/SkeletalAnimation.h"
 #include "renderer/world/SkeletalMath.h"
 #include "renderer/world/world.h"
-#include "renderer/world/ModelRegistry.h"
 #include "renderer/world/WorldTypes.h"
+#include "SceneTestSupport.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
 

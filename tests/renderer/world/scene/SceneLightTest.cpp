@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "SceneTestSupport.h"
 #include "renderer/backend/backend.h"
-#include "renderer/platform/Init.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/frontend.h"
+#include "renderer/Init.h"
 #include "renderer/world/world.h"
+#include "SceneTestSupport.h"
 
 using namespace SceneTest;
 

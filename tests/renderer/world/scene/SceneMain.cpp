@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SceneTestSupport.h"
-#include "renderer/platform/platform.h"
+#include "renderer/frontend/frontend.h"
 #include "renderer/world/world.h"
+#include "SceneTestSupport.h"
 #include "support/GLTestContext.h"
 
 namespace {
