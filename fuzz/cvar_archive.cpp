@@ -41,11 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cvar::AddFlags(name, Cvar::ARCHIVED);
     Cvar_GetOrCreate(name.c_str(), value.c_str(), Cvar::LEGACY_LATCH);
     Cvar_SetNumber(name.c_str(), fuzzFloat.Get());
+    bool listing = false;
     // The listing shows the input's variable. A name with wildcards would
     // list the whole registry, the same rows of fixed variables for every
-    // such input, at a hundred times the cost of the rest of the input; the
+    // such input, at a hundred times the cost of the rest of the input, and
+    // so would an empty one, one the command takes for its "-raw" option
+    // (whose filter is the next, absent, argument), or a short one that
+    // starts the names of many (the filter matches names it starts); the
     // matcher itself has its own target (cmd_parse).
-    if (name.find_first_of("*?") == std::string::npos) {
+    if (!name.empty() && name[0] != '-' && name.find_first_of("*?") == std::string::npos) {
+        int listed = 0;
+        for (const auto& entry : Cvar::GetCvarMap()) {
+            listed += Com_WildcardMatch(name.c_str(), entry.first.c_str(), false) ? 1 : 0;
+        }
+        listing = listed <= 4;
+    }
+    if (listing) {
         Cmd::ExecuteCommand("listCvars " + Cmd::EscapeArgument(name));
     }
 

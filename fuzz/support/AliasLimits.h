@@ -2,7 +2,7 @@
 
 // A few bytes of command text make an alias chain that runs for seconds
 // within the engine's limits; these lower ones reach the same stops (depth,
-// expansions, expanded size) in a few dozen commands.
+// expansions, expanded size, commands run) in a few dozen commands.
 
 #include "core/Alias.h"
 
@@ -13,6 +13,7 @@ inline void LowerAliasChainLimits() {
     limits.depth = 8;
     limits.expansions = 32;
     limits.bytes = 8192;
+    limits.commands = 1024;
     Cmd::SetAliasChainLimits(limits);
 }
 

@@ -223,6 +223,19 @@ TEST(ClientConnection, DisconnectFromTheListenServerBringsTheModulesUpAgainInThe
     EXPECT_EQ(Count(korvan.Output().substr(mark), "Initializing OpenGL display"), 0);
 }
 
+// The packages beside the executable, named as a server lists them.
+std::string BundledPaks() {
+    std::string list;
+    std::string dir = std::string(getenv("KORVAN_BIN_DIR") ? getenv("KORVAN_BIN_DIR") : KORVAN_BUILD_BIN_DIR) + "/pkg";
+    std::error_code err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".kzpdir") == 0)
+            list += (list.empty() ? "" : " ") + name.substr(0, name.size() - 3);
+    }
+    return list;
+}
+
 class RemoteServer : public testing::Test {
 protected:
     void SetUp() override {
@@ -237,6 +250,23 @@ protected:
         return text.value_or("");
     }
     size_t WaitFor(const std::string& text, size_t from) { return korvan_->WaitFor(text, from); }
+    // A gamestate of the bundled map whose package list names `morePaks`
+    // too.
+    void SendGamestate(const std::string& morePaks) {
+        server_.SendMessage([&](msg_t* msg) {
+            MSG_WriteUInt8(msg, 2);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 0);
+            MSG_WriteBigString(msg, "\\mapname\\twinrooms");
+            MSG_WriteUInt8(msg, 3);
+            MSG_WriteInt16(msg, 1);
+            MSG_WriteBigString(msg, ("\\sv_serverid\\7\\sv_paks\\" + BundledPaks() + " " + morePaks).c_str());
+            MSG_WriteUInt8(msg, 8);
+            MSG_WriteInt32(msg, 0);
+            MSG_WriteUInt8(msg, 8);
+        });
+    }
 
     TestSupport::TempDir home_{"clientremote"};
     FakeServer server_;
@@ -391,19 +421,6 @@ TEST_F(RemoteServer, HostileMessagesDropAndTheClientConnectsAgain) {
     }
 }
 
-// The packages beside the executable, named as a server lists them.
-std::string BundledPaks() {
-    std::string list;
-    std::string dir = std::string(getenv("KORVAN_BIN_DIR") ? getenv("KORVAN_BIN_DIR") : KORVAN_BUILD_BIN_DIR) + "/pkg";
-    std::error_code err;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".kzpdir") == 0)
-            list += (list.empty() ? "" : " ") + name.substr(0, name.size() - 3);
-    }
-    return list;
-}
-
 class HostileSnapshots : public RemoteServer {
 public:
     void SetUp() override {
@@ -513,6 +530,135 @@ TEST_F(HostileSnapshots, EachDropsOrIsIgnoredAndTheClientConnectsAgain) {
         EXPECT_NE(WaitFor("server still talking", mark), std::string::npos) << korvan_->Output().substr(mark);
         EXPECT_EQ(korvan_->Output().find("Server disconnected", mark), std::string::npos);
     }
+}
+
+// A server that announces 100 bytes of a package and sends more: the block
+// that passes the size drops the connection, and the partial file goes; so
+// does the partial file of a download the user leaves.
+TEST_F(RemoteServer, AnInBandDownloadPastItsAnnouncedSizeDropsAndLeavesNoFile) {
+    korvan_->Command("set client.allowRemotePakDir 1; set logs.level.client.pakDownload debug");
+    const std::string partial = home_.path() + "/pkg/evil_1.0.kzp.tmp";
+    auto block = [&](int number, int announced, const std::string& bytes) {
+        server_.SendMessage([&](msg_t* msg) {
+            MSG_WriteUInt8(msg, 6);
+            MSG_WriteInt16(msg, number);
+            if (number == 0)
+                MSG_WriteInt32(msg, announced);
+            MSG_WriteInt16(msg, static_cast<int>(bytes.size()));
+            MSG_WriteBytes(msg, bytes.data(), static_cast<int>(bytes.size()));
+            MSG_WriteUInt8(msg, 8);
+        });
+    };
+    // Connects, names a package the client lacks and sends its first block.
+    auto startDownload = [&](size_t mark) {
+        Connect();
+        SendGamestate("evil_1.0_0badc0de.kzp");
+        ASSERT_NE(WaitFor("Requesting the download of 'pkg/evil_1.0.kzp'", mark), std::string::npos)
+            << korvan_->Output().substr(mark);
+        block(0, 100, std::string(60, 'a'));
+        ASSERT_NE(WaitFor("Received block of size 60", mark), std::string::npos)
+            << korvan_->Output().substr(mark);
+        // Written right after the line.
+        bool written = false;
+        for (auto deadline = Clock::now() + TIMEOUT; !written && Clock::now() < deadline;) {
+            written = std::filesystem::exists(partial);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(written);
+    };
+
+    size_t mark = korvan_->Size();
+    startDownload(mark);
+    ASSERT_FALSE(HasFatalFailure());
+    block(1, 0, std::string(60, 'b'));
+    EXPECT_NE(WaitFor("the server sent more of pkg/evil_1.0.kzp than the 100 bytes it announced", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/pkg/evil_1.0.kzp"));
+
+    mark = korvan_->Size();
+    startDownload(mark);
+    ASSERT_FALSE(HasFatalFailure());
+    korvan_->Command("disconnect");
+    EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+// Texts a server sends reach the terminal without control characters, and
+// those kept as the reason of a drop are cut: an error packet, a dialog
+// print and a download's error text.
+TEST_F(RemoteServer, ServerTextsReachTheTerminalWithoutControlsAndCut) {
+    korvan_->Command("set client.allowRemotePakDir 1; set logs.level.client.pakDownload debug");
+    size_t start = korvan_->Size();
+    Connect();
+    size_t mark = korvan_->Size();
+    server_.SendText("error\n\x1b]2;owned\x07 bad");
+    EXPECT_NE(WaitFor("?]2;owned? bad", mark), std::string::npos) << korvan_->Output().substr(mark);
+
+    mark = korvan_->Size();
+    server_.SendText("print\n[err_dialog]\x1b[2Jgo " + std::string(900, 'g'));
+    EXPECT_NE(WaitFor("Server disconnected:\n^7?[2Jgo " + std::string(248, 'g') + "\n", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1));
+
+    Connect();
+    mark = korvan_->Size();
+    SendGamestate("lost_1.0_0badc0de.kzp");
+    ASSERT_NE(WaitFor("Requesting the download of 'pkg/lost_1.0.kzp'", mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    server_.SendMessage([](msg_t* msg) {
+        MSG_WriteUInt8(msg, 6);
+        MSG_WriteInt16(msg, 0);
+        MSG_WriteInt32(msg, -1);
+        MSG_WriteString(msg, ("\x1b]0;title\x07" + std::string(900, 'd')).c_str());
+        MSG_WriteUInt8(msg, 8);
+    });
+    EXPECT_NE(WaitFor("?]0;title?" + std::string(245, 'd') + "\n", mark), std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1));
+
+    std::string out = korvan_->Output().substr(start);
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string(256, 'g')), std::string::npos);
+    EXPECT_EQ(out.find(std::string(246, 'd')), std::string::npos);
+}
+
+// A package word that would make a path outside "pkg" drops, naming the
+// word as the server sent it.
+TEST_F(RemoteServer, APackageWordLeavingThePackageFolderDropsNamingTheWord) {
+    korvan_->Command("set client.allowRemotePakDir 1");
+    Connect();
+    size_t mark = korvan_->Size();
+    SendGamestate("../../x_1.0_0badc0de.kzp");
+    EXPECT_NE(WaitFor("Invalid pak reference from server: ../../x_1.0_0badc0de.kzp\n", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    EXPECT_TRUE(WaitForState(*korvan_, 1)) << korvan_->Output().substr(mark);
+}
+
+// The reason of a "disconnect" command, read when the cgame fetches it with
+// a snapshot, is shown without control characters and cut.
+TEST_F(HostileSnapshots, ADisconnectReasonIsShownWithoutControlsAndCut) {
+    size_t start = korvan_->Size();
+    Enter();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = korvan_->Size();
+    server_.SendMessage([](msg_t* msg) {
+        MSG_WriteUInt8(msg, 5);
+        MSG_WriteInt32(msg, 1);
+        MSG_WriteString(msg, ("disconnect \"\x1b]2;bye\x07" + std::string(900, 'r') + "\"").c_str());
+        MSG_WriteUInt8(msg, 8);
+    });
+    Snapshot(0, 0, 0, EndOfEntities);
+    EXPECT_NE(WaitFor("Server disconnected:\n^7?]2;bye?" + std::string(247, 'r') + "\n", mark),
+              std::string::npos)
+        << korvan_->Output().substr(mark);
+    std::string out = korvan_->Output().substr(start);
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string(248, 'r')), std::string::npos);
 }
 
 // A server on [::1], answered by hand: the handshake runs over IPv6 as it

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "client/client.h"
 #include "client/Periphery.h"
+#include "HttpServerSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "client/Download.h"
@@ -195,15 +197,103 @@ TEST_F(InBandDownload, BadPayloadsAndNames) {
         EXPECT_EQ(Commands(), c.commands);
     }
 
-    for (const char* local : {"pkg/../x.kzp", "x.kzp", "pkg/a/b.kzp", "pkg/.kzp"}) {
+    // The local paths the words of a server make; the drop names the word.
+    const std::pair<const char*, const char*> references[] = {
+        {"pkg/../../x_1.0.kzp", "../../x_1.0_00000001.kzp"},
+        {"x.kzp", "x_00000001.kzp"},
+        {"pkg/a/b_1.kzp", "a/b_1_00000001.kzp"},
+        {"pkg/.kzp", "_00000001.kzp"},
+    };
+    for (const auto& [local, remote] : references) {
         SCOPED_TRACE(local);
         CL_Connection() = ClientConnection();
-        Request(local, "x");
+        Request(local, remote);
         try {
             CL_NextDownload();
             ADD_FAILURE() << "no drop";
         } catch (const Sys::DropErr& err) {
-            EXPECT_EQ(std::string(err.what()), std::string("Invalid pak reference from server: ") + local);
+            EXPECT_EQ(std::string(err.what()), std::string("Invalid pak reference from server: ") + remote);
+        }
+    }
+}
+
+// Blocks may fill the announced size but not pass it: the block that would
+// is refused with the drop, and the partial file goes. Without an announced
+// size only the fixed limit holds.
+TEST_F(InBandDownload, BlocksPastTheAnnouncedSizeDropAndLeaveNoFile) {
+    Request("pkg/big_1.0.kzp", "big_1.0_00000001.kzp");
+    CL_NextDownload();
+    Payload b0;
+    CL_ParseDownload(b0.Int16(0).Int32(6).Int16(4).Bytes("0123").Read());
+    // The first block sent again with a larger size is ignored, size and
+    // all: it does not raise the limit of the blocks that follow.
+    Payload again;
+    CL_ParseDownload(again.Int16(0).Int32(1 << 30).Int16(4).Bytes("0123").Read());
+    Payload b1;
+    CL_ParseDownload(b1.Int16(1).Int16(2).Bytes("45").Read());
+    ASSERT_TRUE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp.tmp"));
+    Payload b2;
+    try {
+        CL_ParseDownload(b2.Int16(2).Int16(1).Bytes("6").Read());
+        ADD_FAILURE() << "no drop";
+    } catch (const Sys::DropErr& err) {
+        EXPECT_STREQ(
+            err.what(),
+            "CL_ParseDownload: the server sent more of pkg/big_1.0.kzp than the 6 bytes it announced");
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/big_1.0.kzp"));
+    EXPECT_TRUE(CL_Connection().downloadTempName.empty());
+
+    CL_Connection() = ClientConnection();
+    Request("pkg/open_1.0.kzp", "open_1.0_00000001.kzp");
+    CL_NextDownload();
+    Payload u0;
+    CL_ParseDownload(u0.Int16(0).Int32(0).Int16(5).Bytes("01234").Read());
+    Payload u1;
+    CL_ParseDownload(u1.Int16(1).Int16(0).Read());
+    EXPECT_EQ(ReadAll(home_ / "pkg/open_1.0.kzp"), "01234");
+}
+
+// A redirect to a real package server: a copy larger than the server
+// announced fails the transfer ("wwwdl fail") and leaves no partial file; the
+// right copy lands in "pkg".
+TEST_F(InBandDownload, ARedirectedTransferPastTheAnnouncedSizeLeavesNoFile) {
+    TestSupport::TempDir site{"download-site"};
+    std::filesystem::create_directories(site / "pkg");
+    std::ofstream(site / "pkg/PAKSERVER", std::ios::binary) << "ALLOW_UNRESTRICTED_DOWNLOAD";
+    const std::string package(5000, 'p');
+    std::ofstream(site / "pkg/web_1.0.kzp", std::ios::binary) << package;
+    ClientHttpTest::HttpServer server(site.path());
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = server.Url("pkg/web_1.0.kzp");
+    for (int announced : {4000, 5000}) {
+        SCOPED_TRACE(announced);
+        DL_StopDownloads();
+        CL_Connection() = ClientConnection();
+        CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        CL_Static().httpDownloadRequested = false;
+        CL_Static().httpAbortRequested = false;
+        seen_ = 0;
+        Request("pkg/web_1.0.kzp", "web_1.0_00000001.kzp");
+        CL_NextDownload();
+        Commands();
+        Payload p;
+        CL_ParseDownload(
+            p.Int16(-1).Text(url).Int32(announced).Int32(static_cast<int>(url.rfind('/')) + 1).Read());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CL_Static().httpDownloadRequested && !CL_Static().httpAbortRequested &&
+               std::chrono::steady_clock::now() < deadline) {
+            CL_HttpDownloadFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/web_1.0.kzp.tmp"));
+        if (announced < 5000) {
+            EXPECT_EQ(Commands(), (Strings{"wwwdl ack", "wwwdl fail"}));
+            EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/web_1.0.kzp"));
+        } else {
+            EXPECT_EQ(Commands(), (Strings{"wwwdl ack", "wwwdl done", "donedl"}));
+            EXPECT_EQ(ReadAll(home_ / "pkg/web_1.0.kzp"), package);
         }
     }
 }
@@ -240,6 +330,8 @@ TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
         bool badChecksum;
         Strings commands;
         bool checkStarted;
+        // The game server's address: the loopback unless given.
+        const char* server = nullptr;
     };
     // The list of packages with a bad checksum lasts as long as the
     // process: an earlier run of this case must not have named this one.
@@ -250,12 +342,21 @@ TEST_F(InBandDownload, RedirectsAreCheckedBeforeAnyTransfer) {
         {"good", url, 23, false, {"wwwdl ack"}, true},
         {"prefix not at a slash", url, 22, false, {"wwwdl ack", "wwwdl fail"}, false},
         {"bad checksum before", url, 23, true, {"wwwdl ack", "wwwdl fail"}, false},
+        // Only a server on the loopback may send the client to its own
+        // machine; nothing is sent to these servers.
+        {"server on the local network", url, 23, false, {"wwwdl ack", "wwwdl fail"}, false, "192.168.1.5"},
+        {"remote server", url, 23, false, {"wwwdl ack", "wwwdl fail"}, false, "198.51.100.7"},
+        {"remote server to link-local", "http://169.254.1.1/pkg/" + package + ".kzp", 23, false,
+         {"wwwdl ack", "wwwdl fail"}, false, "198.51.100.7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DL_StopDownloads();
         CL_Connection() = ClientConnection();
         CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+        if (c.server) {
+            ASSERT_TRUE(NET_StringToAddress(c.server, &CL_Connection().serverAddress, ADDR_IP));
+        }
         CL_Static().httpDownloadRequested = false;
         CL_Static().httpAbortRequested = false;
         seen_ = 0;

@@ -1,5 +1,5 @@
 // HTTP transfers against a real python3 http.server on 127.0.0.1: the
-// package server check byte by byte, HTTP errors, the size cap of a package
+// package server check byte by byte and to its last byte, HTTP errors, the size cap of a package
 // transfer, and the checks on redirects and package names.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +81,10 @@ TEST_F(HttpDownload, PakserverCheck) {
     const Case cases[] = {
         {"exact", "ALLOW_UNRESTRICTED_DOWNLOAD", CurlDownload::DONE},
         {"longer", "ALLOW_UNRESTRICTED_DOWNLOAD and whatever follows", CurlDownload::DONE},
-        {"empty", "", CurlDownload::DONE},
-        {"prefix", "ALLOW_UNR", CurlDownload::DONE},
+        // A file that ends before the whole text is no permission.
+        {"empty", "", CurlDownload::FAILED},
+        {"prefix", "ALLOW_UN", CurlDownload::FAILED},
+        {"all but the last byte", "ALLOW_UNRESTRICTED_DOWNLOA", CurlDownload::FAILED},
         {"last byte differs", "ALLOW_UNRESTRICTED_DOWNLOAX", CurlDownload::FAILED},
         {"first byte differs", "XLLOW_UNRESTRICTED_DOWNLOAD", CurlDownload::FAILED},
         {"missing", nullptr, CurlDownload::FAILED},
@@ -105,6 +108,29 @@ TEST_F(HttpDownload, PakserverCheck) {
             EXPECT_TRUE(found);
         }
     }
+}
+
+// A package server over https whose certificate nobody signed: the check
+// fails before any byte of its PAKSERVER counts, whatever the file says.
+TEST_F(HttpDownload, AnHttpsServerWithAnUntrustedCertificateFails) {
+    WriteAll(site_ / "pkg/PAKSERVER", "ALLOW_UNRESTRICTED_DOWNLOAD");
+    TestSupport::TempDir keys{"httpskeys"};
+    ClientHttpTest::Tls tls{keys / "cert.pem", keys / "key.pem"};
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                       "subjectAltName=IP:127.0.0.1 -keyout '" +
+                       tls.key + "' -out '" + tls.certificate + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    HttpServer server(site_.path(), &tls);
+    ASSERT_NE(server.Port(), 0);
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    auto check = DL_BeginPakserverCheck(server.Url("pkg/PAKSERVER"));
+    EXPECT_EQ(Finish(*check), CurlDownload::FAILED) << Joined(log.Lines());
+    bool named = false;
+    for (const std::string& line : log.Lines()) {
+        named = named || (line.find("Download request terminated with error") != std::string::npos &&
+                          line.find("certificate") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << Joined(log.Lines());
 }
 
 TEST_F(HttpDownload, PackageTransfersStopAtTheAnnouncedSize) {
@@ -145,35 +171,48 @@ TEST_F(HttpDownload, PackageTransfersStopAtTheAnnouncedSize) {
 }
 
 TEST_F(HttpDownload, RedirectTargets) {
+    // What a server at each place may send the client to: loopback and
+    // unspecified hosts only from a server on the loopback, link-local ones
+    // from the local network too, others from anywhere.
+    using Server = RedirectingServer;
     struct Case {
         std::string url;
-        bool local;
-        bool allowed;
+        std::vector<Server> allowedFrom;
     };
+    const std::vector<Server> all = {Server::LOOPBACK, Server::LAN, Server::REMOTE};
+    const std::vector<Server> loopbackOnly = {Server::LOOPBACK};
+    const std::vector<Server> local = {Server::LOOPBACK, Server::LAN};
     const Case cases[] = {
-        {"http://127.0.0.1:8000/pkg/a.kzp", true, true},
-        {"http://127.0.0.1:8000/pkg/a.kzp", false, false},
-        {"http://localhost/pkg/a.kzp", false, false},
-        {"http://169.254.3.4/pkg/a.kzp", false, false},
-        {"http://[::1]:80/pkg/a.kzp", false, false},
-        {"http://[fe80::1%25eth0]/pkg/a.kzp", false, false},
-        {"http://[::ffff:127.0.0.1]/pkg/a.kzp", false, false},
-        {"http://0.0.0.0/pkg/a.kzp", false, false},
-        {"http://10.1.2.3/pkg/a.kzp", false, true},
-        {"https://packages.example.org/pkg/a.kzp", false, true},
-        {"HTTPS://user@packages.example.org:8443/pkg/a.kzp", false, true},
-        {"ftp://packages.example.org/pkg/a.kzp", false, false},
-        {"file:///etc/pkg/a.kzp", true, false},
+        {"http://127.0.0.1:8000/pkg/a.kzp", loopbackOnly},
+        {"http://127.0.0.2/pkg/a.kzp", loopbackOnly},
+        {"http://localhost/pkg/a.kzp", loopbackOnly},
+        {"http://[::1]:80/pkg/a.kzp", loopbackOnly},
+        {"http://[::ffff:127.0.0.1]/pkg/a.kzp", loopbackOnly},
+        {"http://0.0.0.0/pkg/a.kzp", loopbackOnly},
+        {"http://[::]/pkg/a.kzp", loopbackOnly},
+        {"http://169.254.3.4/pkg/a.kzp", local},
+        {"http://[fe80::1%25eth0]/pkg/a.kzp", local},
+        {"http://[::ffff:169.254.1.1]/pkg/a.kzp", local},
+        {"http://10.1.2.3/pkg/a.kzp", all},
+        {"http://192.168.1.5/pkg/a.kzp", all},
+        {"https://packages.example.org/pkg/a.kzp", all},
+        {"HTTPS://user@packages.example.org:8443/pkg/a.kzp", all},
+        {"ftp://packages.example.org/pkg/a.kzp", {}},
+        {"file:///etc/pkg/a.kzp", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        int prefix = static_cast<int>(c.url.rfind('/')) + 1;
-        EXPECT_EQ(DL_CheckRedirect(c.url, prefix, c.local).empty(), c.allowed) << DL_CheckRedirect(c.url, prefix, c.local);
+        for (Server server : all) {
+            SCOPED_TRACE(c.url + " from " + std::to_string(static_cast<int>(server)));
+            int prefix = static_cast<int>(c.url.rfind('/')) + 1;
+            bool allowed = std::find(c.allowedFrom.begin(), c.allowedFrom.end(), server) != c.allowedFrom.end();
+            std::string refusal = DL_CheckRedirect(c.url, prefix, server);
+            EXPECT_EQ(refusal.empty(), allowed) << refusal;
+        }
     }
     const std::string url = "http://10.1.2.3/pkg/a.kzp";
     for (int prefix : {0, 1, 5, 19, static_cast<int>(url.size()) - 1, static_cast<int>(url.size())}) {
         SCOPED_TRACE(prefix);
-        EXPECT_EQ(DL_CheckRedirect(url, prefix, false), "Bad download base path specification");
+        EXPECT_EQ(DL_CheckRedirect(url, prefix, Server::REMOTE), "Bad download base path specification");
     }
 }
 

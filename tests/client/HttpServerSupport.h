@@ -1,7 +1,7 @@
 #pragma once
 
-// python3's http.server serving a folder on 127.0.0.1, for the package
-// server of downloads.
+// python3's http.server serving a folder on 127.0.0.1 (over TLS if asked),
+// for the package server of downloads.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,11 +18,18 @@ extern char** environ;
 
 namespace ClientHttpTest {
 
+// The same server over TLS with the given certificate chain and key, for
+// the certificate checks of https transfers.
+struct Tls {
+    std::string certificate;
+    std::string key;
+};
+
 // python3's http.server on a port of the system's choice, stopped by its
 // process id.
 class HttpServer {
 public:
-    explicit HttpServer(const std::string& root) {
+    explicit HttpServer(const std::string& root, const Tls* tls = nullptr) : tls_(tls != nullptr) {
         int out[2];
         if (pipe(out) != 0) {
             return;
@@ -31,6 +38,19 @@ public:
         spawn.Dup(out[1], 1).Open(2, "/dev/null", O_WRONLY).Close(out[0]);
         std::vector<std::string> args = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
                                          "--directory", root};
+        if (tls) {
+            // The module's own line names the port; this one does likewise.
+            args = {"python3", "-u", "-c",
+                    "import functools, http.server, ssl, sys\n"
+                    "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                    "server = http.server.HTTPServer(('127.0.0.1', 0), handler)\n"
+                    "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                    "context.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+                    "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+                    "print('Serving HTTPS on 127.0.0.1 port %d' % server.server_address[1])\n"
+                    "server.serve_forever()\n",
+                    root, tls->certificate, tls->key};
+        }
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -66,10 +86,11 @@ public:
     }
     int Port() const { return port_; }
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + path;
     }
 
 private:
+    bool tls_;
     pid_t pid_ = -1;
     int port_ = 0;
     int output_ = -1;

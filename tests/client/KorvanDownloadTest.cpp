@@ -3,7 +3,8 @@
 // home path that fetches it in blocks, from a package server (python3's
 // http.server) after a redirect, or, when the package server holds a wrong
 // copy, deletes that copy, refuses the next redirect and fetches it in
-// blocks. Every road ends in the level.
+// blocks; a package server whose check file does not hold the whole text is
+// refused and the blocks come instead. Every road ends in the level.
 
 #include "server/ServerTestSupport.h"
 #include "support/TempDir.h"
@@ -68,6 +69,11 @@ TEST(KorvanDownload, ARemoteClientFetchesTheServersPackageAndEntersTheLevel) {
     WriteAll(web.path() + "/right/dltest_1.0.kzp", package);
     WriteAll(web.path() + "/wrong/PAKSERVER", "ALLOW_UNRESTRICTED_DOWNLOAD");
     MakePackage(web.path() + "/wrong/dltest_1.0.kzp", 2);
+    // A check file that holds only the start of its text, or nothing.
+    WriteAll(web.path() + "/partial/PAKSERVER", "ALLOW_UN");
+    WriteAll(web.path() + "/partial/dltest_1.0.kzp", package);
+    WriteAll(web.path() + "/empty/PAKSERVER", "");
+    WriteAll(web.path() + "/empty/dltest_1.0.kzp", package);
     ClientHttpTest::HttpServer http(web.path());
     ASSERT_NE(http.Port(), 0);
 
@@ -88,6 +94,9 @@ TEST(KorvanDownload, ARemoteClientFetchesTheServersPackageAndEntersTheLevel) {
     const Case cases[] = {
         {"in blocks", false, "", {}, false},
         {"redirected", true, "right", {}, false},
+        {"package server allowing only in part", true, "partial", {"Download server failed PAKSERVER check"}, true},
+        {"empty check file", true, "empty", {"Download server failed PAKSERVER check"}, true},
+        // Last: the package stays marked as bad for the rest of the process.
         {"wrong copy on the package server",
          true,
          "wrong",

@@ -73,7 +73,9 @@ TEST(CmdBuffer, SplitsAtTerminatorsOutsideQuotesAndComments) {
         // Text with nothing but line feeds to cut at takes a shorter road.
         {"up 12 hw:b 345\nup 12 char:b 345", {"up 12 hw:b 345", "up 12 char:b 345"}},
         {"one two\n  \n\nthree\n", {"one two", "three"}},
-        {"a\r\nb", {"a\r", "b"}},
+        // The carriage return stays in the command; the log these lines
+        // are read from shows it as '?'.
+        {"a\r\nb", {"a?", "b"}},
         {"\n", {}},
         {"plain\nthen;split", {"plain", "then", "split"}},
         // Around the number of pieces a cut holds without a vector.
@@ -320,6 +322,36 @@ TEST(CmdBuffer, OtherThreadsQueueWholeTexts) {
         EXPECT_EQ(cmd.calls[i][2], "a");
         EXPECT_EQ(cmd.calls[i + 1][2], "b");
     }
+}
+
+// A variable that runs itself re-queues itself without end: the text and
+// everything it queues stop after their share of commands, with one
+// warning, and later text runs. Several such commands of one text share
+// that share.
+TEST(CmdBuffer, TextThatQueuesItselfStopsAfterItsShareOfCommands) {
+    LogCapture::CaptureTarget log;
+    RecordingEnvironment env;
+    RecordingCmd probe("bufferLoopProbe");
+    RecordingCmd later("bufferLoopLater");
+    Cvar::SetValue("logs.suppression.enabled", "off");
+    env.Run("set bufferLoop \"bufferLoopProbe; vstr bufferLoop\"");
+    for (const char* run : {"vstr bufferLoop", "vstr bufferLoop; vstr bufferLoop; vstr bufferLoop"}) {
+        SCOPED_TRACE(run);
+        probe.calls.clear();
+        log.Take();
+        env.Run(run);
+        env.Run("bufferLoopLater");
+        // Each turn of the loop is two commands.
+        EXPECT_GE(probe.calls.size(), 32000u);
+        EXPECT_LE(probe.calls.size(), 32768u);
+        int warnings = 0;
+        for (const std::string& line : log.Take()) {
+            warnings += line.find("Command text stopped after 65536 commands") != std::string::npos;
+        }
+        EXPECT_EQ(warnings, 1);
+    }
+    EXPECT_EQ(later.calls.size(), 2u);
+    Cvar::SetValue("logs.suppression.enabled", "on");
 }
 
 TEST(CmdExpandCvars, ReplacesNamesBetweenDollarSigns) {

@@ -1,6 +1,9 @@
 #include "core/Command.h"
 
 #include "CommandTestSupport.h"
+#include "LogCapture.h"
+#include "core/Alias.h"
+#include "core/Cvar.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,69 @@ TEST_F(DelayTest, CompletionListsPendingNamesWithRepeats) {
     EXPECT_EQ(Cmd::CompleteArgument(Cmd::Args("delay dup"), 1),
               (Cmd::CompletionResult{{"dupName", ""}, {"dupName", ""}, {"DupOther", ""}}));
     EXPECT_TRUE(Cmd::CompleteArgument(Cmd::Args("delay dup 5f"), 2).empty());
+}
+
+// Past 1024 pending delays "delay" refuses with a warning; the ones taken
+// all fire.
+TEST_F(DelayTest, PendingDelaysAreCappedAndTheRestRefusedWithAWarning) {
+    LogCapture::CaptureTarget log;
+    std::string text;
+    for (size_t i = 0; i < Cmd::MAX_PENDING_DELAYS + 50; i++) {
+        text += "delay 1f delayProbe n" + std::to_string(i) + ";";
+    }
+    env.Run(text);
+    EXPECT_TRUE(log.Has("delay: 1024 delayed commands are pending already, the most there may be; refused"));
+    Frame();
+    Frame();
+    Words fired = Fired();
+    ASSERT_EQ(fired.size(), Cmd::MAX_PENDING_DELAYS);
+    EXPECT_EQ(fired.front(), "n0");
+    EXPECT_EQ(fired.back(), "n1023");
+    // Fired, they make room again.
+    env.Run("delay 1f delayProbe again");
+    Frame();
+    Frame();
+    EXPECT_EQ(Fired(), (Words{"again"}));
+}
+
+// The 106 bytes a fuzzer found: an alias that runs itself, its text, and
+// delays of itself, each delay doubling the work of the one before. Run with
+// the engine's limits for a few frames far enough apart for its 2 ms delays
+// to fire, every frame's work stays within one text's share, and the user
+// can stop it.
+TEST_F(DelayTest, AnAliasThatKeepsDelayingItselfIsBoundedInEveryFrame) {
+    LogCapture::CaptureTarget log;
+    int unknown = 0;
+    Cmd::SetUnknownCommandHook([&](const Cmd::Args&) { unknown++; });
+    const std::string text =
+        "alias a \"d\xe3\x95\x90\xdf\x87\xc4\xdf\x9e\xdd; a; delay 2f echo x; later; "
+        "exec\x90\xdf\x87\xc4\xdf\x9e\xdd; a; "
+        "delay 2 a a \x87\"e\"dcho x; a\"; a;\x1a\x1a"
+        "el\x80z n.+ 1";
+    ASSERT_EQ(text.size(), 106u);
+    Cmd::BufferCommandText(text, true, nullptr, true);
+    std::vector<int> work;
+    for (int frame = 0; frame < 6; frame++) {
+        unknown = 0;
+        Cmd::ExecuteCommandBuffer();
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        while (std::chrono::steady_clock::now() < due) {
+            std::this_thread::yield();
+        }
+        Cmd::RunDelayedCommands();
+        Cmd::ExecuteCommandBuffer();
+        work.push_back(unknown);
+    }
+    for (int w : work) {
+        EXPECT_LE(w, 65536);
+    }
+    EXPECT_GT(work.back(), 0) << "the script keeps itself going, within its bounds";
+    env.Run("undelayAll; clearAliases");
+    unknown = 0;
+    Frame();
+    Frame();
+    EXPECT_EQ(unknown, 0);
+    Cmd::SetUnknownCommandHook(nullptr);
 }
 
 }  // namespace

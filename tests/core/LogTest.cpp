@@ -305,6 +305,16 @@ TEST_F(LogTest, MaskSelectsTargets) {
     EXPECT_EQ(logfile.Take(), (std::vector<std::string>{"file only", "console and file"}));
 }
 
+// Texts of peers reach every target through the dispatch: whoever logs
+// them, no target gets a byte that would steer a terminal.
+TEST_F(LogTest, EveryTargetGetsLinesWithoutControlCharacters) {
+    CaptureTarget logfile(Log::LOGFILE);
+    Log::Notice("name \x1b]2;owned\x07: hi\tthere");
+    Log::DispatchToTargets("\x1b[2J\rforged\nline", 5);
+    EXPECT_EQ(target.Take(), (std::vector<std::string>{"name ?]2;owned?: hi\tthere", "?[2J?forged\nline"}));
+    EXPECT_EQ(logfile.Take(), (std::vector<std::string>{"name ?]2;owned?: hi\tthere", "?[2J?forged\nline"}));
+}
+
 class ThrowingTarget : public Log::Target {
 public:
     ThrowingTarget() { Log::RegisterTarget(Log::TTY_CONSOLE, this); }

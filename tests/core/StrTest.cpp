@@ -232,7 +232,29 @@ TEST(StrAppendWithoutControls, ReplacesControlCharacters) {
         std::string out = "kept:";
         Str::AppendWithoutControls(out, c.text);
         EXPECT_EQ(out, "kept:" + c.safe) << c.text;
+        EXPECT_EQ(Str::HasControls(c.text), c.safe != c.text) << c.text;
     }
+}
+
+TEST(StrPeerText, CutsAtACharacterAndReplacesControls) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"short \x1b[31mred", 255, "short ?[31mred"},
+        {std::string(300, 'x'), 255, std::string(255, 'x')},
+        // Not through the middle of "\xc3\xa9" or of a C1 control.
+        {"abc\xc3\xa9", 4, "abc"},
+        {"abc\xc3\xa9", 5, "abc\xc3\xa9"},
+        {"ab\xc2\x9b", 3, "ab"},
+        {"\xe2\x98\xba\xe2\x98\xba", 5, "\xe2\x98\xba"},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Str::PeerText(c.text, c.limit), c.shown) << c.text;
+    }
+    EXPECT_EQ(Str::PeerText(std::string(900, 'e')).size(), Str::MAX_PEER_TEXT);
 }
 
 }  // namespace

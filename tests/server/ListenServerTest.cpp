@@ -6,6 +6,7 @@
 #include "ServerTestSupport.h"
 
 #include "core/core.h"
+#include "server/ServerLocal.h"
 #include "support/TempDir.h"
 #include "support/VmTestSupport.h"
 
@@ -338,6 +339,23 @@ void LetTimePass(UdpSocket& socket, std::chrono::milliseconds span) {
         socket.Receive(std::chrono::milliseconds(50));
 }
 
+// An srcon request bound to a fresh challenge, encrypted with the fixture's
+// password, sent once the throttle lets it through.
+void SendSecureRcon(TestClient& c, const std::string& command) {
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    ASSERT_TRUE(challenge);
+    std::string text = challenge->substr(std::strlen("challengeResponse ")) + " " + command;
+    Crypto::Data plain(text.begin(), text.end());
+    std::string password = "sesame";
+    Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
+    Crypto::Data cipher;
+    ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
+    Crypto::Data b64 = Crypto::Base64Encode(cipher);
+    LetTimePass(c.Socket(), std::chrono::milliseconds(200));
+    c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
+}
+
 TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     TestClient c(port_, 55);
     LetTimePass(c.Socket(), std::chrono::milliseconds(700));
@@ -349,20 +367,7 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     EXPECT_EQ(server_->Output().find("sesame"), server_->Output().rfind("sesame")) << "logged password";
 
     // An encrypted request bound to a fresh challenge.
-    auto srcon = [&](const std::string& command) {
-        c.SendText("getchallenge");
-        auto challenge = c.Reply("challengeResponse ");
-        ASSERT_TRUE(challenge);
-        std::string text = challenge->substr(std::strlen("challengeResponse ")) + " " + command;
-        Crypto::Data plain(text.begin(), text.end());
-        std::string password = "sesame";
-        Crypto::Data key = Crypto::SHA256(Crypto::Data(password.begin(), password.end()));
-        Crypto::Data cipher;
-        ASSERT_TRUE(Crypto::AES256Encrypt(plain, key, cipher));
-        Crypto::Data b64 = Crypto::Base64Encode(cipher);
-        LetTimePass(c.Socket(), std::chrono::milliseconds(200));
-        c.SendText("srcon CHALLENGE " + std::string(b64.begin(), b64.end()));
-    };
+    auto srcon = [&](const std::string& command) { SendSecureRcon(c, command); };
     srcon("echo remote_hello");
     ASSERT_FALSE(HasFatalFailure());
     auto output = c.Reply("print\n");
@@ -607,3 +612,186 @@ INSTANTIATE_TEST_SUITE_P(Targets, ListenServerStop,
                          [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The end of a long output, for failure messages.
+std::string Tail(const std::string& text) {
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+}
+
+// Moves until the server sends snapshots: the client is then active.
+bool BecomeActive(TestClient& c, int& time) {
+    for (int step = 0; step < 60; step++) {
+        c.SendPacket({{time, 0, 0, 0, 0}});
+        auto m = c.ReadMessage(std::chrono::milliseconds(2000));
+        if (m && m->snapshot) {
+            time = std::max(time, m->serverTime);
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a client heard: the commands that held `text`, by sequence number
+// (each comes again in every message until acknowledged), and whether the
+// server said goodbye.
+struct Heard {
+    std::map<int, std::string> commands;
+    bool disconnected = false;
+};
+
+void Listen(TestClient& c, int time, const std::string& text, Heard& heard) {
+    c.SendPacket({{time, 0, 0, 0, 0}});
+    for (auto m = c.ReadMessage(std::chrono::milliseconds(200)); m;
+         m = c.ReadMessage(std::chrono::milliseconds(1))) {
+        for (auto& [seq, command] : m->commands) {
+            if (command.find(text) != std::string::npos)
+                heard.commands[seq] = command;
+            heard.disconnected |= command.rfind("disconnect", 0) == 0;
+        }
+    }
+}
+
+}  // namespace
+
+// The sample game repeats every "say" to everyone. A remote client that
+// sends 255 of them in one go gets only a few through: the others' reliable
+// commands and messages never overflow, the local client stays in the game
+// and the listen server keeps running. A client that stops acknowledging
+// while others chat is the only one dropped when its own message would
+// overflow.
+TEST_F(ListenServer, OneRemoteClientsFloodDropsNobodyElse) {
+    TestClient flooder(port_, 3001), watcher(port_, 3002), sleeper(port_, 3003);
+    int time = 0;
+    for (auto [client, qport, name] :
+         {std::tuple{&flooder, 3001, "Flooder"}, std::tuple{&watcher, 3002, "Watcher"},
+          std::tuple{&sleeper, 3003, "Sleeper"}}) {
+        ASSERT_TRUE(ConnectToGameState(*client, qport, name)) << Tail(server_->Output());
+        ASSERT_TRUE(BecomeActive(*client, time)) << Tail(server_->Output());
+    }
+    ASSERT_TRUE(std::regex_search(Status(*server_), std::regex("players:  4 / 20")));
+
+    // 255 lines of 200 characters, forty to a packet, all sent before the
+    // server could answer: they arrive within a frame or two. Repeated to
+    // everyone, they are more than any message holds.
+    const std::string flood(200, 'f');
+    auto start = Clock::now();
+    int first = 0;
+    for (int i = 1; i <= 255; i++) {
+        int seq = flooder.QueueCommand("say " + flood);
+        if (i == 1)
+            first = seq;
+        if (i % 40 == 0 || i == 255) {
+            flooder.SendCommands(first, seq);
+            first = seq + 1;
+        }
+    }
+    int last = flooder.QueueCommand("say done");
+    ASSERT_TRUE(flooder.WaitForCommand(last)) << Tail(server_->Output());
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    // The watcher hears a few of them: the burst, and what the allowance
+    // gave back meanwhile.
+    Heard heard;
+    for (int i = 0; i < 10; i++) {
+        time += 50;
+        Listen(watcher, time, flood, heard);
+        ASSERT_FALSE(heard.disconnected) << Tail(server_->Output());
+    }
+    EXPECT_GE(heard.commands.size(), 1u);
+    EXPECT_LE(heard.commands.size(), 8u + 2 * static_cast<unsigned>(seconds + 1)) << seconds << " s";
+
+    // The flooder is slowed, not thrown out: its lines go through again.
+    Heard again;
+    for (auto deadline = Clock::now() + TIMEOUT; again.commands.empty() && Clock::now() < deadline;) {
+        time += 50;
+        flooder.QueueCommand("say after the flood");
+        flooder.SendPacket({{time, 0, 0, 0, 0}});
+        flooder.ReadMessage(std::chrono::milliseconds(50));
+        Listen(watcher, time, "after the flood", again);
+    }
+    EXPECT_FALSE(again.commands.empty()) << Tail(server_->Output());
+
+    // The sleeper has not acknowledged anything since it became active:
+    // lines said at the allowed rate fill its messages until one would
+    // overflow, and it alone is dropped.
+    size_t mark = server_->Size();
+    bool sleeperDropped = false;
+    for (auto deadline = Clock::now() + TIMEOUT; !sleeperDropped && Clock::now() < deadline;) {
+        time += 50;
+        flooder.QueueCommand("say " + std::string(1000, 's'));
+        flooder.SendPacket({{time, 0, 0, 0, 0}});
+        flooder.ReadMessage(std::chrono::milliseconds(50));
+        Heard chat;
+        Listen(watcher, time, flood, chat);
+        ASSERT_FALSE(chat.disconnected) << Tail(server_->Output().substr(mark));
+        sleeperDropped = server_->Output().find("msg overflowed for Sleeper", mark) != std::string::npos;
+    }
+    EXPECT_TRUE(sleeperDropped) << Tail(server_->Output().substr(mark));
+
+    // With sv_floodProtect on, a listen server refuses a remote client's
+    // second line within 800 ms too, once the allowance has come back.
+    server_->Command("sv_floodProtect 1");
+    for (auto until = Clock::now() +
+                      std::chrono::milliseconds(COMMAND_ALLOWANCE_BURST * COMMAND_ALLOWANCE_INTERVAL + 500);
+         Clock::now() < until;) {
+        watcher.Socket().Receive(std::chrono::milliseconds(25));
+        flooder.Socket().Receive(std::chrono::milliseconds(25));
+    }
+    flooder.QueueCommand("say strict one");
+    ASSERT_TRUE(flooder.WaitForCommand(flooder.QueueCommand("say strict two"))) << Tail(server_->Output());
+    Heard strict;
+    for (int i = 0; i < 10; i++) {
+        time += 50;
+        Listen(watcher, time, "strict ", strict);
+    }
+    ASSERT_EQ(strict.commands.size(), 1u) << Tail(server_->Output());
+    EXPECT_NE(strict.commands.begin()->second.find("strict one"), std::string::npos);
+
+    std::string out = server_->Output();
+    for (const char* name : {"Flooder", "Watcher"})
+        EXPECT_EQ(out.find(std::string("msg overflowed for ") + name), std::string::npos) << Tail(out);
+    EXPECT_EQ(out.find("Server command overflow"), std::string::npos) << Tail(out);
+    EXPECT_EQ(out.find("Server disconnected"), std::string::npos) << Tail(out);
+    EXPECT_EQ(out.find("----- Server Shutdown -----"), std::string::npos) << Tail(out);
+    std::string status = Status(*server_);
+    EXPECT_NE(status.find("Flooder"), std::string::npos) << status;
+    EXPECT_NE(status.find("Watcher"), std::string::npos) << status;
+    // The dropped slot is free again; the local client plays on.
+    EXPECT_TRUE(std::regex_search(status, std::regex("players:  3 / 20"))) << status;
+    EXPECT_TRUE(std::regex_search(status, std::regex(" [0-9]+ loopback "))) << status;
+}
+
+// A remote client's name, chat and remote console command reach the
+// server's terminal (and its local client's console) with their control
+// characters replaced.
+TEST_F(ListenServer, ClientTextsReachTheTerminalWithoutControls) {
+    size_t start = server_->Size();
+    TestClient c(port_, 4001);
+    int time = 0;
+    ASSERT_TRUE(ConnectToGameState(c, 4001,
+                                   "\x1b]2;pwn\x07"
+                                   "Evil"))
+        << Tail(server_->Output());
+    ASSERT_TRUE(BecomeActive(c, time)) << Tail(server_->Output());
+    c.QueueCommand("say \"hi \x1b[2J\x07 there\"");
+    bool heard = false;
+    for (auto deadline = Clock::now() + TIMEOUT; !heard && Clock::now() < deadline;) {
+        time += 50;
+        c.SendPacket({{time, 0, 0, 0, 0}});
+        c.ReadMessage(std::chrono::milliseconds(100));
+        heard = server_->Output().find("hi ?[2J? there", start) != std::string::npos;
+    }
+    EXPECT_TRUE(heard) << Tail(server_->Output().substr(start));
+    EXPECT_NE(Status(*server_).find("?]2;pwn?Evil"), std::string::npos);
+
+    LetTimePass(c.Socket(), std::chrono::milliseconds(700));
+    SendSecureRcon(c, "echo \"\x1b]0;x\x07rcon\"");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(server_->WaitFor("?]0;x?rcon", start), std::string::npos)
+        << Tail(server_->Output().substr(start));
+
+    std::string out = server_->Output().substr(start);
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << Tail(out);
+}

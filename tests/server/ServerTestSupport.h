@@ -187,6 +187,14 @@ public:
 
     // One sequenced packet: commands not yet acknowledged, then the moves.
     void SendPacket(const std::vector<std::array<int, 5>>& moves = {}) {
+        SendCommandsAndMoves(commandAck + 1, commandSeq_, moves);
+    }
+    // One sequenced packet with the queued commands `first` to `last` only,
+    // for a client that sends more than one packet holds before the server
+    // acknowledges any.
+    void SendCommands(int first, int last) { SendCommandsAndMoves(first, last, {}); }
+
+    void SendCommandsAndMoves(int first, int last, const std::vector<std::array<int, 5>>& moves) {
         uint8_t buffer[MAX_MSGLEN];
         msg_t msg;
         InitNetMessage(&msg, buffer, sizeof(buffer));
@@ -197,7 +205,7 @@ public:
         MSG_WriteInt32(&msg, serverId);
         MSG_WriteInt32(&msg, incoming_);
         MSG_WriteInt32(&msg, reliableAck_);
-        for (int i = commandAck + 1; i <= commandSeq_; i++) {
+        for (int i = std::max(first, 1); i <= std::min(last, commandSeq_); i++) {
             MSG_WriteUInt8(&msg, 4);
             MSG_WriteInt32(&msg, i);
             MSG_WriteString(&msg, commands_[i].c_str());

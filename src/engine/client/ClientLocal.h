@@ -34,6 +34,9 @@ void CL_ParseServerMessage(msg_t* msg);
 bool CL_BuildFetchList();
 // One svc_download block of a server message.
 void CL_ParseDownload(msg_t* msg);
+// Stops the download under way, in-band or over HTTP, deletes its partial
+// file and forgets its names. Disconnecting does it.
+void CL_AbandonDownload();
 
 // Writes one user command delta-coded against `from`.
 void CL_WriteDeltaUsercmd(msg_t* msg, const usercmd_t& from, const usercmd_t& to);

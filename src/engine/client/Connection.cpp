@@ -184,10 +184,7 @@ void CL_Disconnect(bool forced) {
     ClientConnection& clc = CL_Connection();
     CL_SendDisconnect();
     CL_MumbleLinkUnlink();
-    clc.downloadTempName.clear();
-    clc.downloadName.clear();
-    Cvar_Set("cl_downloadName", "");
-    cls.downloadFile = FS::File();
+    CL_AbandonDownload();
     CL_CloseAVI();
     CL_StopDemoRecording();
     CL_CloseDemoPlayback();

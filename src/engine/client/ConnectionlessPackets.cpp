@@ -4,10 +4,6 @@
 
 namespace {
 
-std::string Cut(Str::StringRef text, size_t limit) {
-    return std::string(text.data(), std::min(text.size(), limit));
-}
-
 // Colour codes taken out, so a server's text cannot dress itself up as
 // something of the engine's.
 std::string Plain(Str::StringRef text) {
@@ -87,10 +83,10 @@ void Print(const netAddress_t& from, msg_t* msg) {
     if (Str::StartsWithIgnoreCase(marker, text)) {
         if (!fromServer)
             return;
-        clc.printText = Cut(Str::StringRef(text).view().substr(marker.size()), 255);
+        clc.printText = Str::PeerText(Str::StringRef(text).view().substr(marker.size()));
         Sys::Drop("^3Server disconnected:\n^7%s", clc.printText);
     }
-    clc.printText = Cut(text, 255);
+    clc.printText = Str::PeerText(text);
     Log::Notice("%s", clc.printText);
 }
 
@@ -155,10 +151,10 @@ void ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
     } else if (c == "getserversExtResponse") {
         CL_ServersResponsePacket(from, msg, true);
     } else if (c == "error") {
-        Log::Warn("%s", Cut(Plain(MSG_ReadLine(msg)), 255));
+        Log::Warn("%s", Str::PeerText(Plain(MSG_ReadLine(msg))));
     } else if (c == "rconInfoResponse") {
         if (CL_IsRconTarget(from))
-            CL_RconInfoResponse(Cut(MSG_ReadString(msg), 1023));
+            CL_RconInfoResponse(Str::PeerText(MSG_ReadString(msg), 1023));
     } else {
         Log::Debug("Unknown connectionless packet command.");
     }

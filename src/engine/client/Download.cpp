@@ -49,9 +49,14 @@ void DiscardPayload(msg_t* msg, int block) {
     }
 }
 
-bool ServerIsLocal() {
+RedirectingServer ServerPlace() {
     const netAddress_t& server = CL_Connection().serverAddress;
-    return server.type == ADDR_LOOPBACK || NET_IsLANAddress(server);
+    static const uint8_t ipv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (server.type == ADDR_LOOPBACK || (server.type == ADDR_IP && server.ipv4[0] == 127) ||
+        (server.type == ADDR_IP6 && std::memcmp(server.ipv6, ipv6Loopback, 16) == 0)) {
+        return RedirectingServer::LOOPBACK;
+    }
+    return NET_IsLANAddress(server) ? RedirectingServer::LAN : RedirectingServer::REMOTE;
 }
 
 void FailRedirect(const std::string& url) {
@@ -81,7 +86,7 @@ void HttpRedirect(const std::string& url, int size, int prefixLength) {
         FailRedirect(url);
         return;
     }
-    std::string refusal = DL_CheckRedirect(url, prefixLength, ServerIsLocal());
+    std::string refusal = DL_CheckRedirect(url, prefixLength, ServerPlace());
     if (!refusal.empty()) {
         downloadLog.Notice("%s", refusal);
         FailRedirect(url);
@@ -110,6 +115,22 @@ void CL_ClearDownloadInfo() {
     InBand().reloadNeeded = false;
     clc.downloadTempName.clear();
     clc.downloadName.clear();
+}
+
+void CL_AbandonDownload() {
+    ClientConnection& clc = CL_Connection();
+    DL_StopDownloads();
+    InBand().file = FS::File();
+    CL_Static().httpDownloadRequested = false;
+    CL_Static().httpAbortRequested = false;
+    // A partial package is of no use to anybody; leaving it would let a
+    // server that never finishes fill the disk one connection at a time.
+    if (!clc.downloadTempName.empty() && FS::HomePath::FileExists(clc.downloadTempName)) {
+        FS_DeleteHomeFile(clc.downloadTempName.c_str());
+    }
+    clc.downloadTempName.clear();
+    clc.downloadName.clear();
+    Cvar_Set("cl_downloadName", "");
 }
 
 void CL_AddBadChecksumPak(const std::string& finalPath) {
@@ -201,13 +222,18 @@ void CL_ParseDownload(msg_t* msg) {
         return;
     }
     if (block == 0) {
-        download.fetchSize = MSG_ReadInt32(msg);
-        downloadLog.Debug("Starting new direct download of size %i for '%s'", download.fetchSize,
-                          clc.downloadTempName);
-        Cvar_Set("cl_downloadSize", std::to_string(download.fetchSize).c_str());
-        if (download.fetchSize < 0) {
+        int announced = MSG_ReadInt32(msg);
+        if (announced < 0) {
             std::string error = MSG_ReadString(msg);
-            Sys::Drop("%s", error);
+            Sys::Drop("%s", Str::PeerText(error));
+        }
+        // A first block sent again once later ones arrived is ignored below,
+        // and so is its size: the limit it sets holds for the whole file.
+        if (download.blockNumber == 0) {
+            download.fetchSize = announced;
+            downloadLog.Debug("Starting new direct download of size %i for '%s'", download.fetchSize,
+                              clc.downloadTempName);
+            Cvar_Set("cl_downloadSize", std::to_string(download.fetchSize).c_str());
         }
     }
     int size = MSG_ReadInt16(msg);
@@ -235,6 +261,16 @@ void CL_ParseDownload(msg_t* msg) {
             NextOrLoad();
             return;
         }
+    }
+    // A server that sends more than it announced is not trusted with the
+    // disk: the announced size, or without one the largest a package may
+    // be, is a hard limit.
+    int64_t limit = download.fetchSize > 0 ? download.fetchSize : MAX_UNANNOUNCED_DOWNLOAD_BYTES;
+    if (int64_t{download.bytesReceived} + size > limit) {
+        std::string name = clc.downloadName;
+        CL_AbandonDownload();
+        Sys::Drop("CL_ParseDownload: the server sent more of %s than the %s bytes %s", name, std::to_string(limit),
+                  download.fetchSize > 0 ? "it announced" : "a package may have");
     }
     if (size > 0) {
         std::error_code err;
@@ -272,8 +308,9 @@ void CL_NextDownload() {
     auto [localName, remoteName] = clc.downloadList.front();
     clc.downloadList.erase(clc.downloadList.begin());
     // The server names the file; it may only land in the home path's "pkg".
+    // The drop names the word the server sent, not the path made from it.
     if (localName.rfind("pkg/", 0) != 0 || !DL_ValidPakReference(localName.substr(4))) {
-        Sys::Drop("Invalid pak reference from server: %s", localName);
+        Sys::Drop("Invalid pak reference from server: %s", remoteName);
     }
     downloadLog.Debug("Requesting the download of '%s', with remote name '%s'", localName, remoteName);
     clc.downloadName = localName;
@@ -284,8 +321,14 @@ void CL_NextDownload() {
     Cvar_Set("cl_downloadTime", va("%i", CL_Static().realtime));
     InBand().blockNumber = 0;
     InBand().bytesReceived = 0;
+    InBand().fetchSize = 0;
     InBand().file = FS::File();
     InBand().reloadNeeded = true;
+    // Whatever became of an earlier package's redirect, this package may
+    // be redirected afresh: a failed one would otherwise leave every later
+    // redirect waiting on its abort.
+    CL_Static().httpDownloadRequested = false;
+    CL_Static().httpAbortRequested = false;
     CL_QueueReliableCommand(va("download %s", Cmd::EscapeArgument(remoteName)));
 }
 
@@ -340,6 +383,11 @@ void HttpDownloadFinished() {
 void HttpDownloadFailed() {
     ClientStatic& cls = CL_Static();
     downloadLog.Notice("Download failure while getting '%s'", cls.httpDownloadUrl);
+    const std::string& tempName = CL_Connection().downloadTempName;
+    DL_StopDownloads();
+    if (!tempName.empty() && FS::HomePath::FileExists(tempName)) {
+        FS_DeleteHomeFile(tempName.c_str());
+    }
     CL_QueueReliableCommand("wwwdl fail");
     cls.httpAbortRequested = true;
 }

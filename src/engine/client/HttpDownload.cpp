@@ -150,7 +150,7 @@ public:
             return;
         }
         if (code == 200) {
-            status = DONE;
+            status = EndedWithAllItNeeds() ? DONE : FAILED;
         } else {
             downloadLog.Notice("Download failed: returned HTTP %d", static_cast<int>(code));
             status = FAILED;
@@ -160,6 +160,9 @@ public:
 protected:
     // 0 go on, 1 has all it needs, 2 failed.
     virtual int OnData(const char* data, size_t length) = 0;
+    // Whether a transfer that ended without OnData saying it has all it
+    // needs got enough: the whole body is, unless it was to hold more.
+    virtual bool EndedWithAllItNeeds() const { return true; }
 
 private:
     static size_t Write(char* data, size_t, size_t count, void* user) {
@@ -220,6 +223,16 @@ protected:
         matched_ += compared;
         return length >= expected ? DONE : RUNNING;
     }
+    // A file that ends before the whole text agreed is no permission: an
+    // empty answer is what any web server may give for a name it has.
+    bool EndedWithAllItNeeds() const override {
+        if (matched_ < strlen(PAKSERVER_TEXT)) {
+            downloadLog.Notice("The PAKSERVER file ends after %d of the %d bytes of its text",
+                               static_cast<int>(matched_), static_cast<int>(strlen(PAKSERVER_TEXT)));
+            return false;
+        }
+        return true;
+    }
 
 private:
     size_t matched_ = 0;
@@ -254,16 +267,21 @@ bool SplitHost(const std::string& url, std::string& host) {
     return !host.empty();
 }
 
+enum class HostKind { LOOPBACK, LINK_LOCAL, OTHER };
+
 // Numeric hosts only: names are resolved by the HTTP library, which a user
-// running a local game server may point anywhere anyway.
-bool IsLocalHost(const std::string& host) {
+// running a local game server may point anywhere anyway. An unspecified
+// address reaches the machine itself, as a loopback one does.
+HostKind KindOfHost(const std::string& host) {
     if (Str::EqualsIgnoreCase(host, "localhost")) {
-        return true;
+        return HostKind::LOOPBACK;
     }
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
         uint32_t a = ntohl(v4.s_addr);
-        return (a >> 24) == 127 || (a >> 16) == 0xA9FE || a == 0;
+        return (a >> 24) == 127 || a == 0 ? HostKind::LOOPBACK
+               : (a >> 16) == 0xA9FE      ? HostKind::LINK_LOCAL
+                                          : HostKind::OTHER;
     }
     in6_addr v6{};
     std::string bare = host.substr(0, host.find('%'));
@@ -273,10 +291,14 @@ bool IsLocalHost(const std::string& host) {
         bool unspecified = std::memcmp(v6.s6_addr, zero, 16) == 0;
         bool linkLocal = v6.s6_addr[0] == 0xfe && (v6.s6_addr[1] & 0xc0) == 0x80;
         bool mapped = std::memcmp(v6.s6_addr, zero, 10) == 0 && v6.s6_addr[10] == 0xff && v6.s6_addr[11] == 0xff;
-        bool mappedLocal = mapped && (v6.s6_addr[12] == 127 || (v6.s6_addr[12] == 169 && v6.s6_addr[13] == 254));
-        return loopback || unspecified || linkLocal || mappedLocal;
+        if (loopback || unspecified || (mapped && (v6.s6_addr[12] == 127 || std::memcmp(v6.s6_addr + 12, zero, 4) == 0))) {
+            return HostKind::LOOPBACK;
+        }
+        if (linkLocal || (mapped && v6.s6_addr[12] == 169 && v6.s6_addr[13] == 254)) {
+            return HostKind::LINK_LOCAL;
+        }
     }
-    return false;
+    return HostKind::OTHER;
 }
 
 }  // namespace
@@ -300,9 +322,8 @@ bool DL_Init() {
 
 std::unique_ptr<CurlDownload> DL_BeginDownload(const std::string& url, FS::File& file, int64_t maxBytes) {
     if (maxBytes < 0) {
-        if (int announced = Cvar_GetInteger("cl_downloadSize"); announced > 0) {
-            maxBytes = announced;
-        }
+        int announced = Cvar_GetInteger("cl_downloadSize");
+        maxBytes = announced > 0 ? announced : MAX_UNANNOUNCED_DOWNLOAD_BYTES;
     }
     DL_Init();
     return std::make_unique<FileDownload>(url, file, maxBytes);
@@ -330,7 +351,7 @@ void DL_Cleanup() {
     CurlStarted() = false;
 }
 
-std::string DL_CheckRedirect(const std::string& url, int prefixLength, bool serverIsLocal) {
+std::string DL_CheckRedirect(const std::string& url, int prefixLength, RedirectingServer server) {
     if (prefixLength <= 1 || url.size() <= static_cast<size_t>(prefixLength) + 1 || url[prefixLength - 1] != '/') {
         return "Bad download base path specification";
     }
@@ -338,7 +359,9 @@ std::string DL_CheckRedirect(const std::string& url, int prefixLength, bool serv
     if (!SplitHost(url, host)) {
         return "Bad download base path specification";
     }
-    if (!serverIsLocal && IsLocalHost(host)) {
+    HostKind kind = KindOfHost(host);
+    if ((kind == HostKind::LOOPBACK && server != RedirectingServer::LOOPBACK) ||
+        (kind == HostKind::LINK_LOCAL && server == RedirectingServer::REMOTE)) {
         return fmt::sprintf("Refusing download from local address %s", host);
     }
     return {};

@@ -1,6 +1,7 @@
 #include "core/Alias.h"
 
 #include "core/AliasExpansion.h"
+#include "core/CommandLog.h"
 #include "core/CommandOrigin.h"
 #include "core/Cvar.h"
 
@@ -231,6 +232,19 @@ CompletionResult CompleteAliasNames(Str::StringRef prefix) {
 
 void SetAliasChainLimits(const AliasChainLimits& limits) {
     chainLimits = limits;
+}
+
+bool CountChainCommand(AliasChain& chain) {
+    if (chain.commands < chainLimits.commands) {
+        chain.commands++;
+        return true;
+    }
+    if (!chain.stopped) {
+        chain.stopped = true;
+        CommandLog().Warn("Command text stopped after %d commands: it keeps queuing more",
+                          chainLimits.commands);
+    }
+    return false;
 }
 
 }  // namespace Cmd

@@ -17,7 +17,14 @@ struct AliasChain {
     // Of the expanded texts, in all.
     size_t bytes = 0;
     bool reported = false;
+    // Run from the chain's texts.
+    int commands = 0;
+    bool stopped = false;
 };
+
+// Counts one more command of the chain; false once the chain has run all it
+// may (said once, with a warning).
+bool CountChainCommand(AliasChain& chain);
 
 struct AliasContext {
     std::shared_ptr<AliasChain> chain;

@@ -174,6 +174,8 @@ CommandBuffer& GetBuffer() {
 // belongs to no alias chain.
 thread_local AliasContext runningAliasContext;
 thread_local AliasContext queuedAliasContext;
+// The block of the command that runs, for a drain of this thread.
+thread_local TextBlock* runningBlock = nullptr;
 
 // The end of the first command's own text, and the position after its
 // terminator (both `end` when the text ends first).
@@ -402,8 +404,14 @@ bool QueuePieces(std::span<const Piece> cut, size_t cost, Environment* env, bool
         return false;
     }
     // Follow-up text of a running command belongs to that command's alias
-    // chain; appended text starts afresh.
+    // chain; appended text starts afresh. The first follow-up of a text
+    // that has no chain yet starts one for the whole text, so that all it
+    // queues in turn, however it queues it, is counted together.
     static const AliasContext noAlias;
+    if (!append && !queuedAliasContext.chain && !runningAliasContext.chain && runningBlock) {
+        runningAliasContext.chain = std::make_shared<AliasChain>();
+        runningBlock->alias.chain = runningAliasContext.chain;
+    }
     const AliasContext& alias = queuedAliasContext.chain ? queuedAliasContext
                                 : append                 ? noAlias
                                                          : runningAliasContext;
@@ -649,9 +657,21 @@ void ExecuteCommandBuffer() {
             TextBlock* block;
         } running(lock, block);
         lock.unlock();
+        // A text that keeps queuing more of itself runs no further once its
+        // chain has run its share.
+        if (alias.chain && !CountChainCommand(*alias.chain)) {
+            continue;
+        }
         {
             ExactOriginScope originScope(std::move(origin));
             RunningAliasContextScope scope(std::move(alias));
+            struct BlockScope {
+                explicit BlockScope(TextBlock* block) : saved(std::exchange(runningBlock, block)) {}
+                BlockScope(const BlockScope&) = delete;
+                BlockScope& operator=(const BlockScope&) = delete;
+                ~BlockScope() { runningBlock = saved; }
+                TextBlock* saved;
+            } blockScope(block);
             ExecuteCommand(Str::StringRef(block->text.data() + piece.offset, piece.size), piece.parseCvars,
                            environment);
         }

@@ -1,11 +1,15 @@
 #include "core/Alias.h"
 
 #include "core/AliasExpansion.h"
+#include "core/CommandLog.h"
 #include "core/CommandOrigin.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace Cmd {
@@ -121,6 +125,14 @@ public:
             return;
         }
 
+        // Each delay fired is a text of its own: without a bound, a script
+        // that schedules delays of itself doubles them every time they fire.
+        if (GetDelays().size() >= MAX_PENDING_DELAYS) {
+            CommandLog().Warn(
+                "delay: %zu delayed commands are pending already, the most there may be; refused",
+                MAX_PENDING_DELAYS);
+            return;
+        }
         if (unit == Unit::FRAMES) {
             GetDelays().push_back(
                 {std::move(name), std::move(command), {}, delayFrame + number, true, CurrentOrigin()});
@@ -193,16 +205,27 @@ void RunDelayedCommands() {
     Clock::time_point now = Clock::now();
     delayFrame++;
     auto& delays = GetDelays();
-    for (auto it = delays.begin(); it != delays.end();) {
-        bool due = it->isFrameDelay ? it->dueFrame < delayFrame : now >= it->dueTime;
-        if (due) {
-            OriginScope origin(it->origin);
-            QueueCommandText(it->command, true);
-            it = delays.erase(it);
-        } else {
-            ++it;
+    // The delays of one frame run as one chain: what they queue in turn,
+    // and the delays they schedule, share one frame's bound.
+    std::optional<QueuedAliasContextScope> chain;
+    size_t kept = 0;
+    for (size_t i = 0; i < delays.size(); i++) {
+        DelayedCommand& delay = delays[i];
+        bool due = delay.isFrameDelay ? delay.dueFrame < delayFrame : now >= delay.dueTime;
+        if (!due) {
+            if (kept != i) {
+                delays[kept] = std::move(delay);
+            }
+            kept++;
+            continue;
         }
+        if (!chain) {
+            chain.emplace(AliasContext{std::make_shared<AliasChain>(), 0});
+        }
+        OriginScope origin(delay.origin);
+        QueueCommandText(delay.command, true);
     }
+    delays.erase(delays.begin() + static_cast<std::ptrdiff_t>(kept), delays.end());
 }
 
 }  // namespace Cmd

@@ -45,6 +45,16 @@ void DispatchToTargets(Str::StringRef text, int targetMask) {
     if (Sys::IsProcessExiting()) {
         return;
     }
+    // Every text that reaches the terminal, the console or the log file
+    // passes here, texts of servers, clients and modules among them: none
+    // of its bytes may move a terminal's cursor, ring it, retitle its window
+    // or forge a line, whatever reads the output (a pipe to a terminal
+    // too).
+    std::string safe;
+    if (Str::HasControls(text)) {
+        Str::AppendWithoutControls(safe, text);
+        text = safe;
+    }
     TargetSlot* slots = Slots();
     for (int id = 0; id < MAX_TARGET_ID; id++) {
         if (!(targetMask & (1 << id))) {

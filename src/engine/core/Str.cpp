@@ -86,21 +86,50 @@ std::u32string Utf8ToUtf32(StringRef text) {
     return out;
 }
 
+namespace {
+
+bool IsControlAt(const char* p, const char* end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F ||
+           (c == 0xC2 && end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+            static_cast<unsigned char>(p[1]) <= 0x9F);
+}
+
+}  // namespace
+
+bool HasControls(StringRef text) {
+    for (const char* p = text.begin(); p < text.end(); p++) {
+        if (IsControlAt(p, text.end())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string PeerText(StringRef text, size_t limit) {
+    size_t size = text.size();
+    if (size > limit) {
+        // Back to the start of the character that would be cut.
+        size = limit;
+        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) {
+            size--;
+        }
+    }
+    std::string out;
+    AppendWithoutControls(out, StringRef(text.data(), size));
+    return out;
+}
+
 void AppendWithoutControls(std::string& out, StringRef text) {
     const char* p = text.begin();
     const char* end = text.end();
     while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        if (IsControlAt(p, end)) {
             out += '?';
-            p++;
-        } else if (c == 0xC2 && end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
-                   static_cast<unsigned char>(p[1]) <= 0x9F) {
-            out += '?';
-            p += 2;
+            // A C1 code point is two bytes in UTF-8.
+            p += static_cast<unsigned char>(*p) == 0xC2 ? 2 : 1;
         } else {
-            out += static_cast<char>(c);
-            p++;
+            out += *p++;
         }
     }
 }

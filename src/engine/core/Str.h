@@ -101,6 +101,15 @@ std::string Concat(StringRef a, StringRef b);
 // outputs where outside bytes must not forge or hide lines (the terminal,
 // the log file).
 void AppendWithoutControls(std::string& out, StringRef text);
+// Whether the text holds a character that AppendWithoutControls replaces.
+bool HasControls(StringRef text);
+
+// The most of one text from a peer (a server's reason for a drop, its
+// error text) that is kept for the console and the user.
+constexpr size_t MAX_PEER_TEXT = 255;
+// A text from a peer as the engine may show it: control characters
+// replaced as above, cut to `limit` bytes without splitting a character.
+std::string PeerText(StringRef text, size_t limit = MAX_PEER_TEXT);
 
 }  // namespace Str
 

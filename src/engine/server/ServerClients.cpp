@@ -46,7 +46,43 @@ const ClientCommand clientCommands[] = {
 
 Log::Logger clientCommandsLog("server.clientCommands", "", Log::Level::WARNING);
 
+// The local client of a listen server is the user's own: nothing it sends is
+// ever refused as flooding.
+bool IsRemoteClient(const ServerClient& cl) {
+    return cl.channel.remoteAddress.type != ADDR_LOOPBACK && cl.channel.remoteAddress.type != ADDR_BOT;
+}
+
+// sv_floodProtect's rule: one command per 800 ms from an active remote
+// client, the exempt ones aside. It holds on a listen server too: the local
+// client running beside the server is no reason to let a remote one flood.
+bool FloodRuleAllows(ServerClient& cl, const std::string& text) {
+    bool exempt = text.compare(0, 4, "team") == 0 || text.compare(0, 10, "setspawnpt") == 0 ||
+                  text.compare(0, 5, "score") == 0 || Str::EqualsIgnoreCase(text, "forcetapout");
+    if (exempt)
+        return true;
+    if (IsRemoteClient(cl) && cl.state == CS_ACTIVE && Cvar_GetInteger("sv_floodProtect") &&
+        svs.time < cl.nextCommandTime)
+        return false;
+    if (svs.time >= cl.nextCommandTime)
+        cl.nextCommandTime = svs.time + 800;
+    return true;
+}
+
+bool WithinCommandAllowance(ServerClient& cl) {
+    return !IsRemoteClient(cl) || SV_TakeCommandAllowance(cl.commandAllowanceTime, svs.time);
+}
+
 }  // namespace
+
+bool SV_TakeCommandAllowance(int32_t& usedUntil, int32_t now) {
+    constexpr int64_t FULL = int64_t{COMMAND_ALLOWANCE_BURST} * COMMAND_ALLOWANCE_INTERVAL;
+    // A clock that went back (a new server) leaves no more than a burst's
+    // debt.
+    int64_t start = std::clamp<int64_t>(usedUntil, now, now + FULL);
+    bool allowed = start + COMMAND_ALLOWANCE_INTERVAL - now <= FULL;
+    usedUntil = static_cast<int32_t>(allowed ? start + COMMAND_ALLOWANCE_INTERVAL : start);
+    return allowed;
+}
 
 bool SV_IsActiveBot(const ServerClient& cl) {
     return cl.channel.remoteAddress.type == ADDR_BOT && cl.state == CS_ACTIVE;
@@ -268,16 +304,7 @@ bool SV_ReadClientCommand(ServerClient& cl, msg_t* msg, bool restricted) {
         SV_DropClientIfLive(cl, "Lost reliable commands");
         return false;
     }
-    bool exempt = text.compare(0, 4, "team") == 0 || text.compare(0, 10, "setspawnpt") == 0 ||
-                  text.compare(0, 5, "score") == 0 || Str::EqualsIgnoreCase(text, "forcetapout");
-    bool allowed = true;
-    if (!exempt) {
-        if (Cvar_GetInteger("cl_running") == 0 && cl.state == CS_ACTIVE && Cvar_GetInteger("sv_floodProtect") &&
-            svs.time < cl.nextCommandTime)
-            allowed = false;
-        else if (svs.time >= cl.nextCommandTime)
-            cl.nextCommandTime = svs.time + 800;
-    }
+    bool allowed = FloodRuleAllows(cl, text);
     Log::Debug("EXCL: %s", text);
     Cmd::Args args(text);
     if (args.Argc() > 0) {
@@ -288,7 +315,7 @@ bool SV_ReadClientCommand(ServerClient& cl, msg_t* msg, bool restricted) {
                 match = &c;
         if (match) {
             match->handler(cl, args);
-        } else if (allowed) {
+        } else if (allowed && WithinCommandAllowance(cl)) {
             if (sv.state == SERVER_GAME)
                 gvm.SendMsg<VM::GameClientCommandMsg>(SV_ClientNum(cl), text);
         } else {

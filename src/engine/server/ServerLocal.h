@@ -98,6 +98,9 @@ struct ServerClient {
     char dlName[256];
     int32_t deltaBase;
     int32_t nextCommandTime;
+    // Server time up to which the commands let through to the game have
+    // used the remote client's allowance (SV_TakeCommandAllowance).
+    int32_t commandAllowanceTime;
     int32_t lastReceiveTime;
     int32_t connectTime;
     int32_t nextSendTime;
@@ -233,6 +236,17 @@ void SV_SetConfigstring(int index, const char* value);
 void SV_UpdateConfigstrings();
 void SV_SendConfigstring(ServerClient& cl, int index);
 void SV_AddReliableCommand(ServerClient& cl, const char* text);
+
+// Whatever sv_floodProtect says, a remote client's commands reach the game
+// at most one per COMMAND_ALLOWANCE_INTERVAL ms after a burst of
+// COMMAND_ALLOWANCE_BURST: a game repeats a chat line to every client, so
+// one client's flood would otherwise fill every other client's reliable
+// commands (the local client's too, which takes a listen server down with
+// it) long before its own. `usedUntil` is the client's record of what it
+// used; true takes one command's share of it.
+constexpr int32_t COMMAND_ALLOWANCE_INTERVAL = 500;
+constexpr int32_t COMMAND_ALLOWANCE_BURST = 8;
+bool SV_TakeCommandAllowance(int32_t& usedUntil, int32_t now);
 void SV_SendReliableText(ServerClient* cl, const std::string& text);
 template <typename... Args>
 void SV_SendReliableCommand(ServerClient* cl, const char* format, Args&&... args) {

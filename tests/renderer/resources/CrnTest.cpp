@@ -589,6 +589,14 @@ TEST(CrnReader, RefusalsWarnAndDeliverNothing) {
         EXPECT_FALSE(d.ok()) << c.warning;
         EXPECT_TRUE(log.HasContaining(c.warning)) << c.warning << "\n" << log.Joined();
     }
+    // Past the driver's largest texture side.
+    R_SetImageSideLimit(8);
+    log.Clear();
+    Decoded wide;
+    Decode(R_DecodeCRNImage, BuildCrn(Dxt1(16, 4)), wide);
+    R_SetImageSideLimit(65535);
+    EXPECT_FALSE(wide.ok());
+    EXPECT_TRUE(log.HasContaining("CRN image 'test' is too large: 16x4")) << log.Joined();
 }
 
 // Every byte of a valid file flipped in turn (the header CRC made right

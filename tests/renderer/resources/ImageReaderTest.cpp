@@ -182,6 +182,23 @@ TEST_F(ToolImages, JpegOfFourComponentsIsRefusedWithAWarning) {
     EXPECT_TRUE(log.HasContaining("JPG image 'cmyk.jpg'")) << log.Joined();
 }
 
+// A JPEG whose frame header claims 12000x12000: refused before the 576 MB
+// it would decode to are allocated.
+TEST_F(ToolImages, JpegClaimingAHugeFrameIsRefused) {
+    std::string file = Convert(Raw(16, 16, false), 16, 16, "", "small.jpg");
+    std::string bytes = ReadBytes(file);
+    size_t sof = bytes.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t at : {sof + 5, sof + 7}) {
+        bytes[at] = static_cast<char>(12000 >> 8);
+        bytes[at + 1] = static_cast<char>(12000 & 255);
+    }
+    Decoded d;
+    Decode(R_DecodeJPEGImage, bytes, d, 255, "bomb.jpg");
+    EXPECT_FALSE(d.ok());
+    EXPECT_TRUE(log.HasContaining("JPG image 'bomb.jpg' has an invalid format: 12000x12000")) << log.Joined();
+}
+
 TEST_F(ToolImages, WebpLossyLosslessAndAlphaMatchDwebp) {
     std::string png = Convert(Raw(30, 18, true), 30, 18, "", "src.png");
     for (const char* opts : {"-lossless", "-q 80 -alpha_q 100", "-q 60 -noalpha"}) {

@@ -106,7 +106,7 @@ bool CL_FetchServerCommand(const std::string& text, std::string& out) {
     const std::string& c = args.Argv(0);
     if (c == "disconnect") {
         if (n >= 2)
-            Sys::Drop("^3Server disconnected:\n^7%s", args.Argv(1));
+            Sys::Drop("^3Server disconnected:\n^7%s", Str::PeerText(args.Argv(1)));
         Sys::Drop("^3Server disconnected:\n^7(reason unknown)");
     }
     if (c == "bcs0") {

@@ -74,7 +74,12 @@ void R_FreeImageLayers(byte** pic, int count);
 // the renderer lowers it to the driver's maximum.
 int R_ImageSideLimit();
 void R_SetImageSideLimit(int limit);
-// Whether a width and height are acceptable for decoding.
+// The most an image may take as RGBA8, whatever the driver's limit: a few
+// hundred bytes of a compressed file may claim a size that would take
+// gigabytes to decode.
+constexpr int64_t MAX_IMAGE_BYTES = int64_t(256) << 20;
+// Whether a width and height are acceptable for decoding: each side within
+// the side limit, and the RGBA8 size within MAX_IMAGE_BYTES.
 bool R_ImageSizeAcceptable(int64_t width, int64_t height);
 
 // Zero-filled (or, uninitialised) heap memory released with free; fatal when

@@ -10,6 +10,11 @@ void R_DecodeCRNImage(const char* name, const byte* data, size_t size, byte** pi
     }
     crnd::crn_header header;
     crnd::crnd_read_header(data, static_cast<uint32_t>(size), header);
+    if (!R_ImageSizeAcceptable(header.width, header.height)) {
+        Log::Warn("CRN image '%s' is too large: %ux%u", name, static_cast<unsigned>(header.width),
+                  static_cast<unsigned>(header.height));
+        return;
+    }
     uint32_t bit;
     switch (header.format) {
     case crnd::cCRNFmtDXT1:

@@ -93,6 +93,11 @@ void R_DecodePNGImage(const char* name, const byte* data, size_t size, byte** pi
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);
+    if (!R_ImageSizeAcceptable(w, h)) {
+        Log::Warn("PNG image '%s' is too large: %ux%u", name, w, h);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return;
+    }
     int bitDepth = png_get_bit_depth(png, info);
     int colorType = png_get_color_type(png, info);
 

@@ -25,7 +25,8 @@ void R_SetImageSideLimit(int limit) {
 
 bool R_ImageSizeAcceptable(int64_t width, int64_t height) {
     int64_t limit = R_ImageSideLimit();
-    return width >= 1 && height >= 1 && width <= limit && height <= limit;
+    return width >= 1 && height >= 1 && width <= limit && height <= limit &&
+           width * height <= MAX_IMAGE_BYTES / 4;
 }
 
 byte* R_ZMalloc(size_t size) {

@@ -278,8 +278,10 @@ void TTYPrint(Str::StringRef text) {
             error = HideLocked(console);
         }
         // Failures of the log text itself are not reported: with standard
-        // error gone, every report would fail the same way. Only a terminal
-        // gets the text made safe; a pipe or file gets it as it is.
+        // error gone, every report would fail the same way. Log lines come
+        // without control characters already (the log dispatch takes them
+        // out for every output); a terminal gets the text checked once more
+        // before its colour codes become escape sequences.
         if (active || isatty(STDERR_FILENO)) {
             std::string safe = TerminalSafeText(text);
             if (active && com_ansiColor.Get()) {
