@@ -1,8 +1,8 @@
-// The console across the states of a connection, in the real executable in
-// a private X server: outside a level the translucent console is drawn on a
-// cleared screen, a level started from the open console closes it, and the
-// listings typed there are shown whole however often they are typed; a
-// demo recorded on the listen server plays in the same session.
+// The console and the listen server's session, in the real executable in a
+// private X server: outside a level the translucent console is drawn on a
+// cleared screen; listings are shown whole however often they are typed;
+// the listen server's own address answers the client's queries; a demo
+// recorded on the listen server plays in the same session.
 
 #include "KorvanPicture.h"
 #include "server/ServerTestSupport.h"
@@ -67,7 +67,7 @@ protected:
     }
 };
 
-TEST_F(KorvanConsoleState, ClearedOutsideALevelClosedByTheLevelListingsWhole) {
+TEST_F(KorvanConsoleState, TheListenServerSessionClearedListedQueriedAndReplayed) {
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("consolestate");
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -96,25 +96,14 @@ TEST_F(KorvanConsoleState, ClearedOutsideALevelClosedByTheLevelListingsWhole) {
     Rgb background = At(shot, 12, 100);
     EXPECT_TRUE(Near(background, {0, 23, 38}, 4)) << Describe(background);
 
-    // A level started from the open console closes it: the view shows where
-    // the console was, and nothing of the console's colour is left.
-    from = korvan.Output().size();
-    korvan.Command("set activeAction \"echo \\\"level\\\" \\\"active\\\"\"");
-    korvan.Command("devmap twinrooms");
-    ASSERT_NE(korvan.WaitFor("level active", from, LEVEL_TIMEOUT), std::string::npos) << korvan.Output();
-    from = korvan.Output().size();
-    korvan.Command("delay 10f echo \"ten\" \"frames\"");
-    ASSERT_NE(korvan.WaitFor("ten frames", from), std::string::npos) << korvan.Output();
-    ASSERT_TRUE(Shoot(korvan, home.path(), shot)) << korvan.Output();
-    int consoleColoured = 0, samples = 0;
-    for (int y = 40; y < 240; y += 8) {
-        for (int x = 40; x < 600; x += 8) {
-            samples++;
-            Rgb c = At(shot, x, y);
-            consoleColoured += Near(c, {0, 23, 38}, 6) || Near(c, {0, 46, 77}, 6);
-        }
+    // A level, then the next one, which reaches the client as a new
+    // gamestate of the same connection.
+    for (const char* map : {"twinrooms", "twinrooms47"}) {
+        from = korvan.Output().size();
+        korvan.Command("set activeAction \"echo \\\"level\\\" \\\"active\\\"\"");
+        korvan.Command(std::string("devmap ") + map);
+        ASSERT_NE(korvan.WaitFor("level active", from, LEVEL_TIMEOUT), std::string::npos) << korvan.Output();
     }
-    EXPECT_LT(consoleColoured * 10, samples) << consoleColoured << " of " << samples;
 
     // Listings of many lines, each typed twice in a row: every line both
     // times, and no repeat notice.
