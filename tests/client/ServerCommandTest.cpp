@@ -117,4 +117,18 @@ TEST(ServerCommands, SystemInformationSetsOnlyServerVariables) {
     EXPECT_EQ(Cvar::GetValue("sv_cheats"), "1");
 }
 
+// The pairs are set in the order they stand, a repeated key as often as it
+// stands, so the last one wins; an empty key ends the walk.
+TEST(ServerCommands, SystemInformationIsAppliedInItsOrderUpToAnEmptyKey) {
+    Cvar_GetOrCreate("cl_testOrder", "old", Cvar::SYSTEM_INFO);
+    Cvar_GetOrCreate("cl_testAfterEmpty", "old", Cvar::SYSTEM_INFO);
+    Cvar_GetOrCreate("cl_testLast", "old", Cvar::SYSTEM_INFO);
+    CL_SetSystemInfoVariables("\\cl_testOrder\\z\\cl_testOrder\\a\\cl_testLast\\");
+    EXPECT_EQ(Cvar::GetValue("cl_testOrder"), "a");
+    EXPECT_EQ(Cvar::GetValue("cl_testLast"), "");
+    CL_SetSystemInfoVariables("\\cl_testOrder\\b\\\\x\\cl_testAfterEmpty\\new");
+    EXPECT_EQ(Cvar::GetValue("cl_testOrder"), "b");
+    EXPECT_EQ(Cvar::GetValue("cl_testAfterEmpty"), "old");
+}
+
 }  // namespace

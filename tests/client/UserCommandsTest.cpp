@@ -10,6 +10,7 @@
 
 #include "client/ClientLocal.h"
 #include "client/input/KeyBindings.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -151,6 +152,51 @@ TEST_F(UserCommands, MouseMotionWithAndWithoutAveraging) {
         }
     }
     Cvar::SetValue("m_filter", "0");
+}
+
+// With cl_showmouserate the accelerated motion is logged, in the form of
+// its acceleration style; without it, not at all.
+TEST_F(UserCommands, TheMouseRateIsLoggedWhenAsked) {
+    for (const char* name : {"m_filter", "sensitivity", "cl_mouseAccel", "cl_mouseAccelStyle", "cl_mouseAccelOffset",
+                             "cl_showmouserate"}) {
+        Cvar_GetOrCreate(name, "0", 0);
+    }
+    Cvar::SetValue("m_filter", "0");
+    Cvar::SetValue("sensitivity", "1");
+    Cvar::SetValue("cl_mouseAccel", "1");
+    Cvar::SetValue("cl_mouseAccelOffset", "5");
+    struct Case {
+        const char* style;
+        const char* show;
+        const char* text;  // the logged line's start; null for none
+    };
+    const Case cases[] = {
+        // 8 and 4 pixels in 16 ms: a rate of sqrt(80) / 16 over both axes.
+        {"0", "1", "rate: 0.559017, accelSensitivity: 1.559017"},
+        {"1", "1", "ratex: 0.500000, ratey: 0.250000, powx: 0.100000, powy: 0.050000"},
+        {"0", "0", nullptr},
+        {"1", "0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("style ") + c.style + " show " + c.show);
+        SetUp();
+        Cvar::SetValue("cl_mouseAccelStyle", c.style);
+        Cvar::SetValue("cl_showmouserate", c.show);
+        TestSupport::LogCapture log(Log::TTY_CONSOLE);
+        CL_Active().commandMsec = 16;
+        CL_Active().mouseDx += 8;
+        CL_Active().mouseDy += 4;
+        Build(1000);
+        int rates = log.Count("rate: ") + log.Count("ratex: ");
+        if (c.text) {
+            EXPECT_EQ(rates, 1);
+            EXPECT_EQ(log.Count(c.text), 1);
+        } else {
+            EXPECT_EQ(rates, 0);
+        }
+    }
+    Cvar::SetValue("cl_showmouserate", "0");
+    Cvar::SetValue("cl_mouseAccel", "0");
 }
 
 // An axis variable names one of the six stored axes; any other number

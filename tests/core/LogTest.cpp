@@ -99,6 +99,26 @@ TEST_F(LogTest, LoggerCreatesItsLevelVariable) {
         "below the level specified are filtered ^*- default: \"warning^*\"");
 }
 
+// The engine's named loggers have their table's defaults, also where a
+// unit declares its own logger of the name without a level.
+TEST_F(LogTest, NamedLoggersHaveTheirTablesDefaults) {
+    Log::Logger ownMouse("client.mouse");
+    Log::Logger ownVideo("renderer.video");
+    const std::pair<const char*, const char*> defaults[] = {
+        {"default", "notice"},          {"common.commands", "warning"},        {"common.breakpad", "notice"},
+        {"fs", "notice"},               {"common.cm", "warning"},              {"server.net", "notice"},
+        {"server.clientCommands", "warning"}, {"client.commandBufferHost", "warning"},
+        {"client.pakDownload", "notice"}, {"client.serverinfo", "warning"},   {"client.mouse", "warning"},
+        {"renderer.video", "warning"},  {"glconfig", "notice"},                {"audio", "warning"},
+    };
+    for (const auto& [name, level] : defaults) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Cvar::GetValue(std::string("logs.level.") + name), level);
+    }
+    EXPECT_FALSE(ownMouse.IsEnabled(Log::Level::NOTICE));
+    EXPECT_FALSE(ownVideo.IsEnabled(Log::Level::NOTICE));
+}
+
 TEST_F(LogTest, LevelMarksAndLoggerPrefix) {
     Log::Logger fs("test.fs", "[FS]");
     Log::Logger plain("test.plain");

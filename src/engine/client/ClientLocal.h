@@ -12,6 +12,9 @@
 // What the application installed of the listen server; unset members are
 // no server.
 const ListenServerHooks& CL_ListenServer();
+// Sets `sv_killserver` and runs one server frame, which stops a listen
+// server still running before the client leaves it.
+void CL_KillListenServer();
 
 // Shuts the renderer down with its window and starts it again (vid_restart).
 void CL_VidRestart();

@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/console/Console.h"
 #include "client/console/ScreenFont.h"
 #include "audio/audio.h"
 #include "client/input/KeyBindings.h"
@@ -96,6 +97,7 @@ void CL_StartRenderer() {
         Log::Debug("GetRefAPI()");
         re = GetRefAPI(REF_API_VERSION, &imports);
         if (!re) {
+            Log::Warn("Couldn't initialize refresh module");
             Sys::Error("Couldn't load a renderer.");
         }
         if (!re->BeginRegistration || !re->BeginRegistration(&cls.glconfig, &cls.glconfig2)) {
@@ -191,6 +193,7 @@ void CL_InitCGame() {
     ClientActive& cl = CL_Active();
     ClientConnection& clc = CL_Connection();
     int start = Sys::Milliseconds();
+    Con_CloseImmediately();
     std::string mapname = Info_ValueForKey(cl.configStrings[0].c_str(), "mapname");
     cl.mapname = ("maps/" + mapname + ".bsp").substr(0, 63);
     cls.state = CA_LOADING;

@@ -1,5 +1,6 @@
 #include "client/cgame/CGameMessages.h"
 #include "client/ClientLocal.h"
+#include "client/console/Console.h"
 #include "audio/audio.h"
 
 #include <cstring>
@@ -14,10 +15,9 @@ std::string Truncated(Str::StringRef text, size_t limit) {
     return std::string(text.data(), std::min(text.size(), limit));
 }
 
-// Command output: listed lines are never taken for repeats.
 template <typename... Args>
 void Print(Str::StringRef format, Args&&... args) {
-    Log::DefaultLogger().WithoutSuppression().Notice(format, std::forward<Args>(args)...);
+    Log::ListingNotice(format, std::forward<Args>(args)...);
 }
 
 void Connect_f() {
@@ -62,15 +62,14 @@ void Connect_f() {
     const ListenServerHooks& listenServer = CL_ListenServer();
     if (Cvar_GetInteger("sv_running") != 0 && server == "loopback" && listenServer.shutdownServer)
         listenServer.shutdownServer("Server quit");
-    Cvar_Set("sv_killserver", "1");
-    if (listenServer.runServerFrame)
-        listenServer.runServerFrame(0);
+    CL_KillListenServer();
 
     try {
         CL_Disconnect(true);
     } catch (const Sys::DropErr& err) {
         Sys::Error("CL_Disconnect error during /connect: %s", err.what());
     }
+    Con_CloseImmediately();
     cls.serverText = server;
     cls.reconnectLine = line;
 

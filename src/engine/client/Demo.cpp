@@ -349,7 +349,10 @@ fileHandle_t CL_OpenDemoForPlayback(const std::string& name) {
 
 void CL_PlayDemo(const std::string& name) {
     ClientStatic& cls = CL_Static();
-    Cvar_Set("sv_killserver", "1");
+    // The server goes before the disconnect: while it runs, the gamestate
+    // below would keep the packages the disconnect unloaded, and the
+    // recorded map would not be found.
+    CL_KillListenServer();
     CL_Disconnect(true);
     fileHandle_t handle = CL_OpenDemoForPlayback(name);
     Demo().playback = handle;

@@ -301,6 +301,11 @@ void CL_ParseDownload(msg_t* msg) {
 
 void CL_NextDownload() {
     ClientConnection& clc = CL_Connection();
+    std::string listed;
+    for (const auto& [local, remote] : clc.downloadList) {
+        listed += "@" + remote + "@" + local;
+    }
+    downloadLog.Debug("CL_NextDownload downloadList is '%s'", listed);
     if (clc.downloadList.empty()) {
         CL_LoadDownloadedPaks();
         return;

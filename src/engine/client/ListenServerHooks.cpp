@@ -16,3 +16,9 @@ void CL_SetListenServerHooks(const ListenServerHooks& hooks) {
 const ListenServerHooks& CL_ListenServer() {
     return Hooks();
 }
+
+void CL_KillListenServer() {
+    Cvar_Set("sv_killserver", "1");
+    if (Hooks().runServerFrame)
+        Hooks().runServerFrame(0);
+}

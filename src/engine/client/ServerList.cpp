@@ -360,15 +360,15 @@ void CL_ServerStatusResponse(const netAddress_t& from, msg_t* msg) {
     std::string info = Cut(MSG_ReadLine(msg), BIG_INFO_STRING - 1);
     std::string text = info;
     if (slot->print) {
-        Log::Notice("Server settings:");
+        Log::ListingNotice("Server settings:");
         for (const auto& [key, value] : InfoStringToMap(info)) {
-            Log::Notice("%-24s%s", key, value);
+            Log::ListingNotice("%-24s%s", key, value);
         }
     }
     text += "\\";
     if (slot->print) {
-        Log::Notice("\nPlayers:");
-        Log::Notice("num: score: ping: name:");
+        Log::ListingNotice("\nPlayers:");
+        Log::ListingNotice("num: score: ping: name:");
     }
     for (int player = 0;; player++) {
         std::string line = MSG_ReadLine(msg);
@@ -384,7 +384,7 @@ void CL_ServerStatusResponse(const netAddress_t& from, msg_t* msg) {
             size_t first = line.find(' ');
             size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
             std::string name = second == std::string::npos ? "unknown" : line.substr(second + 1);
-            Log::Notice("%-2d   %-3d    %-3d   %s", player, score, ping, name);
+            Log::ListingNotice("%-2d   %-3d    %-3d   %s", player, score, ping, name);
         }
     }
     text += "\\";

@@ -1,4 +1,5 @@
 #include "client/ClientLocal.h"
+#include "client/console/Console.h"
 
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@ bool ListenServerRunning() {
 void ParseGamestate(msg_t* msg) {
     ClientConnection& clc = CL_Connection();
     ClientActive& cl = CL_Active();
+    Con_CloseImmediately();
     clc.handshakeCount = 0;
     CL_ClearClientState();
     clc.lastServerCommand = MSG_ReadInt32(msg);
@@ -185,12 +187,32 @@ void ParseSnapshot(msg_t* msg) {
     cl.newSnapshots = true;
 }
 
+
+// The pairs of an info string in the order they stand, a repeated key as
+// often as it stands; an empty key ends them.
+std::vector<std::pair<std::string, std::string>> InfoPairsInOrder(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    size_t pos = !text.empty() && text[0] == '\\' ? 1 : 0;
+    while (pos < text.size()) {
+        size_t keyEnd = std::min(text.find('\\', pos), text.size());
+        if (keyEnd == pos)
+            break;
+        if (keyEnd == text.size()) {
+            pairs.emplace_back(text.substr(pos), "");
+            break;
+        }
+        size_t valueEnd = std::min(text.find('\\', keyEnd + 1), text.size());
+        pairs.emplace_back(text.substr(pos, keyEnd - pos), text.substr(keyEnd + 1, valueEnd - keyEnd - 1));
+        pos = valueEnd + 1;
+    }
+    return pairs;
+}
+
 }  // namespace
 
 void CL_SetSystemInfoVariables(const std::string& info) {
-    InfoMap pairs = InfoStringToMap(info);
     Cmd::OriginScope origin(Cmd::MakeOrigin(Cmd::OriginKind::SERVER, CL_ServerText()));
-    for (const auto& [key, value] : pairs) {
+    for (const auto& [key, value] : InfoPairsInOrder(info)) {
         if (Str::EqualsIgnoreCase(key, "sv_cheats")) {
             // Cheats follow the server, whatever the variable's flags.
             Cvar::SetValueForce("sv_cheats", value);

@@ -82,6 +82,9 @@ void CL_HttpDownloadFrame();
 const RendererExports* CL_Renderer();
 // Forgets the renderer's entry points and the console font (after RE_Shutdown).
 void CL_ForgetRenderer();
+// Releases every held button and the buttons the cgame registered, with
+// their commands (full shutdown); the key bindings stay.
+void CL_ReleaseButtons();
 
 // Command registration steps of the client's initialisation, run by the
 // application in its order.

@@ -2,6 +2,7 @@
 
 #include "core/LogNoDestroy.h"
 #include "core/LogSuppression.h"
+#include "core/LoggerTable.h"
 #include "core/Sys.h"
 
 #include <memory>
@@ -70,7 +71,7 @@ std::shared_ptr<Cvar::Cvar<Level>> LevelVariable(Str::StringRef name, Level defa
     }
     auto created = std::make_shared<Cvar::Cvar<Level>>(
         "logs.level." + name.str(), "Log::Level - logs from '" + name.str() + "' below the level specified are filtered",
-        0, defaultLevel);
+        0, TableDefaultLevel(name, defaultLevel));
     slot = created;
     return created;
 }

@@ -139,4 +139,12 @@ void Debug(Str::StringRef format, Args&&... args) {
     DefaultLogger().Debug(format, std::forward<Args>(args)...);
 }
 
+// A line of a command's listing on the default logger: every line of a
+// listing shares its format, so the repeat suppressor would cut the listing
+// after a few lines and swallow the next one typed within its interval.
+template <typename... Args>
+void ListingNotice(Str::StringRef format, Args&&... args) {
+    DefaultLogger().WithoutSuppression().Notice(format, std::forward<Args>(args)...);
+}
+
 }  // namespace Log

@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "core/LogNoDestroy.h"
+#include "core/LoggerTable.h"
 
 #include <vector>
 
@@ -49,4 +50,17 @@ struct TableLoggers {
 NoDestroy<TableLoggers> tableLoggers;
 
 }  // namespace
+
+// Read by the level variable's creation, which may come before the table's
+// loggers exist: a unit of another library that declares its own logger at
+// file scope can be initialised first.
+Level TableDefaultLevel(Str::StringRef name, Level fallback) {
+    for (const TableEntry& entry : loggerTable) {
+        if (name.view() == std::string_view(entry.name)) {
+            return entry.level;
+        }
+    }
+    return fallback;
+}
+
 }  // namespace Log

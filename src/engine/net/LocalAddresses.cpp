@@ -68,9 +68,9 @@ void NET_PrintLocalAddresses() {
         char text[NET_ADDRSTRMAXLEN];
         NET_SockaddrToNumericHost(reinterpret_cast<const sockaddr*>(&local.addr), text);
         if (local.type == ADDR_IP) {
-            Log::Notice("IP: %s", text);
+            Log::ListingNotice("IP: %s", text);
         } else {
-            Log::Notice("IP6: %s", text);
+            Log::ListingNotice("IP6: %s", text);
         }
     }
 }

@@ -170,8 +170,8 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
     userinfo.erase("pubkey");
     CopyText(cl.userinfo, sizeof(cl.userinfo), InfoMapToString(userinfo));
 
-    auto [denied, reason] = gvm.SendMsg<VM::GameClientConnectMsg>(clientNum, true, 0);
-    if (denied) {
+    char reason[MAX_STRING_CHARS];
+    if (VM::GameClientConnect(gvm, reason, sizeof(reason), clientNum, true, false)) {
         Net::SendOutOfBandPrint(NS_SERVER, from, "print\n[err_dialog]%s", reason);
         Log::Debug("Game rejected a connection: %s.", reason);
         cl.state = CS_FREE;

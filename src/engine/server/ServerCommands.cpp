@@ -17,9 +17,9 @@ void PrintKeyValues(const char* s) {
             key += *s++;
         if (key.size() < 20)
             key.resize(20, ' ');
-        Log::Notice("%s", key);
+        Log::ListingNotice("%s", key);
         if (!*s) {
-            Log::Notice("MISSING VALUE");
+            Log::ListingNotice("MISSING VALUE");
             return;
         }
         s++;
@@ -28,21 +28,21 @@ void PrintKeyValues(const char* s) {
             value += *s++;
         if (*s)
             s++;
-        Log::Notice("%s", value);
+        Log::ListingNotice("%s", value);
     }
 }
 
 void ServerInfo_f() {
     if (!SV_Running())
         return NotRunning();
-    Log::Notice("Server info settings:");
+    Log::ListingNotice("Server info settings:");
     PrintKeyValues(Cvar::GetInfoString(Cvar::SERVER_INFO, false));
 }
 
 void SystemInfo_f() {
     if (!SV_Running())
         return NotRunning();
-    Log::Notice("System info settings:");
+    Log::ListingNotice("System info settings:");
     PrintKeyValues(Cvar::GetInfoString(Cvar::SYSTEM_INFO, false));
 }
 

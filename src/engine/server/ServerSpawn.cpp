@@ -137,9 +137,9 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
         if (cl.state < CS_CONNECTED)
             continue;
         bool bot = SV_IsActiveBot(cl);
-        auto [denied, reason] = gvm.SendMsg<VM::GameClientConnectMsg>(i, false, bot ? 1 : 0);
-        if (denied) {
-            SV_DropClientSlot(cl, reason.c_str());
+        char reason[MAX_STRING_CHARS];
+        if (VM::GameClientConnect(gvm, reason, sizeof(reason), i, false, bot)) {
+            SV_DropClientSlot(cl, reason);
             continue;
         }
         if (bot) {
@@ -201,9 +201,9 @@ void SV_MapRestart_f() {
             continue;
         bool bot = SV_IsActiveBot(cl);
         SV_AddReliableCommand(cl, "map_restart\n");
-        auto [denied, reason] = gvm.SendMsg<VM::GameClientConnectMsg>(i, false, bot ? 1 : 0);
-        if (denied) {
-            SV_DropClientSlot(cl, reason.c_str());
+        char reason[MAX_STRING_CHARS];
+        if (VM::GameClientConnect(gvm, reason, sizeof(reason), i, false, bot)) {
+            SV_DropClientSlot(cl, reason);
             if (!bot)
                 Log::Notice("SV_MapRestart_f: dropped client %i: denied!", i);
             continue;

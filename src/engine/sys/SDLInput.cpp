@@ -558,6 +558,10 @@ void IN_Shutdown() {
     in.window = nullptr;
 }
 
+void* IN_Window() {
+    return Input().window;
+}
+
 void IN_Restart() {
     CloseDevices();
     // "in_restart" typed before the window exists must not reach the fatal

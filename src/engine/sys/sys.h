@@ -26,6 +26,8 @@ void IN_SetClientQueries(const InputClientQueries& queries);
 // starts text input, mouse mode 2, opens the joystick when `in_joystick`.
 void IN_Init(void* window);
 void IN_Shutdown();
+// The window input runs on (an SDL_Window*), null while there is none.
+void* IN_Window();
 // Closes the devices and initialises again on the remembered window
 // ("in_restart").
 void IN_Restart();

@@ -55,7 +55,7 @@ void Grep_f() {
     constexpr size_t PIECE = 4095;
     for (const std::string& line : matches) {
         for (size_t at = 0; at < line.size(); at += PIECE) {
-            Log::Notice("%s", line.substr(at, PIECE));
+            Log::ListingNotice("%s", line.substr(at, PIECE));
         }
     }
 }

@@ -304,7 +304,10 @@ void SCR_DrawScreenField() {
     int w = cls.glconfig.vidWidth;
     int h = cls.glconfig.vidHeight;
     if (cls.state != CA_ACTIVE) {
-        if (w * 480 > h * 640) {
+        // Below the loading state nothing else draws the frame, and the
+        // renderer does not clear it: without the fill every translucent
+        // console is laid over the last one until the text is unreadable.
+        if (w * 480 > h * 640 || cls.state < CA_LOADING) {
             SCR_DrawFilledRect(0, 0, static_cast<float>(w), static_cast<float>(h), Color::Rgba{0, 0, 0, 1});
         }
         if (cls.state < CA_DISCONNECTED || cls.state > CA_ACTIVE) {

@@ -239,6 +239,11 @@ void CL_RegisterCGameButtons(const std::vector<std::string>& names) {
     }
 }
 
+void CL_ReleaseButtons() {
+    CL_ClearButtons();
+    CL_RegisterCGameButtons({});
+}
+
 void IN_RegisterCommands() {
     Cmd_AddLegacyCommand("centerview", [] {
         int32_t delta;
@@ -325,12 +330,22 @@ void CL_BuildUserCommand(usercmd_t& cmd) {
             float a = sensitivity + rate * accel;
             mx *= a;
             my *= a;
+            if (Cvar_GetInteger("cl_showmouserate") != 0) {
+                Log::Notice("rate: %f, accelSensitivity: %f", rate, a);
+            }
         } else if (accel != 0.0f) {
             float offset = Cvar_GetFloat("cl_mouseAccelOffset");
+            float rates[2], pows[2];
+            int axis = 0;
             for (float* v : {&mx, &my}) {
                 float rate = std::fabs(*v) / frame;
                 float p = offset != 0.0f ? std::pow(rate / offset, accel) : 0.0f;
                 *v = (*v + (*v < 0 ? -1.0f : 1.0f) * p * offset) * sensitivity;
+                rates[axis] = rate;
+                pows[axis++] = p;
+            }
+            if (Cvar_GetInteger("cl_showmouserate") != 0) {
+                Log::Notice("ratex: %f, ratey: %f, powx: %f, powy: %f", rates[0], rates[1], pows[0], pows[1]);
             }
         }
         mx *= sensitivity * cl.cgameSensitivity;

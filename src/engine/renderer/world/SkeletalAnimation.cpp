@@ -324,7 +324,7 @@ int AnimationRegistry::FrameRate(int handle) const {
 
 void AnimationRegistry::List() const {
     for (const auto& anim : animations_) {
-        Log::Notice("'%s'", anim->name);
+        Log::ListingNotice("'%s'", anim->name);
     }
     Log::Notice("%8i : Total animations", static_cast<int>(animations_.size()));
 }

@@ -174,9 +174,9 @@ SkinMaterial SkinRegistry::ShaderForSurface(int handle, const std::string& surfa
 void SkinRegistry::List() const {
     Log::Notice("------------------");
     for (size_t i = 0; i < skins_.size(); i++) {
-        Log::Notice("%3i:%s", static_cast<int>(i), skins_[i]->name);
+        Log::ListingNotice("%3i:%s", static_cast<int>(i), skins_[i]->name);
         for (const SkinSurface& s : skins_[i]->surfaces) {
-            Log::Notice("       %s = %s", s.name, s.material.name);
+            Log::ListingNotice("       %s = %s", s.name, s.material.name);
         }
     }
     Log::Notice("------------------");

@@ -585,11 +585,11 @@ void R_ListVBOs() {
     Log::Notice("----------------------------------------------------------");
     int64_t vertexesSize = 0, indexesSize = 0;
     for (const VBO* vbo : lists.vbos) {
-        Log::Notice("%s %s", MegaBytes(vbo->size), vbo->name);
+        Log::ListingNotice("%s %s", MegaBytes(vbo->size), vbo->name);
         vertexesSize += vbo->size;
     }
     for (const IBO* ibo : lists.ibos) {
-        Log::Notice("%s %s", MegaBytes(ibo->size), ibo->name);
+        Log::ListingNotice("%s %s", MegaBytes(ibo->size), ibo->name);
         indexesSize += ibo->size;
     }
     Log::Notice(" %i total VBOs", static_cast<int>(lists.vbos.size()));

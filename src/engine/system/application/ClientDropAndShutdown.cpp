@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "filesystem/filesystem.h"
 #include "server/server.h"
+#include "sys/sys.h"
 #include "system/application/ClientApplication.h"
 #include "system/application/CommonState.h"
 #include "system/application/NetBridge.h"
@@ -58,7 +59,7 @@ void ShutdownClient() {
     }
     CL_ForgetRenderer();
     CL_RemoveCommands();
-    Keyboard::FreeBindings();
+    CL_ReleaseButtons();
     CL_FreeRSAKeys();
     Cvar_Set("cl_running", "0");
     clientShutdownInProgress = false;
@@ -84,8 +85,9 @@ void ClientApplication::OnDrop(bool error, Str::StringRef message) {
 
 void ClientApplication::Shutdown(bool error, Str::StringRef message) {
     if (error) {
-        // No window exists for the box to belong to until the renderer opens one.
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Stonewhistle", message.str().c_str(), nullptr);
+        // The box belongs to the game window once the renderer has opened one.
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Stonewhistle", message.str().c_str(),
+                                 static_cast<SDL_Window*>(IN_Window()));
     }
 
     if (Cvar_GetInteger("cl_running") != 0) {

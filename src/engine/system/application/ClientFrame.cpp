@@ -223,7 +223,9 @@ void CL_RunFrame(int msec) {
 
     if (cls.state == CA_PRIMED || cls.state == CA_ACTIVE) {
         int frameTime = Com::Frame().frameTime;
-        cl.commandMsec = std::min(frameTime - cl.lastCommandFrameTime, 200);
+        // A clock that went backwards counts as a long frame, like one.
+        int msec = frameTime - cl.lastCommandFrameTime;
+        cl.commandMsec = msec < 0 || msec > 200 ? 200 : msec;
         cl.lastCommandFrameTime = frameTime;
         cl.cmdNumber++;
         CL_BuildUserCommand(cl.cmds[cl.cmdNumber & CMD_MASK]);

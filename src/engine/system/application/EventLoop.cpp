@@ -1,6 +1,8 @@
 #include "system/application/EventLoop.h"
 
+#include <cctype>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,25 @@ void HandleConsoleLine(const Sys::ConsoleInputEvent& ev) {
     }
 }
 
+// The replies to the client's own "ping" and "serverstatus". The listen
+// server and the client share one socket, so a query of the client to the
+// listen server's own address is answered to that socket; the server has no
+// use for these replies, and the client would never see them.
+bool IsClientQueryReply(std::span<const uint8_t> data) {
+    static constexpr std::string_view replies[] = {"infoResponse", "statusResponse"};
+    if (data.size() < 4 || data[0] != 0xff || data[1] != 0xff || data[2] != 0xff || data[3] != 0xff) {
+        return false;
+    }
+    std::string_view text(reinterpret_cast<const char*>(data.data()) + 4, data.size() - 4);
+    for (std::string_view reply : replies) {
+        if (text.substr(0, reply.size()) == reply &&
+            (text.size() == reply.size() || std::isspace(static_cast<unsigned char>(text[reply.size()])))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void HandlePacket(const Sys::PacketEvent& ev) {
     float dropsim = Cvar_GetFloat("com_dropsim");
     if (dropsim > 0.0f) {
@@ -63,7 +84,7 @@ void HandlePacket(const Sys::PacketEvent& ev) {
     InitNetMessage(&msg, buffer, sizeof(buffer));
     std::copy(ev.data.begin(), ev.data.end(), buffer);
     msg.size = static_cast<int32_t>(ev.data.size());
-    if (ServerRunning()) {
+    if (ServerRunning() && !IsClientQueryReply(ev.data)) {
         SV_PacketEvent(ev.adr, &msg);
     } else {
         CL_HandlePacket(ev.adr, &msg);
