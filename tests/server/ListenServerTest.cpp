@@ -20,32 +20,10 @@ namespace {
 
 using namespace ServerTest;
 
-// The sample sgame's player state, as it describes it.
-void InstallSamplePlayerState() {
-    std::vector<netField_t> table = {
-        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},          {"origin[1]", 4, 0, 0},
-        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},    {"viewangles[1]", 104, 0, 0},
-        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0},  {"delta_angles[1]", 92, 16, 0},
-        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
-        {"score", 16, -16, 0},
-    };
-    MSG_SetPlayerStateNetcodeTable(table, 116);
-}
-
 float PsFloat(const std::vector<uint8_t>& ps, int offset) {
     float f;
     std::memcpy(&f, ps.data() + offset, 4);
     return f;
-}
-
-int ServerPort(Korvan& k) {
-    std::string out = k.Output();
-    std::smatch m;
-    std::regex re("Opening IP socket: 127\\.0\\.0\\.1:([0-9]+)");
-    int port = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
-        port = std::stoi((*it)[1]);
-    return port;
 }
 
 class ListenServer : public testing::Test {
@@ -56,11 +34,12 @@ protected:
         // comment that fills it up.
         std::string pkg = home_.path() + "/pkg";
         std::filesystem::create_directories(pkg);
-        std::string script = "import zipfile,sys,os\n"
-                             "p=sys.argv[1]\n"
-                             "z=zipfile.ZipFile(p,'w'); z.writestr('a.txt','x'*100); z.close()\n"
-                             "n=os.path.getsize(p)\n"
-                             "z=zipfile.ZipFile(p,'a'); z.comment=b'c'*(5000-n); z.close()\n";
+        std::string script =
+            "import zipfile,sys,os\n"
+            "p=sys.argv[1]\n"
+            "z=zipfile.ZipFile(p,'w'); z.writestr('a.txt','x'*100); z.close()\n"
+            "n=os.path.getsize(p)\n"
+            "z=zipfile.ZipFile(p,'a'); z.comment=b'c'*(5000-n); z.close()\n";
         VmTest::WriteFile(home_.path() + "/mkpkg.py", script);
         ASSERT_EQ(VmTest::RunCommand("python3 " + home_.path() + "/mkpkg.py " + pkg + "/dltest_1.0.kzp"), 0);
         int port;
@@ -76,8 +55,10 @@ protected:
             // The local client draws the map every frame: a small window
             // keeps the server's frames quick on a software renderer.
             "-set", "r_mode", "-1", "-set", "r_customwidth", "160", "-set", "r_customheight", "120", "-set",
-            "r_fullscreen", "0", "-set", "activeAction", "echo \"local\" \"active\"", "+devmap", "twinrooms"});
-        ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos) << server_->Output();
+            "r_fullscreen", "0", "-set", "activeAction", "echo \"local\" \"active\"", "+devmap",
+            "twinrooms"});
+        ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos)
+            << server_->Output();
         // The local client's load (its renderer, the map, the cgame) holds
         // the main loop, and with it the server's frames: on a loaded
         // machine a remote client that asked during the load could wait
@@ -98,7 +79,8 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     EXPECT_NE(out.find("----- Server Initialization -----"), std::string::npos);
     EXPECT_NE(out.find("Map: twinrooms"), std::string::npos);
 
-    auto beat = master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle\n"); });
+    auto beat =
+        master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle\n"); });
     EXPECT_TRUE(beat) << "heartbeat to the master";
 
     TestClient c(port_, 1234);
@@ -121,7 +103,8 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     c.SendText("rconinfo");
     auto rinfo = c.Reply("rconInfoResponse\n");
     ASSERT_TRUE(rinfo);
-    EXPECT_EQ(*rinfo, "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\5\n");
+    EXPECT_EQ(*rinfo,
+              "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\5\n");
 
     // Refusals of connect requests.
     c.SendConnect("\\protocol\\85\\qport\\1234");
@@ -138,7 +121,8 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     EXPECT_TRUE(c.Reply("disconnect"));
 
     server_->Command("quit");
-    auto dead = master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle-dead\n"); });
+    auto dead =
+        master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle-dead\n"); });
     EXPECT_TRUE(dead);
     EXPECT_NE(server_->WaitFor("----- Server Shutdown -----"), std::string::npos);
 }
@@ -170,7 +154,8 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
     EXPECT_NE(gamestate->configstrings[0].find("\\mapname\\twinrooms"), std::string::npos);
     ASSERT_TRUE(gamestate->configstrings.count(1));
     std::smatch id;
-    ASSERT_TRUE(std::regex_search(gamestate->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")));
+    ASSERT_TRUE(
+        std::regex_search(gamestate->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")));
     c.serverId = std::stoi(id[1]);
 
     // Moves: straight ahead along +x at full speed, 50 ms apart.
@@ -182,8 +167,8 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
         c.SendPacket({{time, 0, 127, 0, 0}});
         auto m = c.ReadMessage(std::chrono::milliseconds(2000));
         if (getenv("KORVAN_DEBUG_TEST") && m)
-            fprintf(stderr, "msg snap=%d gs=%d ps=%zu delta=%d flags=%d cmds=%zu\n", m->snapshot, m->gamestate,
-                    m->playerState.size(), m->deltaNum, m->snapFlags, m->commands.size());
+            fprintf(stderr, "msg snap=%d gs=%d ps=%zu delta=%d flags=%d cmds=%zu\n", m->snapshot,
+                    m->gamestate, m->playerState.size(), m->deltaNum, m->snapFlags, m->commands.size());
         // Moves from before the server's time are not run: the moves start
         // from the first snapshot's time.
         if (m && m->snapshot && xs.empty() && time < m->serverTime) {
@@ -230,43 +215,6 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
             disconnect |= text == "disconnect";
     }
     EXPECT_TRUE(disconnect);
-}
-
-// Connects a client as far as its game state; false when it does not come.
-bool ConnectToGameState(TestClient& c, int qport, const std::string& name, int* clientNum = nullptr) {
-    c.SendText("getchallenge");
-    auto challenge = c.Reply("challengeResponse ");
-    if (!challenge)
-        return false;
-    std::string hex = challenge->substr(std::strlen("challengeResponse "));
-    c.SendConnect("\\protocol\\86\\qport\\" + std::to_string(qport) + "\\name\\" + name + "\\challenge\\" +
-                  hex);
-    if (!c.Reply("connectResponse"))
-        return false;
-    // A packet that finds the client still waiting for its gamestate has
-    // the server send it again, so one is sent now and then until it comes.
-    for (int i = 0; i < 20; i++) {
-        c.SendPacket();
-        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
-        if (m && m->gamestate) {
-            if (clientNum)
-                *clientNum = m->clientNum;
-            std::smatch id;
-            if (m->configstrings.count(1) &&
-                std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")))
-                c.serverId = std::stoi(id[1]);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string Status(Korvan& server) {
-    size_t mark = server.Size();
-    server.Command("status");
-    if (server.WaitFor("(end server status)", mark) == std::string::npos)
-        return "";
-    return server.Output().substr(mark);
 }
 
 // A map restart keeps the client and tells it; a new slot count waits for
@@ -381,8 +329,8 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     for (int i = 0; i < 10; i++)
         fourHundred += "vstr rcon_f;";
     for (const auto& [name, value] : {std::pair<std::string, std::string>{"rcon_l", "echo " + word},
-                                       std::pair<std::string, std::string>{"rcon_f", forty},
-                                       std::pair<std::string, std::string>{"rcon_400", fourHundred}}) {
+                                      std::pair<std::string, std::string>{"rcon_f", forty},
+                                      std::pair<std::string, std::string>{"rcon_400", fourHundred}}) {
         srcon("set " + name + " \"" + value + "\"");
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(server_->WaitFor("Rcon from 127.0.0.1:\nset " + name + " "), std::string::npos);

@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,8 @@ public:
     // To the sender of the latest datagram received, for a socket that
     // plays a server.
     void Reply(const std::string& bytes) {
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&lastSender_), sizeof(lastSender_));
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&lastSender_),
+               sizeof(lastSender_));
     }
     int LastSenderPort() const { return ntohs(lastSender_.sin_port); }
     // Waits for a datagram that satisfies `match`, skipping others.
@@ -258,7 +260,8 @@ public:
         std::memcpy(buffer, text.data(), text.size());
         msg.size = static_cast<int>(text.size());
         Huff_CompressTail(&msg, 12);
-        socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
+        socket_.SendTo(serverPort_,
+                       std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
     }
 
     // One sequenced packet: commands not yet acknowledged, then the moves.
@@ -300,7 +303,8 @@ public:
             }
         }
         MSG_WriteUInt8(&msg, 5);
-        socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
+        socket_.SendTo(serverPort_,
+                       std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
     }
 
     int QueueCommand(const std::string& text) {
@@ -320,7 +324,8 @@ public:
     std::optional<ServerMessage> ReadMessage(std::chrono::milliseconds timeout = TIMEOUT) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            auto d = socket_.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            auto d = socket_.Receive(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!d || d->size() < 4 || StartsWith(*d, "\xff\xff\xff\xff"))
                 continue;
             uint8_t buffer[MAX_MSGLEN + 16];
@@ -356,6 +361,22 @@ public:
             return Parse(&msg);
         }
         return std::nullopt;
+    }
+
+    // Forgets the connection, for a connect that the server answers with a
+    // fresh slot record.
+    void ResetSession() {
+        serverId = 0;
+        outgoing_ = 1;
+        incoming_ = 0;
+        reliableAck_ = 0;
+        commandSeq_ = 0;
+        commandAck = 0;
+        commands_.clear();
+        baselines_.clear();
+        frames_.clear();
+        fragments_.clear();
+        validSnapshot_ = false;
     }
 
     int serverId = 0;
@@ -485,5 +506,73 @@ private:
     bool validSnapshot_ = false;
     uint32_t fragmentSeq_ = 0;
 };
+
+// The sample sgame's player state, as it describes it.
+inline void InstallSamplePlayerState() {
+    std::vector<netField_t> table = {
+        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},         {"origin[1]", 4, 0, 0},
+        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},   {"viewangles[1]", 104, 0, 0},
+        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0}, {"delta_angles[1]", 92, 16, 0},
+        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},     {"clientNum", 84, 8, 0},
+        {"score", 16, -16, 0},
+    };
+    MSG_SetPlayerStateNetcodeTable(table, 116);
+}
+
+// The port of the server socket the executable opened last.
+inline int ServerPort(Korvan& k) {
+    std::string out = k.Output();
+    std::smatch m;
+    std::regex re("Opening IP socket: 127\\.0\\.0\\.1:([0-9]+)");
+    int port = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+        port = std::stoi((*it)[1]);
+    return port;
+}
+
+// Sends packets now and then (a packet that finds the client still waiting
+// for its gamestate has the server send it again) until the gamestate of a
+// connected client comes; false when it does not.
+inline bool AwaitGameState(TestClient& c, int* clientNum = nullptr, ServerMessage* gamestate = nullptr) {
+    for (int i = 0; i < 20; i++) {
+        c.SendPacket();
+        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
+        if (m && m->gamestate) {
+            if (clientNum)
+                *clientNum = m->clientNum;
+            if (gamestate)
+                *gamestate = *m;
+            std::smatch id;
+            if (m->configstrings.count(1) &&
+                std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")))
+                c.serverId = std::stoi(id[1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Connects a client as far as its game state; false when it does not come.
+inline bool ConnectToGameState(TestClient& c, int qport, const std::string& name, int* clientNum = nullptr,
+                               ServerMessage* gamestate = nullptr) {
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    if (!challenge)
+        return false;
+    std::string hex = challenge->substr(std::strlen("challengeResponse "));
+    c.SendConnect("\\protocol\\86\\qport\\" + std::to_string(qport) + "\\name\\" + name + "\\challenge\\" +
+                  hex);
+    if (!c.Reply("connectResponse"))
+        return false;
+    return AwaitGameState(c, clientNum, gamestate);
+}
+
+inline std::string Status(Korvan& server) {
+    size_t mark = server.Size();
+    server.Command("status");
+    if (server.WaitFor("(end server status)", mark) == std::string::npos)
+        return "";
+    return server.Output().substr(mark);
+}
 
 }  // namespace ServerTest
