@@ -107,8 +107,10 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
     ASSERT_NE(port, 0);
     TestClient a(port, 101), b(port, 202);
 
-    // No load figure until seven samples of 600 frames were taken.
+    // No load figure until seven samples of 600 frames were taken. Frames
+    // last at least 3 ms, so 4200 of them take at least 12.6 s.
     EXPECT_EQ(ServerLoad(a), -1);
+    auto firstQuery = Clock::now();
 
     {
         SCOPED_TRACE("map errors and layouts");
@@ -146,6 +148,9 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
             << server.Output().substr(mark);
     }
 
+    if (Clock::now() - firstQuery < std::chrono::seconds(10)) {
+        EXPECT_EQ(ServerLoad(a), -1) << "a load figure from fewer than seven samples";
+    }
     std::string status = Status(server);
     EXPECT_NE(status.find("players:  1 / 2"), std::string::npos) << status;
     // Minutes and seconds of the server's uptime; hours only once there
@@ -279,9 +284,12 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
 
     {
         SCOPED_TRACE("time-out on the sixth silent frame");
-        // Frames of at least 250 ms: the five frames a silent client is
-        // spared after sv_timeout take at least 1.25 s more.
-        server.Command("common.framerate.max 4");
+        // Frames of at least 500 ms, in which the server's clock advances
+        // by at most 200 ms: sv_timeout (2 s) passes after 10 frames, the
+        // five frames more that a silent client is spared make at least 14
+        // (one less for a packet stamped a frame early), 7 s; a drop on the
+        // first silent frame comes after about 5.
+        server.Command("common.framerate.max 2");
         server.Command("sv_timeout 2");
         std::optional<std::string> reply;
         for (auto start = Clock::now(); reply != "connectResponse" && Clock::now() - start < TIMEOUT;) {
@@ -297,7 +305,7 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         ASSERT_NE(server.WaitFor("Going to CS_ZOMBIE for Alpha", mark), std::string::npos)
             << server.Output().substr(mark);
         auto waited = Clock::now() - silent;
-        EXPECT_GE(waited, std::chrono::milliseconds(2750))
+        EXPECT_GE(waited, std::chrono::milliseconds(6500))
             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
         // Freed at once, without a zombie time: no other drop does that.
         EXPECT_EQ(Connection(Status(server), 1), "");
