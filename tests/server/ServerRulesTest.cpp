@@ -6,6 +6,7 @@
 
 #include "ServerTestSupport.h"
 
+#include "server/ServerLocal.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -335,6 +336,19 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         server.Command("status");
         EXPECT_NE(server.WaitFor("Server is not running.", mark), std::string::npos);
     }
+}
+
+// The uptime in `status`, at the sizes a running server only reaches after
+// hours.
+TEST(ServerRules, StatusShowsHoursOnlyWhenThereAreSome) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "00:00"},
+        {59 * 60000 + 59999, "59:59"},
+        {(2 * 3600 + 3 * 60 + 4) * 1000, "02:03:04"},
+        {100 * 3600000, "100:00:00"},
+    };
+    for (const auto& [msec, text] : cases)
+        EXPECT_EQ(SV_UptimeText(msec), text) << msec;
 }
 
 }  // namespace
