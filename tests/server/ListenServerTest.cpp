@@ -34,12 +34,11 @@ protected:
         // comment that fills it up.
         std::string pkg = home_.path() + "/pkg";
         std::filesystem::create_directories(pkg);
-        std::string script =
-            "import zipfile,sys,os\n"
-            "p=sys.argv[1]\n"
-            "z=zipfile.ZipFile(p,'w'); z.writestr('a.txt','x'*100); z.close()\n"
-            "n=os.path.getsize(p)\n"
-            "z=zipfile.ZipFile(p,'a'); z.comment=b'c'*(5000-n); z.close()\n";
+        std::string script = "import zipfile,sys,os\n"
+                             "p=sys.argv[1]\n"
+                             "z=zipfile.ZipFile(p,'w'); z.writestr('a.txt','x'*100); z.close()\n"
+                             "n=os.path.getsize(p)\n"
+                             "z=zipfile.ZipFile(p,'a'); z.comment=b'c'*(5000-n); z.close()\n";
         VmTest::WriteFile(home_.path() + "/mkpkg.py", script);
         ASSERT_EQ(VmTest::RunCommand("python3 " + home_.path() + "/mkpkg.py " + pkg + "/dltest_1.0.kzp"), 0);
         int port;
@@ -55,10 +54,8 @@ protected:
             // The local client draws the map every frame: a small window
             // keeps the server's frames quick on a software renderer.
             "-set", "r_mode", "-1", "-set", "r_customwidth", "160", "-set", "r_customheight", "120", "-set",
-            "r_fullscreen", "0", "-set", "activeAction", "echo \"local\" \"active\"", "+devmap",
-            "twinrooms"});
-        ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos)
-            << server_->Output();
+            "r_fullscreen", "0", "-set", "activeAction", "echo \"local\" \"active\"", "+devmap", "twinrooms"});
+        ASSERT_NE(server_->WaitFor("-----------------------------------"), std::string::npos) << server_->Output();
         // The local client's load (its renderer, the map, the cgame) holds
         // the main loop, and with it the server's frames: on a loaded
         // machine a remote client that asked during the load could wait
@@ -79,8 +76,7 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     EXPECT_NE(out.find("----- Server Initialization -----"), std::string::npos);
     EXPECT_NE(out.find("Map: twinrooms"), std::string::npos);
 
-    auto beat =
-        master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle\n"); });
+    auto beat = master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle\n"); });
     EXPECT_TRUE(beat) << "heartbeat to the master";
 
     TestClient c(port_, 1234);
@@ -103,8 +99,7 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     c.SendText("rconinfo");
     auto rinfo = c.Reply("rconInfoResponse\n");
     ASSERT_TRUE(rinfo);
-    EXPECT_EQ(*rinfo,
-              "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\5\n");
+    EXPECT_EQ(*rinfo, "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\5\n");
 
     // Refusals of connect requests.
     c.SendConnect("\\protocol\\85\\qport\\1234");
@@ -121,8 +116,7 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     EXPECT_TRUE(c.Reply("disconnect"));
 
     server_->Command("quit");
-    auto dead =
-        master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle-dead\n"); });
+    auto dead = master_.WaitFor([](const std::string& s) { return s == OutOfBand("heartbeat Stonewhistle-dead\n"); });
     EXPECT_TRUE(dead);
     EXPECT_NE(server_->WaitFor("----- Server Shutdown -----"), std::string::npos);
 }
@@ -154,8 +148,7 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
     EXPECT_NE(gamestate->configstrings[0].find("\\mapname\\twinrooms"), std::string::npos);
     ASSERT_TRUE(gamestate->configstrings.count(1));
     std::smatch id;
-    ASSERT_TRUE(
-        std::regex_search(gamestate->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")));
+    ASSERT_TRUE(std::regex_search(gamestate->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")));
     c.serverId = std::stoi(id[1]);
 
     // Moves: straight ahead along +x at full speed, 50 ms apart.
@@ -167,8 +160,8 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
         c.SendPacket({{time, 0, 127, 0, 0}});
         auto m = c.ReadMessage(std::chrono::milliseconds(2000));
         if (getenv("KORVAN_DEBUG_TEST") && m)
-            fprintf(stderr, "msg snap=%d gs=%d ps=%zu delta=%d flags=%d cmds=%zu\n", m->snapshot,
-                    m->gamestate, m->playerState.size(), m->deltaNum, m->snapFlags, m->commands.size());
+            fprintf(stderr, "msg snap=%d gs=%d ps=%zu delta=%d flags=%d cmds=%zu\n", m->snapshot, m->gamestate,
+                    m->playerState.size(), m->deltaNum, m->snapFlags, m->commands.size());
         // Moves from before the server's time are not run: the moves start
         // from the first snapshot's time.
         if (m && m->snapshot && xs.empty() && time < m->serverTime) {
@@ -329,8 +322,8 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     for (int i = 0; i < 10; i++)
         fourHundred += "vstr rcon_f;";
     for (const auto& [name, value] : {std::pair<std::string, std::string>{"rcon_l", "echo " + word},
-                                      std::pair<std::string, std::string>{"rcon_f", forty},
-                                      std::pair<std::string, std::string>{"rcon_400", fourHundred}}) {
+                                       std::pair<std::string, std::string>{"rcon_f", forty},
+                                       std::pair<std::string, std::string>{"rcon_400", fourHundred}}) {
         srcon("set " + name + " \"" + value + "\"");
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(server_->WaitFor("Rcon from 127.0.0.1:\nset " + name + " "), std::string::npos);

@@ -90,8 +90,7 @@ public:
     // To the sender of the latest datagram received, for a socket that
     // plays a server.
     void Reply(const std::string& bytes) {
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&lastSender_),
-               sizeof(lastSender_));
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&lastSender_), sizeof(lastSender_));
     }
     int LastSenderPort() const { return ntohs(lastSender_.sin_port); }
     // Waits for a datagram that satisfies `match`, skipping others.
@@ -260,8 +259,7 @@ public:
         std::memcpy(buffer, text.data(), text.size());
         msg.size = static_cast<int>(text.size());
         Huff_CompressTail(&msg, 12);
-        socket_.SendTo(serverPort_,
-                       std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
+        socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
     }
 
     // One sequenced packet: commands not yet acknowledged, then the moves.
@@ -303,8 +301,7 @@ public:
             }
         }
         MSG_WriteUInt8(&msg, 5);
-        socket_.SendTo(serverPort_,
-                       std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
+        socket_.SendTo(serverPort_, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(msg.size)));
     }
 
     int QueueCommand(const std::string& text) {
@@ -324,8 +321,7 @@ public:
     std::optional<ServerMessage> ReadMessage(std::chrono::milliseconds timeout = TIMEOUT) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            auto d = socket_.Receive(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            auto d = socket_.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!d || d->size() < 4 || StartsWith(*d, "\xff\xff\xff\xff"))
                 continue;
             uint8_t buffer[MAX_MSGLEN + 16];
@@ -510,10 +506,10 @@ private:
 // The sample sgame's player state, as it describes it.
 inline void InstallSamplePlayerState() {
     std::vector<netField_t> table = {
-        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},         {"origin[1]", 4, 0, 0},
-        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},   {"viewangles[1]", 104, 0, 0},
-        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0}, {"delta_angles[1]", 92, 16, 0},
-        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},     {"clientNum", 84, 8, 0},
+        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},          {"origin[1]", 4, 0, 0},
+        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},    {"viewangles[1]", 104, 0, 0},
+        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0},  {"delta_angles[1]", 92, 16, 0},
+        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
         {"score", 16, -16, 0},
     };
     MSG_SetPlayerStateNetcodeTable(table, 116);
