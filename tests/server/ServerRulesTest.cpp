@@ -125,26 +125,25 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         EXPECT_EQ(Echo(server, "$g_layouts$"), "");
         EXPECT_EQ(server.Output().find("Server Initialization", mark), std::string::npos);
 
+        // Runs a map command to the end of its spawn; the output from it.
+        auto spawn = [&](const std::string& command) {
+            size_t from = server.Size();
+            server.Command(command);
+            return server.WaitFor("-----------------------------------",
+                                  server.WaitFor("Map: twinrooms", from));
+        };
         // The slot count waits for the spawn, which keeps the local
         // client's slot.
         server.Command("sv_maxclients 2");
         mark = server.Size();
-        server.Command("map twinrooms north  south");
-        ASSERT_NE(
-            server.WaitFor("-----------------------------------", server.WaitFor("Map: twinrooms", mark)),
-            std::string::npos)
-            << server.Output().substr(mark);
+        ASSERT_NE(spawn("map twinrooms north  south"), std::string::npos) << server.Output().substr(mark);
         EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 0");
         // The local client in the level first: a gamestate of the last map
         // still on its way would bring back that map's cheat setting.
         ASSERT_NE(server.WaitFor("Going from CS_PRIMED to CS_ACTIVE for UnnamedPlayer", mark),
                   std::string::npos);
         mark = server.Size();
-        server.Command("devmap twinrooms");
-        ASSERT_NE(
-            server.WaitFor("-----------------------------------", server.WaitFor("Map: twinrooms", mark)),
-            std::string::npos)
-            << server.Output().substr(mark);
+        ASSERT_NE(spawn("devmap twinrooms"), std::string::npos) << server.Output().substr(mark);
         EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 1")
             << server.Output().substr(mark);
     }
