@@ -43,7 +43,7 @@ std::optional<std::string> ConnectReply(TestClient& c, int qport, const std::str
 // Keeps a client's packets coming (so it is not timed out) while waiting
 // for the server's output to hold `text`.
 size_t KeepTalkingUntil(Korvan& server, TestClient& c, const std::string& text, size_t from) {
-    auto deadline = Clock::now() + TIMEOUT;
+    auto deadline = Clock::now() + Timeout();
     while (Clock::now() < deadline) {
         c.SendPacket();
         c.ReadMessage(std::chrono::milliseconds(100));
@@ -169,7 +169,7 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         EXPECT_NE(server.WaitFor("127.0.0.1: reconnect rejected: too soon", mark), std::string::npos);
         // Once the limit passed, the same slot takes it again.
         std::optional<std::string> reply;
-        while (!reply && Clock::now() - before < TIMEOUT) {
+        while (!reply && Clock::now() - before < Timeout()) {
             reply = ConnectReply(a, 101, "Alpha");
             a.Socket().Receive(std::chrono::milliseconds(200));
         }
@@ -236,7 +236,7 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         EXPECT_NE(joined.find("\\zz_long\\" + value), std::string::npos) << joined;
         // The local client takes the command when its cgame asks for it.
         std::string listed;
-        for (auto start = Clock::now(); Clock::now() - start < TIMEOUT;) {
+        for (auto start = Clock::now(); Clock::now() - start < Timeout();) {
             mark = server.Size();
             server.Command("configstrings");
             server.Command("echo strings_listed");
@@ -292,7 +292,7 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         server.Command("common.framerate.max 2");
         server.Command("sv_timeout 2");
         std::optional<std::string> reply;
-        for (auto start = Clock::now(); reply != "connectResponse" && Clock::now() - start < TIMEOUT;) {
+        for (auto start = Clock::now(); reply != "connectResponse" && Clock::now() - start < Timeout();) {
             reply = ConnectReply(a, 101, "Alpha");
             a.Socket().Receive(std::chrono::milliseconds(200));
         }
@@ -317,7 +317,7 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
     {
         SCOPED_TRACE("load samples");
         int load = -1;
-        auto deadline = Clock::now() + TIMEOUT;
+        auto deadline = Clock::now() + Timeout();
         while (load == -1 && Clock::now() < deadline) {
             load = ServerLoad(a);
             a.Socket().Receive(std::chrono::milliseconds(200));

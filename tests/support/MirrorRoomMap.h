@@ -23,7 +23,8 @@ inline std::string MirrorRoomMap(const std::string& soupShader) {
     if (!soupShader.empty()) {
         desc.soups.push_back(mirror);
     }
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    // Its colours are read before the camera pass: no overbright factor.
+    desc.entities.push_back({{{"classname", "worldspawn"}, {"mapOverBrightBits", "0"}}});
     MapGen::BspData bsp = MapGen::Build(desc);
     for (MapGen::Surface& surface : bsp.surfaces) {
         if (surface.type == MapGen::MST_TRIANGLE_SOUP) {

@@ -191,6 +191,43 @@ TEST_F(Shaders, ScanAcceptsGoodFilesAndRejectsUnbalancedOnes) {
     EXPECT_EQ(empty->numValues, 1);
 }
 
+// Animated frames of converted texture sets are named like
+// "textures/lava/+0lava": a "+" ends a tokenizer word, and every way a
+// stage or a map names an image must read such a name whole.
+TEST_F(Shaders, ImageNamesHoldingPlusSignsLoadWhole) {
+    AddFile("textures/lava/+0lava.png", Png(4, 4, 40));
+    AddFile("textures/lava/+1lava.png", Png(4, 4, 80));
+    AddFile("scripts/lava.shader",
+            "textures/lava/map\n{\n\t{\n\t\tmap textures/lava/+0lava.png\n\t}\n}\n"
+            "textures/lava/anim\n{\n\t{\n\t\tanimMap 2 textures/lava/+0lava textures/lava/+1lava\n\t}\n}\n"
+            "textures/lava/clamp\n{\n\t{\n\t\tclampmap textures/lava/+1lava\n\t}\n}\n"
+            "textures/lava/diffuse\n{\n\t{\n\t\tdiffuseMap textures/lava/+1lava\n\t}\n}\n");
+    Start();
+    struct Case {
+        const char* shader;
+        const char* image;  // bundle 0, first image
+    } cases[] = {
+        {"textures/lava/map", "textures/lava/+0lava.png"},
+        {"textures/lava/anim", "textures/lava/+0lava"},
+        {"textures/lava/clamp", "textures/lava/+1lava"},
+        {"textures/lava/diffuse", "textures/lava/+1lava"},
+        // A map surface's shader without a script: the implicit image.
+        {"textures/lava/+1lava", "textures/lava/+1lava"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        shader_t* s = Find(c.shader);
+        EXPECT_FALSE(s->defaultShader) << log.Joined();
+        EXPECT_FALSE(log.HasContaining("could not find")) << log.Joined();
+        ASSERT_GE(s->numStages, 1);
+        ASSERT_NE(s->stages[0].bundles[0].image[0], nullptr);
+        EXPECT_STREQ(s->stages[0].bundles[0].image[0]->name, c.image);
+    }
+    shader_t* anim = Find("textures/lava/anim");
+    ASSERT_EQ(anim->stages[0].bundles[0].numImageAnimations, 2);
+    EXPECT_STREQ(anim->stages[0].bundles[0].image[1]->name, "textures/lava/+1lava");
+}
+
 TEST_F(Shaders, HugeTablesAndBadTextStayInBounds) {
     std::string big = "table bigTab { ";
     for (int i = 0; i < 1030; i++) {
@@ -298,6 +335,10 @@ TEST_F(Shaders, ShaderKeywords) {
          [](const shader_t&) { return true; }},
         {"when lowQuality k/2\n{ map textures/a }", "",
          [](const shader_t& s) { return s.altShaders[1].name && s.altShaders[1].index > 0; }},
+        // Like textures/common/caulk: surface parameters alone make no
+        // shader (its surfaces are not drawn anyway).
+        {"surfaceparm nodraw\nsurfaceparm nolightmap\nsurfaceparm nomarks", "",
+         [](const shader_t& s) { return s.defaultShader; }},
     };
     std::string script;
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -662,7 +703,8 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
         {"wrapTab [ 0.75 ]", 2, "5.000000 result", ""},
         {"1 < 2 && 3 >= 3", 7, "1.000000 result", ""},
         {"1 +", 2, "0.000000 result", "shader dummy has numOps < 2 for binary operator +"},
-        {"1 2", 2, "2.000000 result", ""},
+        // The bottom of the stack is the value.
+        {"1 2", 2, "1.000000 result", ""},
         {"foo + 1", 2, "0.000000 result", "unknown token 'foo' for arithmetic expression in shader 'dummy'"},
         {") 1", 0, "0.000000 result", "invalid infix expression in shader 'dummy'"},
         {"parm5 + sound", 3, "1.500000 result", ""},
@@ -692,6 +734,87 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
         warned = warned || l.find("too many arithmetic expression operations in shader 'dummy'") != std::string::npos;
     }
     EXPECT_TRUE(warned);
+}
+
+// The switches the shader scripts are read with: DarkPlaces materials
+// (their offset mapping read, their other words unknown rather than
+// disabled), DarkPlaces blends (alpha test GT0 made GE128) and the range of
+// a portal that gives none.
+TEST_F(Shaders, DarkPlacesSwitchesAndTheDefaultPortalRange) {
+    AddFile("scripts/dp.shader",
+            "dp/offset\n{\n\tdpoffsetmapping - 2\n\t{ map textures/a }\n}\n"
+            "dp/unknown\n{\n\tdpfrobnicate 1\n\t{ map textures/a }\n}\n"
+            "dp/gt0\n{\n\t{\n\t\tmap textures/a\n\t\talphaFunc GT0\n\t}\n}\n"
+            "dp/portal\n{\n\tportal\n\t{ map textures/a }\n}\n");
+    Start();
+    Cvar::SetValue("r_dpMaterial", "1");
+    Cvar::SetValue("r_dpBlend", "1");
+    Cvar::SetValue("r_portalDefaultRange", "2048");
+    Find("dp/offset");
+    EXPECT_FALSE(log.HasContaining("DarkPlaces shader parameter")) << log.Joined();
+    Find("dp/unknown");
+    EXPECT_TRUE(log.HasContaining("unknown DarkPlaces shader parameter 'dpfrobnicate' in 'dp/unknown'"))
+        << log.Joined();
+    shader_t* gt0 = Find("dp/gt0");
+    EXPECT_TRUE(log.HasContaining("alphaFunc 'GT0' will be replaced by 'GE128' in shader 'dp/gt0' because r_dpBlend "
+                                  "compatibility layer is enabled"))
+        << log.Joined();
+    ASSERT_GE(gt0->numStages, 1);
+    EXPECT_EQ(gt0->stages[0].stateBits & ATEST_BITS, static_cast<uint32_t>(ATEST_GE_128));
+    shader_t* portal = Find("dp/portal");
+    EXPECT_TRUE(portal->isPortal);
+    EXPECT_FLOAT_EQ(portal->portalRange, 2048.0f);
+    Cvar::SetValue("r_dpMaterial", "0");
+    Cvar::SetValue("r_dpBlend", "0");
+    Cvar::SetValue("r_portalDefaultRange", "1024");
+}
+
+// A broken expression stands for the value the stage would have without
+// it: a stage condition stays true, a colour stays white. Lists made by
+// hand reach what the parser never makes (a "bad" entry, a table index no
+// table has).
+TEST_F(Shaders, BrokenExpressionsGiveTheirDefault) {
+    AddFile("scripts/tables.shader", "table halfTab { { 0.5, 0.5 } }\ntable emptyTab { }\n");
+    Start();
+    auto parsed = [](const char* text) {
+        ShaderExpression e;
+        const char* cursor = text;
+        R_ParseShaderExpression(&cursor, &e);
+        return e;
+    };
+    auto list = [](std::initializer_list<ExpOperation> ops) {
+        ShaderExpression e;
+        for (const ExpOperation& op : ops) {
+            e.ops[e.numOps++] = op;
+        }
+        return e;
+    };
+    struct Case {
+        const char* what;
+        ShaderExpression expression;
+        float expected;
+        const char* warning;
+    } cases[] = {
+        {"empty", ShaderExpression{}, 7.0f, ""},
+        {"a binary operator short of an operand", parsed("1 +"), 7.0f,
+         "shader test has numOps < 2 for binary operator +"},
+        {"negation of nothing", list({{OP_NEG, 0.0f}}), 7.0f, "shader test has numOps < 1 for unary - operator"},
+        {"a table of nothing", list({{OP_TABLE, 0.0f}}), 7.0f, "shader test has numOps < 1 for table operator"},
+        {"a table index no table has", list({{OP_NUM, 0.5f}, {OP_TABLE, 1000.0f}}), 7.0f, ""},
+        {"a bad entry", list({{OP_NUM, 3.0f}, {OP_BAD, 0.0f}}), 7.0f, ""},
+        {"a known table", parsed("halfTab [ 0.25 ]"), 0.5f, ""},
+        // The scan gives an empty table its single 0.
+        {"a table the scan found empty", parsed("emptyTab [ 0.25 ]"), 0.0f, ""},
+        {"two numbers", parsed("3 4"), 3.0f, ""},
+        {"the value of the last operator over an earlier number", parsed("5 ( 1 + 1 )"), 5.0f, ""},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        EXPECT_FLOAT_EQ(R_EvalShaderExpression(&c.expression, 7.0f, "test"), c.expected) << c.what;
+        if (c.warning[0]) {
+            EXPECT_TRUE(log.HasContaining(c.warning)) << c.what << "\n" << log.Joined();
+        }
+    }
 }
 
 }  // namespace

@@ -114,8 +114,7 @@ void RunVisTests() {
         const float white[4] = {1, 1, 1, 1};
         program->SetUniform_Color(white);
         program->SetUniform_ColorModulate(8, 7);
-        float f = R_MapLightFactor();
-        program->SetUniform_InverseLightFactor(f > 0.0f ? 1.0f / f : 1.0f);
+        program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
         program->SetUniform_ModelMatrix(s.orientation.transformMatrix.m);
         program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
         GL_BindToTMU(0, R_Builtins().whiteImage);
@@ -315,6 +314,7 @@ const RenderCommand* DrawViewCommand::ExecuteSelf() const {
     RB_RenderGlobalFog();
     RB_DrawWorldMaterials(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS);
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
+    RB_RenderFlares();
     RB_RenderBloom();
     RB_RenderDebugUtils();
     if (viewParms.portalLevel > 0) {

@@ -16,6 +16,9 @@
 
 #include "filesystem/filesystem.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/programs/GLShader.h"
+#include "renderer/programs/Headers.h"
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/DecalProjection.h"
 #include "renderer/world/EntityString.h"
@@ -140,6 +143,9 @@ public:
     }
     const void* CreateImage(const MapImageRequest& request) override { return R_CreateMapImage(request); }
     void SyncRenderThread() override { R_SyncIfRegistered(); }
+    void SetLightmapColorShift(int overbrightBits, bool clamp) override {
+        R_SetLightmapColorShift(overbrightBits, clamp);
+    }
     void CreateStaticWorldBuffers(const std::vector<SurfaceVertex>& vertexes,
                                   const std::vector<SurfaceTriangle>& triangles, VBO*& vbo, IBO*& ibo) override {
         R_CreateStaticWorldBuffers(vertexes, triangles, vbo, ibo);
@@ -166,6 +172,10 @@ MapLoadSettings SettingsFromVariables() {
     settings.precomputedLighting = static_cast<int>(r_precomputedLighting.Float());
     settings.lightMode = r_lightMode.Get();
     settings.deluxeMappingAllowed = r_deluxeMapping.Float() != 0;
+    // Beyond 3 bits the map's entity string is clamped too; the factor is a
+    // shift of 1.
+    settings.overbrightDefaultExponent = std::clamp(r_overbrightDefaultExponent.Get(), 0, 3);
+    settings.overbrightDefaultClamp = r_overbrightDefaultClamp.Get();
     settings.overbrightIgnoreMapSettings = r_overbrightIgnoreMapSettings.Get();
     return settings;
 }
@@ -343,6 +353,7 @@ void R_InitDefaultModelTables() {
     ReleaseWorldSurfaceUsers();
     s.world.reset();
     s.loaded = false;
+    GLSLServices::SetWorldLoaded(false);
     s.externalVis.reset();
     s.visibility = WorldVisibility();
     s.probeGrid = ProbeGrid();
@@ -423,6 +434,7 @@ void RE_LoadWorldMap(const char* name) {
         record.hasSurface = fog.hasVisibleSide;
         record.surfaceNormal = {fog.visibleSidePlane[0], fog.visibleSidePlane[1], fog.visibleSidePlane[2]};
         record.surfaceDist = fog.visibleSidePlane[3];
+        record.hasParameters = fog.hasParameters;
         images.fogs.push_back(record);
     }
     images.globalFog = s.world->globalFogIndex;
@@ -435,9 +447,21 @@ void RE_LoadWorldMap(const char* name) {
     images.lightGrid2 = static_cast<image_t*>(const_cast<void*>(s.lighting.lightGridImage2));
     images.lightGridOrigin = s.world->gridTextureOrigin;
     images.lightGridScale = s.world->gridTextureScale;
+    images.lightFactor = s.lighting.lightFactor;
+    images.inverseLightFactor = s.lighting.inverseLightFactor;
     s.skyBox.reset();
     if (images.hasSky) {
         s.skyBox = BuildSkyBox();
+    }
+    // The programs built from now on, and those a restart of the program
+    // set builds, see the world's header.
+    GLSLServices::SetWorldLoaded(true);
+    if (Renderer::IsRegistered()) {
+        try {
+            GLSL_BuildWorldHeader();
+        } catch (const ShaderException& e) {
+            Log::Warn("the world's GLSL header of %s failed to build: %s", name, e.what());
+        }
     }
 }
 
