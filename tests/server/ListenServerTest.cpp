@@ -21,32 +21,10 @@ namespace {
 
 using namespace ServerTest;
 
-// The sample sgame's player state, as it describes it.
-void InstallSamplePlayerState() {
-    std::vector<netField_t> table = {
-        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},          {"origin[1]", 4, 0, 0},
-        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},    {"viewangles[1]", 104, 0, 0},
-        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0},  {"delta_angles[1]", 92, 16, 0},
-        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
-        {"score", 16, -16, 0},
-    };
-    MSG_SetPlayerStateNetcodeTable(table, 116);
-}
-
 float PsFloat(const std::vector<uint8_t>& ps, int offset) {
     float f;
     std::memcpy(&f, ps.data() + offset, 4);
     return f;
-}
-
-int ServerPort(Korvan& k) {
-    std::string out = k.Output();
-    std::smatch m;
-    std::regex re("Opening IP socket: 127\\.0\\.0\\.1:([0-9]+)");
-    int port = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
-        port = std::stoi((*it)[1]);
-    return port;
 }
 
 class ListenServer : public testing::Test {
@@ -232,43 +210,6 @@ TEST_F(ListenServer, AClientConnectsMovesAndGetsSnapshots) {
             disconnect |= text == "disconnect";
     }
     EXPECT_TRUE(disconnect);
-}
-
-// Connects a client as far as its game state; false when it does not come.
-bool ConnectToGameState(TestClient& c, int qport, const std::string& name, int* clientNum = nullptr) {
-    c.SendText("getchallenge");
-    auto challenge = c.Reply("challengeResponse ");
-    if (!challenge)
-        return false;
-    std::string hex = challenge->substr(std::strlen("challengeResponse "));
-    c.SendConnect("\\protocol\\86\\qport\\" + std::to_string(qport) + "\\name\\" + name + "\\challenge\\" +
-                  hex);
-    if (!c.Reply("connectResponse"))
-        return false;
-    // A packet that finds the client still waiting for its gamestate has
-    // the server send it again, so one is sent now and then until it comes.
-    for (int i = 0; i < 20; i++) {
-        c.SendPacket();
-        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
-        if (m && m->gamestate) {
-            if (clientNum)
-                *clientNum = m->clientNum;
-            std::smatch id;
-            if (m->configstrings.count(1) &&
-                std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")))
-                c.serverId = std::stoi(id[1]);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string Status(Korvan& server) {
-    size_t mark = server.Size();
-    server.Command("status");
-    if (server.WaitFor("(end server status)", mark) == std::string::npos)
-        return "";
-    return server.Output().substr(mark);
 }
 
 // A map restart keeps the client and tells it; a new slot count waits for

@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,22 @@ public:
         return std::nullopt;
     }
 
+    // Forgets the connection, for a connect that the server answers with a
+    // fresh slot record.
+    void ResetSession() {
+        serverId = 0;
+        outgoing_ = 1;
+        incoming_ = 0;
+        reliableAck_ = 0;
+        commandSeq_ = 0;
+        commandAck = 0;
+        commands_.clear();
+        baselines_.clear();
+        frames_.clear();
+        fragments_.clear();
+        validSnapshot_ = false;
+    }
+
     int serverId = 0;
     int commandAck = 0;
 
@@ -417,5 +434,73 @@ private:
     bool validSnapshot_ = false;
     uint32_t fragmentSeq_ = 0;
 };
+
+// The sample sgame's player state, as it describes it.
+inline void InstallSamplePlayerState() {
+    std::vector<netField_t> table = {
+        {"commandTime", 112, 32, 0},    {"origin[0]", 0, 0, 0},          {"origin[1]", 4, 0, 0},
+        {"origin[2]", 8, 0, 0},         {"viewangles[0]", 100, 0, 0},    {"viewangles[1]", 104, 0, 0},
+        {"viewangles[2]", 108, 0, 0},   {"delta_angles[0]", 88, 16, 0},  {"delta_angles[1]", 92, 16, 0},
+        {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
+        {"score", 16, -16, 0},
+    };
+    MSG_SetPlayerStateNetcodeTable(table, 116);
+}
+
+// The port of the server socket the executable opened last.
+inline int ServerPort(Korvan& k) {
+    std::string out = k.Output();
+    std::smatch m;
+    std::regex re("Opening IP socket: 127\\.0\\.0\\.1:([0-9]+)");
+    int port = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+        port = std::stoi((*it)[1]);
+    return port;
+}
+
+// Sends packets now and then (a packet that finds the client still waiting
+// for its gamestate has the server send it again) until the gamestate of a
+// connected client comes; false when it does not.
+inline bool AwaitGameState(TestClient& c, int* clientNum = nullptr, ServerMessage* gamestate = nullptr) {
+    for (int i = 0; i < 20; i++) {
+        c.SendPacket();
+        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
+        if (m && m->gamestate) {
+            if (clientNum)
+                *clientNum = m->clientNum;
+            if (gamestate)
+                *gamestate = *m;
+            std::smatch id;
+            if (m->configstrings.count(1) &&
+                std::regex_search(m->configstrings[1], id, std::regex("\\\\sv_serverid\\\\(-?[0-9]+)")))
+                c.serverId = std::stoi(id[1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Connects a client as far as its game state; false when it does not come.
+inline bool ConnectToGameState(TestClient& c, int qport, const std::string& name, int* clientNum = nullptr,
+                               ServerMessage* gamestate = nullptr) {
+    c.SendText("getchallenge");
+    auto challenge = c.Reply("challengeResponse ");
+    if (!challenge)
+        return false;
+    std::string hex = challenge->substr(std::strlen("challengeResponse "));
+    c.SendConnect("\\protocol\\86\\qport\\" + std::to_string(qport) + "\\name\\" + name + "\\challenge\\" +
+                  hex);
+    if (!c.Reply("connectResponse"))
+        return false;
+    return AwaitGameState(c, clientNum, gamestate);
+}
+
+inline std::string Status(Korvan& server) {
+    size_t mark = server.Size();
+    server.Command("status");
+    if (server.WaitFor("(end server status)", mark) == std::string::npos)
+        return "";
+    return server.Output().substr(mark);
+}
 
 }  // namespace ServerTest

@@ -119,18 +119,13 @@ public:
         for (const ServerClient& cl : svs.clients)
             if (cl.state != CS_FREE)
                 players++;
-        int t = svs.time;
-        int hours = t / 3600000, minutes = (t / 60000) % 60, seconds = (t / 1000) % 60;
-        std::string time = fmt::sprintf("%02d:%02d", minutes, seconds);
-        if (hours)
-            time = fmt::sprintf("%02d:", hours) + time;
         std::string text = fmt::sprintf(
             "(begin server status)\nhostname: %s\nversion:  %s\nprotocol: %d\ncpu:      %.0f%%\ntime:     "
             "%s\nmap:      %s\nplayers:  %d / %d\nnum score connection address                port   name\n--- "
             "----- ---------- ---------------------- ------ ----",
             Cvar_GetString("sv_hostname"),
             fmt::sprintf("%s %s on %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION, Version::ENGINE_BANNER),
-            PROTOCOL_VERSION, cpu, time,
+            PROTOCOL_VERSION, cpu, SV_UptimeText(svs.time),
             Cvar_GetString("mapname"), players, SV_MaxClients());
         for (int i = 0; i < SV_MaxClients(); i++) {
             const ServerClient& cl = svs.clients[i];
@@ -153,6 +148,12 @@ public:
 StatusCmd statusCmd;
 
 }  // namespace
+
+std::string SV_UptimeText(int msec) {
+    int hours = msec / 3600000, minutes = (msec / 60000) % 60, seconds = (msec / 1000) % 60;
+    std::string text = fmt::sprintf("%02d:%02d", minutes, seconds);
+    return hours ? fmt::sprintf("%02d:", hours) + text : text;
+}
 
 void SV_AddOperatorCommands() {
     if (!SV_Running())

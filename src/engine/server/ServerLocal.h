@@ -313,6 +313,9 @@ void SV_MapRestart_f();
 void SV_InitGameVM();
 void SV_RunGameFrame(int time);
 void SV_AddOperatorCommands();
+// The server's uptime as `status` shows it: minutes and seconds, after the
+// hours when there are any (never taken modulo a day).
+std::string SV_UptimeText(int msec);
 void SV_RemoveOperatorCommands();
 void SV_ClearServerState();
 
