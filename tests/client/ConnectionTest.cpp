@@ -560,7 +560,7 @@ TEST_F(RemoteServer, AnInBandDownloadPastItsAnnouncedSizeDropsAndLeavesNoFile) {
             << korvan_->Output().substr(mark);
         // Written right after the line.
         bool written = false;
-        for (auto deadline = Clock::now() + TIMEOUT; !written && Clock::now() < deadline;) {
+        for (auto deadline = Clock::now() + Timeout(); !written && Clock::now() < deadline;) {
             written = std::filesystem::exists(partial);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -1,7 +1,7 @@
 #include "core/Command.h"
 
 #include "CommandTestSupport.h"
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 #include "core/Alias.h"
 #include "core/Cvar.h"
 

@@ -645,7 +645,7 @@ TEST_F(ListenServer, OneRemoteClientsFloodDropsNobodyElse) {
 
     // The flooder is slowed, not thrown out: its lines go through again.
     Heard again;
-    for (auto deadline = Clock::now() + TIMEOUT; again.commands.empty() && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + Timeout(); again.commands.empty() && Clock::now() < deadline;) {
         time += 50;
         flooder.QueueCommand("say after the flood");
         flooder.SendPacket({{time, 0, 0, 0, 0}});
@@ -659,7 +659,7 @@ TEST_F(ListenServer, OneRemoteClientsFloodDropsNobodyElse) {
     // overflow, and it alone is dropped.
     size_t mark = server_->Size();
     bool sleeperDropped = false;
-    for (auto deadline = Clock::now() + TIMEOUT; !sleeperDropped && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + Timeout(); !sleeperDropped && Clock::now() < deadline;) {
         time += 50;
         flooder.QueueCommand("say " + std::string(1000, 's'));
         flooder.SendPacket({{time, 0, 0, 0, 0}});
@@ -718,7 +718,7 @@ TEST_F(ListenServer, ClientTextsReachTheTerminalWithoutControls) {
     ASSERT_TRUE(BecomeActive(c, time)) << Tail(server_->Output());
     c.QueueCommand("say \"hi \x1b[2J\x07 there\"");
     bool heard = false;
-    for (auto deadline = Clock::now() + TIMEOUT; !heard && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + Timeout(); !heard && Clock::now() < deadline;) {
         time += 50;
         c.SendPacket({{time, 0, 0, 0, 0}});
         c.ReadMessage(std::chrono::milliseconds(100));
