@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <typeinfo>
 #include <vector>
 
@@ -93,7 +94,9 @@ TEST(GLFrame, SpeedsPrintsTheSelectedLines) {
         const char* value;
         int lines;
     };
-    for (const Case& c : {Case{"1", 4}, Case{"2", 3}, Case{"3", 1}, Case{"4", 2}, Case{"7", 1}, Case{"9", 0},
+    // Value 1 adds the state cache's spared calls on a line of its own
+    // after the four lines of the counters, whose form stays as it was.
+    for (const Case& c : {Case{"1", 5}, Case{"2", 3}, Case{"3", 1}, Case{"4", 2}, Case{"7", 1}, Case{"9", 0},
                           Case{"10", 1}}) {
         Cvar_Set("r_speeds", c.value);
         RE_BeginFrame();
@@ -104,6 +107,13 @@ TEST(GLFrame, SpeedsPrintsTheSelectedLines) {
             all += l + "\n";
         }
         EXPECT_EQ(static_cast<int>(capture.Lines().size()), c.lines) << "r_speeds " << c.value << "\n" << all;
+        if (c.value == std::string("1") && capture.Lines().size() == 5) {
+            EXPECT_TRUE(std::regex_match(capture.Lines()[2],
+                                         std::regex(R"(\d+ draws \d+ vbos \d+ ibos \d+ verts \d+ tris)")))
+                << capture.Lines()[2];
+            EXPECT_TRUE(std::regex_match(capture.Lines()[4], std::regex(R"(\d+ GL calls spared)")))
+                << capture.Lines()[4];
+        }
     }
     Cvar_Set("r_speeds", "0");
 }

@@ -718,7 +718,6 @@ std::vector<Vec3> R_PlaceReflectionProbes() {
         return {};
     }
     PlaceProbes(*s.world, s.probeGrid.spacing, s.probes, s.leafProbes);
-    Log::Notice("Using cube probe grid size: %u %u %u", s.probeGrid.sizeX, s.probeGrid.sizeY, s.probeGrid.sizeZ);
     FillProbeGrid(*s.world, s.leafProbes, s.probeGrid);
     std::vector<Vec3> origins;
     for (const CubeProbe& probe : s.probes) {
