@@ -1,6 +1,7 @@
-// Videos as the back end draws them: a video stage shows the RoQ's own
-// frames in turn by the view's clock, and hostile videos stop on the
-// default image.
+// Videos and the program restart as the back end draws them: a video stage
+// shows the RoQ's own frames in turn by the view's clock, hostile videos
+// stop on the default image, and "glsl_restart" keeps the deform programs
+// of the loaded shaders.
 
 #include <gtest/gtest.h>
 
@@ -271,4 +272,47 @@ TEST(GLCoreMedia, HostileVideosWarnStopAndShowTheDefaultImage) {
         EXPECT_EQ(CIN_VideoState(R_GetShaderByHandle(shader)->stages[0].bundles[0].videoMapHandle), 0);
     }
     RestartShadersAndWorld();
+}
+
+// "glsl_restart" makes the program set anew; loaded shaders with deforms
+// get their deform programs again, so that they draw as before instead of
+// ending the process. Two shaders with different deform lists; the second
+// moves its quad 48 units up, so that the quad's top edge band shows red
+// and the window's centre band (its lower part before the move) the
+// cleared background. The picture after the restart must match the one
+// before within 4 of each channel.
+TEST(GLCoreMedia, GlslRestartKeepsTheDeformProgramsOfLoadedShaders) {
+    ASSERT_TRUE(SharedRenderer().started);
+    AddPackage("mediadeform",
+               {{"scripts/mediadeform.shader",
+                 "media/wavy\n{\n\tcull none\n\tdeformVertexes wave 100 sin 0 2 0 1\n\t{\n\t\tmap "
+                 "$whiteimage\n\t}\n}\n"
+                 "media/lifted\n{\n\tcull none\n\tdeformVertexes move 0 0 48 sin 1 0 0 0\n\t{\n\t\tmap "
+                 "$whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}});
+    RestartShadersAndWorld();
+    qhandle_t wavy = RE_RegisterShader("media/wavy", 0);
+    qhandle_t lifted = RE_RegisterShader("media/lifted", 0);
+    ASSERT_NE(wavy, 0);
+    ASSERT_NE(lifted, 0);
+    ASSERT_GT(R_GetShaderByHandle(lifted)->stages[0].deformIndex, 1);
+    const refdef_t fd = ViewAlongX(1000, false);
+    auto scene = [lifted] { AddQuadAhead(lifted); };
+    // The quad spans z 56..136 around the eye at 96; lifted, 104..184: at
+    // 100 units, 160 pixels above the centre is inside it, the centre not.
+    const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
+    Colour top = BlockOf(fd, cx, cy - 90, scene);
+    Colour centre = BlockOf(fd, cx, cy + 10, scene);
+    EXPECT_GT(top[0], 200) << "the lifted quad is not above the centre: " << Describe(top);
+    EXPECT_LT(centre[0] - centre[1], 40) << "the quad was not moved: " << Describe(centre);
+
+    LogCapture capture;
+    RunCommand("glsl_restart");
+    Colour topAfter = BlockOf(fd, cx, cy - 90, scene);
+    Colour centreAfter = BlockOf(fd, cx, cy + 10, scene);
+    EXPECT_TRUE(Near(topAfter, top, 4)) << Describe(topAfter) << " for " << Describe(top);
+    EXPECT_TRUE(Near(centreAfter, centre, 4)) << Describe(centreAfter) << " for " << Describe(centre);
+    EXPECT_GT(R_GetShaderByHandle(lifted)->stages[0].deformIndex, 0);
+    EXPECT_FALSE(capture.Has("failed to build")) << capture.Joined();
+    RestartShadersAndWorld();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
