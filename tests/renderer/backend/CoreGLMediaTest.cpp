@@ -1,7 +1,8 @@
-// Videos and the program restart as the back end draws them: a video stage
-// shows the RoQ's own frames in turn by the view's clock, hostile videos
-// stop on the default image, and "glsl_restart" keeps the deform programs
-// of the loaded shaders.
+// Videos, shader remaps and the program restart as the back end draws them:
+// a video stage shows the RoQ's own frames in turn by the view's clock,
+// hostile videos stop on the default image, remaps come from the map's
+// keys and from the export table, and "glsl_restart" keeps the deform
+// programs of the loaded shaders.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,17 @@ void RestartShadersAndWorld() {
 
 void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
+}
+
+// A 2 x 2 grey picture (uncompressed 24-bit TGA) for the maps' walls, so
+// that their shader exists without the bundled packages.
+std::string GreyTga() {
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    return tga + std::string(2 * 2 * 3, static_cast<char>(128));
 }
 
 // The interior of the "_default" image, which a stopped video shows.
@@ -272,6 +284,79 @@ TEST(GLCoreMedia, HostileVideosWarnStopAndShowTheDefaultImage) {
         EXPECT_EQ(CIN_VideoState(R_GetShaderByHandle(shader)->stages[0].bundles[0].videoMapHandle), 0);
     }
     RestartShadersAndWorld();
+}
+
+// A map's "remapshader" keys draw its walls with the named shader; a key
+// without its ";" warns and remaps nothing, nor does a target that does
+// not exist. The export table's slot does the same at run time (the
+// cgame's call), remapping onto itself undoes it, and the shader-name slot
+// answers the registered name. Walls remapped to a constant green (or
+// blue) must show it, within 60 of each channel (the light factor's
+// rounding).
+TEST(GLCoreMedia, RemapsFromTheMapsKeysAndTheExportTable) {
+    ASSERT_TRUE(SharedRenderer().started);
+    const RendererExports* re = SharedRenderer().re;
+    ASSERT_NE(re->RemapShader, nullptr);
+    ASSERT_NE(re->LoadDynamicShader, nullptr);
+    ASSERT_NE(re->ShaderNameFromHandle, nullptr);
+    AddPackage("mediaremap",
+               {{"maps/remapped.bsp",
+                 TestSupport::MirrorRoomMap("", {{"remapshader", "textures/korvan/wall;media/green"}})},
+                {"maps/badremap.bsp",
+                 TestSupport::MirrorRoomMap("", {{"remapshader1", "textures/korvan/wall media/green"}})},
+                {"maps/lostremap.bsp",
+                 TestSupport::MirrorRoomMap("", {{"remapshader", "textures/korvan/wall;media/notthere"}})},
+                {"textures/korvan/wall.tga", GreyTga()},
+                {"scripts/mediaremap.shader",
+                 "media/green\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0 1 0 )\n\t}\n}\n"
+                 "media/blue\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0 0 1 )\n\t}\n}\n"}});
+    const Colour green = {0, 255, 0}, blue = {0, 0, 255};
+    const refdef_t fd = ViewAlongX(1000, true);
+
+    struct MapCase {
+        const char* map;
+        const char* warning;
+        bool remapped;
+    };
+    for (const MapCase& c :
+         {MapCase{"maps/remapped.bsp", "", true},
+          MapCase{"maps/badremap.bsp", "no semi colon in shaderremap 'textures/korvan/wall media/green'",
+                  false},
+          MapCase{"maps/lostremap.bsp", "R_RemapShader: new shader media/notthere not found", false}}) {
+        SCOPED_TRACE(c.map);
+        RestartShadersAndWorld();
+        LogCapture capture;
+        ASSERT_NO_THROW(RE_LoadWorldMap(c.map));
+        ASSERT_NE(R_World(), nullptr);
+        if (c.warning[0]) {
+            EXPECT_TRUE(capture.Has(c.warning)) << capture.Joined();
+        }
+        Colour wall = CentreOf(fd);
+        EXPECT_EQ(Near(wall, green, 60), c.remapped) << Describe(wall);
+    }
+
+    // At run time, on the unremapped map loaded last.
+    re->RemapShader("textures/korvan/wall", "media/blue", "0");
+    Colour wall = CentreOf(fd);
+    EXPECT_TRUE(Near(wall, blue, 60)) << Describe(wall);
+    re->RemapShader("textures/korvan/wall", "textures/korvan/wall", "0");
+    Colour again = CentreOf(fd);
+    EXPECT_FALSE(Near(again, blue, 60)) << "remapping onto itself kept the remap: " << Describe(again);
+    {
+        LogCapture capture;
+        re->RemapShader("media/never", "media/blue", "0");
+        EXPECT_TRUE(capture.Has("R_RemapShader: shader media/never not found"));
+    }
+
+    qhandle_t handle = RE_RegisterShader("media/green", 0);
+    ASSERT_NE(handle, 0);
+    EXPECT_STREQ(re->ShaderNameFromHandle(handle), "media/green");
+    EXPECT_STREQ(re->ShaderNameFromHandle(0), "<default>");
+    EXPECT_TRUE(re->LoadDynamicShader("media/dynamic", "media/dynamic { }"));
+    EXPECT_FALSE(re->LoadDynamicShader("media/dynamic", "media/dynamic { }"));
+    EXPECT_TRUE(re->LoadDynamicShader(nullptr, nullptr));
+    RestartShadersAndWorld();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // "glsl_restart" makes the program set anew; loaded shaders with deforms

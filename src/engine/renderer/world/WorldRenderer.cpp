@@ -129,7 +129,10 @@ public:
         record.material = R_DefaultShader();
         return &record;
     }
-    void RemapShader(const std::string&, const std::string&, const std::string&) override {}
+    void RemapShader(const std::string& oldName, const std::string& newName,
+                     const std::string& offset) override {
+        R_RemapShader(oldName.c_str(), newName.c_str(), offset.c_str());
+    }
     std::string ReadPakFile(const std::string& path, std::error_code& err) override { return ReadPak(path, err); }
     std::vector<std::string> ListPakFiles(const std::string& folder) override {
         std::vector<std::string> names;
