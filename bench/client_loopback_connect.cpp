@@ -20,7 +20,7 @@
 #include "core/core.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
-#include "system/Application.h"
+#include "system/application/Application.h"
 #include "system/StartUp.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // buffer with word wrapping, and the whole buffer re-wrapped to a new
 // width, against copying the same bytes.
 #include "client/client.h"
+#include "client/console/Console.h"
 
 #include <benchmark/benchmark.h>
 

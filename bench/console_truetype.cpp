@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "client/ScreenFont.h"
+#include "client/console/ScreenFont.h"
 #include "client/client.h"
 #include "core/core.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 #include "system/StartUp.h"
+#include "client/console/Console.h"
 
 namespace {
 

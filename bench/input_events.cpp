@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include "client/client.h"
+#include "client/console/Console.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,7 +25,7 @@
 
 #include "core/core.h"
 #include "support/RuntimeDir.h"
-#include "system/Application.h"
+#include "system/application/Application.h"
 #include "system/StartUp.h"
 
 extern char** environ;

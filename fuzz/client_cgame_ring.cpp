@@ -3,7 +3,7 @@
 // least 8; the region is the 128-byte header plus them). No renderer and no
 // audio run, so every record is read and checked and then has no effect.
 
-#include "client/CGameVM.h"
+#include "client/cgame/CGameVM.h"
 #include "support/RingInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

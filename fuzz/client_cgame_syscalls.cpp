@@ -5,7 +5,7 @@
 // Server status requests are left out: their address text is resolved, and
 // a fuzzer must not send to the network.
 
-#include "client/CGameVM.h"
+#include "client/cgame/CGameVM.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,6 +1,7 @@
 // Clipboard bytes on their way into the console's input line: what comes
 // out is short, valid UTF-8 without control characters.
 #include "client/client.h"
+#include "client/console/Console.h"
 
 #include <cstddef>
 #include <cstdint>

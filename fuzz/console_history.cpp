@@ -1,7 +1,7 @@
 // A history file's text, read at start-up: every entry is kept or refused
 // whole, and the secret-line filter reads any line without fault.
 
-#include "system/ConsoleHistory.h"
+#include "core/core.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // of a re-wrapped buffer shows more characters than its width, and the
 // buffer stays within its cap.
 #include "client/client.h"
+#include "client/console/Console.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "core/core.h"
-#include "system/ConsoleColour.h"
-#include "system/ConsoleHistory.h"
-#include "system/ConsoleLine.h"
-#include "system/CursesKeys.h"
-#include "system/CursesLogText.h"
-#include "system/TTYKeys.h"
-#include "system/TTYLineReader.h"
+#include "system/terminal/ConsoleColour.h"
+#include "system/terminal/CursesKeys.h"
+#include "system/terminal/CursesLogText.h"
+#include "system/terminal/TTYKeys.h"
+#include "system/terminal/TTYLineReader.h"
 
 namespace {
 
@@ -45,7 +43,7 @@ void Execute(Console::Field& field) {
         history.push_back(line);
     }
     Console::ReplaceHistory(std::move(history));
-    field.historyIndex = static_cast<int>(Console::HistoryLines().size());
+    field.historyIndex = Console::Field::PAST_THE_END;
     field.savedLine.clear();
     field.Clear();
 }

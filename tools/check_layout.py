@@ -32,8 +32,9 @@ import sys
 
 # Who may use whom, directly. core is at the bottom; the file system, the
 # network, module hosting, audio and the renderer stand on it; the server
-# and the client on those (the client may run the local server, never the
-# other way); the application (system) is on top. sys, the platform glue
+# and the client on those, side by side (neither calls the other: the
+# application hands the client the few hooks of the listen server it needs);
+# the application (system) is on top. sys, the platform glue
 # (input and the event queue), stands beside the renderer: the renderer may
 # hand window events to sys's queue, sys never reaches into the renderer.
 # libs/crunch is the renderer's texture decompressor and uses nothing.
@@ -46,7 +47,7 @@ USES = {
     'sys': {'core', 'net'},
     'renderer': {'core', 'filesystem', 'sys', 'crunch'},
     'server': {'core', 'filesystem', 'net', 'vm'},
-    'client': {'core', 'filesystem', 'net', 'vm', 'audio', 'sys', 'renderer', 'server'},
+    'client': {'core', 'filesystem', 'net', 'vm', 'audio', 'sys', 'renderer'},
     'system': {'core', 'filesystem', 'net', 'vm', 'audio', 'sys', 'renderer', 'server', 'client'},
     'crunch': set(),
 }

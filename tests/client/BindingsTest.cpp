@@ -1,4 +1,6 @@
 #include "InputTestSupport.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 namespace {
 
@@ -90,8 +92,8 @@ TEST_F(BindingsTest, EditBindFillsTheInputLine) {
         CL_Static().keyCatchers = 0;
         Con_Record().isOpen = false;
         Command(command);
-        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), line) << command;
-        EXPECT_EQ(Con_Record().input.cursor, Con_Record().input.text.size());
+        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), line) << command;
+        EXPECT_EQ(Con_Record().input.GetCursorPos(), Con_Record().input.GetText().size());
         EXPECT_TRUE(CL_Static().keyCatchers & KEYCATCH_CONSOLE);
     }
 }

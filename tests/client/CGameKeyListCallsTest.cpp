@@ -9,10 +9,10 @@
 
 #include "CGameCallArgs.h"
 #include "ClientNetSupport.h"
-#include "client/CGameMessages.h"
-#include "client/CGameVM.h"
+#include "client/cgame/CGameMessages.h"
+#include "client/cgame/CGameVM.h"
 #include "client/ClientState.h"
-#include "client/KeyBindings.h"
+#include "client/input/KeyBindings.h"
 #include "client/ServerList.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "InputTestSupport.h"
-#include "client/Screen.h"
+#include "client/console/Screen.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -156,12 +156,12 @@ TEST_F(ConsoleTest, ToggleOpensClosesAndClearsTheLine) {
     Con_SetInputLine("typed");
     Con_Toggle();
     EXPECT_TRUE(CL_Static().keyCatchers & KEYCATCH_CONSOLE);
-    EXPECT_TRUE(Con_Record().input.text.empty());
+    EXPECT_TRUE(Con_Record().input.GetText().empty());
     Cvar_Set("con_autoclear", "0");
     Con_SetInputLine("kept");
     Cmd::ExecuteCommand("toggleConsole");
     EXPECT_FALSE(CL_Static().keyCatchers & KEYCATCH_CONSOLE);
-    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "kept");
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "kept");
     Cvar_Set("con_autoclear", "1");
 }
 

@@ -13,6 +13,8 @@
 #include "client/Periphery.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "client/Download.h"
+#include "client/ClientLocal.h"
 
 namespace {
 

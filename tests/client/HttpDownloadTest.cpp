@@ -18,6 +18,7 @@
 #include "HttpServerSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "client/Download.h"
 
 extern char** environ;
 

@@ -1,4 +1,6 @@
 #include "InputTestSupport.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 #include <utility>
 
@@ -126,6 +128,24 @@ TEST_F(KeyEventTest, SpecialKeys) {
     EXPECT_EQ(Run().size(), 2u);  // SHIFT and ESCAPE released with time 0
 }
 
+// The renderer's r_fullscreen is a typed boolean that holds "on" and "off"
+// as often as "1" and "0": ALT+ENTER flips each of them.
+TEST_F(KeyEventTest, AltEnterFlipsEveryWordOfFullScreen) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c : {Case{"on", "0"}, Case{"off", "1"}, Case{"1", "0"}, Case{"0", "1"}, Case{"yes", "0"}}) {
+        Cvar_Set("r_fullscreen", c.before);
+        Press(Named(Keyboard::K_ALT));
+        Press(Named(Keyboard::K_ENTER));
+        EXPECT_STREQ(Cvar_GetString("r_fullscreen"), c.after) << c.before;
+        Release(Named(Keyboard::K_ENTER));
+        Release(Named(Keyboard::K_ALT));
+        Run();
+    }
+}
+
 TEST_F(KeyEventTest, ClearKeyStatesDrawsANewSerial) {
     int before = Keyboard::KeyDataSequence();
     Press(Hw(4));
@@ -159,7 +179,7 @@ TEST_F(KeyEventTest, CharactersReachTheInputLine) {
         CL_Static().keyCatchers = c.keyCatchers;
         CL_Static().state = c.state;
         CL_CharEvent(c.ch);
-        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), c.line) << c.ch;
+        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), c.line) << c.ch;
     }
 }
 
@@ -204,12 +224,14 @@ TEST_F(KeyEventTest, InputLineKeys) {
             Keyboard::GetBindingEntry(Named(keynum)).down = true;
         }
         auto [text, cursor] = Split(c.start);
-        Con_Record().input.text = text;
-        Con_Record().input.cursor = cursor;
+        Con_Record().input.SetText(text);
+        while (Con_Record().input.GetCursorPos() > cursor) {
+            Con_Record().input.CursorLeft();
+        }
         Con_FieldKeyInput(c.key);
         auto [endText, endCursor] = Split(c.end);
-        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), Str::Utf32ToUtf8(endText)) << c.start << " " << c.end;
-        EXPECT_EQ(Con_Record().input.cursor, endCursor) << c.start << " " << c.end;
+        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), Str::Utf32ToUtf8(endText)) << c.start << " " << c.end;
+        EXPECT_EQ(Con_Record().input.GetCursorPos(), endCursor) << c.start << " " << c.end;
     }
 }
 
@@ -227,10 +249,10 @@ TEST_F(KeyEventTest, PasteInsertsTheFilteredClipboard) {
         Keyboard::FreeBindings();
         Keyboard::GetBindingEntry(Named(c.held)).down = true;
         Con_SetInputLine("[]");
-        Con_Record().input.cursor = 1;
+        Con_Record().input.CursorLeft();
         Con_FieldKeyInput(c.key);
-        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "[pa sted\xc3\xa9]") << c.held;
-        EXPECT_EQ(Con_Record().input.cursor, 9) << c.held;
+        EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "[pa sted\xc3\xa9]") << c.held;
+        EXPECT_EQ(Con_Record().input.GetCursorPos(), 9) << c.held;
     }
     Keyboard::FreeBindings();
 }
@@ -238,12 +260,13 @@ TEST_F(KeyEventTest, PasteInsertsTheFilteredClipboard) {
 TEST_F(KeyEventTest, OverwriteModeReplacesTheCharacter) {
     CL_Static().keyCatchers = KEYCATCH_CONSOLE;
     Con_SetInputLine("abc");
-    Con_Record().input.cursor = 1;
+    Con_Record().input.CursorStart();
+    Con_Record().input.CursorRight();
     Con_FieldKeyInput(Named(Keyboard::K_INS));
     CL_CharEvent('X');
     CL_CharEvent('Y');
     CL_CharEvent('Z');
-    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "aXYZ");
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "aXYZ");
 }
 
 TEST_F(KeyEventTest, EnterRunsTheLineAndEchoesIt) {
@@ -268,17 +291,57 @@ TEST_F(KeyEventTest, EnterRunsTheLineAndEchoesIt) {
         ASSERT_FALSE(ran.empty());
         EXPECT_EQ(ran[0], c.ran);
         EXPECT_TRUE(log.Contains(std::string("]") + c.typed)) << c.typed;
-        EXPECT_TRUE(Con_Record().input.text.empty());
+        EXPECT_TRUE(Con_Record().input.GetText().empty());
     }
     // The history steps back through the lines and forward to what was typed.
     Con_SetInputLine("draft");
     Con_FieldKeyInput(Named(Keyboard::K_UPARROW));
-    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "hello there");
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "hello there");
     Con_FieldKeyInput(Named(Keyboard::K_KP_UPARROW));
-    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "/record slash");
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "/record slash");
     Con_FieldKeyInput(Named(Keyboard::K_DOWNARROW));
     Con_FieldKeyInput(Named(Keyboard::K_DOWNARROW));
-    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.text), "draft");
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "draft");
+}
+
+// The in-game console's line and the terminal's field walk one history: each
+// steps back to the line the other ran.
+TEST_F(KeyEventTest, TheInputLineSharesTheHistoryWithTheTerminal) {
+    CL_Static().keyCatchers = KEYCATCH_CONSOLE;
+    CL_Static().state = CA_CONNECTED;
+    Con_SetInputLine("/record from the window");
+    Press(Named(Keyboard::K_ENTER));
+    Release(Named(Keyboard::K_ENTER));
+    Console::Field terminal;
+    Console::HistoryPrev(terminal);
+    EXPECT_EQ(Str::Utf32ToUtf8(terminal.GetText()), "/record from the window");
+    terminal.SetText(Str::Utf8ToUtf32("/record from the terminal"));
+    Console::ExecuteLine(terminal, "");
+    Con_FieldKeyInput(Named(Keyboard::K_UPARROW));
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "/record from the terminal");
+    Con_FieldKeyInput(Named(Keyboard::K_UPARROW));
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "/record from the window");
+    Lines ran = Run();
+    std::erase_if(ran, [](const std::string& line) { return line.rfind("keyup ", 0) == 0; });
+    EXPECT_EQ(ran, (Lines{"record from the window", "record from the terminal"}));
+    EXPECT_EQ(Console::HistoryLines(), (Lines{"/record from the window", "/record from the terminal"}));
+}
+
+// TAB completes the in-game line as the terminal completes its own: the
+// leading "/" and a blank after a lone candidate, the common part and a
+// listing of several.
+TEST_F(KeyEventTest, TabCompletesAsTheTerminalDoes) {
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    CL_Static().keyCatchers = KEYCATCH_CONSOLE;
+    Con_SetInputLine("recordo");
+    Con_FieldKeyInput(Named(Keyboard::K_TAB));
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "/recordother ");
+    Con_SetInputLine("/rec");
+    Con_FieldKeyInput(Named(Keyboard::K_TAB));
+    EXPECT_EQ(Str::Utf32ToUtf8(Con_Record().input.GetText()), "/record");
+    EXPECT_TRUE(log.Contains("^3-> ^*/record"));
+    EXPECT_TRUE(log.ContainsSubstring("   record      "));
+    EXPECT_TRUE(log.ContainsSubstring("   recordother "));
 }
 
 TEST_F(KeyEventTest, ScrollKeys) {

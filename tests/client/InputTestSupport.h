@@ -13,6 +13,8 @@
 
 #include "client/client.h"
 #include "support/LogCapture.h"
+#include "client/console/Console.h"
+#include "client/input/KeyBindings.h"
 
 namespace InputTest {
 
@@ -80,6 +82,8 @@ protected:
         ConsoleRecord& con = Con_Record();
         con = ConsoleRecord();
         Con_RewrapTo(40);
+        // The history every console shares.
+        Console::ReplaceHistory({});
         Recorded().clear();
     }
 

@@ -6,6 +6,7 @@
 #include "support/VmTestSupport.h"
 
 #include "client/client.h"
+#include "client/console/Console.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "KorvanPicture.h"
-#include "client/Screen.h"
+#include "client/console/Screen.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "client/Screen.h"
-#include "client/ScreenFont.h"
+#include "client/console/Screen.h"
+#include "client/console/ScreenFont.h"
 #include "core/core.h"
 
 namespace {

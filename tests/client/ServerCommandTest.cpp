@@ -2,7 +2,7 @@
 // configuration strings whole and in pieces, map restarts, popups and the
 // server's disconnect.
 
-#include "client/CGameMessages.h"
+#include "client/cgame/CGameMessages.h"
 #include "client/ClientLocal.h"
 
 #include <gtest/gtest.h>

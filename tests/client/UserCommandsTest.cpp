@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/ClientLocal.h"
-#include "client/KeyBindings.h"
+#include "client/input/KeyBindings.h"
 
 namespace {
 

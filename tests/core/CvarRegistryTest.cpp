@@ -420,6 +420,23 @@ TEST_F(CvarTest, TypedReadByName) {
     EXPECT_EQ(child.output, "^3Warn: Failed to deserialize cvar reg.byNameBad with value: x\n");
 }
 
+// With a fallback, a missing variable or a text of another kind gives the
+// fallback instead of a fatal error; booleans read as their words.
+TEST_F(CvarTest, TypedReadByNameWithAFallback) {
+    EXPECT_EQ(Cvar::GetTypedValue<int>("reg.byNameMissing", 5), 5);
+    struct Case {
+        const char* text;
+        bool fallback;
+        bool value;
+    };
+    for (const Case& c : {Case{"on", false, true}, Case{"off", true, false}, Case{"1", false, true},
+                          Case{"0", true, false}, Case{"yes", false, true}, Case{"2", false, false},
+                          Case{"2", true, true}}) {
+        Cvar::SetValue("reg.byNameBool", c.text);
+        EXPECT_EQ(Cvar::GetTypedValue<bool>("reg.byNameBool", c.fallback), c.value) << c.text;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -69,7 +69,26 @@ TEST_F(CvarTest, SetNumberFormats) {
 TEST_F(CvarTest, ReadsOfMissingNames) {
     EXPECT_STREQ(Cvar_GetString("legacy.missing"), "");
     EXPECT_EQ(Cvar_GetFloat("legacy.missing"), 0.0f);
+    EXPECT_EQ(Cvar_GetFloat("legacy.missing", 16.0f), 16.0f);
+    EXPECT_EQ(Cvar_GetInteger("legacy.missing"), 0);
+    EXPECT_EQ(Cvar_GetInteger("legacy.missing", 1), 1);
     EXPECT_EQ(Cvar_FindRecord("legacy.missing"), nullptr);
+}
+
+// A variable that exists is read as the C-style code reads its text,
+// whatever the fallback; only a missing one gives the fallback.
+TEST_F(CvarTest, ReadsByNameTakeTheLeadingNumber) {
+    struct Case {
+        const char* text;
+        int integer;
+        float number;
+    };
+    for (const Case& c : {Case{"12abc", 12, 12.0f}, Case{"2.75", 2, 2.75f}, Case{"abc", 0, 0.0f},
+                          Case{"", 0, 0.0f}, Case{"-3", -3, -3.0f}, Case{"99999999999", 2147483647, 1e11f}}) {
+        Cvar_Set("legacy.read", c.text);
+        EXPECT_EQ(Cvar_GetInteger("legacy.read", 7), c.integer) << c.text;
+        EXPECT_FLOAT_EQ(Cvar_GetFloat("legacy.read", 7.0f), c.number) << c.text;
+    }
 }
 
 }  // namespace

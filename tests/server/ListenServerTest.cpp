@@ -550,4 +550,59 @@ TEST_F(ListenServer, PlayersAreSeenOnlyFromTheirOwnRoom) {
     EXPECT_TRUE(lost) << server_->Output();
 }
 
+// The local client's "connect" stops the listen server before it
+// disconnects: at once with "Server quit" when it connects to "loopback",
+// otherwise through one server frame with "sv_killserver" set. A remote
+// client is told why.
+struct StopCase {
+    const char* name;
+    bool loopback;
+    const char* reason;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListenServerStop : public ListenServer, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(ListenServerStop, ALocalConnectStopsTheServerAndTellsItsClients) {
+    TestClient c(port_, 4321);
+    ASSERT_TRUE(ConnectToGameState(c, 4321, "Bystander")) << server_->Output();
+    // A socket of the test's own, which nobody answers from: the client
+    // only tries to connect there.
+    UdpSocket elsewhere;
+    std::string target = GetParam().loopback ? "loopback" : "127.0.0.1:" + std::to_string(elsewhere.Port());
+    size_t mark = server_->Size();
+    server_->Command("connect " + target);
+    size_t shutdown = server_->WaitFor("----- Server Shutdown -----", mark);
+    ASSERT_NE(shutdown, std::string::npos) << server_->Output().substr(mark);
+    // The server has gone before the client disconnects, which loads the
+    // packages again.
+    size_t reload = server_->WaitFor("Loading pakdir", mark);
+    ASSERT_NE(reload, std::string::npos) << server_->Output().substr(mark);
+    EXPECT_LT(shutdown, reload) << server_->Output().substr(mark);
+    std::string expected = fmt::sprintf("print \"%s\"", GetParam().reason);
+    bool told = false, disconnect = false;
+    for (int i = 0; i < 10 && !(told && disconnect); i++) {
+        auto m = c.ReadMessage(std::chrono::milliseconds(3000));
+        if (!m)
+            break;
+        for (auto& [seq, text] : m->commands) {
+            told |= text.rfind(expected, 0) == 0;
+            disconnect |= text == "disconnect";
+        }
+    }
+    EXPECT_TRUE(told) << expected;
+    EXPECT_TRUE(disconnect);
+    mark = server_->Size();
+    server_->Command("/echo sv_running is $sv_running$");
+    EXPECT_NE(server_->WaitFor("sv_running is 0", mark), std::string::npos) << server_->Output().substr(mark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ListenServerStop,
+                         testing::Values(StopCase{"Loopback", true, "Server quit"},
+                                         StopCase{"Elsewhere", false, "Server was killed."}),
+                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -2,13 +2,13 @@
 // state: the connection time-out, the pace of command packets, the end of
 // demo playback.
 
-#include "system/ClientFrame.h"
+#include "system/application/ClientFrame.h"
 
 #include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "core/core.h"
-#include "system/CommonState.h"
+#include "system/application/CommonState.h"
 
 namespace {
 
@@ -23,10 +23,8 @@ protected:
         Cvar_GetOrCreate("cl_maxpackets", "125", 0);
         Cvar_GetOrCreate("timescale", "1", 0);
         Cvar_Set("timescale", "1");
-        Com::Vars().timescale = Cvar_FindRecord("timescale");
     }
     void TearDown() override {
-        Com::Vars().timescale = nullptr;
         CL_Static() = ClientStatic();
         CL_Connection() = ClientConnection();
     }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/ConsoleColour.h"
+#include "system/terminal/ConsoleColour.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "ConsoleTestSupport.h"
 #include "SystemTestSupport.h"
-#include "system/ConsoleHistory.h"
+#include "core/core.h"
+#include "system/ConsoleHistoryFile.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_F(ConsoleHistory, RepeatsAreRecordedOnceButTheFileIsRewritten) {
     Console::AddToHistory(field, "/echo a");
     EXPECT_EQ(Console::HistoryLines(), std::vector<std::string>{"/echo a"});
     EXPECT_EQ(HistoryFile(), "/echo a\n");
-    EXPECT_EQ(field.historyIndex, 1);
+    EXPECT_EQ(field.historyIndex, Console::Field::PAST_THE_END);
 }
 
 TEST_F(ConsoleHistory, FileKeepsTheNewest512EntriesWithMode0600) {
@@ -124,6 +125,28 @@ TEST_F(ConsoleHistory, UpAndDownWalkTheEntriesAndKeepTheTypedLine) {
     EXPECT_EQ(Utf8(field), "draft") << "past the newest: the saved line";
     Console::HistoryNext(field);
     EXPECT_EQ(Utf8(field), "") << "and then an empty line";
+}
+
+// Every console's field walks the one history: a line one console ran is
+// the newest for the other, which steps back to it from wherever it ran its
+// own last line.
+TEST_F(ConsoleHistory, TheConsolesFieldsShareTheEntries) {
+    Console::Field terminal, window;
+    Console::AddToHistory(terminal, "/echo from-terminal");
+    Console::HistoryPrev(window);
+    EXPECT_EQ(Utf8(window), "/echo from-terminal");
+    Console::AddToHistory(window, "/echo from-window");
+    Console::HistoryPrev(terminal);
+    EXPECT_EQ(Utf8(terminal), "/echo from-window");
+    Console::HistoryPrev(terminal);
+    EXPECT_EQ(Utf8(terminal), "/echo from-terminal");
+    Console::HistoryNext(terminal);
+    Console::HistoryNext(terminal);
+    EXPECT_EQ(Utf8(terminal), "") << "past the newest";
+    Console::AddToHistory(window, "/echo again");
+    Console::HistoryPrev(terminal);
+    EXPECT_EQ(Utf8(terminal), "/echo again");
+    EXPECT_EQ(HistoryFile(), "/echo from-terminal\n/echo from-window\n/echo again\n");
 }
 
 TEST_F(ConsoleHistory, EmptyHistoryLeavesTheLineAlone) {

@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleTestSupport.h"
-#include "system/ConsoleHistory.h"
-#include "system/ConsoleLine.h"
+#include "core/core.h"
 
 namespace {
 

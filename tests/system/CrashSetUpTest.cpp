@@ -21,7 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TiedChild.h"
-#include "system/CrashHandler.h"
+#include "system/crash/CrashHandler.h"
 
 namespace {
 

@@ -11,7 +11,10 @@ namespace {
 using SystemTest::TempDir;
 using TTYTest::Tmux;
 
-constexpr const char* READY = "--- Common Initialization Complete ---";
+// The renderer's report follows the first line at once and may push it out
+// of the log's 21 rows before a look at the screen; the cgame's load is the
+// last line of start-up.
+constexpr const char* READY = "--- Common Initialization Complete ---|Loaded cgame VM module";
 constexpr const char* HLINE = "\xe2\x94\x80";  // how tmux shows ACS_HLINE
 
 struct CursesConsole {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/CursesLogText.h"
+#include "system/terminal/CursesLogText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/EventLoop.h"
+#include "system/application/EventLoop.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include "client/client.h"
 #include "core/core.h"
 #include "sys/sys.h"
-#include "system/CommonState.h"
+#include "system/application/CommonState.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ TEST_F(EventLoopSocketTest, DatagramsReachTheClientAndOversizeOnesDoNot) {
 }
 
 TEST_F(EventLoopSocketTest, SimulatedLossDropsEveryPacketAtOne) {
-    Com::Vars().dropsim = Cvar_GetOrCreate("com_dropsim", "0", 0);
+    Cvar_GetOrCreate("com_dropsim", "0", 0);
     Cvar_Set("com_dropsim", "1");
     for (int i = 0; i < 5; i++) {
         Send(10);
@@ -263,7 +263,6 @@ TEST_F(EventLoopSocketTest, SimulatedLossDropsEveryPacketAtOne) {
     Send(10);
     Com::EventLoop();
     EXPECT_EQ(CL_Connection().packetsIgnored, 1);
-    Com::Vars().dropsim = nullptr;
 }
 
 TEST_F(EventLoopTest, LoopbackPacketsReachTheLocalClientOnly) {

@@ -1,10 +1,10 @@
-#include "system/FrameTiming.h"
+#include "system/application/FrameTiming.h"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "system/Application.h"
+#include "system/application/Application.h"
 
 namespace {
 

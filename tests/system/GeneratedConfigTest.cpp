@@ -1,12 +1,12 @@
-#include "system/GeneratedConfig.h"
+#include "system/application/GeneratedConfig.h"
 
 #include <gtest/gtest.h>
 
 #include "SystemTestSupport.h"
 #include "client/client.h"
 #include "core/core.h"
-#include "system/CommonState.h"
-#include "system/EngineFrame.h"
+#include "system/application/CommonState.h"
+#include "system/application/EngineFrame.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "system/ConsoleHistory.h"
-#include "system/CursesKeys.h"
-#include "system/TTYKeys.h"
+#include "core/core.h"
+#include "system/terminal/CursesKeys.h"
+#include "system/terminal/TTYKeys.h"
 
 namespace {
 

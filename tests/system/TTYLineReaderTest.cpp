@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleTestSupport.h"
-#include "system/TTYLineReader.h"
+#include "system/terminal/TTYLineReader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ struct Registers {
 };
 
 // One crash request of the engine's exception handler. The engine writes the
-// layout in src/engine/system/CrashRequestFormat.h; this reader checks it
+// layout in src/engine/system/crash/CrashRequestFormat.h; this reader checks it
 // field by field:
 //   0 u32 magic "KCR1", 4 u32 version 1, 8 i32 signal, 12 i32 si_code,
 //   16 i32 crashing thread id, 20 i32 si_errno, 24 u64 fault address,

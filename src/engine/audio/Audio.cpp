@@ -42,11 +42,6 @@ float TargetGain(const Sound& sound) {
 
 namespace {
 
-bool LegacyFlagSet(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view != nullptr && view->integer != 0;
-}
-
 std::string JoinDeviceNames(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
@@ -148,8 +143,8 @@ void RenderLoopback(float* interleavedStereo, int frames) {
 }
 
 void UpdateListenerGain() {
-    bool muted = (muteWhenMinimized.Get() && LegacyFlagSet("com_minimized")) ||
-                 (muteWhenUnfocused.Get() && LegacyFlagSet("com_unfocused"));
+    bool muted = (muteWhenMinimized.Get() && Cvar_GetInteger("com_minimized") != 0) ||
+                 (muteWhenUnfocused.Get() && Cvar_GetInteger("com_unfocused") != 0);
     AL::SetListenerGain(muted ? 0.0f : VolumeToGain(masterVolume.Get()));
 }
 

@@ -37,11 +37,6 @@ struct AviRecording {
     std::vector<uint8_t> encodeBuffer;
 };
 
-int LegacyInt(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 AviRecording& Avi() {
     static AviRecording avi;
     return avi;
@@ -180,7 +175,7 @@ bool CL_OpenVideoCapture(const char* fileName) {
         return false;
     }
     avi = AviRecording();
-    int frameRate = LegacyInt("cl_aviFrameRate");
+    int frameRate = Cvar_GetInteger("cl_aviFrameRate");
     if (frameRate < 1) {
         Log::Warn("cl_aviFrameRate must be ≥ 1");
         return false;
@@ -202,7 +197,7 @@ bool CL_OpenVideoCapture(const char* fileName) {
     avi.height = cls.glconfig.vidHeight;
     avi.frameRate = frameRate;
     avi.framePeriod = 1000000 / frameRate;
-    avi.motionJpeg = LegacyInt("cl_aviMotionJpeg") != 0;
+    avi.motionJpeg = Cvar_GetInteger("cl_aviMotionJpeg") != 0;
 
     int64_t width = std::max(avi.width, 0), height = std::max(avi.height, 0);
     avi.captureBuffer.assign(static_cast<size_t>(height * (width * 3 + 15) + 15), 0);

@@ -1,6 +1,7 @@
 #include "client/ClientLocal.h"
-#include "client/Console.h"
+#include "client/console/Console.h"
 #include "client/Periphery.h"
+#include "audio/audio.h"
 
 namespace {
 

@@ -9,6 +9,19 @@
 
 #include "client/client.h"
 
+// What the application installed of the listen server; unset members are
+// no server.
+const ListenServerHooks& CL_ListenServer();
+
+// Shuts the renderer down with its window and starts it again (vid_restart).
+void CL_VidRestart();
+// The next pair of the download list ("download %s"); with the list empty,
+// CL_LoadDownloadedPaks.
+void CL_NextDownload();
+// With a package fetched since the last reload: loads the server's
+// packages again and sends "donedl". Otherwise starts the level.
+void CL_LoadDownloadedPaks();
+
 // "loopback" or the server text of the connection.
 const std::string& CL_ServerText();
 

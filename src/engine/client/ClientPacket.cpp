@@ -4,11 +4,6 @@
 
 namespace {
 
-int IntVar(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 bool SameButServerTime(const usercmd_t& a, const usercmd_t& b) {
     return a.angles == b.angles && a.forwardmove == b.forwardmove && a.rightmove == b.rightmove &&
            a.upmove == b.upmove && a.buttons == b.buttons && a.weapon == b.weapon && a.flags == b.flags &&
@@ -81,7 +76,7 @@ void CL_WriteCommandPacket() {
         MSG_WriteString(&msg, clc.reliableCommands[static_cast<size_t>(n & (MAX_RELIABLE_COMMANDS - 1))].c_str());
     }
 
-    int packetDup = IntVar("cl_packetdup");
+    int packetDup = Cvar_GetInteger("cl_packetdup");
     if (packetDup < 0) {
         Cvar_Set("cl_packetdup", "0");
         packetDup = 0;
@@ -95,11 +90,11 @@ void CL_WriteCommandPacket() {
         count = CL_MAX_PACKET_USERCMDS;
         Log::Notice("MAX_PACKET_USERCMDS");
     }
-    bool showSend = IntVar("cl_showSend") != 0;
+    bool showSend = Cvar_GetInteger("cl_showSend") != 0;
     if (count >= 1) {
         if (showSend)
             Log::Notice("(%i)", static_cast<int>(count));
-        bool noDelta = IntVar("cl_nodelta") || !cl.snap.valid || clc.demowaiting ||
+        bool noDelta = Cvar_GetInteger("cl_nodelta") || !cl.snap.valid || clc.demowaiting ||
                        clc.lastMessageNum != cl.snap.messageNum;
         MSG_WriteUInt8(&msg, noDelta ? clc_moveNoDelta : clc_move);
         MSG_WriteUInt8(&msg, static_cast<int>(count));

@@ -1,6 +1,8 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
-#include "client/ScreenFont.h"
+#include "client/console/ScreenFont.h"
+#include "audio/audio.h"
+#include "client/input/KeyBindings.h"
 
 #include <cstring>
 
@@ -9,8 +11,7 @@ namespace {
 const RendererExports* re = nullptr;
 
 bool ClientRunning() {
-    const Cvar::LegacyView* running = Cvar_FindRecord("cl_running");
-    return running && running->integer != 0;
+    return Cvar_GetInteger("cl_running") != 0;
 }
 
 RendererImports MakeRendererImports() {
@@ -141,9 +142,8 @@ void CL_StopClientModules() {
     cls.soundStarted = false;
     CL_CloseAVI();
     CL_StopDemoRecording();
-    const Cvar::LegacyView* svRunning = Cvar_FindRecord("sv_running");
-    if (!svRunning || svRunning->integer == 0) {
-        SV_StopGameVM();
+    if (Cvar_GetInteger("sv_running") == 0 && CL_ListenServer().stopGameVM) {
+        CL_ListenServer().stopGameVM();
     }
     Hunk_Clear();
 }
@@ -231,8 +231,7 @@ void CL_EnterActiveState() {
         Cmd::BufferCommandText(std::string(action) + "\n");
         Cvar_Set("activeAction", "");
     }
-    const Cvar::LegacyView* useMumble = Cvar_FindRecord("cl_useMumble");
-    if (useMumble && useMumble->integer != 0) {
+    if (Cvar_GetInteger("cl_useMumble") != 0) {
         CL_MumbleLinkOpen();
     }
     Cvar::changedFlags |= Cvar::USER_INFO;

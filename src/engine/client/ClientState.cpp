@@ -1,4 +1,10 @@
 #include "client/client.h"
+#include "client/Download.h"
+
+ClientStatic::ClientStatic() = default;
+ClientStatic::~ClientStatic() = default;
+ClientStatic::ClientStatic(ClientStatic&&) = default;
+ClientStatic& ClientStatic::operator=(ClientStatic&&) = default;
 
 ClientStatic& CL_Static() {
     static ClientStatic cls;

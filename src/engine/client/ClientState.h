@@ -208,6 +208,13 @@ struct ClientConnection {
 
 // State that lives across connections.
 struct ClientStatic {
+    // Out of line, where the download objects are complete: they are the
+    // client's own.
+    ClientStatic();
+    ~ClientStatic();
+    ClientStatic(ClientStatic&&);
+    ClientStatic& operator=(ClientStatic&&);
+
     ClientConnectionState state = CA_UNINITIALIZED;
     int keyCatchers = 0;
 

@@ -1,13 +1,13 @@
-#include "client/CGameMessages.h"
+#include "client/cgame/CGameMessages.h"
 #include "client/ClientLocal.h"
+#include "audio/audio.h"
 
 #include <cstring>
 
 namespace {
 
 bool ClientRunning() {
-    const Cvar::LegacyView* running = Cvar_FindRecord("cl_running");
-    return running && running->integer != 0;
+    return Cvar_GetInteger("cl_running") != 0;
 }
 
 std::string Truncated(Str::StringRef text, size_t limit) {
@@ -59,11 +59,12 @@ void Connect_f() {
     ClientStatic& cls = CL_Static();
     Audio::StopAllSounds();
     CL_Connection().printText.clear();
-    const Cvar::LegacyView* svRunning = Cvar_FindRecord("sv_running");
-    if (svRunning && svRunning->integer != 0 && server == "loopback")
-        SV_ShutdownServer("Server quit");
+    const ListenServerHooks& listenServer = CL_ListenServer();
+    if (Cvar_GetInteger("sv_running") != 0 && server == "loopback" && listenServer.shutdownServer)
+        listenServer.shutdownServer("Server quit");
     Cvar_Set("sv_killserver", "1");
-    SV_RunFrame(0);
+    if (listenServer.runServerFrame)
+        listenServer.runServerFrame(0);
 
     try {
         CL_Disconnect(true);

@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/console/Console.h"
 
 #include <cstring>
 
@@ -79,7 +80,7 @@ public:
             Log::Warn("You must be in a level to record.");
             return;
         }
-        if (CL_Connection().serverAddress.type == ADDR_LOOPBACK && Cvar::GetValue("g_synchronousClients") == "0") {
+        if (CL_Connection().serverAddress.type == ADDR_LOOPBACK && Cvar_GetInteger("g_synchronousClients", 1) == 0) {
             Log::Warn("You should set '%s' for smoother demo recording", "g_synchronousClients 1");
         }
         CL_RecordConnection(args.Argc() == 2 ? args.Argv(1) : "");
@@ -159,11 +160,6 @@ public:
     }
 };
 DemoPlayCmd demoPlayRegistration;
-
-bool TimedemoOn() {
-    bool on = false;
-    return Cvar::ParseCvarValue(Cvar::GetValue("demo.timedemo"), on) && on;
-}
 
 }  // namespace
 
@@ -390,7 +386,7 @@ void CL_ReadDemoMessage() {
 
 void CL_FinishDemo() {
     const ClientConnection& clc = CL_Connection();
-    if (TimedemoOn()) {
+    if (Cvar::GetTypedValue<bool>("demo.timedemo", false)) {
         std::string line = CL_TimedemoLine(clc.timeDemoFrames, Sys::Milliseconds() - clc.timeDemoStart);
         if (!line.empty()) {
             Log::Notice("%s", line);

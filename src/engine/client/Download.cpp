@@ -1,7 +1,10 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/Download.h"
 
 #include <cstring>
+
+Cvar::Cvar<int> cl_downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
 namespace {
 
@@ -122,8 +125,7 @@ void CL_AddBadChecksumPak(const std::string& finalPath) {
 bool CL_BuildFetchList() {
     ClientStatic& cls = CL_Static();
     ClientConnection& clc = CL_Connection();
-    const Cvar::LegacyView* allow = Cvar_FindRecord("cl_allowDownload");
-    bool allowed = allow && allow->integer != 0;
+    bool allowed = Cvar_GetInteger("cl_allowDownload") != 0;
     const std::vector<FS::MissingPak>& missing = FS::GetMissingPaks();
     // Both lists hold "@" and the home-relative path a package was fetched
     // to; entries are matched whole.
@@ -244,7 +246,7 @@ void CL_ParseDownload(msg_t* msg) {
     CL_QueueReliableCommand(va("nextdl %d", download.blockNumber));
     download.bytesReceived += size;
     download.blockNumber++;
-    Cvar_Set("cl_downloadCount", std::to_string(download.bytesReceived).c_str());
+    cl_downloadCount.Set(download.bytesReceived);
     if (size > 0) {
         return;
     }
@@ -278,7 +280,7 @@ void CL_NextDownload() {
     clc.downloadTempName = localName + ".tmp";
     Cvar_Set("cl_downloadName", remoteName.c_str());
     Cvar_Set("cl_downloadSize", "0");
-    Cvar_Set("cl_downloadCount", "0");
+    cl_downloadCount.Set(0);
     Cvar_Set("cl_downloadTime", va("%i", CL_Static().realtime));
     InBand().blockNumber = 0;
     InBand().bytesReceived = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "filesystem/filesystem.h"
+#include "client/client.h"
 
 // One HTTP transfer, stepped by the client frame.
 class CurlDownload {
@@ -31,6 +31,9 @@ protected:
     Status status = FAILED;
 };
 
+// The bytes of the current fetch received so far, for the user interface.
+extern Cvar::Cvar<int> cl_downloadCount;
+
 // Starts the transfer of `url` into `file`. It fails once it would pass
 // maxBytes; a negative maxBytes takes the size the server announced
 // (`cl_downloadSize`) when there is one.
@@ -43,8 +46,6 @@ std::unique_ptr<CurlDownload> DL_BeginPakserverCheck(const std::string& url);
 bool DL_Init();
 // Stops and destroys both transfers and closes the partial file.
 void DL_StopDownloads();
-// Stops the downloads and releases the HTTP library, when it was started.
-void DL_Cleanup();
 
 // Why a redirect to `url` (whose base is its first prefixLength characters)
 // is refused, or "" when it may be followed: the base must end in "/", the

@@ -1,5 +1,6 @@
 #include "client/ClientLocal.h"
 #include "client/Periphery.h"
+#include "client/Download.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -175,8 +176,7 @@ protected:
             return FAILED;
         }
         received_ += static_cast<int64_t>(length);
-        const Cvar::LegacyView* count = Cvar_FindRecord("cl_downloadCount");
-        Cvar_Set("cl_downloadCount", std::to_string((count ? count->integer : 0) + static_cast<int>(length)).c_str());
+        cl_downloadCount.Set(static_cast<int>(std::min<int64_t>(int64_t{cl_downloadCount.Get()} + length, INT32_MAX)));
         return RUNNING;
     }
 
@@ -277,9 +277,8 @@ bool DL_Init() {
 
 std::unique_ptr<CurlDownload> DL_BeginDownload(const std::string& url, FS::File& file, int64_t maxBytes) {
     if (maxBytes < 0) {
-        const Cvar::LegacyView* announced = Cvar_FindRecord("cl_downloadSize");
-        if (announced && announced->integer > 0) {
-            maxBytes = announced->integer;
+        if (int announced = Cvar_GetInteger("cl_downloadSize"); announced > 0) {
+            maxBytes = announced;
         }
     }
     DL_Init();

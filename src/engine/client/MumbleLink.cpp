@@ -53,16 +53,6 @@ Mapping& Link() {
     return mapping;
 }
 
-float MumbleScale() {
-    const Cvar::LegacyView* view = Cvar_FindRecord("cl_mumbleScale");
-    return view ? view->value : 0.0254f;
-}
-
-int UseMumble() {
-    const Cvar::LegacyView* view = Cvar_FindRecord("cl_useMumble");
-    return view ? view->integer : 0;
-}
-
 // Maps the record when it is the user's own and as large as the layout; a
 // descriptor that is not is closed without mapping.
 void* MapOwnRecord(const std::string& name) {
@@ -129,15 +119,15 @@ void CL_MumbleLinkOpen() {
 }
 
 void CL_MumbleLinkUnlink() {
-    if (UseMumble() == 0 || !Link().Mapped())
+    if (Cvar_GetInteger("cl_useMumble") == 0 || !Link().Mapped())
         return;
     Log::Notice("Mumble: Unlinking from Mumble application");
     Link().Unmap();
 }
 
 void CL_MumbleLinkUpdate() {
-    MumbleVectors v = CL_MumbleVectors(CL_Active().snap.ps.data(), MumbleScale());
-    if (UseMumble() > 1) {
+    MumbleVectors v = CL_MumbleVectors(CL_Active().snap.ps.data(), Cvar_GetFloat("cl_mumbleScale", 0.0254f));
+    if (Cvar_GetInteger("cl_useMumble") > 1) {
         std::fputs(fmt::sprintf("%f %f %f, %f %f %f, %f %f %f\n", v.position[0], v.position[1], v.position[2],
                                 v.front[0], v.front[1], v.front[2], v.top[0], v.top[1], v.top[2])
                        .c_str(),

@@ -5,22 +5,17 @@
 
 namespace {
 
-int IntVar(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 const char* const svcNames[] = {"svc_bad",           "svc_nop",      "svc_gamestate", "svc_configstring",
                                 "svc_baseline",      "svc_serverCommand", "svc_download", "svc_snapshot",
                                 "svc_EOF"};
 
 void ShowNet(msg_t* msg, const char* text) {
-    if (IntVar("cl_shownet") >= 2)
+    if (Cvar_GetInteger("cl_shownet") >= 2)
         Log::Notice("%3i:%s", msg->readPos - 1, text);
 }
 
 bool ListenServerRunning() {
-    return IntVar("sv_running") != 0;
+    return Cvar_GetInteger("sv_running") != 0;
 }
 
 void ParseGamestate(msg_t* msg) {
@@ -65,7 +60,7 @@ void ParseGamestate(msg_t* msg) {
     }
     if (!(paksRight && clc.demoplaying)) {
         if (!paksRight) {
-            if (!IntVar("cl_allowDownload"))
+            if (!Cvar_GetInteger("cl_allowDownload"))
                 Sys::Drop("Client is missing paks but downloads are disabled");
             if (clc.demoplaying)
                 Sys::Drop("Client is missing paks needed by the demo");
@@ -108,7 +103,7 @@ void ParseSnapshot(msg_t* msg) {
         snap.valid = true;
         if (clc.demorecording) {
             clc.demowaiting = false;
-        } else if (IntVar("cl_autorecord") && !clc.demoplaying) {
+        } else if (Cvar_GetInteger("cl_autorecord") && !clc.demoplaying) {
             // Not through "demo_record": the first full snapshot comes
             // before the level is entered. The recording then waits for the
             // next full one, the first message it keeps.
@@ -185,7 +180,7 @@ void ParseSnapshot(msg_t* msg) {
     static_cast<clSnapshotHeader&>(slot) = snap;
     slot.entities.swap(snap.entities);
     cl.snap = slot;
-    if (IntVar("cl_shownet") == 3)
+    if (Cvar_GetInteger("cl_shownet") == 3)
         Log::Notice("   snapshot:%i  delta:%i  ping:%i", cl.snap.messageNum, cl.snap.deltaNum, cl.snap.ping);
     cl.newSnapshots = true;
 }
@@ -219,7 +214,7 @@ void CL_SetSystemInfoVariables(const std::string& info) {
 
 void CL_ParseServerMessage(msg_t* msg) {
     ClientConnection& clc = CL_Connection();
-    int shownet = IntVar("cl_shownet");
+    int shownet = Cvar_GetInteger("cl_shownet");
     if (shownet == 1)
         Log::Notice("%i ", msg->size);
     else if (shownet >= 2)
@@ -238,7 +233,7 @@ void CL_ParseServerMessage(msg_t* msg) {
             ShowNet(msg, "END OF MESSAGE");
             break;
         }
-        if (IntVar("cl_shownet") >= 2) {
+        if (Cvar_GetInteger("cl_shownet") >= 2) {
             if (cmd >= 0 && cmd <= svc_EOF)
                 ShowNet(msg, svcNames[cmd]);
             else

@@ -1,45 +1,56 @@
 #pragma once
 
-// The client and its input and console as the application, the engine
-// frame, the event loop and the client frame use them: connection state,
-// timing and snapshot fields, the cgame's input messages, key bindings,
-// the in-game console, start and stop of the client's modules.
+// The client, its input and its in-game console as the application, the
+// engine frame, the event loop and the client frame use them: the state
+// records, the cgame host, the steps of the client's start, frame and
+// shutdown, the key dispatch and the bindings file, the console's frame
+// step and the screen update. Everything else is private to client/ and
+// its rooms:
+// - here: the connection and its messages, the client packet, demos,
+//   downloads, the server browser, the remote console client, the RSA key
+//   pair, AVI capture, the positional-audio link;
+// - cgame/: the cgame host, its system calls by family and its command
+//   ring;
+// - console/: the in-game console's buffer, commands, input line, drawing
+//   and the screen update;
+// - input/: key bindings and their commands, the key dispatch, the user
+//   commands built from buttons, mouse and joystick.
 //
 // Threads: main thread only, except the console's log target, which the
 // log dispatch may call from any thread.
 // Failure: transport errors of cgame messages and protocol errors are
 // drops; nothing here is fatal except a missing renderer.
-//
-// The connection to a server (the local one, "loopback", or one on the
-// network), its messages, the client packet, the user commands, the cgame
-// host, demo recording and playback and package downloads are real.
 
 #include <array>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "audio/audio.h"
 #include "core/core.h"
-#include "filesystem/filesystem.h"
-#include "net/net.h"
-#include "renderer/renderer.h"
-#include "server/server.h"
 #include "sys/sys.h"
-#include "vm/vm.h"
 
-#include "client/CGameVM.h"
 #include "client/ClientState.h"
-#include "client/Console.h"
-#include "client/Download.h"
-#include "client/KeyBindings.h"
+#include "client/cgame/CGameVM.h"
+
+// The listen server that may run in the same process, as the client needs
+// it: a connect stops it (at once for "loopback", otherwise by one server
+// frame with "sv_killserver" set), the client's module shutdown stops the
+// sgame when no server runs, and a world map takes its visibility from the
+// server's collision map (rows of `rowBytes` bytes per cluster, none when
+// `rows` stays null; the rows stay the server's). The application installs
+// them; the client never calls the server itself. Unset members do nothing.
+struct ListenServerHooks {
+    void (*shutdownServer)(const char* reason) = nullptr;
+    void (*runServerFrame)(int msec) = nullptr;
+    void (*stopGameVM)() = nullptr;
+    void (*visibilityData)(const uint8_t*& rows, int& clusters, int& rowBytes) = nullptr;
+};
+void CL_SetListenServerHooks(const ListenServerHooks& hooks);
 
 // Loads the renderer (fatal "Couldn't load a renderer." when it cannot),
 // starts audio (failure only warns) and the cgame; nothing unless
 // `cl_running` is non-zero.
 void CL_StartRenderer();
-// Shuts the renderer down with its window and starts it again (vid_restart).
-void CL_VidRestart();
 void CL_Disconnect(bool forced);
 void CL_StopClientModules();
 void CL_StopCGame();
@@ -64,12 +75,8 @@ void CL_BuildUserCommand(usercmd_t& cmd);
 void CL_ReadDemoMessage();
 void CL_MumbleLinkFrame();
 void CL_MumbleLinkUpdate();
-void CL_NextDownload();
 // The HTTP download's step of the client frame (state 5 with a redirect).
 void CL_HttpDownloadFrame();
-// With a package fetched since the last reload: loads the server's
-// packages again and sends "donedl". Otherwise starts the level.
-void CL_LoadDownloadedPaks();
 
 // The renderer entry points the client holds; null until CL_StartRenderer.
 const RendererExports* CL_Renderer();
@@ -85,3 +92,52 @@ void CL_RegisterCommands();   // "cmd" ... "updatescreen"
 void CL_RemoveCommands();
 // "in_restart": restarts the input code.
 void IN_Restart_f();
+
+namespace Keyboard {
+
+constexpr int NUM_TEAMS = 4;
+
+struct BindingEntry {
+    bool down = false;
+    // One command text per binding team (0 is the default team).
+    std::array<std::optional<std::string>, NUM_TEAMS> binding;
+};
+
+// Created when missing; entries are never removed.
+BindingEntry& GetBindingEntry(Key key);
+BindingEntry* FindBindingEntry(Key key);
+void WriteBindings(fileHandle_t f);
+// Forgets every binding (full shutdown only).
+void FreeBindings();
+// Keys down at the moment, counted by first presses.
+int& KeysDownCount();
+// Set when a binding changes; the frame clears it when it writes
+// "keybindings.cfg".
+extern bool bindingsChanged;
+// Binding commands that came before the window existed; the frame queues
+// them once the video subsystem runs.
+std::vector<std::string>& HeldBackBindCommands();
+
+}  // namespace Keyboard
+
+// The whole dispatch of one key event: held keys, special keys, the
+// console line, the cgame, the bindings; releases queue "keyup".
+void CL_KeyEvent(const Sys::KeyEvent& event);
+// A typed character: the console line (when it has the keyboard or the
+// client is disconnected), then the cgame.
+void CL_CharEvent(int ch);
+// The console key: toggles the console and releases every key.
+void CL_ConsoleKeyEvent();
+// "setkeydata": the key data of the bound command that follows.
+void CL_SetKeyData_f();
+
+// The console frame step: open fraction, smooth scrolling, and the log
+// lines collected since the last step.
+void Con_RunFrame();
+void Con_RunFrame(int frameMsec);
+// Draws the screen for the current state and ends the renderer's frame.
+void SCR_DrawScreenField();
+
+// Stops the package downloads and releases the HTTP library, when it was
+// started.
+void DL_Cleanup();

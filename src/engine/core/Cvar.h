@@ -371,4 +371,19 @@ T GetTypedValue(Str::StringRef name) {
     return value;
 }
 
+// The same for a variable that may not exist yet (its folder may not be
+// running) or may hold another kind of text: `fallback` then.
+template <typename T>
+T GetTypedValue(Str::StringRef name, T fallback) {
+    if (!FindLegacyView(name)) {
+        return fallback;
+    }
+    std::string text = GetValue(name);
+    T value{};
+    if (!ParseCvarValue(Str::StringRef(text), value)) {
+        return fallback;
+    }
+    return value;
+}
+
 }  // namespace Cvar

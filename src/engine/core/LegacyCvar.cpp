@@ -46,7 +46,12 @@ const char* Cvar_GetString(const char* name) {
     return view ? view->string : "";
 }
 
-float Cvar_GetFloat(const char* name) {
+float Cvar_GetFloat(const char* name, float fallback) {
     Cvar::LegacyView* view = Cvar::FindLegacyView(name);
-    return view ? view->value : 0.0f;
+    return view ? view->value : fallback;
+}
+
+int Cvar_GetInteger(const char* name, int fallback) {
+    Cvar::LegacyView* view = Cvar::FindLegacyView(name);
+    return view ? view->integer : fallback;
 }

@@ -17,7 +17,12 @@ void Cvar_Set(const char* name, const char* value);
 void Cvar_ResetToDefault(const char* name);
 // "%i" for a whole number, else "%f".
 void Cvar_SetNumber(const char* name, float value);
-// The view's text, "" without a record.
+// Reading by name, for a variable that another folder owns or whose name
+// is chosen at run time (an owner reads its typed variables directly): the
+// view's text, number or integer as the C-style code reads them (the
+// leading number of the text, 0 when there is none), or the fallback while
+// the variable does not exist. Typed variables of another folder are read
+// with Cvar::GetTypedValue instead: their views do not know booleans.
 const char* Cvar_GetString(const char* name);
-// The view's number, 0 without a record.
-float Cvar_GetFloat(const char* name);
+float Cvar_GetFloat(const char* name, float fallback = 0.0f);
+int Cvar_GetInteger(const char* name, int fallback = 0);

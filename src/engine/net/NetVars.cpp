@@ -42,9 +42,4 @@ Log::Logger& TraceLog() {
     return logger;
 }
 
-int IntegerVariable(const char* name) {
-    Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
 }  // namespace Net

@@ -34,8 +34,4 @@ inline const char* TextOf(const Cvar::LegacyView* v) {
     return v && v->string ? v->string : "";
 }
 
-// The integer of a variable owned elsewhere ("sv_running", "showpackets",
-// "showdrop", "net_qport"); 0 when it does not exist.
-int IntegerVariable(const char* name);
-
 }  // namespace Net

@@ -18,11 +18,11 @@ const char* SideName(netsrc_t side) {
 }
 
 bool ShowPackets() {
-    return Net::IntegerVariable("showpackets") != 0;
+    return Cvar_GetInteger("showpackets") != 0;
 }
 
 bool ShowDrops() {
-    return ShowPackets() || Net::IntegerVariable("showdrop") != 0;
+    return ShowPackets() || Cvar_GetInteger("showdrop") != 0;
 }
 
 // The header every packet starts with.

@@ -17,7 +17,7 @@ const char* NET_OutOfBandMarker() {
 }
 
 void NET_SendLoopOrPacket(netsrc_t side, int length, const void* data, const netAddress_t& to) {
-    if (Net::IntegerVariable("showpackets") && length >= 4 &&
+    if (Cvar_GetInteger("showpackets") && length >= 4 &&
         std::memcmp(data, NET_OutOfBandMarker(), 4) == 0) {
         // A trace: every packet gets its line, however many go out.
         Net::TraceLog().Notice("send packet %4i", length);

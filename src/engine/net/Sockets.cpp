@@ -266,7 +266,7 @@ void NET_OpenSocketsFromCvars(bool enable) {
     Net::SocketState& s = Net::Sockets();
     Net::NetVars vars;
     bool changed = Net::FetchNetVars(vars);
-    bool serverMode = Net::IntegerVariable("sv_running") != 0;
+    bool serverMode = Cvar_GetInteger("sv_running") != 0;
     Net::SetEnabledFlags(Net::IntOf(vars.enabled));
     if (Net::IntOf(vars.enabled) == 0) {
         enable = false;

@@ -74,7 +74,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
             break;
         }
     }
-    if (reconnecting && svs.time - reconnecting->connectTime < SV_IntVar("sv_reconnectlimit") * 1000) {
+    if (reconnecting && svs.time - reconnecting->connectTime < Cvar_GetInteger("sv_reconnectlimit") * 1000) {
         Log::Debug("%s: reconnect rejected: too soon", NET_AddressToText(from));
         return;
     }
@@ -92,7 +92,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
         Log::Notice("%s:reconnect", NET_AddressToText(from));
     } else {
         const std::string& password = userinfo["password"];
-        const char* privatePassword = SV_StrVar("sv_privatePassword");
+        const char* privatePassword = Cvar_GetString("sv_privatePassword");
         int privateSlots = sv_privateClients.Get();
         bool privateOk = !password.empty() && password == privatePassword;
         int start = privateOk ? 0 : std::min(privateSlots, maxClients);
@@ -110,14 +110,14 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
                 SV_DropClientSlot(*slot, "only bots on server");
         }
         if (!slot) {
-            Net::SendOutOfBandPrint(NS_SERVER, from, "print\n%s", SV_StrVar("sv_fullmsg"));
+            Net::SendOutOfBandPrint(NS_SERVER, from, "print\n%s", Cvar_GetString("sv_fullmsg"));
             Log::Debug("Rejected a connection.");
             return;
         }
     }
     // The private password is a secret of the server: the sgame reads the
     // stored userinfo, so the key does not stay in it.
-    if (!userinfo["password"].empty() && userinfo["password"] == SV_StrVar("sv_privatePassword"))
+    if (!userinfo["password"].empty() && userinfo["password"] == Cvar_GetString("sv_privatePassword"))
         userinfo.erase("password");
     int clientNum = SV_ClientNum(*slot);
     std::memset(static_cast<void*>(slot), 0, sizeof(ServerClient));
@@ -155,7 +155,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
 void SV_ApplyUserinfo(ServerClient& cl) {
     CopyText(cl.name, sizeof(cl.name), Info_ValueForKey(cl.userinfo, "name"));
     if (NET_IsLANAddress(cl.channel.remoteAddress) && static_cast<int>(serverPrivate.Get()) > 2 &&
-        SV_IntVar("sv_lanForceRate") == 1) {
+        Cvar_GetInteger("sv_lanForceRate") == 1) {
         cl.rate = 99999;
     } else {
         const char* rate = Info_ValueForKey(cl.userinfo, "rate");
@@ -166,7 +166,7 @@ void SV_ApplyUserinfo(ServerClient& cl) {
         cl.snapshotInterval = 50;
     } else {
         int n = static_cast<int>(std::strtol(snaps, nullptr, 10));
-        int fps = std::max(1, SV_IntVar("sv_fps"));
+        int fps = std::max(1, Cvar_GetInteger("sv_fps"));
         cl.snapshotInterval = n <= 0 ? 1000 : 1000 / std::min(n, fps);
     }
     Info_SetValueForKey(cl.userinfo, "ip", NET_AddressToText(cl.channel.remoteAddress), false);
@@ -272,7 +272,7 @@ bool SV_ReadClientCommand(ServerClient& cl, msg_t* msg, bool restricted) {
                   text.compare(0, 5, "score") == 0 || Str::EqualsIgnoreCase(text, "forcetapout");
     bool allowed = true;
     if (!exempt) {
-        if (SV_IntVar("cl_running") == 0 && cl.state == CS_ACTIVE && SV_IntVar("sv_floodProtect") &&
+        if (Cvar_GetInteger("cl_running") == 0 && cl.state == CS_ACTIVE && Cvar_GetInteger("sv_floodProtect") &&
             svs.time < cl.nextCommandTime)
             allowed = false;
         else if (svs.time >= cl.nextCommandTime)
@@ -389,7 +389,7 @@ void ParseClientMessage(ServerClient& cl, msg_t* msg) {
 }  // namespace
 
 void SV_PacketEvent(const netAddress_t& from, msg_t* msg) {
-    bool speeds = SV_IntVar("com_speeds") != 0;
+    bool speeds = Cvar_GetInteger("com_speeds") != 0;
     int start = speeds ? Sys::Milliseconds() : 0;
     if (msg->size >= 4 && std::memcmp(msg->data, "\xff\xff\xff\xff", 4) == 0) {
         SV_ConnectionlessPacket(from, msg);
@@ -423,6 +423,6 @@ void SV_PacketEvent(const netAddress_t& from, msg_t* msg) {
         if (!matched)
             Net::SendOutOfBand(NS_SERVER, from, std::string("disconnect"));
     }
-    if (speeds && SV_IntVar("com_speeds") == 3)
+    if (speeds && Cvar_GetInteger("com_speeds") == 3)
         Log::Notice("SV_PacketEvent time: %i", Sys::Milliseconds() - start);
 }

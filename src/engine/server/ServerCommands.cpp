@@ -62,7 +62,7 @@ public:
         std::string pakName;
         if (FS::FindLatestPakWithPrefixes("map-" + map)) {
             pakName = "map-" + map;
-        } else if (Cvar::GetValue("fs_legacypaks") == "1" || Cvar::GetValue("fs_legacypaks") == "on") {
+        } else if (Cvar::GetTypedValue<bool>("fs_legacypaks", false)) {
             for (const FS::PakInfo& pak : FS::GetAvailablePaks())
                 if (pak.version.empty()) {
                     std::error_code err;
@@ -128,10 +128,10 @@ public:
             "(begin server status)\nhostname: %s\nversion:  %s\nprotocol: %d\ncpu:      %.0f%%\ntime:     "
             "%s\nmap:      %s\nplayers:  %d / %d\nnum score connection address                port   name\n--- "
             "----- ---------- ---------------------- ------ ----",
-            SV_StrVar("sv_hostname"),
+            Cvar_GetString("sv_hostname"),
             fmt::sprintf("%s %s on %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION, Version::ENGINE_BANNER),
             PROTOCOL_VERSION, cpu, time,
-            SV_StrVar("mapname"), players, SV_MaxClients());
+            Cvar_GetString("mapname"), players, SV_MaxClients());
         for (int i = 0; i < SV_MaxClients(); i++) {
             const ServerClient& cl = svs.clients[i];
             if (cl.state == CS_FREE)
@@ -172,7 +172,6 @@ void SV_RemoveOperatorCommands() {
 void SV_RegisterCommands() {
     SV_AddOperatorCommands();
     Net::SetMasterResolveHook([] {
-        const Cvar::LegacyView* enabled = Cvar_FindRecord("net_enabled");
-        SV_ResolveMasterServers(enabled ? enabled->integer : 0);
+        SV_ResolveMasterServers(Cvar_GetInteger("net_enabled"));
     });
 }

@@ -175,17 +175,17 @@ void InfoReply(const netAddress_t& from, const Cmd::Args& args) {
             master.lastChallenge = args.Argv(1);
         }
     }
-    int maxClients = SV_IntVar("sv_maxclients");
+    int maxClients = Cvar_GetInteger("sv_maxclients");
     map["protocol"] = std::to_string(PROTOCOL_VERSION);
-    map["hostname"] = SV_StrVar("sv_hostname");
+    map["hostname"] = Cvar_GetString("sv_hostname");
     map["serverload"] = std::to_string(svs.serverLoad);
-    map["mapname"] = SV_StrVar("mapname");
+    map["mapname"] = Cvar_GetString("mapname");
     map["clients"] = std::to_string(humans + privates);
     map["bots"] = std::to_string(bots);
     map["sv_maxclients"] =
         std::to_string(maxClients - privateSlots >= 0 ? privates + maxClients - privateSlots : privates);
-    if (*SV_StrVar("sv_statsURL"))
-        map["stats"] = SV_StrVar("sv_statsURL");
+    if (*Cvar_GetString("sv_statsURL"))
+        map["stats"] = Cvar_GetString("sv_statsURL");
     map["gamename"] = "qmz";
     Net::SendOutOfBandPrint(NS_SERVER, from, "infoResponse\n%s", InfoMapToString(map));
 }

@@ -234,7 +234,7 @@ void SV_WriteDownloadBlocks(ServerClient& cl, msg_t* msg) {
             dl.notify &= ~2;
             Log::Notice("clientDownload: %d : beginning \"%s\"", clientNum, cl.dlName);
         }
-        if (!SV_IntVar("sv_allowDownload")) {
+        if (!Cvar_GetInteger("sv_allowDownload")) {
             Log::Notice("clientDownload: %d : \"%s\" download disabled", clientNum, cl.dlName);
             WriteRefusal(cl, msg,
                          fmt::sprintf("Could not download \"%s\" because autodownloading is disabled on the "
@@ -268,7 +268,7 @@ void SV_WriteDownloadBlocks(ServerClient& cl, msg_t* msg) {
         dl.endQueued = true;
     }
     int rate = cl.rate;
-    int maxRate = SV_IntVar("sv_dl_maxRate");
+    int maxRate = Cvar_GetInteger("sv_dl_maxRate");
     bool limited = maxRate && rate > maxRate;
     if (limited)
         rate = maxRate;

@@ -194,9 +194,8 @@ struct ServerState {
 extern ServerStatic svs;
 extern ServerState sv;
 
-// Variables, as the legacy views the system creates.
-int SV_IntVar(const char* name);
-const char* SV_StrVar(const char* name);
+// The server's legacy variables are the application's (it creates them at
+// start-up): they are read by name (Cvar_GetInteger, Cvar_GetString).
 bool SV_Running();
 int SV_MaxClients();
 int SV_FrameTimeStamp();

@@ -35,18 +35,8 @@ Log::Logger& SV_NetLog() {
     return serverNetLog;
 }
 
-int SV_IntVar(const char* name) {
-    const Cvar::LegacyView* v = Cvar_FindRecord(name);
-    return v ? v->integer : 0;
-}
-
-const char* SV_StrVar(const char* name) {
-    const Cvar::LegacyView* v = Cvar_FindRecord(name);
-    return v ? v->string : "";
-}
-
 bool SV_Running() {
-    return SV_IntVar("sv_running") != 0;
+    return Cvar_GetInteger("sv_running") != 0;
 }
 
 int SV_MaxClients() {
@@ -167,8 +157,8 @@ void ComputePings() {
 }
 
 void CheckTimeouts() {
-    int droppoint = svs.time - 1000 * SV_IntVar("sv_timeout");
-    int zombiepoint = svs.time - 1000 * SV_IntVar("sv_zombietime");
+    int droppoint = svs.time - 1000 * Cvar_GetInteger("sv_timeout");
+    int zombiepoint = svs.time - 1000 * Cvar_GetInteger("sv_zombietime");
     for (int i = 0; i < SV_MaxClients(); i++) {
         ServerClient& cl = svs.clients[i];
         if (cl.lastReceiveTime > svs.time)
@@ -209,7 +199,7 @@ void SendClientMessages() {
             SV_BuildAndSendSnapshot(cl);
         }
     }
-    if (!SV_IntVar("sv_showAverageBPS") || count == 0)
+    if (!Cvar_GetInteger("sv_showAverageBPS") || count == 0)
         return;
     float sent = 0, raw = 0;
     for (int k = 0; k < 19; k++) {
@@ -258,7 +248,7 @@ void SV_RunFrame(int msec) {
     int clock = Sys::Milliseconds();
     svs.idleSeconds += (clock - frameEndClock) / 1000.0;
     int frameStart = clock;
-    if (SV_IntVar("sv_killserver")) {
+    if (Cvar_GetInteger("sv_killserver")) {
         SV_ShutdownServer("Server was killed.");
         Cvar_Set("sv_killserver", "0");
         return;
@@ -266,16 +256,16 @@ void SV_RunFrame(int msec) {
     if (!SV_Running())
         return;
     int loadStart = Sys::Milliseconds();
-    if (SV_IntVar("sv_fps") < 1)
+    if (Cvar_GetInteger("sv_fps") < 1)
         Cvar_Set("sv_fps", "10");
-    int frameMsec = 1000 / SV_IntVar("sv_fps");
+    int frameMsec = 1000 / Cvar_GetInteger("sv_fps");
     sv.timeResidual += msec;
     if (!SV_HasClient() && sv.timeResidual < frameMsec) {
         WaitOnSockets(frameMsec - sv.timeResidual);
         return;
     }
     if (svs.time > 0x78000000 || svs.nextSnapshotEntities >= 0x7ffffffe - svs.numSnapshotEntities) {
-        Cmd::BufferCommandText(fmt::sprintf("map %s", Cmd::EscapeArgument(SV_StrVar("mapname"))));
+        Cmd::BufferCommandText(fmt::sprintf("map %s", Cmd::EscapeArgument(Cvar_GetString("mapname"))));
         Sys::Drop(svs.time > 0x78000000 ? "Restarting server due to time wrapping"
                                         : "Restarting server due to numSnapshotEntities wrapping");
     }
@@ -287,7 +277,7 @@ void SV_RunFrame(int msec) {
         SV_SetConfigstring(1, Cvar::GetInfoString(Cvar::SYSTEM_INFO, true));
         Cvar::changedFlags &= ~Cvar::SYSTEM_INFO;
     }
-    bool speeds = SV_IntVar("com_speeds") != 0;
+    bool speeds = Cvar_GetInteger("com_speeds") != 0;
     int gameStart = Sys::Milliseconds();
     ComputePings();
     while (sv.timeResidual >= frameMsec) {

@@ -48,8 +48,7 @@ void SV_ForceHeartbeats() {
 }
 
 void SV_SendHeartbeats(const char* gameName) {
-    const Cvar::LegacyView* netEnabled = Cvar_FindRecord("net_enabled");
-    int enabled = netEnabled ? netEnabled->integer : 0;
+    int enabled = Cvar_GetInteger("net_enabled");
     if (static_cast<int>(serverPrivate.Get()) > 0) {
         SV_ResolveMasterServers(0);
         return;

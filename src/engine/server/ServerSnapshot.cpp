@@ -276,7 +276,7 @@ void WriteSnapshot(ServerClient& cl, msg_t* msg) {
         }
     }
     MSG_WriteBits(msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
-    for (int i = 0; i < SV_IntVar("sv_padPackets"); i++)
+    for (int i = 0; i < Cvar_GetInteger("sv_padPackets"); i++)
         MSG_WriteUInt8(msg, svc_nop);
 }
 
@@ -288,12 +288,12 @@ void SV_SendQueuedMessages(ServerClient& cl) {
 
 int SV_RateDelay(const ServerClient& cl, int size) {
     size = std::min(size, 1500);
-    int maxRate = SV_IntVar("sv_maxRate");
+    int maxRate = Cvar_GetInteger("sv_maxRate");
     if (maxRate && maxRate < 1000) {
         Cvar_Set("sv_MaxRate", "1000");
         maxRate = 1000;
     }
-    int limit = cl.dlName[0] ? SV_IntVar("sv_dl_maxRate") : maxRate;
+    int limit = cl.dlName[0] ? Cvar_GetInteger("sv_dl_maxRate") : maxRate;
     int rate = cl.rate;
     if (limit && rate > limit)
         rate = limit;
@@ -317,7 +317,7 @@ void SV_TransmitClientMessage(ServerClient& cl, msg_t* msg) {
         Netchan_Transmit(&cl.channel, msg->size, msg->data);
     }
     const netAddress_t& to = cl.channel.remoteAddress;
-    if (to.type == ADDR_LOOPBACK || (SV_IntVar("sv_lanForceRate") && NET_IsLANAddress(to))) {
+    if (to.type == ADDR_LOOPBACK || (Cvar_GetInteger("sv_lanForceRate") && NET_IsLANAddress(to))) {
         cl.nextSendTime = svs.time - 1;
         return;
     }

@@ -8,8 +8,7 @@ namespace {
 std::function<void()> clientMapLoadStep;
 
 void BoundMaxClients(int minimum) {
-    Cvar_GetOrCreate("sv_maxclients", "20", 0x24);
-    Cvar::LegacyView* view = Cvar_FindRecord("sv_maxclients");
+    Cvar::LegacyView* view = Cvar_GetOrCreate("sv_maxclients", "20", 0x24);
     view->modified = false;
     if (view->integer < minimum)
         Cvar_Set("sv_maxclients", std::to_string(minimum).c_str());
@@ -78,7 +77,7 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
     SV_StopGameVM();
     Log::Notice("----- %s -----", "Server Initialization");
     Log::Notice("Map: %s", mapName);
-    if (SV_IntVar("cl_running") && clientMapLoadStep)
+    if (Cvar_GetInteger("cl_running") && clientMapLoadStep)
         clientMapLoadStep();
     CM_ClearMap();
     SV_ClearServerState();
@@ -92,15 +91,15 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
                     highest = i;
             int before = SV_MaxClients();
             BoundMaxClients(std::max(1, highest + 1));
-            if (SV_IntVar("sv_maxclients") != before)
-                ResizeClients(SV_IntVar("sv_maxclients"));
+            if (Cvar_GetInteger("sv_maxclients") != before)
+                ResizeClients(Cvar_GetInteger("sv_maxclients"));
         }
     } else {
         if (svs.initialized)
             Sys::Error("SV_Startup: svs.initialized");
         BoundMaxClients(1);
         svs.clients.clear();
-        ResizeClients(SV_IntVar("sv_maxclients"));
+        ResizeClients(Cvar_GetInteger("sv_maxclients"));
         svs.initialized = true;
         Cvar::SetValueForce("sv_running", "1");
         NET_OpenSocketsFromCvars(true);
@@ -177,8 +176,8 @@ void SV_MapRestart_f() {
     Cvar::LegacyView* maxClients = Cvar_FindRecord("sv_maxclients");
     if (maxClients && maxClients->modified) {
         Log::Notice("sv_maxclients variable change \xe2\x80\x94 restarting.");
-        std::string map = std::string(SV_StrVar("mapname")).substr(0, 63);
-        std::string pak = std::string(SV_StrVar("pakname")).substr(0, 255);
+        std::string map = std::string(Cvar_GetString("mapname")).substr(0, 63);
+        std::string pak = std::string(Cvar_GetString("pakname")).substr(0, 255);
         SV_SpawnServer(pak, map);
         return;
     }

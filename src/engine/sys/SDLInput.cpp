@@ -48,16 +48,6 @@ bool KeyHeld(Keyboard::Key key) {
     return Input().queries.keyHeld && Input().queries.keyHeld(key);
 }
 
-int IntegerOf(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->integer : 0;
-}
-
-float FloatOf(const char* name) {
-    const Cvar::LegacyView* view = Cvar_FindRecord(name);
-    return view ? view->value : 0.0f;
-}
-
 // The engine time of an SDL event of this pass; events SDL stamped after
 // the pass began (or with no stamp) get the pass's time.
 int EventTime(uint32_t timestamp) {
@@ -142,7 +132,7 @@ void OpenJoystick() {
     }
     Cvar_GetOrCreate("in_joystickNo", "0", 0);
     Cvar_GetOrCreate("in_joystickUseAnalog", "0", 0);
-    int index = IntegerOf("in_joystickNo");
+    int index = Cvar_GetInteger("in_joystickNo");
     if (index < 0 || index >= count) {
         Cvar_Set("in_joystickNo", "0");
         index = 0;
@@ -166,7 +156,7 @@ void OpenJoystick() {
     Log::Debug("Hats:    %d", SDL_JoystickNumHats(in.joystick));
     Log::Debug("Buttons: %d", SDL_JoystickNumButtons(in.joystick));
     Log::Debug("Balls: %d", SDL_JoystickNumBalls(in.joystick));
-    Log::Debug("Use Analog: %s", YesNo(IntegerOf("in_joystickUseAnalog") != 0));
+    Log::Debug("Use Analog: %s", YesNo(Cvar_GetInteger("in_joystickUseAnalog") != 0));
     Log::Debug("Use SDL2 GameController mappings: %s", YesNo(in.controller != nullptr));
     SDL_JoystickEventState(SDL_QUERY);
 }
@@ -190,7 +180,7 @@ int AxisDirectionKey(int bit) {
 void PumpController() {
     InputState& in = Input();
     SDL_GameControllerUpdate();
-    bool debug = IntegerOf("in_gameControllerDebug") != 0;
+    bool debug = Cvar_GetInteger("in_gameControllerDebug") != 0;
     for (int n = 0; n < MAX_CONTROLLER_BUTTONS; n++) {
         bool pressed = SDL_GameControllerGetButton(in.controller, static_cast<SDL_GameControllerButton>(n)) != 0;
         if (pressed != in.buttons[n]) {
@@ -213,7 +203,7 @@ void PumpController() {
         {SDL_CONTROLLER_AXIS_RIGHTX, 4, -127.0f},
         {SDL_CONTROLLER_AXIS_RIGHTY, 5, 127.0f},
     };
-    float threshold = FloatOf("in_joystickThreshold");
+    float threshold = Cvar_GetFloat("in_joystickThreshold");
     for (const StickAxis& stick : sticks) {
         float f = SDL_GameControllerGetAxis(in.controller, stick.axis) / 32767.0f;
         int value = 0;
@@ -225,7 +215,7 @@ void PumpController() {
         }
         Com_QueueEvent(Sys::JoystickEvent(stick.joystickAxis, value));
     }
-    float deadzone = FloatOf("in_gameControllerTriggerDeadzone");
+    float deadzone = Cvar_GetFloat("in_gameControllerTriggerDeadzone");
     struct Trigger {
         SDL_GameControllerAxis axis;
         int keynum;
@@ -307,8 +297,8 @@ void PumpJoystick() {
         in.hats = hatWord;
     }
     int axes = std::min(SDL_JoystickNumAxes(in.joystick), MAX_ANALOG_AXES);
-    float threshold = FloatOf("in_joystickThreshold");
-    if (IntegerOf("in_joystickUseAnalog")) {
+    float threshold = Cvar_GetFloat("in_joystickThreshold");
+    if (Cvar_GetInteger("in_joystickUseAnalog")) {
         for (int n = 0; n < axes; n++) {
             int v = SDL_JoystickGetAxis(in.joystick, n);
             if (std::fabs(v / 32767.0f) < threshold) {
@@ -372,7 +362,7 @@ void HandleEvent(const SDL_Event& e, const PassState& pass) {
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_RESIZED:
-                    if (IntegerOf("r_allowResize")) {
+                    if (Cvar_GetInteger("r_allowResize")) {
                         Cvar_Set("r_customwidth", fmt::sprintf("%d", e.window.data1).c_str());
                         Cvar_Set("r_customheight", fmt::sprintf("%d", e.window.data2).c_str());
                         Cvar_Set("r_mode", "-1");
@@ -486,7 +476,7 @@ void IN_ForgetReportedFocus() {
 
 void IN_SetMouseMode(int mode) {
     InputState& in = Input();
-    if (mode == 0 && IntegerOf("in_nograb")) {
+    if (mode == 0 && Cvar_GetInteger("in_nograb")) {
         mode = 2;
     }
     if (mode == in.mouseMode && !in.forceMouseMode) {
@@ -541,7 +531,7 @@ void IN_Init(void* window) {
     Cvar_Set("com_unfocused", (flags & SDL_WINDOW_INPUT_FOCUS) ? "0" : "1");
     Cvar_Set("com_minimized", fmt::sprintf("%d", flags & SDL_WINDOW_MINIMIZED).c_str());
     CloseDevices();
-    if (!IntegerOf("in_joystick")) {
+    if (!Cvar_GetInteger("in_joystick")) {
         Log::Debug("Joystick is not active.");
         if (!in.controller) {
             Log::Debug("Gamepad is not active.");
@@ -587,8 +577,8 @@ void IN_PumpSDLEvents() {
     } else if (in.joystick) {
         PumpJoystick();
     }
-    QueueFocus(!Query(in.queries.consoleHasKeyboard) && IntegerOf("com_unfocused") == 0 &&
-               IntegerOf("com_minimized") == 0);
+    QueueFocus(!Query(in.queries.consoleHasKeyboard) && Cvar_GetInteger("com_unfocused") == 0 &&
+               Cvar_GetInteger("com_minimized") == 0);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         return;
     }

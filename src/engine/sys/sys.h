@@ -1,9 +1,10 @@
 #pragma once
 
-// The platform glue below the client: the key identities and their text
-// forms, the engine events that the input pump produces, the main thread's
-// event ring, and SDL input (keyboard, mouse, joysticks and game
-// controllers).
+// The SDL glue below the client: the key identities and their text forms,
+// the engine events that the input pump produces, the main thread's event
+// ring, and SDL input (keyboard, mouse, joysticks and game controllers).
+// Not the process, which is system/, nor the `Sys` services of core
+// (errors and drops, clocks, random bytes, the environment).
 //
 // Threads: main thread only (key text functions: see Keyboard.h).
 // Failure: IN_Init before SDL video is fatal; device failures only log and

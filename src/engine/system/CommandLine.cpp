@@ -1,5 +1,5 @@
 #include "system/CommandLine.h"
-#include "system/ConsoleHistory.h"
+#include "core/core.h"
 
 #include <fmt/printf.h>
 

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include "filesystem/filesystem.h"
-#include "system/Application.h"
+#include "system/application/Application.h"
 #include "system/FrameGate.h"
 #include "system/SingleInstance.h"
-#include "system/ConsoleTerminal.h"
-#include "system/CursesConsole.h"
+#include "system/terminal/ConsoleTerminal.h"
+#include "system/terminal/CursesConsole.h"
 
 namespace Sys {
 

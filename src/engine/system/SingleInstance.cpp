@@ -15,8 +15,8 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "system/Application.h"
-#include "system/ConsoleTerminal.h"
+#include "system/application/Application.h"
+#include "system/terminal/ConsoleTerminal.h"
 #include "system/SingleInstancePaths.h"
 
 namespace Sys {

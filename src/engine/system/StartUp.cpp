@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "filesystem/filesystem.h"
-#include "system/Application.h"
+#include "system/application/Application.h"
 #include "system/CommandLine.h"
-#include "system/CrashHandler.h"
-#include "system/ConsoleHistory.h"
+#include "system/crash/CrashHandler.h"
+#include "core/core.h"
 #include "system/Signals.h"
 #include "system/SingleInstance.h"
-#include "system/ConsoleTerminal.h"
+#include "system/terminal/ConsoleTerminal.h"
 #include "system/Version.h"
+#include "system/ConsoleHistoryFile.h"
 
 namespace Sys {
 

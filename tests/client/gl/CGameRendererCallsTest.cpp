@@ -14,11 +14,13 @@
 #include <fstream>
 
 #include "CGameCallArgs.h"
-#include "client/CGameVM.h"
+#include "client/cgame/CGameVM.h"
 #include "client/client.h"
 #include "server/CollisionMapSupport.h"
+#include "server/server.h"
 #include "worldfixtures/ModelFixtures.h"
 #include "worldfixtures/WorldFixtures.h"
+#include "audio/audio.h"
 
 namespace {
 
@@ -82,6 +84,14 @@ public:
         Cvar::SetValue("r_fullscreen", "0");
         Cvar_GetOrCreate("cl_running", "0", 0);
         Cvar_Set("cl_running", "1");
+        // The server's collision map gives the world its visibility, as
+        // the application wires it.
+        CL_SetListenServerHooks({.visibilityData = [](const uint8_t*& rows, int& clusters, int& rowBytes) {
+            CM_Visibility vis = CM_VisibilityData();
+            rows = vis.rows;
+            clusters = vis.clusters;
+            rowBytes = vis.rowBytes;
+        }});
         // The client keeps its own cgame besides the one the cases drive.
         PrepareModule("cgame", VM::TYPE_NATIVE_EXE);
         CL_StartRenderer();
