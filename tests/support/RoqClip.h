@@ -29,6 +29,20 @@ inline std::array<int, 3> RoqPaletteColour(int frame) {
     return palette[frame % 10];
 }
 
+// Drawn colours against the clip's, channel by channel.
+inline std::string Describe(const std::array<int, 3>& c) {
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+}
+
+inline bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+    for (int k = 0; k < 3; k++) {
+        if (std::abs(a[k] - b[k]) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline bool HaveFfmpeg() {
     return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }

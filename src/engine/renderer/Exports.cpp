@@ -90,3 +90,7 @@ const RendererExports* GetRefAPI(int apiVersion, const RendererImports* imports)
     }
     return &exports;
 }
+
+void RE_WaitForRenderThread() {
+    R_WaitForRenderThread();
+}

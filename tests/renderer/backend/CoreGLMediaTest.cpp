@@ -94,18 +94,8 @@ Colour CentreOf(const refdef_t& fd, const std::function<void()>& addToScene = {}
     return BlockOf(fd, glConfig.vidWidth / 2, glConfig.vidHeight / 2, addToScene);
 }
 
-std::string Describe(const Colour& c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
-}
-
-bool Near(const Colour& a, const Colour& b, int tolerance) {
-    for (int k = 0; k < 3; k++) {
-        if (std::abs(a[k] - b[k]) > tolerance) {
-            return false;
-        }
-    }
-    return true;
-}
+using TestSupport::Describe;
+using TestSupport::Near;
 
 // What a renderer restart does before the next map: newly loaded packages'
 // scripts are read, shaders and their remaps are made anew, the world is

@@ -72,18 +72,8 @@ struct Shot {
     }
 };
 
-std::string Describe(const Colour& c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
-}
-
-bool Near(const Colour& a, const Colour& b, int tolerance) {
-    for (int k = 0; k < 3; k++) {
-        if (std::abs(a[k] - b[k]) > tolerance) {
-            return false;
-        }
-    }
-    return true;
-}
+using TestSupport::Describe;
+using TestSupport::Near;
 
 constexpr const char* kShaders =
     "textures/media/screen\n{\n\tcull none\n\t{\n\t\tvideoMap clip\n\t}\n}\n"

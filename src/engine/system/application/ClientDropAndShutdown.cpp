@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "filesystem/filesystem.h"
+#include "renderer/renderer.h"
 #include "server/server.h"
 #include "system/application/ClientApplication.h"
 #include "system/application/CommonState.h"
@@ -103,6 +104,7 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
         }
     });
 
+    RE_WaitForRenderThread();
     SDL_Quit();
 }
 
