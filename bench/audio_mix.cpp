@@ -1,7 +1,9 @@
 // Mixing: 32, 64 and 128 playing sources through the engine (its per-frame
 // update, then a sixtieth of a second rendered on OpenAL Soft's loopback
 // device) against OpenAL rendering the same number of looping sources set
-// up directly, with nothing done between renders. Goal: within 1.1 times.
+// up directly, each frame given the same changes the engine's update makes
+// (gain, relative flag, place, velocity and the three reverb sends of every
+// source, handed over together). Goal: within 1.1 times.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -70,7 +72,20 @@ void BM_DirectOpenALMix(benchmark::State& state) {
         alSourcePlay(sources[i]);
     }
     std::vector<float> out(FRAME * 2);
+    const float zero[3] = {0, 0, 0};
     for (auto _ : state) {
+        alDeferUpdatesSOFT();
+        for (size_t i = 0; i < sources.size(); i++) {
+            const float position[3] = {float(i * 10), 100, 0};
+            alSourcef(sources[i], AL_GAIN, 1.0f);
+            alSourcei(sources[i], AL_SOURCE_RELATIVE, 0);
+            alSourcefv(sources[i], AL_POSITION, position);
+            alSourcefv(sources[i], AL_VELOCITY, zero);
+            for (int s = 0; s < 3; s++) {
+                alSource3i(sources[i], AL_AUXILIARY_SEND_FILTER, ALint(slots[s]), s, AL_FILTER_NULL);
+            }
+        }
+        alProcessUpdatesSOFT();
         alcRenderSamplesSOFT(device, out.data(), FRAME);
         benchmark::DoNotOptimize(out.data());
     }

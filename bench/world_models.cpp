@@ -10,6 +10,7 @@
 //   times), reported as vertexes per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -154,6 +155,94 @@ void BM_PlainQuaternionLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 75);
 }
 BENCHMARK(BM_PlainQuaternionLoop);
+
+// The MD5 animation's frames decoded as the engine decodes them (each
+// joint's base pose overwritten by the frame's animated components, the
+// quaternion's w made from x, y and z, both ends normalised and slerped, the
+// two builds blended), written as one plain loop over flat arrays.
+void BM_PlainMD5FrameDecode(benchmark::State& state) {
+    static Skeletons s;
+    const MD5Animation& md5 = *s.md5Anim.md5;
+    const size_t joints = md5.channels.size();
+    std::vector<uint8_t> bits(joints);
+    std::vector<uint16_t> offsets(joints);
+    std::vector<float> base(joints * 6);
+    for (size_t j = 0; j < joints; j++) {
+        const MD5Channel& c = md5.channels[j];
+        bits[j] = c.componentsBits;
+        offsets[j] = c.componentsOffset;
+        const float values[6] = {c.baseOrigin.x, c.baseOrigin.y, c.baseOrigin.z,
+                                 c.baseQuat.x,   c.baseQuat.y,   c.baseQuat.z};
+        std::copy(values, values + 6, &base[j * 6]);
+    }
+    const size_t perFrame = md5.frames.empty() ? 0 : md5.frames[0].components.size();
+    std::vector<float> components;
+    for (const MD5Frame& frame : md5.frames) {
+        components.insert(components.end(), frame.components.begin(), frame.components.end());
+    }
+    auto w = [](float x, float y, float z) {
+        float t = 1.0f - (x * x + y * y + z * z);
+        return t < 0.0f ? 0.0f : -std::sqrt(t);
+    };
+    auto slerp = [](const Quat& a, const Quat& b, float f) {
+        if (a == b) {
+            return a;
+        }
+        float c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+        float w0 = 1.0f - f, w1 = f;
+        if (std::fabs(c) < 0.999999f) {
+            float omega = std::atan2(std::sqrt(1.0f - c * c), std::fabs(c));
+            float sine = std::sin(omega);
+            w0 = std::sin((1.0f - f) * omega) / sine;
+            w1 = std::sin(f * omega) / sine;
+        }
+        w1 = c < 0.0f ? -w1 : w1;
+        return Quat{a.x * w0 + b.x * w1, a.y * w0 + b.y * w1, a.z * w0 + b.z * w1, a.w * w0 + b.w * w1};
+    };
+    std::vector<TransformRTS> first(joints), second(joints);
+    auto decode = [&](int fa, int fb, float f, std::vector<TransformRTS>& out) {
+        const float* ca = &components[fa * perFrame];
+        const float* cb = &components[fb * perFrame];
+        for (size_t j = 0; j < joints; j++) {
+            float a[6], b[6];
+            std::copy(&base[j * 6], &base[j * 6] + 6, a);
+            std::copy(&base[j * 6], &base[j * 6] + 6, b);
+            int k = offsets[j];
+            for (int i = 0; i < 6; i++) {
+                if (bits[j] & (1 << i)) {
+                    a[i] = ca[k];
+                    b[i] = cb[k];
+                    k++;
+                }
+            }
+            Quat qa = QuatNormalizeFast({a[3], a[4], a[5], w(a[3], a[4], a[5])});
+            Quat qb = QuatNormalizeFast({b[3], b[4], b[5], w(b[3], b[4], b[5])});
+            out[j].rot = slerp(qa, qb, f);
+            out[j].trans = Vec3{a[0], a[1], a[2]} * (1 - f) + Vec3{b[0], b[1], b[2]} * f;
+            out[j].scale = 1.0f;
+        }
+    };
+    const int frames = static_cast<int>(md5.frames.size());
+    int frame = 0;
+    for (auto _ : state) {
+        decode(frame % frames, (frame + 1) % frames, 0.3f, first);
+        decode((frame + 2) % frames, (frame + 3) % frames, 0.6f, second);
+        for (size_t j = 0; j < joints; j++) {
+            TransformRTS& t = first[j];
+            const TransformRTS& o = second[j];
+            t.trans = t.trans * 0.5f + o.trans * 0.5f;
+            t.scale = t.scale * 0.5f + o.scale * 0.5f;
+            float d = t.rot.x * o.rot.x + t.rot.y * o.rot.y + t.rot.z * o.rot.z + t.rot.w * o.rot.w;
+            float sign = d < 0 ? -0.5f : 0.5f;
+            t.rot = QuatNormalizeFast({t.rot.x * 0.5f + o.rot.x * sign, t.rot.y * 0.5f + o.rot.y * sign,
+                                       t.rot.z * 0.5f + o.rot.z * sign, t.rot.w * 0.5f + o.rot.w * sign});
+        }
+        benchmark::DoNotOptimize(first.data());
+        frame = (frame + 1) % 25;
+    }
+    state.SetItemsProcessed(state.iterations() * 75);
+}
+BENCHMARK(BM_PlainMD5FrameDecode);
 
 // 75 bones and 4000 vertexes of four influences each, as a player model's
 // body has them.

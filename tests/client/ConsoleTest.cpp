@@ -43,6 +43,44 @@ TEST_F(ConsoleTest, LinesWrapAtWords) {
     }
 }
 
+// Feeding is a hot path that was rewritten for speed: this pins the exact
+// lines (colour codes, multi-byte letters, tabs, line feeds, words longer
+// than the width, scroll positions) of many generated texts, so a change in
+// where a line breaks or which colour it carries over shows up.
+TEST_F(ConsoleTest, FeedingManyMixedTextsGivesTheSameLines) {
+    const char* pieces[] = {"word ", "^1", "^^", "\xc3\xa9t\xc3\xa9 ", "\t", "\n", "longerthananywidthword ",
+                            "^#ff8800", "a", " ", "^", "x^7y "};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&](const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            digest = (digest ^ c) * 1099511628211ull;
+        }
+        digest = (digest ^ 0xff) * 1099511628211ull;
+    };
+    for (int width : {1, 3, 8, 17, 40, 100}) {
+        Con_Record() = ConsoleRecord();
+        Con_RewrapTo(width);
+        for (int t = 0; t < 60; t++) {
+            std::string text;
+            int count = static_cast<int>(next() % 30);
+            for (int p = 0; p < count; p++) {
+                text += pieces[next() % std::size(pieces)];
+            }
+            Con_AddLine(text);
+        }
+        for (const std::string& line : Con_Record().lines) {
+            mix(line);
+        }
+        mix(std::to_string(Con_Record().scrollLine));
+    }
+    EXPECT_EQ(digest, 9068324903041631833ull);
+}
+
 TEST_F(ConsoleTest, RewrapKeepsEveryLineWithinTheWidth) {
     Con_AddLine("^3the quick brown fox jumps over the lazy dog and keeps running far away");
     Con_AddLine("another line");

@@ -26,7 +26,8 @@ inline std::string MirrorRoomMap(const std::string& soupShader,
     if (!soupShader.empty()) {
         desc.soups.push_back(mirror);
     }
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    // Its colours are read before the camera pass: no overbright factor.
+    desc.entities.push_back({{{"classname", "worldspawn"}, {"mapOverBrightBits", "0"}}});
     for (const auto& key : worldKeys) {
         desc.entities[0].keys.push_back(key);
     }

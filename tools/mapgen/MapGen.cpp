@@ -171,6 +171,19 @@ std::vector<uint8_t> LumpBytes(const BspData& bsp, int lump) {
     return std::move(w.bytes);
 }
 
+// The world model's bounds: every room with its walls.
+void WorldBounds(const MapDescription& desc, Vec3& mins, Vec3& maxs) {
+    mins = desc.rooms.front().mins;
+    maxs = desc.rooms.back().maxs;
+    for (const Room& r : desc.rooms)
+        for (int a = 0; a < 3; a++) {
+            mins[a] = std::min(mins[a], r.mins[a] - 16);
+            maxs[a] = std::max(maxs[a], r.maxs[a] + 16);
+        }
+}
+
+constexpr float kGridSpacing[3] = {64, 64, 128};
+
 class Builder {
 public:
     explicit Builder(const MapDescription& desc) : desc_(desc) {}
@@ -209,11 +222,21 @@ public:
         BuildTree();
         BuildModels(worldBrushes, portalBrushes);
         BuildVisibility();
+        BuildLighting();
         bsp_.entities = EntityText(desc_.entities);
         return std::move(bsp_);
     }
 
 private:
+    // The shader of that name, added when new.
+    int AddShader(const std::string& name, int32_t surfaceFlags, int32_t contentFlags) {
+        for (size_t i = 0; i < bsp_.shaders.size(); i++)
+            if (bsp_.shaders[i].name == name)
+                return static_cast<int>(i);
+        bsp_.shaders.push_back({name, surfaceFlags, contentFlags});
+        return static_cast<int>(bsp_.shaders.size()) - 1;
+    }
+
     int AddPlane(Vec3 normal, float dist) {
         for (size_t i = 0; i < bsp_.planes.size(); i++)
             if (bsp_.planes[i].normal == normal && bsp_.planes[i].dist == dist)
@@ -273,7 +296,9 @@ private:
         return portal;
     }
 
-    // Texture coordinates project the points along the normal's axis.
+    // Texture coordinates project the points along the normal's axis; the
+    // lightmap coordinates spread the points' rectangle over the lightmap's
+    // texel centres. The room's vertex light colours every vertex.
     int AddSurface(Surface s, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes, int room,
                    Vec3 normal = {0, 0, 1}) {
         s.firstVert = static_cast<int>(bsp_.drawVerts.size());
@@ -282,12 +307,29 @@ private:
         s.numIndexes = static_cast<int>(indexes.size());
         int k = normal[0] != 0 ? 0 : normal[1] != 0 ? 1 : 2;
         int a = k == 0 ? 1 : 0, b = k == 2 ? 1 : 2;
+        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (const Vec3& p : points)
+            for (int i = 0; i < 3; i++) {
+                lo[i] = std::min(lo[i], p[i]);
+                hi[i] = std::max(hi[i], p[i]);
+            }
+        bool inRoom = room >= 0 && room < static_cast<int>(desc_.rooms.size());
+        auto spread = [&](const Vec3& p, int axis) {
+            float extent = hi[axis] - lo[axis];
+            float u = extent > 0 ? (p[axis] - lo[axis]) / extent : 0.5f;
+            return (0.5f + (LIGHTMAP_SIZE - 1) * u) / LIGHTMAP_SIZE;
+        };
         for (const Vec3& p : points) {
             DrawVert v;
             v.xyz = p;
             v.st[0] = p[a] / 128;
             v.st[1] = p[b] / 128;
+            v.lightmap[0] = spread(p, a);
+            v.lightmap[1] = spread(p, b);
             v.normal = normal;
+            if (inRoom)
+                for (int c = 0; c < 3; c++)
+                    v.color[c] = desc_.rooms[room].vertexLight[c];
             bsp_.drawVerts.push_back(v);
         }
         bsp_.drawIndexes.insert(bsp_.drawIndexes.end(), indexes.begin(), indexes.end());
@@ -304,6 +346,7 @@ private:
         Surface s;
         s.type = MST_PLANAR;
         s.shader = 0;
+        s.lightmapNum = room.lightmap;
         s.lightmapVecs[2] = {0, 0, 1};
         AddSurface(s,
                    {{room.mins[0], room.mins[1], z},
@@ -316,7 +359,8 @@ private:
     // A planar rectangle facing along axis k (sign > 0: towards +k) at
     // coordinate `at`, spanning [lo, hi] on the two other axes in the
     // order k + 1, k + 2.
-    void AddQuad(int room, int k, float sign, float at, float lo1, float hi1, float lo2, float hi2) {
+    void AddQuad(int room, int k, float sign, float at, float lo1, float hi1, float lo2, float hi2,
+                 int shader = 0) {
         int i = (k + 1) % 3, j = (k + 2) % 3;
         auto point = [&](float u, float v) {
             Vec3 p{};
@@ -334,7 +378,9 @@ private:
         normal[k] = sign > 0 ? 1.0f : -1.0f;
         Surface s;
         s.type = MST_PLANAR;
-        s.shader = 0;
+        s.shader = shader;
+        if (shader == 0 && room >= 0 && room < static_cast<int>(desc_.rooms.size()))
+            s.lightmapNum = desc_.rooms[room].lightmap;
         s.lightmapVecs[2] = normal;
         AddSurface(s, points, {0, 2, 1, 0, 3, 2}, room, normal);
     }
@@ -346,7 +392,8 @@ private:
         const Room& room = desc_.rooms[r];
         Vec3 lo = room.mins, hi = room.maxs;
         int last = static_cast<int>(desc_.rooms.size()) - 1;
-        AddQuad(r, 2, -1, hi[2], lo[0], hi[0], lo[1], hi[1]);
+        int ceiling = room.ceilingShader.empty() ? 0 : AddShader(room.ceilingShader, SURF_SKY, CONTENTS_SOLID);
+        AddQuad(r, 2, -1, hi[2], lo[0], hi[0], lo[1], hi[1], ceiling);
         AddQuad(r, 1, 1, lo[1], lo[2], hi[2], lo[0], hi[0]);
         AddQuad(r, 1, -1, hi[1], lo[2], hi[2], lo[0], hi[0]);
         auto doorwayWall = [&](float x, float sign) {
@@ -390,8 +437,7 @@ private:
     void AddFog(const FogVolume& f) {
         if (f.room < 0 || f.room >= static_cast<int>(roomSurfaces_.size()))
             throw std::invalid_argument("a fog needs a room");
-        int shader = static_cast<int>(bsp_.shaders.size());
-        bsp_.shaders.push_back({f.shader, 0, CONTENTS_FOG});
+        int shader = AddShader(f.shader, 0, CONTENTS_FOG);
         int brush = AddBox(f.mins, f.maxs, shader);
         int fogNum = static_cast<int>(bsp_.fogs.size() / 72);
         std::vector<uint8_t> record(72, 0);
@@ -403,8 +449,23 @@ private:
         put(64, brush);
         put(68, f.visibleSide);
         bsp_.fogs.insert(bsp_.fogs.end(), record.begin(), record.end());
+        if (f.visibleSide >= 0 && f.visibleSide < 6) {
+            int k = f.visibleSide / 2, i = (k + 1) % 3, j = (k + 2) % 3;
+            bool positive = f.visibleSide % 2 == 1;
+            AddQuad(f.room, k, positive ? 1.0f : -1.0f, positive ? f.maxs[k] : f.mins[k], f.mins[i], f.maxs[i],
+                    f.mins[j], f.maxs[j], shader);
+        }
         for (int surface : roomSurfaces_[f.room])
-            bsp_.surfaces[surface].fog = fogNum;
+            if (Inside(bsp_.surfaces[surface], f.mins, f.maxs))
+                bsp_.surfaces[surface].fog = fogNum;
+    }
+
+    bool Inside(const Surface& s, const Vec3& mins, const Vec3& maxs) const {
+        for (int v = s.firstVert; v < s.firstVert + s.numVerts; v++)
+            for (int a = 0; a < 3; a++)
+                if (bsp_.drawVerts[v].xyz[a] < mins[a] || bsp_.drawVerts[v].xyz[a] > maxs[a])
+                    return false;
+        return true;
     }
 
     void BuildTree() {
@@ -465,13 +526,7 @@ private:
 
     void BuildModels(int worldBrushes, const std::vector<int>& portalBrushes) {
         Model world;
-        world.mins = desc_.rooms.front().mins;
-        world.maxs = desc_.rooms.back().maxs;
-        for (const Room& r : desc_.rooms)
-            for (int a = 0; a < 3; a++) {
-                world.mins[a] = std::min(world.mins[a], r.mins[a] - 16);
-                world.maxs[a] = std::max(world.maxs[a], r.maxs[a] + 16);
-            }
+        WorldBounds(desc_, world.mins, world.maxs);
         world.numSurfaces = static_cast<int>(bsp_.surfaces.size());
         world.numBrushes = worldBrushes;
         bsp_.models.push_back(world);
@@ -507,6 +562,29 @@ private:
             }
     }
 
+    void BuildLighting() {
+        for (const Lightmap& lightmap : desc_.lightmaps) {
+            if (lightmap.rgb.size() != static_cast<size_t>(LIGHTMAP_SIZE) * LIGHTMAP_SIZE * 3)
+                throw std::invalid_argument("a lightmap holds 128 x 128 RGB texels");
+            bsp_.lightmaps.insert(bsp_.lightmaps.end(), lightmap.rgb.begin(), lightmap.rgb.end());
+        }
+        for (const Room& room : desc_.rooms)
+            if (room.lightmap >= static_cast<int>(desc_.lightmaps.size()))
+                throw std::invalid_argument("a room names a lightmap the map lacks");
+        if (!desc_.lightGrid)
+            return;
+        std::array<int, 3> bounds = LightGridBounds(desc_);
+        for (int z = 0; z < bounds[2]; z++)
+            for (int y = 0; y < bounds[1]; y++)
+                for (int x = 0; x < bounds[0]; x++) {
+                    LightGridPoint p = desc_.lightGrid(x, y, z);
+                    bsp_.lightGrid.insert(bsp_.lightGrid.end(), p.ambient.begin(), p.ambient.end());
+                    bsp_.lightGrid.insert(bsp_.lightGrid.end(), p.directed.begin(), p.directed.end());
+                    bsp_.lightGrid.push_back(p.phi);
+                    bsp_.lightGrid.push_back(p.theta);
+                }
+    }
+
     const MapDescription& desc_;
     BspData bsp_;
     std::vector<std::vector<int>> roomBrushes_;
@@ -514,6 +592,33 @@ private:
 };
 
 }  // namespace
+
+void Lightmap::Fill(int x0, int y0, int x1, int y1, std::array<uint8_t, 3> color) {
+    for (int y = std::max(0, y0); y < std::min(LIGHTMAP_SIZE, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(LIGHTMAP_SIZE, x1); x++)
+            for (int c = 0; c < 3; c++)
+                rgb[(static_cast<size_t>(y) * LIGHTMAP_SIZE + x) * 3 + c] = color[c];
+}
+
+std::array<int, 3> LightGridBounds(const MapDescription& desc) {
+    Vec3 mins, maxs;
+    WorldBounds(desc, mins, maxs);
+    std::array<int, 3> bounds{};
+    for (int a = 0; a < 3; a++) {
+        float s = kGridSpacing[a];
+        float origin = s * std::ceil(mins[a] / s), top = s * std::floor(maxs[a] / s);
+        bounds[a] = static_cast<int>((top - origin) / s) + 1;
+    }
+    return bounds;
+}
+
+Vec3 LightGridOrigin(const MapDescription& desc) {
+    Vec3 mins, maxs, origin;
+    WorldBounds(desc, mins, maxs);
+    for (int a = 0; a < 3; a++)
+        origin[a] = kGridSpacing[a] * std::ceil(mins[a] / kGridSpacing[a]);
+    return origin;
+}
 
 std::vector<uint8_t> WriteBsp(const BspData& bsp, bool unaligned) {
     std::vector<uint8_t> out(8 + NUM_LUMPS * 8, 0);
@@ -586,7 +691,12 @@ MapDescription TwinRooms(int32_t version, Vec3 spawn) {
         return num(v[0]) + " " + num(v[1]) + " " + num(v[2]);
     };
     d.entities = {
-        {{{"classname", "worldspawn"}, {"message", "Twin rooms"}, {"perPolyCollision", "1"}}},
+        // The vertex colours (255, full light) are the light as it shows:
+        // no overbright factor applies.
+        {{{"classname", "worldspawn"},
+          {"message", "Twin rooms"},
+          {"mapOverBrightBits", "0"},
+          {"perPolyCollision", "1"}}},
         {{{"classname", "info_player_start"}, {"origin", text(spawn)}, {"angle", "0"}}},
         {{{"classname", "func_door"}, {"model", "*1"}, {"angle", "90"}}},
         {{{"classname", "light"}, {"origin", "768 256 200"}, {"light", "300"}}},

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ enum Lump : int {
 constexpr int CONTENTS_SOLID = 0x1;
 constexpr int CONTENTS_FOG = 0x40;
 constexpr int CONTENTS_AREAPORTAL = 0x8000;
+constexpr int SURF_SKY = 0x4;
 
 enum SurfaceType : int32_t { MST_BAD = 0, MST_PLANAR = 1, MST_PATCH = 2, MST_TRIANGLE_SOUP = 3 };
 
@@ -147,9 +149,29 @@ constexpr int LumpDirectoryOffset(int lump) {
     return 8 + lump * 8;
 }
 
+// One lightmap of the lightmap lump: 128 x 128 RGB texels, row after row.
+constexpr int LIGHTMAP_SIZE = 128;
+struct Lightmap {
+    std::vector<uint8_t> rgb = std::vector<uint8_t>(LIGHTMAP_SIZE * LIGHTMAP_SIZE * 3, 255);
+    void Fill(int x0, int y0, int x1, int y1, std::array<uint8_t, 3> color);
+};
+
 struct Room {
+    Room() = default;
+    Room(Vec3 lo, Vec3 hi) : mins(lo), maxs(hi) {}
     Vec3 mins{};
     Vec3 maxs{};
+    // The lightmap (index into MapDescription::lightmaps) of the room's
+    // floor, ceiling and walls, -1 for none: each face spreads the whole
+    // lightmap over its rectangle, texel centres on its edges, the first
+    // lightmap axis along the first of the face's two other world axes
+    // (y for a face along x, x for the others), rows along the second.
+    int lightmap = -1;
+    // The vertex colour of every surface of the room: the light of vertex
+    // lighting.
+    std::array<uint8_t, 3> vertexLight{255, 255, 255};
+    // When set, the ceiling's shader (a sky) instead of the wall's.
+    std::string ceilingShader;
 };
 
 // A quadratic patch of odd width and height; points row after row.
@@ -171,8 +193,10 @@ struct TriangleSoup {
 };
 
 // A box of fog named by its shader ("fogParms"), over every surface of its
-// room. Without a visible side (-1) the fog has no surface plane; a side
-// counts the box's faces -x, +x, -y, +y, -z, +z.
+// room that lies inside the box. Without a visible side (-1) the fog has no
+// surface plane; a side counts the box's faces -x, +x, -y, +y, -z, +z, and
+// that face is also a surface of the fog's shader, facing out of the box,
+// as map compilers leave it.
 struct FogVolume {
     Vec3 mins{};
     Vec3 maxs{};
@@ -183,6 +207,14 @@ struct FogVolume {
 
 struct Entity {
     std::vector<std::pair<std::string, std::string>> keys;
+};
+
+// One point of the light grid (lump 15): ambient and directed colour and
+// the direction's angles (a byte b is b * 360 / 255 degrees).
+struct LightGridPoint {
+    std::array<uint8_t, 3> ambient{};
+    std::array<uint8_t, 3> directed{};
+    uint8_t phi = 0, theta = 0;
 };
 
 // Rooms lie side by side along x; each pair of neighbours shares a wall
@@ -200,11 +232,22 @@ struct MapDescription {
     // Clusters that see each other; without entries every room sees every
     // other.
     std::vector<std::pair<int, int>> hiddenPairs;
+    std::vector<Lightmap> lightmaps;
+    // When set, the light grid: the point of each lattice position (x, y,
+    // z) of LightGridBounds.
+    std::function<LightGridPoint(int x, int y, int z)> lightGrid;
 };
+
+// The light grid's points per axis as the renderer lays them over the world
+// model's bounds with its default spacing (64, 64, 128), and the world
+// position of point (0, 0, 0).
+std::array<int, 3> LightGridBounds(const MapDescription& desc);
+Vec3 LightGridOrigin(const MapDescription& desc);
 
 // Two rooms joined by one area portal, a bent 3 x 3 patch in the first, a
 // small triangle-soup pyramid in the second ("perPolyCollision" "1"), the
-// visibility rows and an "info_player_start" at `spawn`.
+// visibility rows and an "info_player_start" at `spawn`; lit evenly by full
+// vertex light without overbright bits ("mapOverBrightBits" "0").
 MapDescription TwinRooms(int32_t version, Vec3 spawn = {128, 128, 64});
 
 BspData Build(const MapDescription& desc);

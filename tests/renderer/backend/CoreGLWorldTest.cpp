@@ -52,19 +52,6 @@ refdef_t ViewFrom(float x, float y, float z) {
     return fd;
 }
 
-// Writes a package into the cases' package folder and loads it.
-void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
-}
-
-// What a renderer restart does before the next map: the shader scripts of
-// newly loaded packages are read, the world is forgotten.
-void RestartWorld() {
-    R_SyncIfRegistered();
-    R_StartShaderSystem();
-    R_InitDefaultModelTables();
-}
-
 // The first room of the twin rooms filled with red fog.
 std::string FogRoomMap() {
     MapGen::MapDescription d = MapGen::TwinRooms(46);
@@ -84,13 +71,7 @@ std::array<int, 3> CentrePixelOfFrame(const refdef_t& fd, const std::function<vo
 }
 
 std::array<int, 3> BlockOfFrame(const refdef_t& fd, int x, int y, const std::function<void()>& addToScene) {
-    RE_BeginFrame();
-    RE_ClearScene();
-    if (addToScene) {
-        addToScene();
-    }
-    RE_RenderScene(&fd);
-    R_FlushAndSync();
+    DrawSceneFrame(fd, addToScene);
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
     std::vector<uint8_t> px(32 * 32 * 4);
     glReadPixels(x - 16, y - 16, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
@@ -532,17 +513,8 @@ TEST(GLCoreWorld, TiledLightsReachTheSurfacesOfTheirTiles) {
     refdef_t worldless = fd;
     worldless.rdflags |= RDF_NOWORLDMODEL;
     auto polygonAndLight = [litPolygon] {
-        polyVert_t verts[4] = {};
         const float corners[4][3] = {{300, 192, 64}, {300, 320, 64}, {300, 320, 192}, {300, 192, 192}};
-        for (int i = 0; i < 4; i++) {
-            for (int k = 0; k < 3; k++) {
-                verts[i].xyz[k] = corners[i][k];
-            }
-            for (uint8_t& channel : verts[i].modulate) {
-                channel = 255;
-            }
-        }
-        RE_AddPolyToScene(litPolygon, 4, verts);
+        AddWhitePolygon(litPolygon, corners);
         const float origin[3] = {285, 256, 128};
         RE_AddDynamicLightToScene(origin, 200, 1, 1, 0, 0, 0, 0);
     };
@@ -689,26 +661,12 @@ TEST(GLCoreWorld, MirrorStagesBlendOverTheReflectedView) {
 
 namespace {
 
-// A 2 x 2 uncompressed true-colour TGA of one colour.
-std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = 2;
-    tga[14] = 2;
-    tga[16] = 24;
-    for (int i = 0; i < 4; i++) {
-        tga += static_cast<char>(b);
-        tga += static_cast<char>(g);
-        tga += static_cast<char>(r);
-    }
-    return tga;
-}
-
 // One room whose every face is sky.
 std::string SkyRoomMap() {
     MapGen::MapDescription desc;
     desc.rooms.push_back({{0, 0, 0}, {512, 512, 256}});
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    // Its colours are read before the camera pass: no overbright factor.
+    desc.entities.push_back({{{"classname", "worldspawn"}, {"mapOverBrightBits", "0"}}});
     MapGen::BspData bsp = MapGen::Build(desc);
     for (MapGen::Shader& shader : bsp.shaders) {
         shader.name = "textures/h19/sky";

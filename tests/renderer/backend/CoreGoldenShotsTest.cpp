@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GoldenPicture.h"
 #include "support/PngRgb.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -44,23 +46,7 @@ const Viewpoint kViewpoints[] = {
 };
 
 std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
-    std::vector<uint8_t> small(static_cast<size_t>(kSmallWidth) * kSmallHeight * 3);
-    for (int y = 0; y < kSmallHeight; y++) {
-        for (int x = 0; x < kSmallWidth; x++) {
-            for (int c = 0; c < 3; c++) {
-                int sum = 0;
-                for (int dy = 0; dy < kReduction; dy++) {
-                    for (int dx = 0; dx < kReduction; dx++) {
-                        size_t at =
-                            (static_cast<size_t>(y * kReduction + dy) * kShotWidth + x * kReduction + dx) * 3;
-                        sum += rgb[at + c];
-                    }
-                }
-                small[(static_cast<size_t>(y) * kSmallWidth + x) * 3 + c] =
-                    static_cast<uint8_t>(sum / (kReduction * kReduction));
-            }
-        }
-    }
+    std::vector<uint8_t> small = TestSupport::ReducePicture(rgb, kShotWidth, kShotHeight, kReduction);
     for (size_t i = 0; i < static_cast<size_t>(kTextRows) * kSmallWidth * 3; i++) {
         small[i] = 0;
     }
@@ -111,33 +97,132 @@ TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
         ASSERT_EQ(height, kShotHeight);
         std::vector<uint8_t> small = Reduce(shot);
         std::string golden = std::string(KORVAN_GOLDEN_DIR) + "/" + v.name + ".png";
+        // Software rasterising is repeatable, but a driver update may move
+        // a few edge pixels: the mean difference stays small and only a
+        // few cells differ by much.
+        std::string mismatch = TestSupport::MatchGoldenPicture(golden, small, kSmallWidth, kSmallHeight, 2.0);
+        EXPECT_EQ(mismatch, "") << "the shot is in " << home.path();
         if (regenerate) {
-            ASSERT_TRUE(TestSupport::WritePngRgb(golden, small, kSmallWidth, kSmallHeight)) << golden;
             continue;
         }
         int gw = 0, gh = 0;
         std::vector<uint8_t> expected = TestSupport::ReadPngRgb(golden, gw, gh);
-        ASSERT_FALSE(expected.empty()) << "missing golden picture " << golden;
-        ASSERT_EQ(gw, kSmallWidth);
-        ASSERT_EQ(gh, kSmallHeight);
-        // Software rasterising is repeatable, but a driver update may move
-        // a few edge pixels: the mean difference stays small and only a
-        // few cells differ by much.
-        long total = 0;
-        size_t far = 0;
-        for (size_t i = 0; i < small.size(); i++) {
-            int d = std::abs(static_cast<int>(small[i]) - static_cast<int>(expected[i]));
-            total += d;
-            far += d > 32;
-        }
-        double mean = static_cast<double>(total) / static_cast<double>(small.size());
-        EXPECT_LT(mean, 2.0) << "the picture changed; the shot is in " << home.path();
-        EXPECT_LT(far, small.size() / 100) << "the picture changed; the shot is in " << home.path();
         // A black or uniform shot would be no test of drawing at all.
         long brightness = 0;
         for (uint8_t b : expected) {
             brightness += b;
         }
         EXPECT_GT(brightness / static_cast<long>(expected.size()), 20) << "the golden picture is dark";
+    }
+}
+
+namespace {
+
+struct RealMap {
+    const char* package;  // "nexuiz" or "blob"
+    const char* map;
+    const char* camera;  // its first spawn point at eye height: x y z pitch yaw
+};
+
+// A map of internal lightmaps (blobandconquer-data) and one of lightmap
+// files beside the map (nexuiz-data); neither sets its overbright bits.
+const RealMap kRealMaps[] = {
+    {"blob", "caves2", "10 -136 -500 10 0"},
+    {"nexuiz", "strength", "120 1856 1488 10 0"},
+};
+
+constexpr int kRealShotWidth = 320, kRealShotHeight = 240;
+
+double MedianBrightness(const std::vector<uint8_t>& rgb, int width) {
+    std::vector<int> grey;
+    for (size_t i = static_cast<size_t>(48) * width * 3; i + 2 < rgb.size(); i += 3) {
+        grey.push_back((rgb[i] + rgb[i + 1] + rgb[i + 2]) / 3);
+    }
+    std::nth_element(grey.begin(), grey.begin() + grey.size() / 2, grey.end());
+    return grey.empty() ? 0.0 : grey[grey.size() / 2] / 255.0;
+}
+
+}  // namespace
+
+// Real third-party maps from their spawn points, each drawn with the
+// default overbright exponent 0 and 2 (maps that set no bits of their own
+// take it). Light maps are kept as stored and the frame is multiplied by
+// the light factor 2^bits, so every lit channel that stays unsaturated
+// comes out 4 times as bright with exponent 2 as with 0. Faults caught: the
+// light factor not reaching the frame (ratio 1, the worlds far too dark),
+// lightmaps shifted as well as multiplied (ratio 16, saturated), the
+// exponent ignored for lightmap files. Tolerance: the median ratio over the
+// channels of 4 to 48 with exponent 0 (at least a tenth of them) lies within 3.3 to 4.7 (8-bit
+// rounding of the darker shot), and the default shot's median brightness
+// is at least 0.03 of full scale (the fault left a third of the real maps
+// below that).
+TEST(GoldenShots, RealMapsFromTheirSpawnPointsFollowTheLightFactor) {
+    const char* binDir = getenv("KORVAN_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::string(binDir) + "/korvan")) {
+        GTEST_SKIP() << "no korvan executable beside the tests";
+    }
+    const std::string data = KORVAN_WORLD_DATA_DIR;
+    const std::string nexuiz = data + "/nexuiz-data/usr/share/games/nexuiz/data/data.pk3";
+    const std::string blob = data + "/blobandconquer-data/usr/share/games/blobAndConquer";
+    if (!std::filesystem::exists(nexuiz) || !std::filesystem::exists(blob + "/data/bsp/caves2.bsp")) {
+        GTEST_SKIP() << "no nexuiz-data or blobandconquer-data in " << data << " (offline?)";
+    }
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir home{"realmaps"};
+    // The packages as a player installs them: nexuiz's archive, and
+    // blobandconquer's loose maps and textures as a folder package.
+    std::filesystem::create_directories(home.path() + "/pkg/blob.pk3dir/maps");
+    std::filesystem::create_symlink(nexuiz, home.path() + "/pkg/nexuiz.pk3");
+    std::filesystem::create_directory_symlink(blob + "/textures", home.path() + "/pkg/blob.pk3dir/textures");
+    for (const RealMap& m : kRealMaps) {
+        if (std::string(m.package) == "blob") {
+            std::filesystem::create_symlink(blob + "/data/bsp/" + m.map + ".bsp",
+                                            home.path() + "/pkg/blob.pk3dir/maps/" + m.map + ".bsp");
+        }
+    }
+    std::string log = home.path() + "/korvan.log";
+    std::string command = "timeout 280 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
+                          "' -set common.breakpad.enabled 0 -set r_fullscreen 0 -set r_mode -1 -set r_customwidth " +
+                          std::to_string(kRealShotWidth) + " -set r_customheight " + std::to_string(kRealShotHeight) +
+                          " -set fs_legacypaks 1";
+    // Frames are counted from each map's start, as the load holds the
+    // frame loop.
+    int frame = 0;
+    for (const RealMap& m : kRealMaps) {
+        for (int exponent : {0, 2}) {
+            command += " +delay " + std::to_string(frame + 1) + "f set r_overbrightDefaultExponent " +
+                       std::to_string(exponent) + " +delay " + std::to_string(frame + 2) + "f devmap " + m.map;
+            command += " +delay " + std::to_string(frame + 100) + "f cg_camera " + m.camera;
+            command += " +delay " + std::to_string(frame + 110) + "f screenshotPNG " + m.map + "-" +
+                       std::to_string(exponent);
+            frame += 120;
+        }
+    }
+    command += " +delay " + std::to_string(frame + 1) + "f quit > '" + log + "' 2>&1 < /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(log);
+
+    for (const RealMap& m : kRealMaps) {
+        SCOPED_TRACE(m.map);
+        std::vector<uint8_t> shots[2];
+        for (int k = 0; k < 2; k++) {
+            int width = 0, height = 0;
+            std::string path = home.path() + "/screenshots/stonewhistle-" + m.map + "-" + std::to_string(2 * k) + ".png";
+            shots[k] = TestSupport::ReadPngRgb(path, width, height);
+            ASSERT_EQ(width, kRealShotWidth) << path << "\n" << ReadText(log);
+            ASSERT_EQ(height, kRealShotHeight);
+        }
+        std::vector<double> ratios;
+        for (size_t i = static_cast<size_t>(48) * kRealShotWidth * 3; i < shots[0].size(); i++) {
+            if (shots[0][i] >= 4 && shots[0][i] <= 48) {
+                ratios.push_back(static_cast<double>(shots[1][i]) / shots[0][i]);
+            }
+        }
+        ASSERT_GT(ratios.size(), shots[0].size() / 10) << "too little of the view is lit within range; shots in "
+                                                       << home.path();
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        const double ratio = ratios[ratios.size() / 2];
+        EXPECT_GE(ratio, 3.3) << ratios.size() << " channels; shots in " << home.path();
+        EXPECT_LE(ratio, 4.7) << "shots in " << home.path();
+        EXPECT_GE(MedianBrightness(shots[1], kRealShotWidth), 0.03) << "shots in " << home.path();
     }
 }

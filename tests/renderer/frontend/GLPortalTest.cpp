@@ -43,7 +43,8 @@ std::string MirrorRoomMap(const char* soupShader = "textures/portaltest/mirror")
 std::string SubmodelRoomMap() {
     MapGen::MapDescription desc;
     desc.rooms.push_back({{0, 0, 0}, {512, 256, 256}});
-    desc.entities.push_back({{{"classname", "worldspawn"}}});
+    // Its colours are read before the camera pass: no overbright factor.
+    desc.entities.push_back({{{"classname", "worldspawn"}, {"mapOverBrightBits", "0"}}});
     MapGen::BspData bsp = MapGen::Build(desc);
     MapGen::Surface quad;
     quad.shader = static_cast<int32_t>(bsp.shaders.size());

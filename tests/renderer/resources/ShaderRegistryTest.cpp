@@ -192,6 +192,43 @@ TEST_F(Shaders, ScanAcceptsGoodFilesAndRejectsUnbalancedOnes) {
     EXPECT_EQ(empty->numValues, 1);
 }
 
+// Animated frames of converted texture sets are named like
+// "textures/lava/+0lava": a "+" ends a tokenizer word, and every way a
+// stage or a map names an image must read such a name whole.
+TEST_F(Shaders, ImageNamesHoldingPlusSignsLoadWhole) {
+    AddFile("textures/lava/+0lava.png", Png(4, 4, 40));
+    AddFile("textures/lava/+1lava.png", Png(4, 4, 80));
+    AddFile("scripts/lava.shader",
+            "textures/lava/map\n{\n\t{\n\t\tmap textures/lava/+0lava.png\n\t}\n}\n"
+            "textures/lava/anim\n{\n\t{\n\t\tanimMap 2 textures/lava/+0lava textures/lava/+1lava\n\t}\n}\n"
+            "textures/lava/clamp\n{\n\t{\n\t\tclampmap textures/lava/+1lava\n\t}\n}\n"
+            "textures/lava/diffuse\n{\n\t{\n\t\tdiffuseMap textures/lava/+1lava\n\t}\n}\n");
+    Start();
+    struct Case {
+        const char* shader;
+        const char* image;  // bundle 0, first image
+    } cases[] = {
+        {"textures/lava/map", "textures/lava/+0lava.png"},
+        {"textures/lava/anim", "textures/lava/+0lava"},
+        {"textures/lava/clamp", "textures/lava/+1lava"},
+        {"textures/lava/diffuse", "textures/lava/+1lava"},
+        // A map surface's shader without a script: the implicit image.
+        {"textures/lava/+1lava", "textures/lava/+1lava"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        shader_t* s = Find(c.shader);
+        EXPECT_FALSE(s->defaultShader) << log.Joined();
+        EXPECT_FALSE(log.HasContaining("could not find")) << log.Joined();
+        ASSERT_GE(s->numStages, 1);
+        ASSERT_NE(s->stages[0].bundles[0].image[0], nullptr);
+        EXPECT_STREQ(s->stages[0].bundles[0].image[0]->name, c.image);
+    }
+    shader_t* anim = Find("textures/lava/anim");
+    ASSERT_EQ(anim->stages[0].bundles[0].numImageAnimations, 2);
+    EXPECT_STREQ(anim->stages[0].bundles[0].image[1]->name, "textures/lava/+1lava");
+}
+
 TEST_F(Shaders, HugeTablesAndBadTextStayInBounds) {
     std::string big = "table bigTab { ";
     for (int i = 0; i < 1030; i++) {
@@ -299,6 +336,10 @@ TEST_F(Shaders, ShaderKeywords) {
          [](const shader_t&) { return true; }},
         {"when lowQuality k/2\n{ map textures/a }", "",
          [](const shader_t& s) { return s.altShaders[1].name && s.altShaders[1].index > 0; }},
+        // Like textures/common/caulk: surface parameters alone make no
+        // shader (its surfaces are not drawn anyway).
+        {"surfaceparm nodraw\nsurfaceparm nolightmap\nsurfaceparm nomarks", "",
+         [](const shader_t& s) { return s.defaultShader; }},
     };
     std::string script;
     for (size_t i = 0; i < std::size(cases); i++) {

@@ -117,8 +117,6 @@ TEST(MapLoader, RefusesMalformedMapsWithNamedDrops) {
          "LoadMap: leaf 1 has bad cluster number 2 in maps/test.bsp"},
         {"submodel surfaces past the surfaces", [](Map& m) { m.submodels[0].numSurfaces = 3; },
          "LoadMap: submodel 0 has surfaces outside the lump in maps/test.bsp"},
-        {"surface fog past the fogs", [](Map& m) { m.surfaces[0].fog = 0; },
-         "LoadMap: surface 0 has bad fog number 0 in maps/test.bsp"},
         {"surface shader past the shaders", [](Map& m) { m.surfaces[0].shader = 7; }, "ShaderForShaderNum: bad num 7"},
         {"bad surface type", [](Map& m) { m.surfaces[0].type = 6; }, "Bad surfaceType"},
         {"face vertexes past the lump", [](Map& m) { m.surfaces[1].numVerts = 5; },
@@ -201,6 +199,62 @@ TEST(MapLoader, RefusesMalformedMapsWithNamedDrops) {
         }
         EXPECT_EQ(error, c.error);
     }
+}
+
+// Shipped maps carry fog numbers on surfaces of maps without fog records
+// (flares with 0 are common): they load, with one warning for the map, and
+// those surfaces are drawn without fog while the others keep theirs.
+TEST(MapLoader, SurfacesWithFogNumbersOutsideTheFogsLoadUnfogged) {
+    Map map = TwoLeafMap();
+    map.surfaces[0].fog = 0;
+    map.surfaces[1].fog = -7;
+    {
+        MemoryMapEnvironment env;
+        WorldLogCapture log;
+        MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+        EXPECT_EQ(result.world->surfaces[0].fogNumber, 0);
+        EXPECT_EQ(result.world->surfaces[1].fogNumber, 0);
+        EXPECT_EQ(log.Count("fog numbers outside"), 1) << "one warning per map";
+        EXPECT_TRUE(log.Has("LoadMap: 2 surfaces of maps/test.bsp have fog numbers outside its 0 fog records (the "
+                            "first, surface 0, has 0); they are drawn without fog"));
+    }
+    map.fogs.push_back({"fogs/global", -1, -1});
+    map.surfaces[0].fog = 0;
+    map.surfaces[1].fog = 1;
+    MemoryMapEnvironment env;
+    WorldLogCapture log;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+    EXPECT_EQ(result.world->surfaces[0].fogNumber, 1);
+    EXPECT_EQ(result.world->surfaces[1].fogNumber, 0);
+    EXPECT_TRUE(log.Has("LoadMap: 1 surfaces of maps/test.bsp have fog numbers outside its 1 fog records (the "
+                        "first, surface 1, has 1); they are drawn without fog"));
+}
+
+// Fogs named by shaders that describe no fog (not found, as the colour
+// numbers some compilers store as the name, or with neither a fog colour
+// nor a distance) are not drawn: with the defaults they would be opaque
+// black at 8 units. A fog colour without a distance keeps the defaults.
+TEST(MapLoader, FogsWhoseShaderDescribesNoFogAreNotDrawn) {
+    Map map = TwoLeafMap();
+    map.fogs.push_back({"0.2 0.25 0.3 0", -1, -1});
+    map.fogs.push_back({"fogs/nofogparms", -1, -1});
+    map.fogs.push_back({"fogs/colouronly", -1, -1});
+    MemoryMapEnvironment env;
+    env.Shader("fogs/nofogparms");
+    env.Shader("fogs/colouronly").fogColor = {0.5f, 0.5f, 0.5f};
+    WorldLogCapture log;
+    MapLoadResult result = LoadMapFromBytes("maps/test.bsp", map.Build(), env, {});
+    const World& world = *result.world;
+    ASSERT_EQ(world.fogs.size(), 4u);
+    EXPECT_FALSE(world.fogs[1].hasParameters);
+    EXPECT_FALSE(world.fogs[2].hasParameters);
+    EXPECT_TRUE(world.fogs[3].hasParameters);
+    EXPECT_FLOAT_EQ(world.fogs[3].texCoordScale, 0.125f);
+    EXPECT_EQ(world.globalFogIndex, 3) << "a fog that is not drawn is no global fog";
+    EXPECT_TRUE(log.Has("LoadMap: fog 0 of maps/test.bsp names the shader '0.2 0.25 0.3 0', which describes no fog: "
+                        "the fog is not drawn"));
+    EXPECT_TRUE(log.Has("LoadMap: fog 1 of maps/test.bsp names the shader 'fogs/nofogparms'"));
+    EXPECT_FALSE(log.Has("fog 2 of"));
 }
 
 // A lump whose length is not a whole number of its records is refused for

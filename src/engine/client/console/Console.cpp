@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/console/ScreenFont.h"
@@ -26,14 +27,6 @@ void TrimBuffer(ConsoleRecord& con) {
 
 int EffectiveWidth(const ConsoleRecord& con) {
     return con.width > 0 ? con.width : CONSOLE_DEFAULT_WIDTH;
-}
-
-bool IsWordEnd(const Color::Token& token) {
-    if (token.Type() != Color::Token::Kind::CHARACTER || token.Size() != 1) {
-        return false;
-    }
-    char c = *token.Begin();
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 void ResetBuffer(ConsoleRecord& con) {
@@ -73,57 +66,167 @@ std::vector<std::string> GraphicalTarget::TakePendingLines() {
     return std::exchange(pending, {});
 }
 
-void Con_PushLine() {
-    ConsoleRecord& con = Con_Record();
+namespace {
+
+// The scroll-lock mode is read once per fed text, not per display line: a
+// long log burst made every wrapped line look the variable up by name.
+void PushLine(ConsoleRecord& con, int scrollLockMode) {
     int n = static_cast<int>(con.lines.size());
-    int mode = Cvar_GetInteger("con_scrollLock");
-    if (mode == 0) {
+    if (scrollLockMode == 0) {
         con.scrollLine = n;
-    } else if ((mode == 1 || mode == 2) && con.scrollLine >= n - 1) {
+    } else if ((scrollLockMode == 1 || scrollLockMode == 2) && con.scrollLine >= n - 1) {
         con.scrollLine++;
     }
     con.lines.emplace_back();
     TrimBuffer(con);
 }
 
+}  // namespace
+
+void Con_PushLine() {
+    PushLine(Con_Record(), Cvar_GetInteger("con_scrollLock"));
+}
+
+namespace {
+
+// One token of a fed text. Plain ASCII letters, the bulk of every log line,
+// are told apart here; carets and multi-byte letters go through the colour
+// parser, so the split is the parser's own.
+struct FeedToken {
+    const char* begin;
+    size_t size;  // 0 at the end of the text
+    bool color;
+    bool IsWordEnd() const {
+        return size == 1 && (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r');
+    }
+};
+
+class FeedScanner {
+public:
+    explicit FeedScanner(Str::StringRef text)
+        : parser_(text), end_(text.data() + text.size()) {}
+
+    static bool Plain(char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u != 0 && u != '^' && u < 0x80;
+    }
+    const char* End() const { return end_; }
+
+    FeedToken At(const char* p) const {
+        if (p < end_ && Plain(*p)) {
+            return {p, 1, false};
+        }
+        Color::TokenIterator it(parser_, p);
+        const Color::Token token = *it;
+        if (token.Type() == Color::Token::Kind::END) {
+            return {p, 0, false};
+        }
+        return {token.Begin(), token.Size(), token.Type() == Color::Token::Kind::COLOR};
+    }
+
+    // Visible characters from p to the end of its word; colour codes do not
+    // count and do not end the word.
+    int WordLength(const char* p) const {
+        int count = 0;
+        for (;;) {
+            while (p < end_ && Plain(*p)) {
+                char c = *p;
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                    return count;
+                }
+                count++;
+                p++;
+            }
+            FeedToken t = At(p);
+            if (t.size == 0 || t.IsWordEnd()) {
+                return count;
+            }
+            count += t.color ? 0 : 1;
+            p = t.begin + t.size;
+        }
+    }
+
+private:
+    Color::Parser parser_;
+    const char* end_;
+};
+
+}  // namespace
+
 void Con_AddLine(Str::StringRef text) {
     ConsoleRecord& con = Con_Record();
     const size_t width = static_cast<size_t>(EffectiveWidth(con));
-    Con_PushLine();
+    const int scrollLock = Cvar_GetInteger("con_scrollLock");
+    FeedScanner scanner(text);
+
+    // Pushing a line never moves the ones already in the buffer, so the
+    // pointer to the last one only changes with a push.
+    PushLine(con, scrollLock);
+    std::string* line = &con.lines.back();
+    line->reserve(std::min(width, text.size()) + 8);
+    auto push = [&] {
+        PushLine(con, scrollLock);
+        line = &con.lines.back();
+        // A wrapped line is about the width long: one allocation, not several.
+        line->reserve(width + 8);
+    };
     std::string color;
-    int pending = 0;
-    Color::Parser parser(text);
-    for (auto it = parser.begin(); it != parser.end(); ++it) {
-        const Color::Token& token = *it;
-        std::string_view bytes(token.Begin(), token.Size());
-        if (token.Type() == Color::Token::Kind::COLOR) {
-            con.lines.back() += bytes;
+    int pending = 0;  // visible characters of the current word still to come
+    const char* at = text.data();
+    for (;;) {
+        FeedToken token = scanner.At(at);
+        if (token.size == 0) {
+            break;
+        }
+        at = token.begin + token.size;
+        std::string_view bytes(token.begin, token.size);
+        if (token.color) {
+            *line += bytes;
             color.assign(bytes);
             continue;
         }
         if (pending == 0) {
-            for (auto word = it; word != parser.end() && !IsWordEnd(*word); ++word) {
-                if (word->Type() != Color::Token::Kind::COLOR) {
-                    pending++;
-                }
-            }
-            if (pending + con.lines.back().size() >= width) {
-                Con_PushLine();
-                con.lines.back() += color;
+            pending = scanner.WordLength(token.begin);
+            if (pending + line->size() >= width) {
+                push();
+                *line += color;
             }
         }
-        if (bytes == "\n") {
-            Con_PushLine();
+        if (bytes.size() == 1 && bytes[0] == '\n') {
+            push();
             color.clear();
             continue;
         }
-        con.lines.back() += bytes;
+        if (token.size == 1) {
+            line->push_back(*token.begin);
+        } else {
+            *line += bytes;
+        }
         if (pending > 0) {
             pending--;
         }
-        if (con.lines.back().size() >= width) {
-            Con_PushLine();
-            con.lines.back() += color;
+        if (line->size() >= width) {
+            push();
+            *line += color;
+        }
+        // The rest of the word's plain letters that fit on the line go in at
+        // once: none of them can end the word or fill the line before the
+        // last, so none would push a line on its own.
+        if (pending > 0 && line->size() < width) {
+            size_t limit = std::min(static_cast<size_t>(pending), width - line->size());
+            size_t run = 0;
+            while (run < limit && at + run < scanner.End() && FeedScanner::Plain(at[run])) {
+                run++;
+            }
+            if (run > 0) {
+                line->append(at, run);
+                at += run;
+                pending -= static_cast<int>(run);
+                if (line->size() >= width) {
+                    push();
+                    *line += color;
+                }
+            }
         }
     }
 }

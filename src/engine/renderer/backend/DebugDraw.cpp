@@ -70,7 +70,7 @@ void BindDebugProgram(const Matrix4& mvp, bool vertexColor) {
     float white[4] = {1, 1, 1, 1};
     gl_genericShader->SetUniform_ColorModulate(vertexColor ? modulate : none);
     gl_genericShader->SetUniform_Color(vertexColor ? none : white);
-    gl_genericShader->SetUniform_InverseLightFactor(1.0f / R_MapLightFactor());
+    gl_genericShader->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     gl_genericShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BuiltinImages().whiteImage));
     Matrix4 identity;
     MatrixIdentity(identity);
@@ -488,7 +488,7 @@ void ShowCubeProbes(const Matrix4& viewProjection) {
     program->SetUniform_ModelMatrix(identity.data());
     program->SetUniform_ModelViewProjectionMatrix(viewProjection.data());
     program->SetUniform_TextureMatrix(identity.data());
-    program->SetUniform_InverseLightFactor(1.0f / R_MapLightFactor());
+    program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     GL_BindToTMU(1, R_BuiltinImages().flatImage);
     const float white[4] = {1, 1, 1, 1};
     for (const ReflectionProbeSpot& spot : R_ReflectionProbeSpots(unique)) {

@@ -18,11 +18,6 @@ using namespace Renderer;
 
 namespace {
 
-float InverseLightFactor() {
-    float f = R_MapLightFactor();
-    return f > 0.0f ? 1.0f / f : 1.0f;
-}
-
 Image* OrWhite(Image* image) {
     return image ? image : R_Builtins().whiteImage;
 }
@@ -40,7 +35,7 @@ void CommonLightUniforms(P* program, shaderStage_t* stage, const trRefLight_t* l
     program->SetUniform_Color(b.svarsColor);
     GLSLServices::SetCurrentEntityAlpha(s.currentEntity ? s.currentEntity->e.shaderRGBA[3] : 255);
     program->SetUniform_AlphaTest(stage->stateBits);
-    program->SetUniform_InverseLightFactor(InverseLightFactor());
+    program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     program->SetUniform_ViewOrigin(&s.viewParms.orientation.origin.x);
     program->SetUniform_LightColor(b.svarsColor);
     program->SetUniform_LightRadius(light->l.radius);

@@ -25,15 +25,6 @@ int PortalLevel() {
     return RB_State().viewParms.portalLevel;
 }
 
-float LightFactor() {
-    return R_MapLightFactor();
-}
-
-float InverseLightFactor() {
-    float f = LightFactor();
-    return f != 0.0f ? 1.0f / f : 1.0f;
-}
-
 struct ViewRect {
     int x, y, width, height;
 };
@@ -170,7 +161,7 @@ void RB_RenderSSAO() {
     GL_State(GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO | GLSTATE_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
     if (ssao < 0) {
-        float f = InverseLightFactor();
+        float f = R_MapInverseLightFactor();
         GL_ClearColor(f, f, f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -205,7 +196,7 @@ void RB_RenderGlobalFog() {
     state.orientation = view.world;
     float viewOrigin[3] = {view.orientation.origin.x, view.orientation.origin.y, view.orientation.origin.z};
     gl_fogGlobalShader->SetUniform_ViewOrigin(viewOrigin);
-    gl_fogGlobalShader->SetUniform_InverseLightFactor(InverseLightFactor());
+    gl_fogGlobalShader->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     if (RB_PassTracing()) {
         GL_LogTraceComment(va("--- RB_RenderGlobalFog( fogNum = %i, originalBrushNumber = %i ) ---\n",
                               fog->fogNum, fog->originalBrushNumber));
@@ -247,7 +238,7 @@ void RB_RenderBloom() {
     GL_Cull(CT_TWO_SIDED);
 
     GL_BindProgram(gl_contrastShader, 0);
-    gl_contrastShader->SetUniform_InverseLightFactor(InverseLightFactor());
+    gl_contrastShader->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     gl_contrastShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, CurrentColorImage()));
     R_BindFBO(fbs.contrastRenderFBO);
     GL_ClearColor(0, 0, 0);
@@ -317,7 +308,7 @@ void RB_CameraPostFX() {
     GL_Cull(CT_TWO_SIDED);
     GL_State(GLSTATE_DEPTHTEST_DISABLE);
     GL_BindProgram(gl_cameraEffectsShader, 0);
-    gl_cameraEffectsShader->SetUniform_LightFactor(LightFactor());
+    gl_cameraEffectsShader->SetUniform_LightFactor(R_MapLightFactor());
     gl_cameraEffectsShader->SetUniform_ColorModulate(RB_State().viewParms.gradingWeights);
     float gamma = r_gamma.Float();
     gl_cameraEffectsShader->SetUniform_InverseGamma(gamma > 0.0f ? 1.0f / gamma : 1.0f);
@@ -382,7 +373,7 @@ void RB_ShowImages() {
     Matrix4 identity;
     MatrixIdentity(identity);
     gl_genericShader->SetUniform_TextureMatrix(identity.data());
-    gl_genericShader->SetUniform_InverseLightFactor(InverseLightFactor());
+    gl_genericShader->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     // The window's rows run downwards on the screen, so the projection
     // puts y = 0 at the top.
     Matrix4 ortho;

@@ -126,8 +126,7 @@ void RenderFog() {
     program->GLCompileMacro_USE_VERTEX_SKINNING::SetEnabled(RB_Tess().vboVertexSkinning);
     program->GLCompileMacro_USE_VERTEX_ANIMATION::SetEnabled(RB_Tess().vboVertexAnimation);
     GL_BindProgram(program, 0);
-    float f = R_MapLightFactor();
-    program->SetUniform_InverseLightFactor(f > 0.0f ? 1.0f / f : 1.0f);
+    program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     program->SetUniform_FogDistanceVector(distance);
     program->SetUniform_FogDepthVector(depth);
     program->SetUniform_FogEyeT(eyeT);
@@ -332,8 +331,7 @@ void Tess_StageIteratorSky() {
     program->SetUniform_ModelMatrix(s.orientation.transformMatrix.m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
     program->SetUniform_ViewOrigin(&s.viewParms.orientation.origin.x);
-    float f = R_MapLightFactor();
-    program->SetUniform_InverseLightFactor(f > 0.0f ? 1.0f / f : 1.0f);
+    program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     GL_VertexAttribPointers(ATTR_POSITION);
     if (shader->sky.outerbox) {
         GL_State(GLSTATE_DEPTHMASK_TRUE);

@@ -18,11 +18,6 @@
 
 namespace {
 
-float InverseLightFactor() {
-    float f = R_MapLightFactor();
-    return f > 0.0f ? 1.0f / f : 1.0f;
-}
-
 float SceneTimeForEntity() {
     const trRefEntity_t* e = RB_State().currentEntity;
     return RB_State().refdef.floatTime - (e ? static_cast<float>(e->e.shaderTime) * 0.001f : 0.0f);
@@ -108,7 +103,7 @@ void Render_generic3D(shaderStage_t* stage) {
     }
     SetEntityAlpha();
     program->SetUniform_AlphaTest(stage->stateBits);
-    program->SetUniform_InverseLightFactor(stage->applyLightFactor ? InverseLightFactor() : 1.0f);
+    program->SetUniform_InverseLightFactor(stage->applyLightFactor ? R_MapInverseLightFactor() : 1.0f);
     program->SetUniform_ColorModulate(stage->rgbGen, stage->alphaGen);
     program->SetUniform_Color(b.svarsColor);
     ModelUniforms(program);
@@ -274,7 +269,7 @@ void Render_lightMapping(shaderStage_t* stage) {
         program->SetUniform_LightTilesBindless(GL_BindToTMU(9, lightTiles));
     }
     program->SetUniform_Time(SceneTimeForEntity());
-    float ilf = InverseLightFactor();
+    float ilf = R_MapInverseLightFactor();
     program->SetUniform_InverseLightFactor(stage->applyLightFactor || fullbright ? ilf : -ilf);
     program->SetUniform_ColorModulate(colorGen, stage->alphaGen);
     program->SetUniform_Color(b.svarsColor);
@@ -362,7 +357,7 @@ void Render_skybox(shaderStage_t* stage) {
     program->SetUniform_ModelMatrix(ModelMatrix().m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
     program->SetUniform_AlphaThreshold(1.5f);
-    program->SetUniform_InverseLightFactor(InverseLightFactor());
+    program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     GL_VertexAttribPointers(program->BindVertexAttribs());
     Tess_SubmitDraw();
     RB_CheckErrors(__FILE__, __LINE__);
@@ -537,7 +532,7 @@ void Render_reflection_CB(shaderStage_t* stage) {
     program->SetUniform_ViewOrigin(&RB_State().viewParms.orientation.origin.x);
     ModelUniforms(program);
     program->SetUniform_TextureMatrix(b.svarsTexMatrices[TB_NORMALMAP].m);
-    program->SetUniform_InverseLightFactor(InverseLightFactor());
+    program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     GL_VertexAttribPointers(program->BindVertexAttribs());
     Tess_SubmitDraw();
     RB_CheckErrors(__FILE__, __LINE__);

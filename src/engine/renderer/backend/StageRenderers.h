@@ -35,6 +35,7 @@ uint64_t RB_BindBundle(int unit, const TextureBundle& bundle);
 // The world as the renderers read it; null or false without one.
 Image* RB_WorldLightmap(int lightmapNum);
 Image* RB_WorldDeluxemap(int lightmapNum);
+// Also null for a fog whose shader describes no fog.
 const RB_FogRecord* RB_WorldFog(int fogNum);
 bool RB_WorldHasSky();
 // Queues the loaded world's sky box ("skybox_VBO"/"skybox_IBO") into the

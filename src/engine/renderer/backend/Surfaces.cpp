@@ -205,7 +205,8 @@ Image* RB_WorldDeluxemap(int lightmapNum) {
 
 const RB_FogRecord* RB_WorldFog(int fogNum) {
     const WorldImages& w = RB_WorldImages();
-    return fogNum > 0 && fogNum < static_cast<int>(w.fogs.size()) ? &w.fogs[fogNum] : nullptr;
+    return fogNum > 0 && fogNum < static_cast<int>(w.fogs.size()) && w.fogs[fogNum].hasParameters ? &w.fogs[fogNum]
+                                                                                                 : nullptr;
 }
 
 bool RB_WorldHasSky() {

@@ -114,8 +114,7 @@ void RunVisTests() {
         const float white[4] = {1, 1, 1, 1};
         program->SetUniform_Color(white);
         program->SetUniform_ColorModulate(8, 7);
-        float f = R_MapLightFactor();
-        program->SetUniform_InverseLightFactor(f > 0.0f ? 1.0f / f : 1.0f);
+        program->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
         program->SetUniform_ModelMatrix(s.orientation.transformMatrix.m);
         program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
         GL_BindToTMU(0, R_Builtins().whiteImage);

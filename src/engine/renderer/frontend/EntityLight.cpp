@@ -94,7 +94,11 @@ int R_SampleLightGrid(const float point[3], float ambient[3], float directed[3],
 }
 
 float R_MapLightFactor() {
-    return 1.0f;
+    return RB_WorldImages().lightFactor;
+}
+
+float R_MapInverseLightFactor() {
+    return RB_WorldImages().inverseLightFactor;
 }
 
 void R_SetupEntityLighting(const trRefdef_t& refdef, trRefEntity_t* ent, const Vec3* lightingOrigin) {

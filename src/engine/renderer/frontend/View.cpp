@@ -362,7 +362,15 @@ void R_BuildView(const ViewParams& parms) {
     MatrixMultiply(R_FlipMatrix(), inverse, o.viewMatrix);
     o.modelViewMatrix = o.viewMatrix;
     MatrixIdentity(o.transformMatrix);
+    // The world's own orientation sits at the origin with identity axes:
+    // world surfaces are in world space, and what the back end derives from
+    // an orientation's origin and axes (fog distance and depth vectors, the
+    // fog plane seen from the eye) must see them so.
     v.world = o;
+    v.world.origin = Vec3{0.0f, 0.0f, 0.0f};
+    v.world.axis[0] = Vec3{1.0f, 0.0f, 0.0f};
+    v.world.axis[1] = Vec3{0.0f, 1.0f, 0.0f};
+    v.world.axis[2] = Vec3{0.0f, 0.0f, 1.0f};
 
     R_ComputeViewProjection(true);
 

@@ -46,8 +46,10 @@ void R_ForEachModelSurface(const trRefEntity_t* entity,
                            const std::function<void(surfaceType_t*, shader_t*)>& visit);
 // The scene's lights for the current view and their interactions.
 void R_SetupLightInteractions(ViewParams& view);
-// The map's light factor for dynamic lights (1 without a world).
+// The map's light factor, 2 to its overbright bits (1 without a world or
+// with overbright clamping), and its inverse.
 float R_MapLightFactor();
+float R_MapInverseLightFactor();
 struct world_t;
 int R_SampleLightGridFrom(const world_t& world, const float point[3], float ambient[3], float directed[3],
                           float dir[3], float forceAmbient);

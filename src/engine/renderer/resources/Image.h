@@ -129,6 +129,10 @@ void R_ConvertBC5ToDXT5(const byte* in, byte* out);
 
 void R_InitImages();
 void R_ShutdownImages();
+// The shift of lightmap images read from files (IMG_LIGHTMAP): the map's
+// overbright bits when its colours are clamped. R_InitImages takes the
+// defaults; the world sets its own before its lightmaps are read.
+void R_SetLightmapColorShift(int overbrightBits, bool clamp);
 // Every image in allocation order.
 const std::vector<Image*>& R_ImageList();
 

@@ -59,7 +59,9 @@ void R_LoadImage(const char** buffer, byte** pic, int* width, int* height, int* 
     pic[0] = nullptr;
     *width = 0;
     *height = 0;
-    const char* token = COM_ParseExt(buffer, false);
+    // The name is read whole: names of animated frames ("+0lava") hold
+    // characters that end a tokenizer word.
+    const char* token = COM_ParseExtEscaped(buffer, false);
     if (!token || !token[0]) {
         Log::Warn("NULL parameter for R_LoadImage");
         return;

@@ -210,11 +210,16 @@ void R_InitImages() {
     Registry& r = Reg();
     std::fill(std::begin(r.hash), std::end(r.hash), nullptr);
     r.list.reserve(4096);
-    r.lightShiftExponent = r_overbrightDefaultExponent.Get();
-    r.lightShiftClamp = r_overbrightDefaultClamp.Get();
+    R_SetLightmapColorShift(r_overbrightDefaultExponent.Get(), r_overbrightDefaultClamp.Get());
     R_ReadImageConfigFromGL();
     R_SetImageSideLimit(std::min(65535, R_ImageConfig().maxTextureSize));
     R_CreateBuiltinImages();
+}
+
+void R_SetLightmapColorShift(int overbrightBits, bool clamp) {
+    Registry& r = Reg();
+    r.lightShiftExponent = std::clamp(overbrightBits, 0, 3);
+    r.lightShiftClamp = clamp;
 }
 
 void R_ShutdownImages() {

@@ -31,16 +31,28 @@ const char* Arg(const char** text) {
     return COM_ParseExt(text, false);
 }
 
+// An image name is read as one word up to white space: names of animated
+// frames ("textures/lava/+0lava") hold "+", which ends a tokenizer word.
+const char* ImageNameArg(const char** text) {
+    return COM_ParseExtEscaped(text, false);
+}
+
 // The next argument on the line; null, after the warning (`warning` with
 // its arguments), when the line has none.
 template <typename... Args>
-const char* RequiredArg(const char** text, const char* warning, const Args&... args) {
-    const char* token = Arg(text);
+const char* RequiredArgOf(const char* (*read)(const char**), const char** text, const char* warning,
+                          const Args&... args) {
+    const char* token = read(text);
     if (!token[0]) {
         Log::Warn(warning, args...);
         return nullptr;
     }
     return token;
+}
+
+template <typename... Args>
+const char* RequiredArg(const char** text, const char* warning, const Args&... args) {
+    return RequiredArgOf(Arg, text, warning, args...);
 }
 
 // The keyword's argument; null, after the warning, when the line has none.
@@ -493,14 +505,16 @@ ImageParams OneImageParams(const shaderStage_t* stage, uint32_t wrap) {
 bool LoadOneImage(shaderStage_t* stage, const char** text, const char* keyword, uint32_t wrap,
                   Image* (*find)(const char*, ImageParams&), const char* finderName) {
     const char* name = Current().name;
-    const char* token = KeywordArg(text, keyword, name);
+    const char* token =
+        RequiredArgOf(ImageNameArg, text, "missing parameter for '%s' keyword in shader '%s'", keyword, name);
     if (!token) {
         return false;
     }
     ImageParams params = OneImageParams(stage, wrap);
-    stage->bundles[0].image[0] = find(token, params);
+    const std::string image = token;  // the loader's tokenizer reuses its buffer
+    stage->bundles[0].image[0] = find(image.c_str(), params);
     if (!stage->bundles[0].image[0]) {
-        Log::Warn("%s could not find '%s' in shader '%s'", finderName, token, name);
+        Log::Warn("%s could not find '%s' in shader '%s'", finderName, image, name);
         return false;
     }
     return true;
@@ -858,13 +872,16 @@ void ParseDeform(const char** text) {
     }
 }
 
-Image* SkyCube(const char* word, const char* which) {
+Image* SkyCube(const char* token, const char* which) {
+    // The loader reads the name through the tokenizer, whose one buffer
+    // holds the token.
+    const std::string word = token;
     shader_t& shader = Current();
     ImageParams params;
     params.wrapType = WrapType(WT_EDGE_CLAMP);
     params.minDimension = shader.imageMinDimension;
     params.maxDimension = shader.imageMaxDimension;
-    Image* image = R_FindCubeImage(word, params);
+    Image* image = R_FindCubeImage(word.c_str(), params);
     if (!image) {
         Log::Warn("could not find cubemap '%s' for %s skybox in shader '%s'", word, which, shader.name);
         image = R_Builtins().blackCubeImage;
@@ -874,7 +891,8 @@ Image* SkyCube(const char* word, const char* which) {
 
 void ParseSkyParms(const char** text) {
     shader_t& shader = Current();
-    const char* token = RequiredArg(text, "'skyParms' missing parameter in shader '%s'", shader.name);
+    const char* token =
+        RequiredArgOf(ImageNameArg, text, "'skyParms' missing parameter in shader '%s'", shader.name);
     if (!token) {
         return;
     }
@@ -889,7 +907,7 @@ void ParseSkyParms(const char** text) {
     if (shader.sky.cloudHeight == 0.0f) {
         shader.sky.cloudHeight = 512.0f;
     }
-    token = RequiredArg(text, "'skyParms' missing parameter in shader '%s'", shader.name);
+    token = RequiredArgOf(ImageNameArg, text, "'skyParms' missing parameter in shader '%s'", shader.name);
     if (!token) {
         return;
     }
@@ -1228,7 +1246,7 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
             TextureBundle& bundle = stage->bundles[0];
             bundle.imageAnimationSpeed = ToFloat(token);
             while (true) {
-                token = Arg(text);
+                token = ImageNameArg(text);
                 if (!token[0]) {
                     break;
                 }
@@ -1238,9 +1256,10 @@ bool ParseShaderStage(shaderStage_t* stage, const char** text) {
                 ImageParams params;
                 params.minDimension = shader.imageMinDimension;
                 params.maxDimension = shader.imageMaxDimension;
-                Image* image = R_FindImageFile(token, params);
+                const std::string frame = token;  // the loader's tokenizer reuses its buffer
+                Image* image = R_FindImageFile(frame.c_str(), params);
                 if (!image) {
-                    Log::Warn("R_FindImageFile could not find '%s' in shader '%s'", token, name);
+                    Log::Warn("R_FindImageFile could not find '%s' in shader '%s'", frame, name);
                     return false;
                 }
                 bundle.image[bundle.numImageAnimations++] = image;

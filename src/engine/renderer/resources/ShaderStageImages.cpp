@@ -80,7 +80,7 @@ bool LoadMap(shaderStage_t* stage, const char* buffer, int type, int bundle) {
         return false;
     }
     const char* cursor = buffer;
-    std::string name = COM_ParseExt(&cursor, false);
+    std::string name = COM_ParseExtEscaped(&cursor, false);
 
     if (!KindEnabled(type)) {
         return true;

@@ -18,7 +18,9 @@ void R_StripExtensionCopy(const char* source, char dest[64]) {
 bool ParseStageMapName(const char** text, char buffer[1024], const char* shaderName) {
     bool any = false;
     while (true) {
-        const char* token = COM_ParseExt(text, false);
+        // Whole words: "+" (animated frames, "+0lava") ends a tokenizer
+        // word, and the name would be cut there.
+        const char* token = COM_ParseExtEscaped(text, false);
         if (!token[0]) {
             break;
         }

@@ -9,9 +9,9 @@
 // the first position is kept.
 void R_StripExtensionCopy(const char* source, char dest[64]);
 
-// Every remaining token of the line joined by single blanks into the
-// 1024-byte buffer; false (with the warning naming the shader) when the line
-// is empty.
+// Every remaining word of the line (split at white space only, so that
+// names holding "+" stay whole) joined by single blanks into the 1024-byte
+// buffer; false (with the warning naming the shader) when the line is empty.
 bool ParseStageMapName(const char** text, char buffer[1024], const char* shaderName);
 
 // "(" three numbers ")"; false with a warning naming the shader otherwise.

@@ -86,6 +86,7 @@ public:
         LoadEntityString(world, entText, env_, settings_, lighting);
 
         LoadShaders(world);
+        env_.SetLightmapColorShift(lighting.mapOverBrightBits, lighting.overbrightClamping);
         if (settings_.precomputedLighting != 0 && settings_.lightMode == 3) {
             lighting.lightMapping = true;
             LoadLightmaps(world, l[LUMP_LIGHTMAPS], env_, lighting);
@@ -341,6 +342,14 @@ private:
             const WorldShader* shader = env_.FindShader(shaderName, 1, 1);
             Vec3 color = shader ? shader->fogColor : Vec3{};
             float depth = shader ? shader->fogDepthForOpaque : 0.0f;
+            // Maps name their fogs by shaders that do not exist (some
+            // compilers store the fog's numbers as its name).
+            fog.hasParameters = shader && !shader->isDefault &&
+                                (depth > 0.0f || color.x != 0.0f || color.y != 0.0f || color.z != 0.0f);
+            if (!fog.hasParameters) {
+                Log::Warn("LoadMap: fog %i of %s names the shader '%s', which describes no fog: the fog is not drawn",
+                          static_cast<int>(i), name_, shaderName);
+            }
             fog.color[0] = color.x;
             fog.color[1] = color.y;
             fog.color[2] = color.z;
@@ -350,7 +359,7 @@ private:
             fog.parameters[1] = color.y;
             fog.parameters[2] = color.z;
             fog.parameters[3] = depth;
-            if (brushNum == -1) {
+            if (brushNum == -1 && fog.hasParameters) {
                 world.globalFogIndex = static_cast<int>(i + 1);
                 std::memcpy(world.globalFogParameters, fog.parameters, sizeof(fog.parameters));
             }

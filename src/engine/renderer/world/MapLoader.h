@@ -89,6 +89,9 @@ public:
     virtual const void* CreateImage(const MapImageRequest& request) = 0;
     // Waits until the render thread is idle before images are made.
     virtual void SyncRenderThread() {}
+    // The map's overbright settings, for lightmap images read from files
+    // (shifted by the image loader when the colours are clamped).
+    virtual void SetLightmapColorShift(int /*overbrightBits*/, bool /*clamp*/) {}
     // Uploads the static world buffers "staticWorld_VBO" and
     // "staticWorld_IBO"; without GL both stay null.
     virtual void CreateStaticWorldBuffers(const std::vector<SurfaceVertex>& /*vertexes*/,

@@ -143,6 +143,9 @@ public:
     }
     const void* CreateImage(const MapImageRequest& request) override { return R_CreateMapImage(request); }
     void SyncRenderThread() override { R_SyncIfRegistered(); }
+    void SetLightmapColorShift(int overbrightBits, bool clamp) override {
+        R_SetLightmapColorShift(overbrightBits, clamp);
+    }
     void CreateStaticWorldBuffers(const std::vector<SurfaceVertex>& vertexes,
                                   const std::vector<SurfaceTriangle>& triangles, VBO*& vbo, IBO*& ibo) override {
         R_CreateStaticWorldBuffers(vertexes, triangles, vbo, ibo);
@@ -169,6 +172,10 @@ MapLoadSettings SettingsFromVariables() {
     settings.precomputedLighting = static_cast<int>(r_precomputedLighting.Float());
     settings.lightMode = r_lightMode.Get();
     settings.deluxeMappingAllowed = r_deluxeMapping.Float() != 0;
+    // Beyond 3 bits the map's entity string is clamped too; the factor is a
+    // shift of 1.
+    settings.overbrightDefaultExponent = std::clamp(r_overbrightDefaultExponent.Get(), 0, 3);
+    settings.overbrightDefaultClamp = r_overbrightDefaultClamp.Get();
     settings.overbrightIgnoreMapSettings = r_overbrightIgnoreMapSettings.Get();
     return settings;
 }
@@ -426,6 +433,7 @@ void RE_LoadWorldMap(const char* name) {
         record.hasSurface = fog.hasVisibleSide;
         record.surfaceNormal = {fog.visibleSidePlane[0], fog.visibleSidePlane[1], fog.visibleSidePlane[2]};
         record.surfaceDist = fog.visibleSidePlane[3];
+        record.hasParameters = fog.hasParameters;
         images.fogs.push_back(record);
     }
     images.globalFog = s.world->globalFogIndex;
@@ -438,6 +446,8 @@ void RE_LoadWorldMap(const char* name) {
     images.lightGrid2 = static_cast<image_t*>(const_cast<void*>(s.lighting.lightGridImage2));
     images.lightGridOrigin = s.world->gridTextureOrigin;
     images.lightGridScale = s.world->gridTextureScale;
+    images.lightFactor = s.lighting.lightFactor;
+    images.inverseLightFactor = s.lighting.inverseLightFactor;
     s.skyBox.reset();
     if (images.hasSky) {
         s.skyBox = BuildSkyBox();

@@ -77,10 +77,17 @@ public:
     }
 
     void Build(int number, const FileSurface& in, WorldSurface& out) {
+        // Map compilers leave fog numbers on surfaces of maps without fog
+        // (flares carrying 0 are common): such a surface is drawn unfogged.
         if (in.fogNum < -1 || in.fogNum >= context_.fogRecordCount) {
-            WorldDrop("LoadMap: surface %i has bad fog number %i in %s", number, in.fogNum, context_.mapName);
+            if (badFogSurfaces++ == 0) {
+                firstBadFogSurface = number;
+                firstBadFogNumber = in.fogNum;
+            }
+            out.fogNumber = 0;
+        } else {
+            out.fogNumber = static_cast<int16_t>(in.fogNum + 1);
         }
-        out.fogNumber = static_cast<int16_t>(in.fogNum + 1);
         switch (in.type) {
             case MST_PLANAR:
                 numFaces++;
@@ -109,6 +116,7 @@ public:
     }
 
     int numFaces = 0, numMeshes = 0, numTriSurfs = 0, numFlares = 0, numFoliages = 0;
+    int badFogSurfaces = 0, firstBadFogSurface = 0, firstBadFogNumber = 0;
 
 private:
     SurfaceRecord* Keep(std::unique_ptr<SurfaceRecord> record) {
@@ -373,6 +381,12 @@ void LoadWorldSurfaces(World& world, const SurfaceLoadContext& context) {
     for (int64_t i = 0; i < count; i++) {
         FileSurface in = ReadFileSurface(context.surfacesLump.data + i * SURFACE_RECORD);
         builder.Build(static_cast<int>(i), in, world.surfaces[i]);
+    }
+    if (builder.badFogSurfaces > 0) {
+        Log::Warn("LoadMap: %i surfaces of %s have fog numbers outside its %i fog records (the first, surface %i, "
+                  "has %i); they are drawn without fog",
+                  builder.badFogSurfaces, context.mapName, context.fogRecordCount, builder.firstBadFogSurface,
+                  builder.firstBadFogNumber);
     }
     Log::Debug("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", builder.numFaces,
                builder.numMeshes, builder.numTriSurfs, builder.numFlares, builder.numFoliages);

@@ -177,6 +177,10 @@ struct WorldFog {
     float parameters[4] = {};
     bool hasVisibleSide = false;
     float visibleSidePlane[4] = {};
+    // False when its shader describes no fog (no such shader, or neither a
+    // fog colour nor a distance): drawn with the defaults, such a fog would
+    // cover what it holds in opaque black within 8 units.
+    bool hasParameters = true;
 };
 
 struct World {

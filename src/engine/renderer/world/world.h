@@ -308,6 +308,7 @@ struct RB_FogRecord {
     bool hasSurface = false;
     Vec3 surfaceNormal;
     float surfaceDist = 0.0f;
+    bool hasParameters = true;  // false: the fog is not drawn
 };
 struct WorldImages {
     std::vector<image_t*> lightmaps;
@@ -327,6 +328,12 @@ struct WorldImages {
     image_t* lightGrid2 = nullptr;  // directions
     Vec3 lightGridOrigin;           // texture-space origin and scale of the grid
     Vec3 lightGridScale;
+    // 2 to the map's overbright bits (1 with clamping, which shifted the
+    // colours at load instead): the light the maps store is multiplied by
+    // it in the final camera pass, and colours that carry no map light are
+    // divided by it beforehand.
+    float lightFactor = 1.0f;
+    float inverseLightFactor = 1.0f;
 };
 WorldImages& RB_WorldImages();
 

@@ -26,11 +26,6 @@ namespace {
 MaterialRecord& Record(void* material) { return *static_cast<MaterialRecord*>(material); }
 MaterialSurface& Surface(void* drawSurf) { return *static_cast<MaterialSurface*>(drawSurf); }
 
-float InverseLightFactor() {
-    float f = R_MapLightFactor();
-    return f > 0.0f ? 1.0f / f : 1.0f;
-}
-
 Image* OrWhite(Image* image) { return image ? image : R_Builtins().whiteImage; }
 
 // Without bindless textures the samplers stay GL uniforms, so the images of
@@ -201,7 +196,7 @@ void UpdateGeneric(uint32_t* materials, void* material, void* drawSurf, uint32_t
     p->SetUniform_ModelMatrix(RB_State().orientation.transformMatrix.m);
     p->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
     p->SetUniform_AlphaTest(stage.stateBits);
-    p->SetUniform_InverseLightFactor(stage.applyLightFactor ? InverseLightFactor() : 1.0f);
+    p->SetUniform_InverseLightFactor(stage.applyLightFactor ? R_MapInverseLightFactor() : 1.0f);
     p->SetUniform_ColorModulate(stage.rgbGen, stage.alphaGen);
     float colour[4];
     RB_ComputeColor(stage, d.shader->name, colour);
@@ -307,7 +302,7 @@ void UpdateLightMapping(uint32_t* materials, void* material, void* drawSurf, uin
     p->SetUniform_ModelMatrix(RB_State().orientation.transformMatrix.m);
     p->SetUniform_VertexInterpolation(0.0f);
     p->SetUniform_Time(DeformTime());
-    float ilf = InverseLightFactor();
+    float ilf = R_MapInverseLightFactor();
     p->SetUniform_InverseLightFactor(stage.applyLightFactor || l.fullbright ? ilf : -ilf);
     p->SetUniform_ColorModulate(l.light == 1 ? CGEN_VERTEX : stage.rgbGen, stage.alphaGen);
     float colour[4];
@@ -453,7 +448,7 @@ void UpdateSkybox(uint32_t* materials, void* material, void* drawSurf, uint32_t 
     GL_BindProgram(p, 0);
     p->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, SkyCube(stage)));
     p->SetUniform_AlphaThreshold(1.5f);
-    p->SetUniform_InverseLightFactor(InverseLightFactor());
+    p->SetUniform_InverseLightFactor(R_MapInverseLightFactor());
     p->WriteUniformsToMaterialBuffer(SlotOf(materials, m, d, j));
 }
 
