@@ -106,10 +106,6 @@ void RestartShadersAndWorld() {
     R_InitDefaultModelTables();
 }
 
-void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
-}
-
 // A 2 x 2 grey picture (uncompressed 24-bit TGA) for the maps' walls, so
 // that their shader exists without the bundled packages.
 std::string GreyTga() {
