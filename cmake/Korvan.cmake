@@ -81,6 +81,9 @@ function(korvan_write_layer_links)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvan_write_layer_links)
 
+# The kinds of tests, as CTest labels (unit, process, gl, data).
+include(${CMAKE_CURRENT_LIST_DIR}/TestKinds.cmake)
+
 # korvan_add_tests(<folder> [DEPS ...]): one GoogleTest program per folder of
 # tests/, each test case registered with CTest.
 function(korvan_add_tests folder)
@@ -94,7 +97,8 @@ function(korvan_add_tests folder)
   add_executable(${folder}_tests ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/SpacedDropClock.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/RuntimeDir.cpp)
   set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${folder}_tests PRIVATE korvan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${folder}_tests PRIVATE korvan_options ${ARG_DEPS} korvan_test_driver GTest::gtest GTest::gmock
+    GTest::gtest_main)
   # For the helpers several folders' tests share, included as "support/...".
   target_include_directories(${folder}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${folder}_tests PRIVATE
@@ -103,4 +107,5 @@ function(korvan_add_tests folder)
   gtest_discover_tests(${folder}_tests
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVAN_BIN_DIR=${KORVAN_BIN_DIR}")
+  korvan_test_programs(${folder}_tests)
 endfunction()

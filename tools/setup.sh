@@ -2,11 +2,15 @@
 # Installs the Debian packages the project needs that are missing, in one
 # apt-get call. Safe to run again: with everything present it does nothing.
 #
-#   bash tools/setup.sh           what building and running need
-#   bash tools/setup.sh --tests   that, and the tools the tests use
+#   bash tools/setup.sh              what building and running need
+#   bash tools/setup.sh --headless   that, and a virtual X server for a
+#                                    machine without a display
+#   bash tools/setup.sh --tests      what building and running need, and
+#                                    the tools the tests use
 #
 # The lists are tools/packages/*.txt, one package a line, # comments. A list
-# named tests*.txt or *-tests.txt holds test-only tools.
+# named tests*.txt or *-tests.txt holds test-only tools, one named
+# headless*.txt what a machine without a display needs to see the window.
 #
 # No service is left running: packages may not start services while they
 # are installed, and the services they bring are disabled. Tests start the
@@ -14,10 +18,12 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 with_tests=0
+headless=0
 for arg in "$@"; do
   case "$arg" in
     --tests) with_tests=1 ;;
-    *) echo "usage: bash tools/setup.sh [--tests]" >&2; exit 2 ;;
+    --headless) headless=1 ;;
+    *) echo "usage: bash tools/setup.sh [--tests] [--headless]" >&2; exit 2 ;;
   esac
 done
 lists=()
@@ -25,6 +31,7 @@ for list in "$here"/packages/*.txt; do
   name="$(basename "$list")"
   case "$name" in
     tests*.txt | *-tests.txt) [ "$with_tests" -eq 1 ] && lists+=("$list") ;;
+    headless*.txt) [ "$with_tests" -eq 1 ] || [ "$headless" -eq 1 ] && lists+=("$list") ;;
     *) lists+=("$list") ;;
   esac
 done
@@ -44,8 +51,12 @@ if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
     echo "setup: these Debian packages are missing: ${missing[*]}" >&2
     echo "setup: installing them needs root and sudo is not here; as root, run" >&2
-    echo "    bash tools/setup.sh $*" >&2
-    echo "or install the packages above with apt-get, then run this command again." >&2
+    printf '    bash %q' "$here/setup.sh" >&2
+    [ "$#" -gt 0 ] && printf ' %q' "$@" >&2
+    echo >&2
+    echo "setup: or install them with" >&2
+    echo "    apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "setup: and then run this command again." >&2
     exit 1
   fi
   SUDO=(sudo)

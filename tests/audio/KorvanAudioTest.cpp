@@ -5,32 +5,26 @@
 #include <cstring>
 
 #include "AudioTestSupport.h"
-#include "support/XvfbDisplay.h"
+#include "support/KorvanProcess.h"
 
 namespace {
 
 using namespace AudioTest;
 
-std::string Korvan() {
-    return std::string(KORVAN_BUILD_BIN_DIR) + "/korvan";
-}
-
-struct KorvanRun {
-    int status;
-    std::string output;
-};
-
-KorvanRun RunKorvan(const TestSupport::TempDir& dir, const std::string& env, const std::string& args) {
-    static TestSupport::XvfbDisplay display;
-    std::string log = dir / "korvan.out";
-    // With a window, the X and D-Bus client libraries keep allocations for the
-    // life of the process and are unloaded before the leak check runs, so it
-    // can neither name nor suppress them: this process runs without it.
-    std::string command = "cd '" + dir.path() + "' && env " + env + " ASAN_OPTIONS=detect_leaks=0 timeout 60 '" + Korvan() + "' -homepath '" +
-                          (dir / "home") + "' -set common.breakpad.enabled 0 " + args + " > '" + log +
-                          "' 2>&1 < /dev/null";
-    int status = Shell(command);
-    return {status, ReadFileBytes(log)};
+// The executable under the test program's X server, `dir`/home as its home
+// path and `dir` as its working folder, with the environment changed as
+// given (support/KorvanProcess.h).
+TestSupport::KorvanRun RunKorvan(const TestSupport::TempDir& dir, const TestSupport::EnvChanges& env,
+                                 const std::string& args) {
+    TestSupport::KorvanOptions options;
+    options.args = TestSupport::BaseArgs(dir / "home");
+    for (std::string& word : TestSupport::SplitShellWords(args)) {
+        options.args.push_back(std::move(word));
+    }
+    options.display = TestSupport::KorvanDisplay::PRIVATE;
+    options.env = env;
+    options.workingDir = dir.path();
+    return TestSupport::RunKorvan(options, std::chrono::seconds(60));
 }
 
 // The samples of the wave writer's file: 32-bit float, stereo.
@@ -78,10 +72,10 @@ TEST(KorvanAudio, PlaySoundIsRecordedByTheWaveDevice) {
     WriteFileBytes(dir / "home/pkg/tone_1.kzpdir/sound/tone.wav",
                    MakeWav({1, rate, 16, SineSamples(rate / 2, frequency, rate, 0.9), ""}));
     WriteFileBytes(dir / "al.conf", "[general]\ndrivers = wave\n[wave]\nfile = " + (dir / "out.wav") + "\n");
-    KorvanRun run = RunKorvan(dir, "-u ALSOFT_DRIVERS ALSOFT_CONF='" + (dir / "al.conf") + "'",
+    TestSupport::KorvanRun run = RunKorvan(dir, {{"ALSOFT_DRIVERS", nullptr}, {"ALSOFT_CONF", dir / "al.conf"}},
                         "-set fs_extrapaks tone -set common.pedanticShutdown 1 -set audio.volume.master 1 "
                         "-set audio.volume.effects 1 +playSound sound/tone +delay 1500 quit");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
     EXPECT_EQ(run.output.find("Couldn't initialize the audio subsystem."), std::string::npos) << run.output;
 
     Recording rec = ReadRecording(ReadFileBytes(dir / "out.wav"));
@@ -120,9 +114,9 @@ TEST(KorvanAudio, PlaySoundIsRecordedByTheWaveDevice) {
 
 TEST(KorvanAudio, WithoutABackendTheClientRunsSilent) {
     TestSupport::TempDir dir("korvannodev");
-    KorvanRun run = RunKorvan(dir, "ALSOFT_DRIVERS=none ALSOFT_CONF=/dev/null",
+    TestSupport::KorvanRun run = RunKorvan(dir, {{"ALSOFT_DRIVERS", "none"}, {"ALSOFT_CONF", "/dev/null"}},
                         "+playSound sound/null +listAudioSamples +delay 3f quit");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
     EXPECT_NE(run.output.find("Could not open an OpenAL device."), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Couldn't initialize the audio subsystem."), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("0 samples"), std::string::npos) << run.output;
@@ -136,9 +130,9 @@ using namespace AudioTest;
 
 TEST(KorvanAudio, SndRestartBringsAudioBack) {
     TestSupport::TempDir dir("korvanrestart");
-    KorvanRun run = RunKorvan(dir, "ALSOFT_DRIVERS=null ALSOFT_CONF=/dev/null",
+    TestSupport::KorvanRun run = RunKorvan(dir, {{"ALSOFT_DRIVERS", "null"}, {"ALSOFT_CONF", "/dev/null"}},
                               "-set logs.level.audio notice +snd_restart +listAudioSamples +delay 3f quit");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
     EXPECT_EQ(run.output.find("Couldn't initialize the audio subsystem."), std::string::npos) << run.output;
     // The information text is logged by each start.
     size_t first = run.output.find("OpenAL System Info:");

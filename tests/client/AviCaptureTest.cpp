@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "client/Periphery.h"
+#include "support/ChildProgram.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -148,7 +149,7 @@ TEST_F(AviCapture, UncompressedFramesPlayInFfprobe) {
     EXPECT_EQ(U32(avi, 192), 16u * 8 * 3);
     std::string frames = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                              "stream=nb_read_frames,width,height -of csv=p=0 " +
-                             (home_ / "videos/raw.avi") + " 2>&1");
+                             TestSupport::ShellQuote(home_ / "videos/raw.avi") + " 2>&1");
     EXPECT_EQ(frames, "16,8,7\n");
 }
 

@@ -28,6 +28,9 @@ using CGameCallTest::Args;
 class CGameKeyListCalls : public testing::Test {
 protected:
     void SetUp() override {
+        // The key records as a fresh process has them: the cases make and
+        // look for records of their own.
+        Keyboard::FreeBindings();
         PrepareModule(name_, VM::TYPE_NATIVE_EXE);
         host_.Start();
         LogReports(log_);

@@ -29,7 +29,7 @@ public:
 
     // The next datagram that satisfies `match`.
     std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
-                                       std::chrono::milliseconds timeout = TIMEOUT) {
+                                       std::chrono::milliseconds timeout = Timeout()) {
         return socket_.WaitFor(match, timeout);
     }
     void Send(const std::string& bytes) { socket_.Reply(bytes); }
@@ -91,7 +91,7 @@ std::vector<std::string> ClientArgs(const std::string& home) {
 
 // Asks for the client information until it shows the state.
 bool WaitForState(Korvan& korvan, int state) {
-    auto deadline = Clock::now() + TIMEOUT;
+    auto deadline = Clock::now() + Timeout();
     while (Clock::now() < deadline) {
         size_t mark = korvan.Size();
         korvan.Command("clientinfo");
@@ -145,7 +145,7 @@ TEST(ClientConnection, TheLocalClientOfAListenServerBecomesActive) {
     // A changed name reaches the server as user info.
     korvan.Command("set name Renamed");
     bool renamed = false;
-    for (auto deadline = Clock::now() + TIMEOUT; !renamed && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + Timeout(); !renamed && Clock::now() < deadline;) {
         mark = korvan.Size();
         korvan.Command("status");
         ASSERT_NE(korvan.WaitFor("(end server status)", mark), std::string::npos);
@@ -536,7 +536,7 @@ TEST(ClientConnection, OverIPv6TheHandshakeOpensTheChannel) {
     int port = ntohs(a.sin6_port);
     sockaddr_in6 client{};
     auto receive = [&](const std::string& prefix) -> bool {
-        auto deadline = Clock::now() + TIMEOUT;
+        auto deadline = Clock::now() + Timeout();
         while (Clock::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 1000) <= 0)

@@ -58,8 +58,13 @@ class HttpDownload : public testing::Test {
 protected:
     void SetUp() override {
         FS::Initialize(home_.path(), home_.path(), {});
-        Cvar_GetOrCreate("cl_downloadCount", "0", 0);
-        Cvar_GetOrCreate("cl_downloadSize", "0", 0);
+        // Zero, as a fresh process has them: a transfer without its own cap
+        // takes the announced size (a download case before in the process
+        // may have left one).
+        for (const char* name : {"cl_downloadCount", "cl_downloadSize"}) {
+            Cvar_GetOrCreate(name, "0", 0);
+            Cvar_Set(name, "0");
+        }
     }
     void TearDown() override { DL_Cleanup(); }
     TestSupport::TempDir home_{"httphome"};

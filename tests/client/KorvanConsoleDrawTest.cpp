@@ -20,6 +20,7 @@
 
 #include "KorvanPicture.h"
 #include "client/console/Screen.h"
+#include "support/KorvanProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -115,7 +116,7 @@ struct DrawRun {
 const char* const kOpenClearAndShoot =
     "+toggleConsole +delay 10f clear +delay 30f screenshotTGA +delay 40f quit";
 
-void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, const DrawCase& c, DrawRun& run,
+void RunCase(const TestSupport::TempDir& home, const DrawCase& c, DrawRun& run,
                const std::string& extraArgs = "", const std::string& commands = kOpenClearAndShoot) {
     std::string args = "-set r_fullscreen 0 -set r_mode -1 -set r_customwidth " + std::to_string(c.width) +
                        " -set r_customheight " + std::to_string(c.height) +
@@ -144,15 +145,20 @@ void RunKorvan(const std::string& binDir, const TestSupport::TempDir& home, cons
             args += " -set cl_consoleFontSize " + std::to_string(kScaledFontSetting);
             break;
     }
-    std::string log = home.path() + "/korvan.log";
+    // In the test's own X server (each case makes one before its runs,
+    // which may run side by side on threads of their own).
+    TestSupport::KorvanOptions options;
+    options.args = TestSupport::BaseArgs(home.path());
+    for (std::string& word : TestSupport::SplitShellWords(args + extraArgs + " " + commands)) {
+        options.args.push_back(std::move(word));
+    }
+    options.display = TestSupport::KorvanDisplay::INHERIT;
     // The window system's client libraries keep allocations the leak check
     // cannot name once they are unloaded.
-    std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 240 '" + binDir + "/korvan' -homepath '" +
-                          home.path() + "' -set common.breakpad.enabled 0 " + args + extraArgs + " " +
-                          commands + " > '" + log + "' 2>&1 < /dev/null";
-    run.status = std::system(command.c_str());
-    std::vector<uint8_t> text = ReadBytes(log);
-    run.output.assign(text.begin(), text.end());
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    TestSupport::KorvanRun result = TestSupport::RunKorvan(options, std::chrono::seconds(240));
+    run.status = result.status;
+    run.output = result.output;
     std::filesystem::path shots = home / "screenshots";
     if (std::filesystem::is_directory(shots)) {
         for (const auto& entry : std::filesystem::directory_iterator(shots)) {
@@ -241,7 +247,7 @@ TEST_F(KorvanConsoleDraw, BackgroundBorderVersionLinesAndPromptWhereTheLayoutPut
     {
         std::vector<std::thread> threads;
         for (size_t i = 0; i < kCases; i++) {
-            threads.emplace_back([&, i] { RunKorvan(binDir, homes[i], cases[i], runs[i]); });
+            threads.emplace_back([&, i] { RunCase(homes[i], cases[i], runs[i]); });
         }
         for (std::thread& t : threads) {
             t.join();
@@ -392,13 +398,13 @@ TEST_F(KorvanConsoleDraw, TheScrolledBackRowAndTheClosedMarkerLine) {
         // Each delay counts from the start. With scroll lock 3 the view
         // stays where "clear" left it while lines come in.
         std::thread a([&] {
-            RunKorvan(binDir, scrolledHome, c, scrolled, " -set con_scrollLock 3",
+            RunCase(scrolledHome, c, scrolled, " -set con_scrollLock 3",
                       "+toggleConsole +delay 10f clear +delay 15f echo one +delay 17f echo two +delay 45f "
                       "screenshotTGA +delay 55f quit");
         });
         std::thread b([&] {
-            RunKorvan(
-                binDir, closedHome, c, closed, "",
+            RunCase(
+                closedHome, c, closed, "",
                 "+toggleConsole +delay 10f clear +delay 15f echo first +delay 17f echo last_seen +delay 22f "
                 "toggleConsole +delay 27f echo while_closed +delay 32f toggleConsole +delay 57f "
                 "screenshotTGA "
@@ -603,10 +609,10 @@ TEST_F(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
     DrawRun run, trueTypeRun;
     {
         std::thread t([&] {
-            RunKorvan(binDir, trueTypeHome, {"TrueType 640x480", 640, 480, Font::DEJAVU}, trueTypeRun, args,
+            RunCase(trueTypeHome, {"TrueType 640x480", 640, 480, Font::DEJAVU}, trueTypeRun, args,
                       commands);
         });
-        RunKorvan(binDir, home, c, run, args, commands);
+        RunCase(home, c, run, args, commands);
         t.join();
     }
     ASSERT_EQ(run.status, 0) << run.output;

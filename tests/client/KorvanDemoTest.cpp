@@ -5,6 +5,7 @@
 // their drop and leave the client working.
 
 #include "server/ServerTestSupport.h"
+#include "support/ProgramCachePool.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -76,49 +77,89 @@ std::vector<std::pair<size_t, int32_t>> Records(const std::string& file) {
     return records;
 }
 
+// Records the bundled map on the listen server into `home`: automatically
+// from the first full snapshot, then by command; the automatic recording's
+// name goes into `automatic`.
+void RecordDemos(const std::string& home, std::string& automatic) {
+    std::vector<std::string> args = ClientArgs(home);
+    for (const char* a : {"-set", "cl_autorecord", "1", "+devmap", "twinrooms"}) {
+        args.emplace_back(a);
+    }
+    Korvan korvan(args);
+    size_t at = korvan.WaitFor("recording to demos/", 0, LEVEL_TIMEOUT);
+    ASSERT_NE(at, std::string::npos) << korvan.Output();
+    size_t end = korvan.WaitFor(".dm_86.", at);
+    ASSERT_NE(end, std::string::npos);
+    automatic = korvan.Output().substr(at, end - 7 - at);
+    ASSERT_TRUE(RunFrames(korvan, 40)) << korvan.Output();
+    size_t mark = korvan.Size();
+    // Recording runs: the command refuses a second one.
+    korvan.Command("demo_record second");
+    ASSERT_NE(korvan.WaitFor("Already recording.", mark), std::string::npos) << korvan.Output();
+    korvan.Command("demo_record_stop");
+    ASSERT_NE(korvan.WaitFor("Stopped demo.", mark), std::string::npos);
+    mark = korvan.Size();
+    korvan.Command("demo_record_stop");
+    ASSERT_NE(korvan.WaitFor("Not recording a demo.", mark), std::string::npos);
+    korvan.Command("demo_record bycommand");
+    ASSERT_NE(korvan.WaitFor("recording to demos/bycommand.dm_86.", mark), std::string::npos)
+        << korvan.Output().substr(mark);
+    ASSERT_TRUE(RunFrames(korvan, 40));
+    korvan.Command("demo_record_stop");
+    ASSERT_NE(korvan.WaitFor("Stopped demo.", mark), std::string::npos);
+}
+
+// Where the recording made for this build's executable is kept for every
+// case, each of which CTest runs in a process of its own.
+std::string SharedRecording() {
+    return std::string(KORVAN_TEST_TMP_ROOT) + "/demo-recordings/" +
+           TestSupport::ProgramCacheKey(TestSupport::KorvanBinary());
+}
+
+// Under CTest the recording is made once, by this case, before the cases
+// that play it (the fixture demo_recording).
+TEST(KorvanDemoRecording, TheBundledMapIsRecordedAutomaticallyAndByCommand) {
+    std::string root = std::string(KORVAN_TEST_TMP_ROOT) + "/demo-recordings";
+    std::filesystem::create_directories(root);
+    TestSupport::TempDir staging(root, "staging");
+    std::string automatic;
+    RecordDemos(staging / "home", automatic);
+    ASSERT_FALSE(HasFatalFailure());
+    // Only the recordings are kept, beside the automatic one's name.
+    std::filesystem::create_directories(staging / "kept");
+    std::filesystem::copy(staging / "home/demos", staging / "kept/demos", std::filesystem::copy_options::recursive);
+    WriteAll(staging / "kept/automatic.txt", automatic);
+    // The earlier recording of this build gives way at once.
+    std::string shared = SharedRecording();
+    std::error_code ignored;
+    std::filesystem::remove_all(shared, ignored);
+    std::filesystem::rename(staging / "kept", shared);
+}
+
 class KorvanDemo : public testing::Test {
 protected:
-    // Records once for every case: an automatic recording from the first
-    // full snapshot, then one by command.
+    // The recording of the case above, or one of its own when the case has
+    // not run for this build.
     static void SetUpTestSuite() {
-        recorder_ = std::make_unique<TestSupport::TempDir>("demorecord");
-        std::vector<std::string> args = ClientArgs(recorder_->path());
-        for (const char* a : {"-set", "cl_autorecord", "1", "+devmap", "twinrooms"}) {
-            args.emplace_back(a);
+        std::string shared = SharedRecording();
+        if (std::filesystem::exists(shared + "/automatic.txt")) {
+            source_ = shared;
+            automatic_ = ReadAll(shared + "/automatic.txt");
+            return;
         }
-        Korvan korvan(args);
-        size_t at = korvan.WaitFor("recording to demos/", 0, LEVEL_TIMEOUT);
-        ASSERT_NE(at, std::string::npos) << korvan.Output();
-        size_t end = korvan.WaitFor(".dm_86.", at);
-        ASSERT_NE(end, std::string::npos);
-        automatic_ = korvan.Output().substr(at, end - 7 - at);
-        ASSERT_TRUE(RunFrames(korvan, 40)) << korvan.Output();
-        size_t mark = korvan.Size();
-        // Recording runs: the command refuses a second one.
-        korvan.Command("demo_record second");
-        ASSERT_NE(korvan.WaitFor("Already recording.", mark), std::string::npos) << korvan.Output();
-        korvan.Command("demo_record_stop");
-        ASSERT_NE(korvan.WaitFor("Stopped demo.", mark), std::string::npos);
-        mark = korvan.Size();
-        korvan.Command("demo_record_stop");
-        ASSERT_NE(korvan.WaitFor("Not recording a demo.", mark), std::string::npos);
-        korvan.Command("demo_record bycommand");
-        ASSERT_NE(korvan.WaitFor("recording to demos/bycommand.dm_86.", mark), std::string::npos)
-            << korvan.Output().substr(mark);
-        ASSERT_TRUE(RunFrames(korvan, 40));
-        korvan.Command("demo_record_stop");
-        ASSERT_NE(korvan.WaitFor("Stopped demo.", mark), std::string::npos);
+        recorder_ = std::make_unique<TestSupport::TempDir>("demorecord");
+        source_ = recorder_->path();
+        RecordDemos(source_, automatic_);
     }
     static void TearDownTestSuite() { recorder_.reset(); }
 
     void SetUp() override {
-        if (!recorder_ || automatic_.empty() ||
-            !std::filesystem::exists(recorder_->path() + "/demos/bycommand.dm_86")) {
+        if (automatic_.empty() || !std::filesystem::exists(source_ + "/demos/bycommand.dm_86")) {
             GTEST_FAIL() << "nothing was recorded";
         }
         std::filesystem::create_directories(home_.path() + "/demos");
         for (const std::string& name : {automatic_, std::string("bycommand")}) {
-            std::filesystem::copy_file(recorder_->path() + "/demos/" + name + ".dm_86",
+            std::filesystem::copy_file(source_ + "/demos/" + name + ".dm_86",
                                        home_.path() + "/demos/" + name + ".dm_86");
         }
         player_ = std::make_unique<Korvan>(ClientArgs(home_.path()));
@@ -143,12 +184,14 @@ protected:
     }
 
     static std::unique_ptr<TestSupport::TempDir> recorder_;
+    static std::string source_;
     static std::string automatic_;
     TestSupport::TempDir home_{"demoplay"};
     std::unique_ptr<Korvan> player_;
 };
 
 std::unique_ptr<TestSupport::TempDir> KorvanDemo::recorder_;
+std::string KorvanDemo::source_;
 std::string KorvanDemo::automatic_;
 
 TEST_F(KorvanDemo, RecordingsPlayBackIntoTheLevelAndEnd) {
@@ -208,7 +251,7 @@ TEST_F(KorvanDemo, ItsVideoHoldsEveryFrameWritten) {
     std::memcpy(&headerFrames, avi.data() + 48, 4);
     EXPECT_EQ(headerFrames, static_cast<uint32_t>(frames));
     std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                          "-of csv=p=0 " + home_.path() + "/videos/clip.avi 2>&1";
+                          "-of csv=p=0 " + TestSupport::ShellQuote(home_.path() + "/videos/clip.avi") + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string read;

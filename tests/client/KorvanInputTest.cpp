@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +21,7 @@
 
 #include "KorvanPicture.h"
 #include "support/TempDir.h"
-#include "support/TiedChild.h"
+#include "support/KorvanProcess.h"
 #include "support/XvfbDisplay.h"
 
 extern char** environ;
@@ -31,94 +30,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The child's stdout and stderr, merged, read as they come.
+// The executable in this test's own X server (the one xdotool types into),
+// its output merged, through the tests' driver (support/KorvanProcess.h).
 class Korvan {
 public:
-    explicit Korvan(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        std::vector<std::string> store = args;
-        std::vector<char*> argv;
-        for (std::string& a : store) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        // Tied to this test program: one killed at its time limit leaves no
-        // executable behind holding the X server and the home path.
-        int rc = TestSupport::TiedSpawn()
-                     .Open(0, "/dev/null", O_RDONLY)
-                     .Dup(out[1], 1)
-                     .Dup(out[1], 2)
-                     .Start(&pid_, argv[0], argv.data(), environ);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start " + args[0]);
-        }
-        fd_ = out[0];
-    }
-    ~Korvan() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(fd_);
-    }
+    explicit Korvan(const std::vector<std::string>& args) : process_(Options(args)) {}
 
-    // Reads until the text shows up, the child closes its output, or the
-    // safety limit passes.
-    bool WaitFor(const std::string& text, std::chrono::seconds limit = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome(200)) {
-                return output_.find(text) != std::string::npos;
-            }
-        }
-        return true;
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        return process_.WaitFor(text, 0, limit) != std::string::npos;
     }
-    bool WaitExit(std::chrono::seconds limit = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ReadSome(200);
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                while (ReadSome(0)) {
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-    const std::string& Output() const { return output_; }
+    bool WaitExit(std::chrono::milliseconds limit = 60s) { return process_.Wait(limit); }
+    std::string Output() const { return process_.Output(); }
 
 private:
-    bool ReadSome(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
-            return true;
-        }
-        char buffer[4096];
-        ssize_t n = read(fd_, buffer, sizeof(buffer));
-        if (n <= 0) {
-            return false;
-        }
-        output_.append(buffer, static_cast<size_t>(n));
-        return true;
+    static TestSupport::KorvanOptions Options(const std::vector<std::string>& args) {
+        TestSupport::KorvanOptions options;
+        options.args = args;
+        options.display = TestSupport::KorvanDisplay::INHERIT;
+        options.mergeOutput = true;
+        return options;
     }
 
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool exited_ = false;
-    std::string output_;
+    TestSupport::KorvanProcess process_;
 };
 
 // Windows are found by their class ("korvan"): xdotool's name search does
 // not match the UTF-8 title that SDL sets under this X server.
 int Xdotool(const std::string& args) {
-    return system(("timeout 60 xdotool " + args + " >/dev/null 2>&1").c_str());
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(TestSupport::Scaled(60s)).count();
+    return system(("timeout " + std::to_string(limit) + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
 // The X server's variables leave with it, so that later tests of the same
@@ -164,7 +104,7 @@ TEST(KorvanInput, ConsoleTypingAndBindingsThroughTheWindow) {
     RestoreEnvironment restore;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvaninput");
-    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+    Korvan korvan({"-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
                    "-set", "r_fullscreen", "0"});
     // The cgame starts once the window stands.
     ASSERT_TRUE(korvan.WaitFor("Loaded cgame VM module")) << korvan.Output();
@@ -213,7 +153,7 @@ TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
     RestoreEnvironment restore;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvanmouse");
-    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+    Korvan korvan({"-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
                    "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "+bind", "MOUSE1",
                    "echo clicked_one", "+bind", "MWHEELUP", "echo wheel_up", "+devmap", "twinrooms"});
     // Buttons pressed before the level has started run nothing or are
@@ -231,7 +171,8 @@ TEST(KorvanInput, BoundMouseButtonAndWheelRunOnceTheClientIsConnected) {
 namespace {
 
 // The pictures F6 saves ("screenshotTGA" with its automatic names), each
-// taken once the renderer has written it whole.
+// taken once the renderer has written it whole and then removed: a wait for
+// the view to change may take many on a loaded machine.
 class Shots {
 public:
     explicit Shots(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -239,23 +180,22 @@ public:
     // Presses F6 and waits for the new picture; false when none came.
     bool Take(KorvanTest::Picture& out) {
         Xdotool("search --onlyvisible --class korvan windowfocus --sync key F6");
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        TestSupport::Deadline deadline(30s);
+        while (!deadline.Passed()) {
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-                if (seen_.count(entry.path()) == 0 && KorvanTest::ReadTga(entry.path(), out)) {
-                    seen_.insert(entry.path());
+                if (KorvanTest::ReadTga(entry.path(), out)) {
+                    std::filesystem::remove(entry.path(), error);
                     return true;
                 }
             }
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(std::min(deadline.Left(), std::chrono::milliseconds(50)));
         }
         return false;
     }
 
 private:
     std::filesystem::path folder_;
-    std::set<std::filesystem::path> seen_;
 };
 
 // The road a player takes on the bundled map: the keys bound by the base
@@ -272,8 +212,10 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     RestoreEnvironment restore;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home("korvanroad");
-    Korvan korvan({std::string(binDir) + "/korvan", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
-                   "-set", "r_fullscreen", "0", "-set", "activeAction", "echo level_active", "-set",
+    // A small window: every frame and picture costs less on a loaded machine.
+    Korvan korvan({"-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+                   "-set", "r_fullscreen", "0", "-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set",
+                   "r_customheight", "240", "-set", "activeAction", "echo level_active", "-set",
                    "logs.level.client.mouse", "verbose", "+bind", "F6", "screenshotTGA", "+devmap", "twinrooms"});
     // The level's start releases every key held until then and drops the
     // presses that come while it loads; keys are pressed once it is over.
@@ -290,7 +232,7 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     Xdotool("search --onlyvisible --class korvan windowfocus --sync keydown w");
     KorvanTest::Picture flown;
     bool moved = false;
-    for (auto until = std::chrono::steady_clock::now() + 60s; !moved && std::chrono::steady_clock::now() < until;) {
+    for (TestSupport::Deadline until(60s); !moved && !until.Passed();) {
         moved = shots.Take(flown) && KorvanTest::ChangedShare(start, flown) > 0.3;
     }
     Xdotool("search --onlyvisible --class korvan windowfocus --sync keyup w");
@@ -299,7 +241,7 @@ TEST(KorvanInput, BoundKeysFlyTheMouseLooksAndTheConsoleSays) {
     // Without the grabbed pointer the motion would only move a cursor.
     KorvanTest::Picture turned;
     bool looked = false;
-    for (auto until = std::chrono::steady_clock::now() + 60s; !looked && std::chrono::steady_clock::now() < until;) {
+    for (TestSupport::Deadline until(60s); !looked && !until.Passed();) {
         Xdotool("search --onlyvisible --class korvan windowfocus --sync mousemove_relative -- -400 0");
         looked = shots.Take(turned) && KorvanTest::ChangedShare(flown, turned) > 0.3;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KorvanPicture.h"
+#include "support/KorvanProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -27,19 +28,21 @@ TEST(KorvanMapView, TheBundledMapIsDrawnFromThePlayersViewFrameAfterFrame) {
     }
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home;
-    std::string log = home.path() + "/korvan.log";
-    // Two shots some frames apart: the second catches a map that is drawn
-    // only on the frame it was first seen.
-    std::string command = "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-                          "' -set common.breakpad.enabled 0 +devmap twinrooms '+delay 100f cg_registerModel *0 models/none.md3'"
-                          " +delay 110f updatescreen"
-                          " +delay 120f screenshotTGA"
-                          " +delay 160f screenshotTGA +delay 180f quit > '" +
-                          log + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::ifstream logIn(log);
-    std::string output((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(status, 0) << output;
+    // From the moment the level is active, two shots some frames apart: the
+    // second catches a map that is drawn only on the frame it was first
+    // seen.
+    TestSupport::KorvanOptions options;
+    options.args = TestSupport::BaseArgs(home.path());
+    for (const char* word : {"-set", "activeAction",
+                             "delay 2f cg_registerModel *0 models/none.md3; delay 4f updatescreen; "
+                             "delay 6f screenshotTGA; delay 16f screenshotTGA; delay 18f quit",
+                             "+devmap", "twinrooms"}) {
+        options.args.push_back(word);
+    }
+    options.display = TestSupport::KorvanDisplay::INHERIT;
+    TestSupport::KorvanRun run = TestSupport::RunKorvan(options, std::chrono::seconds(240));
+    const std::string& output = run.output;
+    ASSERT_EQ(run.ExitCode(), 0) << output;
     // The sample cgame registers models by name: the world's own inline
     // model has a handle, a file that is not there gets none.
     EXPECT_NE(output.find("registered model 0: models/none.md3"), std::string::npos) << output;

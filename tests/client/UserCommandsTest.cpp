@@ -24,6 +24,9 @@ protected:
         Cmd_RemoveLegacyCommand("setkeydata");
         Cmd_AddLegacyCommand("setkeydata", CL_SetKeyData_f);
         CL_ClearButtons();
+        // An open console sets the button bit these cases read (a case of
+        // another fixture run before in the process may leave it open).
+        CL_Static().keyCatchers = 0;
         CL_Active() = ClientActive();
         CL_Static().frametime = 16;
         CL_Static().realtime = 1000;

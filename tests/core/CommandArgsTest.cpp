@@ -1,7 +1,7 @@
 #include "core/CommandArgs.h"
 
 #include "CommandTestSupport.h"
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 
 #include <gtest/gtest.h>
 

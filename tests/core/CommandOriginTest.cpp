@@ -6,7 +6,7 @@
 #include "core/core.h"
 
 #include "CommandTestSupport.h"
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/LegacyCommand.h"
 
 #include "CommandTestSupport.h"
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 #include "core/LogSuppression.h"
 #include "core/core.h"
 

@@ -1,7 +1,7 @@
 #include "core/StringUtil.h"
 #include "core/Sys.h"
 
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 
 #include <gtest/gtest.h>
 

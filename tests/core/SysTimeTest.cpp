@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "CoreLogCapture.h"
 #include "core/core.h"
 
 namespace {

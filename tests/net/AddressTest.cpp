@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 #include "net/NetInternal.h"
 #include "net/net.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 #include "net/net.h"
 
 namespace {

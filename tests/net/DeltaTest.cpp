@@ -383,7 +383,7 @@ TEST(PlayerStateDelta, CorruptCountDrops) {
 
 }  // namespace
 
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 
 namespace {
 

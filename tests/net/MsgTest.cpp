@@ -8,7 +8,7 @@
 #include "support/Drops.h"
 
 using TestSupport::ExpectDrop;
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 #include "net/net.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "support/Drops.h"
 
 using TestSupport::ExpectDrop;
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 #include "NetTestUtil.h"
 #include "net/net.h"
 

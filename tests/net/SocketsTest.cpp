@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 #include "NetTestUtil.h"
 #include "net/net.h"
 

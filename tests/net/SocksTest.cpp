@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "NetLogCapture.h"
 #include "NetTestUtil.h"
 #include "net/net.h"
 

@@ -2,6 +2,7 @@
 // variant, areas and portals, visibility, facets) and on third-party maps
 // when the test set-up fetched them.
 
+#include "support/ChildProgram.h"
 #include "support/VmTestSupport.h"
 
 #include "MapGen.h"
@@ -285,7 +286,8 @@ TEST(CollisionMap, PointLookupsMatchTheOracle) {
 // Debian's free maps, fetched once into the build tree.
 TEST(CollisionMap, ThirdPartyMapsLoad) {
     std::string root = std::string(KORVAN_TEST_TMP_ROOT) + "/../thirdparty-maps";
-    VmTest::RunCommand("sh " KORVAN_SOURCE_DIR "/tests/server/fetch-maps.sh " + root);
+    VmTest::RunCommand("sh " + TestSupport::ShellQuote(KORVAN_SOURCE_DIR "/tests/server/fetch-maps.sh") + " " +
+                       TestSupport::ShellQuote(root));
     if (!std::filesystem::exists(root))
         GTEST_SKIP() << "no third-party maps in " << root << " (offline?)";
     int loaded = 0;

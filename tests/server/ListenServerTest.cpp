@@ -62,7 +62,8 @@ protected:
                              "n=os.path.getsize(p)\n"
                              "z=zipfile.ZipFile(p,'a'); z.comment=b'c'*(5000-n); z.close()\n";
         VmTest::WriteFile(home_.path() + "/mkpkg.py", script);
-        ASSERT_EQ(VmTest::RunCommand("python3 " + home_.path() + "/mkpkg.py " + pkg + "/dltest_1.0.kzp"), 0);
+        ASSERT_EQ(VmTest::RunCommand("python3 " + TestSupport::ShellQuote(home_.path() + "/mkpkg.py") + " " +
+                                     TestSupport::ShellQuote(pkg + "/dltest_1.0.kzp")), 0);
         int port;
         {
             UdpSocket probe;

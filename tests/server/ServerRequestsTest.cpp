@@ -4,6 +4,7 @@
 // tool; a shared region handed over again). No socket is open in this
 // process, so no reply leaves it.
 
+#include "support/ChildProgram.h"
 #include "support/TempDir.h"
 #include "support/VmTestSupport.h"
 
@@ -165,9 +166,10 @@ protected:
     std::string MakeKey(int bits) {
         std::string key = dir_ / ("key" + std::to_string(bits) + ".pem");
         EXPECT_EQ(VmTest::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
-                                     std::to_string(bits) + " -out " + key + " 2>/dev/null"),
+                                     std::to_string(bits) + " -out " + TestSupport::ShellQuote(key) + " 2>/dev/null"),
                   0);
-        EXPECT_EQ(VmTest::RunCommand("openssl rsa -in " + key + " -noout -modulus > " + key + ".mod"), 0);
+        EXPECT_EQ(VmTest::RunCommand("openssl rsa -in " + TestSupport::ShellQuote(key) + " -noout -modulus > " +
+                                     TestSupport::ShellQuote(key + ".mod")), 0);
         std::string text = VmTest::ReadFile(key + ".mod");
         // "Modulus=<HEX>\n"
         size_t eq = text.find('=');
@@ -196,8 +198,9 @@ TEST_F(GameCalls, EncryptChallengeWithA2048BitKeyIsWhatItsOwnerDecrypts) {
     EXPECT_EQ(r.success, 1);
     std::string cipher = dir_ / "cipher.bin";
     VmTest::WriteFile(cipher, HexToBytes(r.encrypted, 256));
-    ASSERT_EQ(VmTest::RunCommand("openssl pkeyutl -decrypt -inkey " + (dir_ / "key2048.pem") + " -in " + cipher +
-                                 " -out " + (dir_ / "plain.bin")),
+    ASSERT_EQ(VmTest::RunCommand("openssl pkeyutl -decrypt -inkey " + TestSupport::ShellQuote(dir_ / "key2048.pem") +
+                                 " -in " + TestSupport::ShellQuote(cipher) + " -out " +
+                                 TestSupport::ShellQuote(dir_ / "plain.bin")),
               0);
     std::string plain = VmTest::ReadFile(dir_ / "plain.bin");
     EXPECT_EQ(plain.size(), 245u);

@@ -7,9 +7,8 @@
 
 #include "core/core.h"
 #include "net/net.h"
-#include "support/PipeWrite.h"
-#include "support/ShaderCache.h"
-#include "support/TiedChild.h"
+#include "support/Deadline.h"
+#include "support/KorvanProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,15 +35,14 @@ extern char** environ;
 namespace ServerTest {
 
 using Clock = std::chrono::steady_clock;
-// Waits end when the event comes; the bound only ends a failing wait. It is
-// wide because a listen server's own client builds every GLSL program before
-// the server answers again, which with a cold shader cache in the sanitizer
-// build, on a machine running the whole suite, takes well over 20 seconds.
-constexpr auto TIMEOUT = std::chrono::seconds(60);
+// Waits end when the event comes; the bound only ends a failing wait, and
+// it is scaled to the machine (support/Deadline.h).
+inline std::chrono::milliseconds Timeout() {
+    return TestSupport::Scaled(std::chrono::seconds(60));
+}
 
 inline std::string KorvanBinary() {
-    const char* dir = getenv("KORVAN_BIN_DIR");
-    return std::string(dir && *dir ? dir : KORVAN_BUILD_BIN_DIR) + "/korvan";
+    return TestSupport::KorvanBinary();
 }
 
 // A UDP socket bound to 127.0.0.1 on a port of the system's choice.
@@ -94,7 +92,7 @@ public:
     int LastSenderPort() const { return ntohs(lastSender_.sin_port); }
     // Waits for a datagram that satisfies `match`, skipping others.
     std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
-                                       std::chrono::milliseconds timeout = TIMEOUT) {
+                                       std::chrono::milliseconds timeout = Timeout()) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -119,97 +117,23 @@ inline bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The executable with its output collected by a reader thread; commands go
-// to its standard input.
-class Korvan {
+// The executable as these tests run it: the command line as given, its
+// two output streams merged in the order written, console commands on its
+// standard input, "quit" when the test is done with it.
+inline TestSupport::KorvanOptions ServerOptions(const std::vector<std::string>& args) {
+    TestSupport::KorvanOptions options;
+    options.args = args;
+    options.display = TestSupport::KorvanDisplay::INHERIT;
+    options.pipeInput = true;
+    options.mergeOutput = true;
+    options.quitOnDestroy = true;
+    return options;
+}
+
+class Korvan : public TestSupport::KorvanProcess {
 public:
-    explicit Korvan(const std::vector<std::string>& args) {
-        int out[2], in[2];
-        pipe2(out, O_CLOEXEC);
-        pipe2(in, O_CLOEXEC);
-        TestSupport::TiedSpawn spawn;
-        spawn.Dup(out[1], 1).Dup(out[1], 2).Dup(in[0], 0);
-        std::vector<std::string> store = {KorvanBinary()};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : store)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The tests' shader cache, not the user's.
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; e++)
-            if (std::string(*e).rfind("MESA_SHADER_CACHE_DIR=", 0) != 0)
-                envStore.push_back(*e);
-        envStore.push_back("MESA_SHADER_CACHE_DIR=" + TestSupport::ShaderCacheDir());
-        std::vector<char*> envp;
-        for (std::string& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        spawn.Start(&pid_, argv[0], argv.data(), envp.data());
-        close(out[1]);
-        close(in[0]);
-        stdin_ = in[1];
-        reader_ = std::thread([this, fd = out[0]] {
-            char buffer[4096];
-            for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                output_.append(buffer, static_cast<size_t>(n));
-                changed_.notify_all();
-            }
-            close(fd);
-            std::lock_guard<std::mutex> lock(mutex_);
-            ended_ = true;
-            changed_.notify_all();
-        });
-    }
-    ~Korvan() {
-        if (stdin_ >= 0) {
-            Command("quit");
-            close(stdin_);
-        }
-        if (!Wait(std::chrono::seconds(10)))
-            kill(pid_, SIGKILL);
-        int status;
-        waitpid(pid_, &status, 0);
-        reader_.join();
-    }
-    Korvan(const Korvan&) = delete;
-    Korvan& operator=(const Korvan&) = delete;
-
-    void Command(const std::string& line) { TestSupport::WriteToPipe(stdin_, line + "\n"); }
-    // Waits until the output from `from` on holds the text; returns the
-    // position after it, or npos.
-    size_t WaitFor(const std::string& text, size_t from = 0, std::chrono::seconds timeout = TIMEOUT) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        size_t pos = std::string::npos;
-        changed_.wait_for(lock, timeout, [&] {
-            pos = output_.find(text, from);
-            return pos != std::string::npos || ended_;
-        });
-        pos = output_.find(text, from);
-        return pos == std::string::npos ? pos : pos + text.size();
-    }
-    bool Wait(std::chrono::seconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return ended_; });
-    }
-    std::string Output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
-    size_t Size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_.size();
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string output_;
-    bool ended_ = false;
+    explicit Korvan(const std::vector<std::string>& args) : KorvanProcess(ServerOptions(args)) {}
+    explicit Korvan(const TestSupport::KorvanOptions& options) : KorvanProcess(options) {}
 };
 
 // One parsed server message.
@@ -317,7 +241,7 @@ public:
     }
 
     // The next whole sequenced message, fragments joined.
-    std::optional<ServerMessage> ReadMessage(std::chrono::milliseconds timeout = TIMEOUT) {
+    std::optional<ServerMessage> ReadMessage(std::chrono::milliseconds timeout = Timeout()) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
             auto d = socket_.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));

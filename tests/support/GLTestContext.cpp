@@ -9,7 +9,6 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "support/RuntimeDir.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -143,23 +142,6 @@ GLTestRenderer::GLTestRenderer(const GLRendererSettings& settings)
 }
 
 GLTestRenderer::~GLTestRenderer() = default;
-
-KorvanRun RunKorvan(const std::string& home, const std::string& args, int timeLimitSeconds) {
-    static XvfbDisplay display;
-    static RuntimeDir runtime;
-    std::string log = home + "/korvan.out";
-    // The window system's client libraries keep allocations the leak check
-    // cannot name once they are unloaded.
-    std::string command = "cd '" + home + "' && ASAN_OPTIONS=detect_leaks=0 timeout " +
-                          std::to_string(timeLimitSeconds) + " '" + std::string(KORVAN_BUILD_BIN_DIR) +
-                          "/korvan' -homepath '" + home + "' -set common.breakpad.enabled 0 " + args +
-                          " > '" + log + "' 2>&1 < /dev/null";
-    KorvanRun run;
-    run.status = std::system(command.c_str());
-    std::ifstream in(log, std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return run;
-}
 
 std::array<uint8_t, 4> ReadPixel(int x, int y) {
     std::array<uint8_t, 4> p{};

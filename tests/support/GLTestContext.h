@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "renderer/renderer.h"
+// RunKorvan, for the tests that start the real executable.
+#include "support/KorvanProcess.h"
 
 namespace TestSupport {
 
@@ -130,17 +132,6 @@ bool LoadBundledPackages(const std::vector<std::string>& extra = {});
 // the answer of the first call in the process.
 constexpr const char* BUNDLED_PACKAGES_MISSING = "the bundled map packages are not built";
 std::string LoadBundledMap(const RendererExports* re, bool packagesLoaded);
-
-// The real executable under the process's private X server (started on
-// first use), with `home` as its home path and its working folder; `args`
-// are appended to the command line as they stand. Waits until it ends
-// (killed after `timeLimitSeconds`) and returns its exit status and
-// everything it printed.
-struct KorvanRun {
-    int status = -1;
-    std::string output;
-};
-KorvanRun RunKorvan(const std::string& home, const std::string& args, int timeLimitSeconds = 120);
 
 // Read-backs of the framebuffer bound for reading, rows from the bottom.
 std::array<uint8_t, 4> ReadPixel(int x, int y);

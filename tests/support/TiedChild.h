@@ -57,6 +57,11 @@ public:
         actions_.push_back({Action::CLOSE, fd, -1, {}, 0});
         return *this;
     }
+    // The child's working folder, after the descriptor actions before it.
+    TiedSpawn& Chdir(const std::string& path) {
+        actions_.push_back({Action::CHDIR, -1, -1, path, 0});
+        return *this;
+    }
     // The child leads a process group of its own, so that what it starts
     // in turn can be signalled with it.
     TiedSpawn& OwnGroup() {
@@ -108,7 +113,7 @@ public:
 
 private:
     struct Action {
-        enum Kind { DUP, OPEN, CLOSE } kind;
+        enum Kind { DUP, OPEN, CLOSE, CHDIR } kind;
         int from;
         int to;
         std::string path;
@@ -161,6 +166,11 @@ private:
                 }
                 case Action::CLOSE:
                     close(a.from);
+                    break;
+                case Action::CHDIR:
+                    if (chdir(a.path.c_str()) != 0) {
+                        fail();
+                    }
                     break;
             }
         }

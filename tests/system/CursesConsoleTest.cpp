@@ -11,10 +11,8 @@ namespace {
 using SystemTest::TempDir;
 using TTYTest::Tmux;
 
-// The renderer's report follows the first line at once and may push it out
-// of the log's 21 rows before a look at the screen; the cgame's load is the
-// last line of start-up.
-constexpr const char* READY = "--- Common Initialization Complete ---|Loaded cgame VM module";
+// Start-up's last line, looked for in the log file (WaitReady).
+constexpr const char* READY = "--- Common Initialization Complete ---";
 constexpr const char* HLINE = "\xe2\x94\x80";  // how tmux shows ACS_HLINE
 
 struct CursesConsole {
@@ -27,12 +25,20 @@ struct CursesConsole {
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
-        std::vector<std::string> command = {
-            TTYTest::KorvanBinary(),   "-curses", "-homepath", home.path(), "-set",
-            "common.breakpad.enabled", "0"};
-        command.insert(command.end(), extraArgs.begin(), extraArgs.end());
-        return command;
+        std::vector<std::string> args = {"-curses"};
+        for (const std::string& a : SystemTest::BaseArgs(home)) {
+            args.push_back(a);
+        }
+        // The log file line by line, for WaitReady.
+        args.insert(args.end(), {"-set", "logs.logFile.forceFlush", "1"});
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return TTYTest::KorvanCommand(args);
     }
+
+    // Start-up has ended. Its last line is soon scrolled off the small
+    // window by what follows (the renderer's report, the network's), so it
+    // is looked for in the log file.
+    bool WaitReady() { return TTYTest::WaitForFileText(home / "korvan.log", READY); }
 
     void Run(const std::string& line) {
         tmux.Type(line);
@@ -61,7 +67,7 @@ bool AllHorizontalLine(const std::string& row, size_t from, size_t columns) {
 
 TEST(CursesConsole, LayoutTitleClockPromptAndTypedLines) {
     CursesConsole console;
-    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    ASSERT_TRUE(console.WaitReady()) << console.tmux.Screen();
     std::vector<std::string> rows = console.tmux.Rows();
     ASSERT_EQ(rows.size(), 24u);
     // (80 - 24) / 2 = 28 line characters, then the title.
@@ -98,7 +104,7 @@ TEST(CursesConsole, LayoutTitleClockPromptAndTypedLines) {
 
 TEST(CursesConsole, ScrollBackShowsMoreAndStaysPut) {
     CursesConsole console;
-    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    ASSERT_TRUE(console.WaitReady()) << console.tmux.Screen();
     console.Run("/listCvars");
     ASSERT_TRUE(console.tmux.WaitFor("\n[0-9]+ cvars *\n")) << console.tmux.Screen();
     EXPECT_EQ(console.tmux.Screen().find("(more)"), std::string::npos);
@@ -132,7 +138,7 @@ TEST(CursesConsole, ScrollBackShowsMoreAndStaysPut) {
 
 TEST(CursesConsole, ResizingLaysTheScreenOutAgain) {
     CursesConsole console(60, 20);
-    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    ASSERT_TRUE(console.WaitReady()) << console.tmux.Screen();
     console.Run("/echo before-resize");
     ASSERT_TRUE(console.tmux.WaitFor("\nbefore-resize *\n")) << console.tmux.Screen();
 
@@ -157,7 +163,7 @@ TEST(CursesConsole, ResizingLaysTheScreenOutAgain) {
 
 TEST(CursesConsole, AnyBytesAreSurvived) {
     CursesConsole console(80, 24, {"-set", "com_ansiColor", "0"});
-    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    ASSERT_TRUE(console.WaitReady()) << console.tmux.Screen();
     console.tmux.Bytes({0xff, 0xfe, 0xc3, 0x28, 0x1b, 0x5b, 0x31, 0x3b, 0x35, 0x41, 0x1b, 0x1b, 0x4f, 0x00});
     console.tmux.Bytes({0xf4, 0x90, 0x80, 0x80, 0xed, 0xa0, 0x80, 0xe0, 0x80});
     console.tmux.Keys(
@@ -171,7 +177,7 @@ TEST(CursesConsole, AnyBytesAreSurvived) {
 
 TEST(CursesConsole, AFatalErrorStaysOnTheTerminalAfterTheScreenIsGone) {
     CursesConsole console;
-    ASSERT_TRUE(console.tmux.WaitFor(READY)) << console.tmux.Screen();
+    ASSERT_TRUE(console.WaitReady()) << console.tmux.Screen();
     console.Run("/injectFault error");
     ASSERT_TRUE(console.tmux.WaitFor("\\[exit 1\\]")) << console.tmux.Screen();
     EXPECT_NE(console.tmux.Screen().find("error from injectFault command"), std::string::npos)

@@ -22,6 +22,23 @@ void ExpectInOrder(const std::string& haystack, const std::vector<std::string>& 
     }
 }
 
+// Most sessions never download a package over HTTP: the HTTP library, and
+// the twenty libraries it pulls in, are opened for the first download, not
+// mapped at start-up.
+TEST(KorvanRun, TheHttpLibraryWaitsForTheFirstDownload) {
+    TempDir home;
+    KorvanProcess korvan(BaseArgs(home), /*keepStdinOpen=*/true);
+    // Past the renderer's and the cgame's start: the frame loop runs.
+    korvan.WriteStdin("echo frames-run\n");
+    ASSERT_TRUE(korvan.WaitForStderr("\nframes-run", 30s)) << korvan.Stderr();
+    std::string maps = ReadFile("/proc/" + std::to_string(korvan.pid()) + "/maps");
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos) << maps;
+    korvan.WriteStdin("quit\n");
+    ASSERT_TRUE(korvan.Wait(30s));
+    EXPECT_TRUE(korvan.ExitedWith(0)) << korvan.Describe();
+}
+
 TEST(KorvanRun, EchoAndQuitFollowTheStartUpSequence) {
     TempDir home;
     KorvanProcess korvan(Concat(BaseArgs(home), {"+echo", "hi", "+quit"}));
@@ -119,7 +136,8 @@ TEST(KorvanRun, PasswordValuesAreHiddenInTheCommandLineLine) {
     ASSERT_TRUE(korvan.Wait(30s));
     EXPECT_TRUE(korvan.ExitedWith(0));
     std::string log = ReadFile(home / "korvan.log");
-    for (const std::string* text : {&korvan.Stderr(), static_cast<const std::string*>(&log)}) {
+    std::string err = korvan.Stderr();
+    for (const std::string* text : {&err, &log}) {
         EXPECT_EQ(text->find("s3cret"), std::string::npos);
         EXPECT_EQ(text->find("hunter2"), std::string::npos);
         EXPECT_NE(text->find("-set rcon.server.password <hidden> -set sv_privatePassword <hidden> -set name "

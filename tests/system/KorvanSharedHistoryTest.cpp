@@ -68,9 +68,10 @@ TEST(KorvanSharedHistory, TheTerminalAndTheWindowShareHistoryAndCompletion) {
     Tmux tmux(120, 80,
               {"TMPDIR=" + tmp.path(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=tmux-256color",
                "ALSOFT_DRIVERS=null"},
-              {TTYTest::KorvanBinary(), "-curses", "-homepath", home.path(), "-set",
-               "common.breakpad.enabled", "0", "-set", "r_fullscreen", "0", "-set", "r_mode", "-1", "-set",
-               "r_customwidth", "320", "-set", "r_customheight", "240"});
+              TTYTest::KorvanCommand({"-curses", "-homepath", home.path(), "-set", "common.breakpad.enabled", "0",
+                                      "-set", "r_fullscreen", "0", "-set", "r_mode", "-1", "-set", "r_customwidth",
+                                      "320", "-set", "r_customheight", "240"},
+                                     {}, TestSupport::KorvanDisplay::INHERIT));
     ASSERT_TRUE(tmux.WaitFor("Loaded cgame VM module")) << tmux.Screen();
     ASSERT_EQ(Window(""), 0) << "no window";
 

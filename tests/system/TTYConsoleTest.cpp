@@ -27,10 +27,9 @@ struct PlainConsole {
                Command(extraArgs)) {}
 
     std::vector<std::string> Command(const std::vector<std::string>& extraArgs) {
-        std::vector<std::string> command = {TTYTest::KorvanBinary(),   "-homepath", home.path(), "-set",
-                                            "common.breakpad.enabled", "0"};
-        command.insert(command.end(), extraArgs.begin(), extraArgs.end());
-        return command;
+        std::vector<std::string> args = SystemTest::BaseArgs(home);
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return TTYTest::KorvanCommand(args);
     }
 
     void Quit() {
@@ -171,14 +170,12 @@ TEST(TTYConsole, MissingCrashServerGivesTheTerminalBack) {
         TempDir home;
         TestSupport::ShortTempDir tmp;
         TempDir emptyLibPath;
-        std::vector<std::string> command = {"sh",
-                                            "-c",
-                                            "\"$0\" \"$@\"; echo \"[korvan $?]\"; stty -a",
-                                            TTYTest::KorvanBinary(),
-                                            "-homepath",
-                                            home.path(),
-                                            "-libpath",
-                                            emptyLibPath.path()};
+        // "$0" is env(1), which runs the engine in the driver's environment.
+        std::vector<std::string> command = {"sh", "-c", "\"$0\" \"$@\"; echo \"[korvan $?]\"; stty -a"};
+        for (const std::string& word :
+             TTYTest::KorvanCommand({"-homepath", home.path(), "-libpath", emptyLibPath.path()})) {
+            command.push_back(word);
+        }
         if (curses) {
             command.push_back("-curses");
         }

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -20,61 +22,66 @@
 #include <utility>
 #include <vector>
 
-#include "support/TiedChild.h"
+#include "support/Deadline.h"
+#include "support/KorvanProcess.h"
 
 extern char** environ;
 
 namespace TTYTest {
 
 inline std::string KorvanBinary() {
-    const char* dir = getenv("KORVAN_BIN_DIR");
-    return std::string(dir && *dir ? dir : KORVAN_BUILD_BIN_DIR) + "/korvan";
+    return TestSupport::KorvanBinary();
 }
 
-// Runs a program to its end; its standard output is returned.
-inline std::string RunTool(const std::vector<std::string>& args, int* status = nullptr) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+using TestSupport::RunTool;
+
+// The real executable's command for a terminal, as the test driver makes
+// every run of it (support/KorvanProcess.h): `args` after the program, the
+// driver's changes to the environment (no display, the tests' caches) put
+// before it with env(1), the warm program cache in the home path.
+inline std::vector<std::string> KorvanCommand(const std::vector<std::string>& args,
+                                              const TestSupport::EnvChanges& env = {},
+                                              TestSupport::KorvanDisplay display = TestSupport::KorvanDisplay::NONE) {
+    TestSupport::KorvanOptions options;
+    options.args = args;
+    options.env = env;
+    options.display = display;
+    TestSupport::PreparedKorvan run = TestSupport::PrepareKorvan(options);
+    std::vector<std::string> command = {"env"};
+    for (const TestSupport::EnvChange& change : run.changes) {
+        if (!change.value) {
+            command.insert(command.end(), {"-u", change.name});
+        }
     }
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (std::string& a : store) {
-        argv.push_back(a.data());
+    for (const TestSupport::EnvChange& change : run.changes) {
+        if (change.value) {
+            command.push_back(change.name + "=" + *change.value);
+        }
     }
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = TestSupport::TiedSpawn()
-                 .Dup(out[1], 1)
-                 .Open(0, "/dev/null", O_RDONLY)
-                 .Start(&pid, argv[0], argv.data(), environ, true);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot run " + args[0]);
-    }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (status) {
-        *status = st;
-    }
-    return text;
+    command.insert(command.end(), run.argv.begin(), run.argv.end());
+    return command;
 }
 
-// Single quotes for sh.
-inline std::string ShellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+// Polls a file until it holds the text (a log file written line by line,
+// "-set logs.logFile.forceFlush 1"): start-up's lines may have scrolled
+// off a small terminal by the time the screen is read, the log keeps them.
+inline bool WaitForFileText(const std::string& path, const std::string& text,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    TestSupport::Deadline deadline(timeout);
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) {
+            return true;
+        }
+        if (deadline.Passed()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min(deadline.Left(), std::chrono::milliseconds(50)));
     }
-    return quoted + "'";
 }
+
+using TestSupport::ShellQuote;
 
 // One tmux server and session; the pane runs the command and then shows
 // "[exit N]" with its status.
@@ -136,33 +143,16 @@ public:
         return position;
     }
 
-    // Polls the screen until the pattern (a regular expression) shows.
-    bool WaitFor(const std::string& pattern, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    // Polls the screen until the pattern (a regular expression) shows;
+    // the deadline is scaled to the machine (support/Deadline.h).
+    bool WaitFor(const std::string& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::regex re(pattern);
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (std::regex_search(Screen(), re)) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        return Poll([&] { return std::regex_search(Screen(), re); }, timeout);
     }
     // Polls until the pattern no longer shows.
-    bool WaitForNo(const std::string& pattern, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    bool WaitForNo(const std::string& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::regex re(pattern);
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (!std::regex_search(Screen(), re)) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        return Poll([&] { return !std::regex_search(Screen(), re); }, timeout);
     }
 
     // Typed text, byte for byte.
@@ -194,6 +184,22 @@ public:
     }
 
 private:
+    // tmux tells nobody when its screen changes: the screen is read again
+    // every 50 ms until it shows what is awaited.
+    template <typename Done>
+    bool Poll(Done done, std::chrono::milliseconds timeout) {
+        TestSupport::Deadline deadline(timeout);
+        for (;;) {
+            if (done()) {
+                return true;
+            }
+            if (deadline.Passed()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::min(deadline.Left(), std::chrono::milliseconds(50)));
+        }
+    }
+
     std::string socket_;
     std::string socketPath_;
 };

@@ -1,9 +1,9 @@
 #include "client/ClientLocal.h"
+#include "client/CurlLibrary.h"
 #include "client/Periphery.h"
 #include "client/Download.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cstring>
 
@@ -21,46 +21,64 @@ bool& CurlStarted() {
     return started;
 }
 
+// The library, loaded at the first download; null when it is not
+// installed, which the first caller is told with the reason.
+const CurlLibrary* Curl() {
+    static CurlLibrary table{};
+    static int state = 0;  // 0 not tried, 1 loaded, 2 failed
+    if (state == 0) {
+        std::string error;
+        state = LoadCurlLibrary(CURL_SONAME, table, error) ? 1 : 2;
+        if (state == 2) {
+            downloadLog.Warn("HTTP downloads need %s, which could not be loaded: %s", CURL_SONAME, error);
+        }
+    }
+    return state == 1 ? &table : nullptr;
+}
+
 class CurlTransfer : public CurlDownload {
 public:
-    CurlTransfer(const std::string& url, int64_t maxBytes) {
-        multi_ = curl_multi_init();
+    CurlTransfer(const std::string& url, int64_t maxBytes) : curl_(Curl()) {
+        if (!curl_) {
+            return;
+        }
+        multi_ = curl_->multi_init();
         if (!multi_) {
             downloadLog.Warn("curl_multi_init returned null");
             return;
         }
-        easy_ = curl_easy_init();
+        easy_ = curl_->easy_init();
         if (!easy_) {
             downloadLog.Warn("curl_easy_init returned null");
             return;
         }
-        std::string agent = fmt::sprintf("%s/%s %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION, curl_version());
+        std::string agent = fmt::sprintf("%s/%s %s", Version::PRODUCT_NAME, Version::PRODUCT_VERSION, curl_->version());
         std::string referer = fmt::sprintf("%s%s", "qmz://", Cvar::GetValue("cl_currentServerIP"));
         struct Option {
             bool ok;
             const char* failure;
         };
         const Option options[] = {
-            {curl_easy_setopt(easy_, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK, "Setting CURLOPT_USERAGENT failed"},
-            {curl_easy_setopt(easy_, CURLOPT_REFERER, referer.c_str()) == CURLE_OK, "Setting CURLOPT_REFERER failed"},
-            {curl_easy_setopt(easy_, CURLOPT_URL, url.c_str()) == CURLE_OK, "Setting CURLOPT_URL failed"},
-            {curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK,
+            {curl_->easy_setopt(easy_, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK, "Setting CURLOPT_USERAGENT failed"},
+            {curl_->easy_setopt(easy_, CURLOPT_REFERER, referer.c_str()) == CURLE_OK, "Setting CURLOPT_REFERER failed"},
+            {curl_->easy_setopt(easy_, CURLOPT_URL, url.c_str()) == CURLE_OK, "Setting CURLOPT_URL failed"},
+            {curl_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK,
              "Setting CURLOPT_PROTOCOLS failed"},
-            {curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::Write) == CURLE_OK,
+            {curl_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::Write) == CURLE_OK,
              "Setting CURLOPT_WRITEFUNCTION failed"},
-            {curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK, "Setting CURLOPT_WRITEDATA failed"},
-            {curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L) == CURLE_OK, "Setting CURLOPT_FAILONERROR failed"},
+            {curl_->easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK, "Setting CURLOPT_WRITEDATA failed"},
+            {curl_->easy_setopt(easy_, CURLOPT_FAILONERROR, 1L) == CURLE_OK, "Setting CURLOPT_FAILONERROR failed"},
             // A package server is checked before it is trusted; HTTPS
             // servers must prove who they are.
-            {curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                 curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK,
+            {curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                 curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK,
              "Setting CURLOPT_SSL_VERIFYPEER failed"},
-            {curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) == CURLE_OK &&
-                 curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                 curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS) == CURLE_OK,
+            {curl_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) == CURLE_OK &&
+                 curl_->easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+                 curl_->easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS) == CURLE_OK,
              "Setting CURLOPT_LOW_SPEED_TIME failed"},
             {maxBytes < 0 ||
-                 curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)) == CURLE_OK,
+                 curl_->easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)) == CURLE_OK,
              "Setting CURLOPT_MAXFILESIZE_LARGE failed"},
         };
         for (const Option& option : options) {
@@ -69,10 +87,10 @@ public:
                 return;
             }
         }
-        CURLMcode added = curl_multi_add_handle(multi_, easy_);
+        CURLMcode added = curl_->multi_add_handle(multi_, easy_);
         if (added != CURLM_OK) {
-            downloadLog.Warn("curl_multi_add_handle error: %s", curl_multi_strerror(added));
-            curl_easy_cleanup(std::exchange(easy_, nullptr));
+            downloadLog.Warn("curl_multi_add_handle error: %s", curl_->multi_strerror(added));
+            curl_->easy_cleanup(std::exchange(easy_, nullptr));
             return;
         }
         added_ = true;
@@ -81,18 +99,18 @@ public:
 
     ~CurlTransfer() override {
         if (multi_ && easy_ && added_) {
-            CURLMcode removed = curl_multi_remove_handle(multi_, easy_);
+            CURLMcode removed = curl_->multi_remove_handle(multi_, easy_);
             if (removed != CURLM_OK) {
-                downloadLog.Warn("curl_multi_remove_handle error: %s", curl_multi_strerror(removed));
+                downloadLog.Warn("curl_multi_remove_handle error: %s", curl_->multi_strerror(removed));
             }
         }
         if (easy_) {
-            curl_easy_cleanup(easy_);
+            curl_->easy_cleanup(easy_);
         }
         if (multi_) {
-            CURLMcode cleaned = curl_multi_cleanup(multi_);
+            CURLMcode cleaned = curl_->multi_cleanup(multi_);
             if (cleaned != CURLM_OK) {
-                downloadLog.Warn("curl_multi_cleanup error: %s", curl_multi_strerror(cleaned));
+                downloadLog.Warn("curl_multi_cleanup error: %s", curl_->multi_strerror(cleaned));
             }
         }
     }
@@ -102,9 +120,9 @@ public:
             return;
         }
         int running = 0;
-        CURLMcode performed = curl_multi_perform(multi_, &running);
+        CURLMcode performed = curl_->multi_perform(multi_, &running);
         if (performed != CURLM_OK) {
-            downloadLog.Warn("curl_multi_perform error: %s", curl_multi_strerror(performed));
+            downloadLog.Warn("curl_multi_perform error: %s", curl_->multi_strerror(performed));
             status = FAILED;
             return;
         }
@@ -112,14 +130,14 @@ public:
             return;
         }
         int left = 0;
-        CURLMsg* message = curl_multi_info_read(multi_, &left);
+        CURLMsg* message = curl_->multi_info_read(multi_, &left);
         if (!message || message->msg != CURLMSG_DONE) {
             downloadLog.Warn("Unexpected lack of msg");
             status = FAILED;
             return;
         }
         long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
         if (message->data.result == CURLE_HTTP_RETURNED_ERROR) {
             downloadLog.Notice("Download failed: returned HTTP %d", static_cast<int>(code));
             status = FAILED;
@@ -127,7 +145,7 @@ public:
         }
         if (message->data.result != CURLE_OK) {
             downloadLog.Notice("Download request terminated with error: %s",
-                               curl_easy_strerror(message->data.result));
+                               curl_->easy_strerror(message->data.result));
             status = FAILED;
             return;
         }
@@ -151,6 +169,7 @@ private:
         return result == 0 ? count : static_cast<size_t>(-1);
     }
 
+    const CurlLibrary* curl_;
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     bool added_ = false;
@@ -266,7 +285,11 @@ bool DL_Init() {
     if (CurlStarted()) {
         return true;
     }
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    const CurlLibrary* curl = Curl();
+    if (!curl) {
+        return false;
+    }
+    if (curl->global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         downloadLog.Warn("Error initializing libcurl");
         return false;
     }
@@ -303,7 +326,7 @@ void DL_Cleanup() {
         return;
     }
     DL_StopDownloads();
-    curl_global_cleanup();
+    Curl()->global_cleanup();
     CurlStarted() = false;
 }
 

@@ -132,6 +132,10 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     if (!glConfig.smpActive) {
         GL_CheckErrors();
     }
+    // The shader scripts are read with these as they stand now; changes
+    // wait for the next start.
+    Cvar::Latch(r_dpMaterial);
+    Cvar::Latch(r_portalDefaultRange);
     R_StartShaderSystem();
     R_InitDefaultModelTables();
     if (!R_InitFreeType()) {

@@ -12,4 +12,3 @@ void RE_EndRegistration();
 bool R_InitOpenGL();
 void GL_SetDefaultState();
 void R_DeleteVertexArrayObject();
-const float* R_LightTileStep();

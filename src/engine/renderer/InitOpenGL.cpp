@@ -20,7 +20,6 @@ struct VertexArrayRecord {
     GLVertexArray name;
     ~VertexArrayRecord() { name.Forget(); }
 } vertexArrayObject;
-float lightTileStep[2] = {};
 
 bool InitWindow() {
     int mode = IntOf(Vars().r_mode);
@@ -48,10 +47,6 @@ bool InitWindow() {
 }
 
 }  // namespace
-
-const float* R_LightTileStep() {
-    return lightTileStep;
-}
 
 void R_DeleteVertexArrayObject() {
     vertexArrayObject.name.Reset();
@@ -149,8 +144,7 @@ bool R_InitOpenGL() {
         if (glConfig2.glCoreProfile) {
             glBindVertexArray(vertexArrayObject.name.Generate());
         }
-        lightTileStep[0] = 16.0f / static_cast<float>(glConfig.vidWidth);
-        lightTileStep[1] = 16.0f / static_cast<float>(glConfig.vidHeight);
+        R_SetLightTileStep(glConfig.vidWidth, glConfig.vidHeight);
         if (!glConfig.smpActive) {
             GL_CheckErrors();
         }

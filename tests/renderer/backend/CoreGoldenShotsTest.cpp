@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "support/GoldenPicture.h"
 #include "support/PngRgb.h"
+#include "support/KorvanProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -53,11 +53,6 @@ std::vector<uint8_t> Reduce(const std::vector<uint8_t>& rgb) {
     return small;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
@@ -71,28 +66,36 @@ TEST(GoldenShots, BundledMapFromFixedViewpointsMatchesTheGoldenPictures) {
     bool regenerate = getenv("KORVAN_REGENERATE_GOLDEN") != nullptr;
     TestSupport::XvfbDisplay display;
     TestSupport::TempDir home{"golden"};
-    std::string log = home.path() + "/korvan.log";
-    // The camera is fixed some frames before each shot, so that the shot
-    // shows the new view; the map is given time to start first.
-    std::string command =
-        "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-        "' -set common.breakpad.enabled 0 -set r_mode 8 -set r_fullscreen 0 +devmap twinrooms";
-    int frame = 100;
+    // From the moment the level is active: the camera is fixed a few
+    // frames before each shot (the cgame takes it with the next frame it
+    // draws), so that the shot shows the new view. Each frame of this size
+    // costs a third of a second of the software rasteriser.
+    std::string shots;
+    int frame = 3;
     for (const Viewpoint& v : kViewpoints) {
-        command += " +delay " + std::to_string(frame) + "f cg_camera " + v.camera;
-        command += " +delay " + std::to_string(frame + 10) + "f screenshotPNG " + v.name;
-        frame += 20;
+        shots += "delay " + std::to_string(frame) + "f cg_camera " + std::string(v.camera) + "; ";
+        shots += "delay " + std::to_string(frame + 3) + "f screenshotPNG " + std::string(v.name) + "; ";
+        frame += 5;
     }
-    command += " +delay " + std::to_string(frame + 10) + "f quit > '" + log + "' 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << ReadText(log);
+    shots += "delay " + std::to_string(frame) + "f quit";
+    TestSupport::KorvanOptions options;
+    options.args = TestSupport::BaseArgs(home.path());
+    for (const std::string& word :
+         {std::string("-set"), std::string("r_mode"), std::string("8"), std::string("-set"), std::string("r_fullscreen"),
+          std::string("0"), std::string("-set"), std::string("activeAction"), shots, std::string("+devmap"),
+          std::string("twinrooms")}) {
+        options.args.push_back(word);
+    }
+    options.display = TestSupport::KorvanDisplay::INHERIT;
+    TestSupport::KorvanRun run = TestSupport::RunKorvan(options, std::chrono::seconds(240));
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
 
     for (const Viewpoint& v : kViewpoints) {
         SCOPED_TRACE(v.name);
         int width = 0, height = 0;
         std::string shotPath = home.path() + "/screenshots/stonewhistle-" + std::string(v.name) + ".png";
         std::vector<uint8_t> shot = TestSupport::ReadPngRgb(shotPath, width, height);
-        ASSERT_FALSE(shot.empty()) << ReadText(log);
+        ASSERT_FALSE(shot.empty()) << run.output;
         ASSERT_EQ(width, kShotWidth);
         ASSERT_EQ(height, kShotHeight);
         std::vector<uint8_t> small = Reduce(shot);
@@ -199,7 +202,7 @@ TEST(GoldenShots, RealMapsFromTheirSpawnPointsFollowTheLightFactor) {
         }
     }
     command += " +delay " + std::to_string(frame + 1) + "f quit > '" + log + "' 2>&1 < /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(log);
+    ASSERT_EQ(std::system(command.c_str()), 0) << CoreTest::ReadTextFile(log);
 
     for (const RealMap& m : kRealMaps) {
         SCOPED_TRACE(m.map);
@@ -208,7 +211,7 @@ TEST(GoldenShots, RealMapsFromTheirSpawnPointsFollowTheLightFactor) {
             int width = 0, height = 0;
             std::string path = home.path() + "/screenshots/stonewhistle-" + m.map + "-" + std::to_string(2 * k) + ".png";
             shots[k] = TestSupport::ReadPngRgb(path, width, height);
-            ASSERT_EQ(width, kRealShotWidth) << path << "\n" << ReadText(log);
+            ASSERT_EQ(width, kRealShotWidth) << path << "\n" << CoreTest::ReadTextFile(log);
             ASSERT_EQ(height, kRealShotHeight);
         }
         std::vector<double> ratios;

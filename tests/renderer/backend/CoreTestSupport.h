@@ -4,7 +4,9 @@
 // in a private X server, and a log capture.
 
 #include <array>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +47,7 @@ inline void RunCommand(const std::string& command) {
     Cmd::ExecuteCommandBuffer();
 }
 
-// Writes a package into the cases' package folder and loads it.
+// Writes a package into the shared renderer's package folder and loads it.
 inline void AddPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     ASSERT_TRUE(TestSupport::AddPackageFolder(SharedRenderer().packages, name, files)) << name;
 }
@@ -94,5 +96,10 @@ std::vector<uint8_t> FinalFrame(const refdef_t& fd, const std::function<void()>&
 // The mean colour of a size x size block centred on (x, y) of an RGB frame
 // of the window's width (GL rows, from the bottom).
 std::array<int, 3> MeanOfBlock(const std::vector<uint8_t>& rgb, int x, int y, int size = 16);
+
+inline std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 }  // namespace CoreTest

@@ -9,6 +9,7 @@
 #include "GLDraw.h"
 #include "ProgramsContext.h"
 #include "ProgramsTestSupport.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/programs/Build.h"
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/Deform.h"
@@ -122,6 +123,9 @@ TEST_F(GLCoreSetters, TraceLinesGoToTheDebugStream) {
     glDebugMessageCallback(CollectTrace, nullptr);
     {
         Settings s{{"r_logFile", "1"}};
+        // The renderer's own trace reads the variable as the programs do,
+        // before the renderer's start registers its table.
+        GL_LogTraceComment("--- a renderer step ---\n");
         GL_BindProgram(gl_genericShader, 0);
         gl_genericShader->SetUniform_AlphaThreshold(0.5f);
         gl_genericShader->SetUniform_AlphaThreshold(0.5f);
@@ -133,6 +137,7 @@ TEST_F(GLCoreSetters, TraceLinesGoToTheDebugStream) {
     glDisable(GL_DEBUG_OUTPUT);
     traceLines = nullptr;
     std::vector<std::string> expected = {
+        "--- a renderer step ---\n",
         "--- GL_BindProgram( name = 'generic', macros = '' ) ---\n",
         "GLSL_SetUniform1f( u_AlphaThreshold, shader: generic, value: 0.500000 ) ---\n",
         "GLSL_SetUniform1f( u_AlphaThreshold, shader: generic, value: 0.500000 ) ---\n",

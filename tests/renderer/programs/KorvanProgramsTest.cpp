@@ -80,17 +80,20 @@ std::string ShaderFolder(const std::string& parent,
 }
 
 constexpr const char* kBuilt = "shader permutation with macro:";
+// These runs are about what the program cache holds: their homes start
+// without the tests' warm one.
+constexpr TestSupport::ProgramCache kCold = TestSupport::ProgramCache::COLD;
 
 TEST(KorvanProgramsCache, SecondStartReadsTheCache) {
     TestSupport::TempDir dir("korvan-glsl-cache");
-    TestSupport::KorvanRun cold = TestSupport::RunKorvan(dir.path(), kStart);
+    TestSupport::KorvanRun cold = TestSupport::RunKorvan(dir.path(), kStart, 120, kCold);
     ASSERT_EQ(cold.status, 0) << cold.output;
     EXPECT_GT(Count(cold.output, kBuilt), 10) << cold.output;
     EXPECT_NE(cold.output.find("glsl shaders took "), std::string::npos);
     std::vector<fs::path> files = CacheFiles(dir.path());
     ASSERT_FALSE(files.empty()) << cold.output;
 
-    TestSupport::KorvanRun warm = TestSupport::RunKorvan(dir.path(), kStart);
+    TestSupport::KorvanRun warm = TestSupport::RunKorvan(dir.path(), kStart, 120, kCold);
     ASSERT_EQ(warm.status, 0) << warm.output;
     EXPECT_EQ(Count(warm.output, kBuilt), 0) << warm.output;
     EXPECT_NE(warm.output.find("glsl shaders took "), std::string::npos);
@@ -100,7 +103,7 @@ TEST(KorvanProgramsCache, SecondStartReadsTheCache) {
     std::string bytes = Read(files.front());
     ASSERT_GT(bytes.size(), 1u);
     Write(files.front(), bytes.substr(0, bytes.size() - 1));
-    TestSupport::KorvanRun cut = TestSupport::RunKorvan(dir.path(), kStart);
+    TestSupport::KorvanRun cut = TestSupport::RunKorvan(dir.path(), kStart, 120, kCold);
     ASSERT_EQ(cut.status, 0) << cut.output;
     EXPECT_EQ(Count(cut.output, "has wrong size"), 1) << cut.output;
     EXPECT_GE(Count(cut.output, kBuilt), 1);
@@ -114,7 +117,7 @@ TEST(KorvanProgramsShaderPath, FolderTextsAreUsedAndNothingIsCached) {
                                                                                  "/generic_fp.glsl")}});
     std::string home = dir.path() + "/home";
     fs::create_directories(home);
-    TestSupport::KorvanRun run = TestSupport::RunKorvan(home, "-set shaderpath '" + folder + "' " + kStart);
+    TestSupport::KorvanRun run = TestSupport::RunKorvan(home, "-set shaderpath '" + folder + "' " + kStart, 120, kCold);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Loading external shaders."), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Loading shader '" + folder + "/generic_fp.glsl'"), std::string::npos);
@@ -134,7 +137,7 @@ TEST(KorvanProgramsShaderPath, BrokenFolderFallsBackToTheBuiltInTexts) {
         ShaderFolder(dir.path(), {{"deformVertexes_vp.glsl", "vec4 DeformPosition(\n  this is not GLSL;\n"}});
     std::string home = dir.path() + "/home";
     fs::create_directories(home);
-    TestSupport::KorvanRun run = TestSupport::RunKorvan(home, "-set shaderpath '" + folder + "' " + kStart);
+    TestSupport::KorvanRun run = TestSupport::RunKorvan(home, "-set shaderpath '" + folder + "' " + kStart, 120, kCold);
     ASSERT_EQ(run.status, 0) << run.output;
     const char* inOrder[] = {"Loading external shaders.", "error", "External shaders failed: ",
                              "Attempting to use built in shaders instead.",

@@ -28,6 +28,9 @@ public:
         }
         GLSL_FillCapabilitiesFromContext(glslCaps(), kWidth, kHeight);
         baseline_ = glslCaps();
+        // The cases count the lines each start of the programs logs, and
+        // one process starts them many times in a few seconds.
+        Cvar::SetValue("logs.suppression.enabled", "off");
     }
 
     // The record as the context filled it, before a test changed it.

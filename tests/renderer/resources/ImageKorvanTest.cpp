@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "ResourcesTestSupport.h"
-#include "support/XvfbDisplay.h"
+#include "support/KorvanProcess.h"
 
 namespace {
 
@@ -70,15 +70,12 @@ TEST(ImageKorvan, KtxImageOfAPackageIsListedWithTheBuiltInImages) {
     std::filesystem::create_directories(dir.path() + "/home/config");
     WriteBytes(dir.path() + "/home/config/list.cfg", "listImages\nlistImages textures/*\n");
 
-    static TestSupport::XvfbDisplay display;
-    std::string log = dir.path() + "/korvan.out";
-    std::string command = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 timeout 120 '" +
-                          std::string(KORVAN_BUILD_BIN_DIR) + "/korvan' -homepath '" + dir.path() +
-                          "/home' -set common.breakpad.enabled 0 -set fs_extrapaks ktxtest -set r_fullscreen 0"
-                          " -set r_mode -1 -set r_customwidth 640 -set r_customheight 480"
-                          " +exec list.cfg +delay 3f quit > '" + log + "' 2>&1 < /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadBytes(log);
-    std::string output = ReadBytes(log);
+    TestSupport::KorvanRun run = TestSupport::RunKorvan(
+        dir.path() + "/home",
+        "-set fs_extrapaks ktxtest -set r_fullscreen 0 -set r_mode -1 -set r_customwidth 640 -set r_customheight 480"
+        " +exec list.cfg +delay 3f quit");
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
+    std::string output = run.output;
 
     struct Row {
         const char* name;

@@ -34,13 +34,13 @@ protected:
                         const std::string& prefix = "") {
         std::string path = dir / out;
         EXPECT_TRUE(RunQuiet(std::string(kConvert) + " -size " + std::to_string(w) + "x" + std::to_string(h) +
-                        " -depth 8 rgba:" + in + " " + options + " " + prefix + path));
+                        " -depth 8 rgba:" + ShellQuote(in) + " " + options + " " + prefix + ShellQuote(path)));
         return path;
     }
     // ImageMagick's own decode of a file as RGBA.
     std::vector<byte> Reference(const std::string& file) {
         std::string out = file + ".ref.raw";
-        EXPECT_TRUE(RunQuiet(std::string(kConvert) + " " + file + " -depth 8 rgba:" + out));
+        EXPECT_TRUE(RunQuiet(std::string(kConvert) + " " + ShellQuote(file) + " -depth 8 rgba:" + ShellQuote(out)));
         std::string bytes = ReadBytes(out);
         return std::vector<byte>(bytes.begin(), bytes.end());
     }
@@ -179,9 +179,9 @@ TEST_F(ToolImages, JpegColourGreyAndProgressiveMatchDjpeg) {
     WriteBytes(ppm, Ppm(40, 24, source));
     for (const char* opts : {"-quality 90", "-grayscale", "-progressive"}) {
         std::string jpg = dir / "x.jpg";
-        ASSERT_TRUE(RunQuiet(std::string("cjpeg ") + opts + " -outfile " + jpg + " " + ppm));
+        ASSERT_TRUE(RunQuiet(std::string("cjpeg ") + opts + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(ppm)));
         std::string ref = dir / "ref.pnm";
-        ASSERT_TRUE(RunQuiet("djpeg -pnm -outfile " + ref + " " + jpg));
+        ASSERT_TRUE(RunQuiet("djpeg -pnm -outfile " + ShellQuote(ref) + " " + ShellQuote(jpg)));
         Decoded d;
         Decode(R_DecodeJPEGImage, ReadBytes(jpg), d);
         ASSERT_TRUE(d.ok()) << opts << log.Joined();
@@ -203,9 +203,9 @@ TEST_F(ToolImages, WebpLossyLosslessAndAlphaMatchDwebp) {
     std::string png = Convert(Raw(30, 18, true), 30, 18, "", "src.png");
     for (const char* opts : {"-lossless", "-q 80 -alpha_q 100", "-q 60 -noalpha"}) {
         std::string webp = dir / "x.webp";
-        ASSERT_TRUE(RunQuiet(std::string("cwebp ") + opts + " " + png + " -o " + webp));
+        ASSERT_TRUE(RunQuiet(std::string("cwebp ") + opts + " " + ShellQuote(png) + " -o " + ShellQuote(webp)));
         std::string pam = dir / "ref.pam";
-        ASSERT_TRUE(RunQuiet("dwebp " + webp + " -pam -o " + pam));
+        ASSERT_TRUE(RunQuiet("dwebp " + ShellQuote(webp) + " -pam -o " + ShellQuote(pam)));
         std::string refBytes = ReadBytes(pam);
         // PAM: a text header ending in "ENDHDR\n", then RGBA rows.
         size_t at = refBytes.find("ENDHDR\n");
@@ -251,7 +251,7 @@ TEST_F(ToolImages, TruncatedFilesAreRefusedSafely) {
     std::string jpg = Convert(raw, 33, 17, "-interlace JPEG", "t.jpg");
     std::string dds = Convert(raw, 33, 17, "-define dds:compression=dxt5", "t.dds");
     std::string webp = dir / "t.webp";
-    ASSERT_TRUE(RunQuiet("cwebp -q 70 " + png + " -o " + webp));
+    ASSERT_TRUE(RunQuiet("cwebp -q 70 " + ShellQuote(png) + " -o " + ShellQuote(webp)));
     struct Case {
         std::string file;
         ImageDecoderFn fn;

@@ -315,7 +315,7 @@ TEST_F(PackageImages, VideosPlayLoopAndStopOnErrors) {
     }
     std::string roq = tmp / "clip.roq";
     ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=30 -frames:v 5 -c:v roqvideo -f roq " +
-                         roq));
+                         ShellQuote(roq)));
     AddFile("a", "video/clip.roq", ReadBytes(roq));
     // A frame before the frame size.
     std::string bad = {'\x84', '\x10', 0, 0, 0, 0, 30, 0, '\x11', '\x10', 2, 0, 0, 0, 0, 0, 'a', 'b'};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "support/ChildProgram.h"
 #include "support/LogCapture.h"
 #include "renderer/resources/ImageReaders.h"
 #include "support/TempDir.h"
@@ -40,6 +41,10 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Paths in the commands below are quoted: the build tree may lie in a
+// folder whose name holds blanks.
+using TestSupport::ShellQuote;
 
 // Runs a shell command quietly; true on exit status 0.
 inline bool RunQuiet(const std::string& command) {

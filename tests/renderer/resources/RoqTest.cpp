@@ -60,8 +60,8 @@ TEST(RoqDecoder, FfmpegFilesDecodeCloseToFfmpegsDecode) {
         std::string roq = dir / (size + ".roq");
         std::string raw = dir / (size + ".raw");
         ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -f lavfi -i " + std::string(c.source) + "=size=" + size +
-                             ":rate=30 -frames:v 10 -c:v roqvideo -f roq " + roq));
-        RunQuiet("ffmpeg -v error -y -i " + roq + " -f rawvideo -pix_fmt rgba " + raw);
+                             ":rate=30 -frames:v 10 -c:v roqvideo -f roq " + ShellQuote(roq)));
+        RunQuiet("ffmpeg -v error -y -i " + ShellQuote(roq) + " -f rawvideo -pix_fmt rgba " + ShellQuote(raw));
         std::string ref = ReadBytes(raw);
         size_t frameBytes = static_cast<size_t>(c.w) * c.h * 4;
         ASSERT_GE(ref.size(), frameBytes) << size;
@@ -176,7 +176,7 @@ TEST(RoqDecoder, RestartShowsTheFirstFrameAgain) {
     TempDir dir("roq");
     std::string roq = dir / "r.roq";
     ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=30 -frames:v 4 -c:v roqvideo -f roq " +
-                         roq));
+                         ShellQuote(roq)));
     RoqDecoder dec;
     ASSERT_TRUE(dec.Open(ReadBytes(roq)));
     std::vector<uint8_t> first;

@@ -6,27 +6,17 @@
 #include <filesystem>
 
 #include "ResourcesTestSupport.h"
-#include "support/XvfbDisplay.h"
+#include "support/KorvanProcess.h"
 
 namespace {
 
 using namespace ResourcesTest;
 
-struct KorvanRun {
-    int status;
-    std::string output;
-};
+using TestSupport::KorvanRun;
 
+// `dir`/home as the home path (support/KorvanProcess.h).
 KorvanRun RunKorvan(const TestSupport::TempDir& dir, const std::string& args) {
-    static TestSupport::XvfbDisplay display;
-    std::string log = dir.path() + "/korvan.out";
-    // The window system's client libraries keep allocations the leak check
-    // cannot name once they are unloaded.
-    std::string command = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 timeout 120 '" +
-                          std::string(KORVAN_BUILD_BIN_DIR) + "/korvan' -homepath '" + dir.path() +
-                          "/home' -set common.breakpad.enabled 0 " + args + " > '" + log + "' 2>&1 < /dev/null";
-    int status = std::system(command.c_str());
-    return {status, ReadBytes(log)};
+    return TestSupport::RunKorvan(dir.path() + "/home", args);
 }
 
 TEST(ShaderKorvan, ScriptsResolveAndCommandsPrint) {

@@ -704,7 +704,8 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
         {"wrapTab [ 0.75 ]", 2, "5.000000 result", ""},
         {"1 < 2 && 3 >= 3", 7, "1.000000 result", ""},
         {"1 +", 2, "0.000000 result", "shader dummy has numOps < 2 for binary operator +"},
-        {"1 2", 2, "2.000000 result", ""},
+        // The bottom of the stack is the value.
+        {"1 2", 2, "1.000000 result", ""},
         {"foo + 1", 2, "0.000000 result", "unknown token 'foo' for arithmetic expression in shader 'dummy'"},
         {") 1", 0, "0.000000 result", "invalid infix expression in shader 'dummy'"},
         {"parm5 + sound", 3, "1.500000 result", ""},
@@ -734,6 +735,87 @@ TEST_F(Shaders, ShaderexpPrintsOpsAndResult) {
         warned = warned || l.find("too many arithmetic expression operations in shader 'dummy'") != std::string::npos;
     }
     EXPECT_TRUE(warned);
+}
+
+// The switches the shader scripts are read with: DarkPlaces materials
+// (their offset mapping read, their other words unknown rather than
+// disabled), DarkPlaces blends (alpha test GT0 made GE128) and the range of
+// a portal that gives none.
+TEST_F(Shaders, DarkPlacesSwitchesAndTheDefaultPortalRange) {
+    AddFile("scripts/dp.shader",
+            "dp/offset\n{\n\tdpoffsetmapping - 2\n\t{ map textures/a }\n}\n"
+            "dp/unknown\n{\n\tdpfrobnicate 1\n\t{ map textures/a }\n}\n"
+            "dp/gt0\n{\n\t{\n\t\tmap textures/a\n\t\talphaFunc GT0\n\t}\n}\n"
+            "dp/portal\n{\n\tportal\n\t{ map textures/a }\n}\n");
+    Start();
+    Cvar::SetValue("r_dpMaterial", "1");
+    Cvar::SetValue("r_dpBlend", "1");
+    Cvar::SetValue("r_portalDefaultRange", "2048");
+    Find("dp/offset");
+    EXPECT_FALSE(log.HasContaining("DarkPlaces shader parameter")) << log.Joined();
+    Find("dp/unknown");
+    EXPECT_TRUE(log.HasContaining("unknown DarkPlaces shader parameter 'dpfrobnicate' in 'dp/unknown'"))
+        << log.Joined();
+    shader_t* gt0 = Find("dp/gt0");
+    EXPECT_TRUE(log.HasContaining("alphaFunc 'GT0' will be replaced by 'GE128' in shader 'dp/gt0' because r_dpBlend "
+                                  "compatibility layer is enabled"))
+        << log.Joined();
+    ASSERT_GE(gt0->numStages, 1);
+    EXPECT_EQ(gt0->stages[0].stateBits & ATEST_BITS, static_cast<uint32_t>(ATEST_GE_128));
+    shader_t* portal = Find("dp/portal");
+    EXPECT_TRUE(portal->isPortal);
+    EXPECT_FLOAT_EQ(portal->portalRange, 2048.0f);
+    Cvar::SetValue("r_dpMaterial", "0");
+    Cvar::SetValue("r_dpBlend", "0");
+    Cvar::SetValue("r_portalDefaultRange", "1024");
+}
+
+// A broken expression stands for the value the stage would have without
+// it: a stage condition stays true, a colour stays white. Lists made by
+// hand reach what the parser never makes (a "bad" entry, a table index no
+// table has).
+TEST_F(Shaders, BrokenExpressionsGiveTheirDefault) {
+    AddFile("scripts/tables.shader", "table halfTab { { 0.5, 0.5 } }\ntable emptyTab { }\n");
+    Start();
+    auto parsed = [](const char* text) {
+        ShaderExpression e;
+        const char* cursor = text;
+        R_ParseShaderExpression(&cursor, &e);
+        return e;
+    };
+    auto list = [](std::initializer_list<ExpOperation> ops) {
+        ShaderExpression e;
+        for (const ExpOperation& op : ops) {
+            e.ops[e.numOps++] = op;
+        }
+        return e;
+    };
+    struct Case {
+        const char* what;
+        ShaderExpression expression;
+        float expected;
+        const char* warning;
+    } cases[] = {
+        {"empty", ShaderExpression{}, 7.0f, ""},
+        {"a binary operator short of an operand", parsed("1 +"), 7.0f,
+         "shader test has numOps < 2 for binary operator +"},
+        {"negation of nothing", list({{OP_NEG, 0.0f}}), 7.0f, "shader test has numOps < 1 for unary - operator"},
+        {"a table of nothing", list({{OP_TABLE, 0.0f}}), 7.0f, "shader test has numOps < 1 for table operator"},
+        {"a table index no table has", list({{OP_NUM, 0.5f}, {OP_TABLE, 1000.0f}}), 7.0f, ""},
+        {"a bad entry", list({{OP_NUM, 3.0f}, {OP_BAD, 0.0f}}), 7.0f, ""},
+        {"a known table", parsed("halfTab [ 0.25 ]"), 0.5f, ""},
+        // The scan gives an empty table its single 0.
+        {"a table the scan found empty", parsed("emptyTab [ 0.25 ]"), 0.0f, ""},
+        {"two numbers", parsed("3 4"), 3.0f, ""},
+        {"the value of the last operator over an earlier number", parsed("5 ( 1 + 1 )"), 5.0f, ""},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        EXPECT_FLOAT_EQ(R_EvalShaderExpression(&c.expression, 7.0f, "test"), c.expected) << c.what;
+        if (c.warning[0]) {
+            EXPECT_TRUE(log.HasContaining(c.warning)) << c.what << "\n" << log.Joined();
+        }
+    }
 }
 
 }  // namespace

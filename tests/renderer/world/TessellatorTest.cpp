@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "renderer/world/ModelLoaders.h"
+#include "renderer/world/TangentSpace.h"
 #include "renderer/world/Tessellator.h"
 #include "renderer/world/WorldTestSupport.h"
 #include "worldfixtures/ModelFixtures.h"
@@ -67,6 +70,35 @@ TEST(Tessellator, IndexesCountFromTheBatchStart) {
     EXPECT_EQ(tess.verts[13].xyz, (Vec3{-1, 0, -1}));
     EXPECT_EQ(tess.verts[11].color[3], 127);
     EXPECT_EQ(tess.indexes[tess.numIndexes - 4], 11u + 3);
+
+    // Four given corners: texture coordinates (0, 0), (1, 0), (1, 1), (0, 1)
+    // from the first on, two triangles 0 1 3 and 3 1 2, the colour as bytes
+    // and one tangent frame, that of the first triangle (facing +y here).
+    const Vec3 corners[4] = {{0, 0, 2}, {2, 0, 2}, {2, 0, 0}, {0, 0, 0}};
+    const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    const int base = tess.numVertexes, first = tess.numIndexes;
+    Tess_AddQuadStampExt2(tess, corners, orange);
+    ASSERT_EQ(tess.numVertexes, base + 4);
+    const uint32_t order[6] = {0, 1, 3, 3, 1, 2};
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(tess.indexes[first + k], static_cast<uint32_t>(base) + order[k]) << k;
+    }
+    for (int v = 0; v < 4; v++) {
+        const TessVertex& out = tess.verts[base + v];
+        EXPECT_EQ(out.xyz, corners[v]) << v;
+        EXPECT_FLOAT_EQ(out.texCoords[0], kQuadTexCoords[v][0]) << v;
+        EXPECT_FLOAT_EQ(out.texCoords[1], kQuadTexCoords[v][1]) << v;
+        EXPECT_EQ(out.color[0], 255);
+        EXPECT_EQ(out.color[1], 127);
+        EXPECT_EQ(out.color[2], 0);
+        EXPECT_EQ(std::memcmp(out.qtangents, tess.verts[base].qtangents, sizeof(out.qtangents)), 0);
+    }
+    int16_t expected[4];
+    Vec3 tangent, binormal;
+    TriangleTangents(tangent, binormal, corners[0], corners[1], corners[2], kQuadTexCoords[0], kQuadTexCoords[1],
+                     kQuadTexCoords[2]);
+    BuildTangentFrame(tangent, binormal, PlaneNormalFromPoints(corners[0], corners[1], corners[2]), expected);
+    EXPECT_EQ(std::memcmp(tess.verts[base].qtangents, expected, sizeof(expected)), 0);
 }
 
 TEST(Tessellator, Md3FramesAndSkinnedModels) {

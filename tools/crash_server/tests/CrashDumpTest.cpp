@@ -21,6 +21,16 @@ namespace {
 const std::string kServer = std::string(KORVAN_BUILD_BIN_DIR) + "/crash_server";
 const std::string kVictim = CRASH_VICTIM_PATH;
 
+// `word` in single quotes for sh: the build tree may lie in a folder whose
+// name holds blanks.
+std::string Quote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 class TempDir {
 public:
     TempDir() {
@@ -247,7 +257,8 @@ TEST(CrashDump, MissingServerProgramEndsWithStatusOne) {
     TempDir dir;
     std::string missing = dir.Path() + "/no_crash_server";
     std::string outputPath = dir.Path() + "/output.txt";
-    std::string command = kVictim + " " + missing + " " + dir.Dumps() + " exit:0 >" + outputPath + " 2>&1";
+    std::string command =
+        Quote(kVictim) + " " + Quote(missing) + " " + Quote(dir.Dumps()) + " exit:0 >" + Quote(outputPath) + " 2>&1";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(ReadFile(outputPath), "Failed to exec crash_server\n");
@@ -255,7 +266,7 @@ TEST(CrashDump, MissingServerProgramEndsWithStatusOne) {
 
 TEST(CrashDump, ServerRefusesABadCommandLine) {
     for (const char* args : {"", " 3 /tmp", " x /tmp 1", " 3 /tmp 0", " 3 /tmp 12x", " -1 /tmp 1"}) {
-        std::string command = kServer + args + " 2>/dev/null";
+        std::string command = Quote(kServer) + args + " 2>/dev/null";
         int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args;
     }

@@ -209,7 +209,7 @@ TEST(CrnEncoder, ProgramWritesADecodableFile)
         std::ofstream blocks(dir / "blocks.bin", std::ios::binary);
         blocks.write(reinterpret_cast<const char*>(image.blocks.data()), static_cast<std::streamsize>(image.blocks.size()));
     }
-    std::string command = std::string(CRN_ENCODER_PROGRAM) + " --format dxt5 --width 16 --height 8 --levels 3 '" +
+    std::string command = "'" + std::string(CRN_ENCODER_PROGRAM) + "' --format dxt5 --width 16 --height 8 --levels 3 '" +
                           (dir / "blocks.bin").string() + "' '" + (dir / "out.crn").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(dir / "out.crn", std::ios::binary);
@@ -217,7 +217,7 @@ TEST(CrnEncoder, ProgramWritesADecodableFile)
     EXPECT_EQ(file, crn_encoder::Encode(image));
     EXPECT_EQ(Decode(file, image), image.blocks);
 
-    std::string bad = std::string(CRN_ENCODER_PROGRAM) + " --format dxt5 --width 16 --height 8 --levels 9 '" +
+    std::string bad = "'" + std::string(CRN_ENCODER_PROGRAM) + "' --format dxt5 --width 16 --height 8 --levels 9 '" +
                       (dir / "blocks.bin").string() + "' '" + (dir / "bad.crn").string() + "' 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
 }

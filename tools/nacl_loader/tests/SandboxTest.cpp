@@ -26,6 +26,16 @@ namespace NaClLoader {
 namespace {
 
 const std::string kBin = KORVAN_BUILD_BIN_DIR;
+
+// `word` in single quotes for sh: the build tree may lie in a folder whose
+// name holds blanks.
+std::string Quote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
 const std::string kModules = NACL_TEST_MODULE_DIR;
 
 class TempDir {
@@ -374,7 +384,8 @@ TEST(SandboxedModule, LoaderRefusesWhatItCannotRun) {
 TEST(SandboxedModule, BootstrapNeedsItsAddressArguments) {
     TempDir dir;
     std::string log = dir.Path() + "/bootstrap.log";
-    std::string command = kBin + "/nacl_helper_bootstrap " + kBin + "/nacl_loader -B x -- m 100 2>" + log;
+    std::string command =
+        Quote(kBin + "/nacl_helper_bootstrap") + " " + Quote(kBin + "/nacl_loader") + " -B x -- m 100 2>" + Quote(log);
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(ReadFile(log).find("--r_debug="), std::string::npos) << ReadFile(log);

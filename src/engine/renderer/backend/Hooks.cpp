@@ -5,6 +5,7 @@
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/material/Material.h"
 #include "renderer/backend/Passes.h"
+#include "renderer/backend/StageRenderers.h"
 #include "renderer/frontend/FrameRecords.h"
 #include "renderer/gl/Vars.h"
 
@@ -30,6 +31,25 @@ bool TessellateUndrawn(DrawSurface* ds) {
     state.currentEntity = saved;
     const Tessellator& t = RB_Tess();
     return t.numVertexes > 0 && t.numIndexes > 0;
+}
+
+// Light attenuation stages are read by the light passes only.
+void DrawNothing(shaderStage_t*) {}
+
+// The colour renderer of each stage kind, which every finished stage takes.
+void InstallStageRenderers() {
+    stageRenderer_t table[SR_NUM_KINDS] = {};
+    table[SR_NONE] = DrawNothing;
+    table[SR_GENERIC_2D] = Render_generic2D;
+    table[SR_GENERIC_3D] = Render_generic3D;
+    table[SR_LIGHT_MAPPING] = Render_lightMapping;
+    table[SR_REFLECTION] = Render_reflection_CB;
+    table[SR_SKYBOX] = Render_skybox;
+    table[SR_SCREEN] = Render_screen;
+    table[SR_HEAT_HAZE] = Render_heatHaze;
+    table[SR_LIQUID] = Render_liquid;
+    table[SR_PORTAL] = Render_portal;
+    R_SetStageRenderers(table);
 }
 
 std::vector<MaterialPortal> MaterialPortals() {
@@ -81,6 +101,7 @@ void RB_InstallHooks() {
     state.vertexSkinning = [] { return R_Tess().vboVertexSkinning; };
     R_SetWorldReleaseHandler([] { R_MaterialSystem().Free(); });
     R_SetStageMaterialChooser(R_ChooseMaterialFunctions);
+    InstallStageRenderers();
     R_InitSurfaceDispatch();
 }
 

@@ -10,6 +10,7 @@
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/resources/resources.h"
+#include "renderer/world/world.h"
 
 using namespace Renderer;
 
@@ -61,6 +62,42 @@ float Length(const Vec3& v) {
 
 bool IsNegative(const trRefLight_t& light) {
     return light.l.inverseShadows;
+}
+
+// The tiles of a view drawn into part of the window, each tile centre in
+// the view's own device coordinates (the far plane's extent is grown to
+// match), so that the view reads the lights of its own tiles. The points
+// go through the stream buffers a batch at a time, each batch drawn into
+// the four layers.
+void DrawPartialViewTilePoints(int tw, int th, float vx, float vy, float vw, float vh, int w, int h) {
+    Tessellator& t = RB_Tess();
+    const int total = tw * th;
+    constexpr int kBatch = SHADER_MAX_VERTEXES - 1;
+    const Image* tiles = R_BuiltinImages().lighttileRenderImage;
+    for (int first = 0; first < total; first += kBatch) {
+        const int n = std::min(kBatch, total - first);
+        Tess_ResetAndUnmap();
+        Tess_MapStreamBuffers(false);
+        for (int i = 0; i < n; i++) {
+            const int x = (first + i) % tw, y = (first + i) / tw;
+            TessVertex& v = t.verts[i];
+            v = TessVertex{};
+            v.xyz = {(2.0f * x + 1.0f) / tw - 1.0f, (2.0f * y + 1.0f) / th - 1.0f, 0.0f};
+            const float cx = 16.0f * x + 8.0f, cy = 16.0f * y + 8.0f;
+            v.texCoords[0] = (2.0f * (cx - vx) - vw) / static_cast<float>(w);
+            v.texCoords[1] = (2.0f * (cy - vy) - vh) / static_cast<float>(h);
+        }
+        t.numVertexes = n;
+        Tess_UpdateVBOs();
+        GL_VertexAttribPointers(ATTR_POSITION | ATTR_TEXCOORD);
+        for (int layer = 0; layer < 4; layer++) {
+            R_AttachFBOTexture3D(tiles->glTexture, 0, layer);
+            gl_lighttileShader->SetUniform_lightLayer(layer);
+            glDrawArrays(GL_POINTS, 0, n);
+            R_Statistics().c_drawElements++;
+        }
+    }
+    Tess_ResetAndUnmap();
 }
 
 }  // namespace
@@ -186,8 +223,7 @@ void RB_RenderPostDepthLightTile() {
     gl_depthtile1Shader->SetUniform_zFar(zFar1);
     gl_depthtile1Shader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.currentDepthImage));
     Matrix4 ortho = RB_PassOrtho(0, 0, static_cast<float>(w1), static_cast<float>(h1));
-    gl_depthtile1Shader->SetUniform_ModelViewProjectionMatrix(ortho.data());
-    RB_PassQuad(0, 0, static_cast<float>(w1), static_cast<float>(h1));
+    RB_PassQuad(*gl_depthtile1Shader, ortho, 0, 0, static_cast<float>(w1), static_cast<float>(h1));
 
     R_BindFBO(fbs.depthtile2FBO);
     int w2 = (w + 15) >> 4, h2 = (h + 15) >> 4;
@@ -195,18 +231,18 @@ void RB_RenderPostDepthLightTile() {
     GL_BindProgram(gl_depthtile2Shader, 0);
     gl_depthtile2Shader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.depthtile1RenderImage));
     ortho = RB_PassOrtho(0, 0, static_cast<float>(w2), static_cast<float>(h2));
-    gl_depthtile2Shader->SetUniform_ModelViewProjectionMatrix(ortho.data());
-    RB_PassQuad(0, 0, static_cast<float>(w2), static_cast<float>(h2));
+    RB_PassQuad(*gl_depthtile2Shader, ortho, 0, 0, static_cast<float>(w2), static_cast<float>(h2));
 
     R_BindFBO(fbs.lighttileFBO);
     GL_BindProgram(gl_lighttileShader, 0);
     gl_lighttileShader->SetUniform_ModelMatrix(view.world.modelViewMatrix.data());
     gl_lighttileShader->SetUniform_numLights(RB_DynamicLightCount());
     // The tiles cover the window, but the view's projection spans only its
-    // viewport. Each tile centre is handed over in the view's device
-    // coordinates shrunk by viewport / window, and the far plane's extent
-    // grown by the same ratio, so that the window's tile step stands for
-    // the tile's own half-size in the view.
+    // viewport. For a view of part of the window each tile centre is handed
+    // over in the view's device coordinates shrunk by viewport / window, and
+    // the far plane's extent grown by the same ratio, so that the window's
+    // tile step stands for the tile's own half-size in the view; a view of
+    // the whole window takes the start-up's points as they are.
     const float vx = static_cast<float>(view.viewportX), vy = static_cast<float>(view.viewportY);
     const float vw = static_cast<float>(std::max(1, view.viewportWidth));
     const float vh = static_cast<float>(std::max(1, view.viewportHeight));
@@ -218,26 +254,27 @@ void RB_RenderPostDepthLightTile() {
     }
     // The program reads the reduced depth on the unit it declares.
     gl_lighttileShader->SetUniform_DepthMapBindless(GL_BindToTMU(0, images.depthtile2RenderImage));
-    // One point per tile, at the tile's texel in the light-tile image.
     int tw = images.lighttileRenderImage->width, th = images.lighttileRenderImage->height;
-    std::vector<TessVertex> points(static_cast<size_t>(tw) * static_cast<size_t>(th));
-    for (int y = 0; y < th; y++) {
-        for (int x = 0; x < tw; x++) {
-            TessVertex& v = points[static_cast<size_t>(y) * tw + x];
-            v.xyz = {(2.0f * x + 1.0f) / tw - 1.0f, (2.0f * y + 1.0f) / th - 1.0f, 0.0f};
-            const float cx = 16.0f * x + 8.0f, cy = 16.0f * y + 8.0f;
-            v.texCoords[0] = (2.0f * (cx - vx) - vw) / static_cast<float>(w);
-            v.texCoords[1] = (2.0f * (cy - vy) - vh) / static_cast<float>(h);
-        }
-    }
     RB_PassViewport(0, 0, tw, th);
     glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    for (int layer = 0; layer < 4; layer++) {
-        R_AttachFBOTexture3D(images.lighttileRenderImage->glTexture, 0, layer);
-        gl_lighttileShader->SetUniform_lightLayer(layer);
-        RB_PassDrawVertexes(GL_POINTS, points.data(), static_cast<int>(points.size()));
+    VBO* points = R_LightTileVBO();
+    const bool wholeWindow = view.viewportX == 0 && view.viewportY == 0 && view.viewportWidth == w &&
+                             view.viewportHeight == h;
+    if (wholeWindow && points && points->vertexesNum == tw * th) {
+        R_BindVBO(points);
+        GL_VertexAttribPointers(ATTR_POSITION | ATTR_TEXCOORD);
+        for (int layer = 0; layer < 4; layer++) {
+            R_AttachFBOTexture3D(images.lighttileRenderImage->glTexture, 0, layer);
+            gl_lighttileShader->SetUniform_lightLayer(layer);
+            glDrawArrays(GL_POINTS, 0, points->vertexesNum);
+            R_Statistics().c_drawElements++;
+        }
+        R_BindNullVBO();
+    } else {
+        DrawPartialViewTilePoints(tw, th, vx, vy, vw, vh, w, h);
     }
     glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    Tess_ResetAndUnmap();
     R_BindFBO(fbs.mainFBO[state.currentMainFBO & 1]);
     GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     GL_SetScissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);

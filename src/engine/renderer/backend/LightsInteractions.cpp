@@ -49,13 +49,12 @@ void ShowSplitMaps(const trRefLight_t& light) {
     GL_Cull(CT_TWO_SIDED);
     int splits = std::clamp(IntOf(Vars().r_parallelShadowSplits), 0, MAX_SHADOWMAP_SPLITS);
     GL_BindProgram(gl_debugShadowMapShader, 0);
-    gl_debugShadowMapShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
     for (int i = 0; i <= splits; i++) {
         if (!images.sunShadowMapFBOImage[i]) {
             continue;
         }
         gl_debugShadowMapShader->SetUniform_CurrentMapBindless(GL_BindToTMU(0, images.sunShadowMapFBOImage[i]));
-        RB_PassQuad(200.0f * i, 70.0f, 200.0f, 200.0f);
+        Tess_InstantQuad(*gl_debugShadowMapShader, 200.0f * i, 70.0f, 200.0f, 200.0f);
     }
     if (gl_genericShader) {
         // The split frusta as lines, seen through each split's own matrix.
@@ -71,21 +70,23 @@ void ShowSplitMaps(const trRefLight_t& light) {
             Matrix4 splitViewProjection;
             MatrixMultiply(light.projectionMatrix, light.viewMatrix, splitViewProjection);
             gl_genericShader->SetUniform_ModelViewProjectionMatrix(splitViewProjection.data());
-            TessVertex v[24];
-            const float c[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                   {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-            const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                      {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-            for (int e = 0; e < 12; e++) {
-                for (int k = 0; k < 2; k++) {
-                    const float* p = c[edges[e][k]];
-                    v[2 * e + k].xyz = {p[0], p[1], p[2]};
-                    for (uint8_t& b : v[2 * e + k].color) {
-                        b = 255;
-                    }
-                }
+            // The near and far faces and the four sides of the unit cube the
+            // split's projection maps its frustum to.
+            const Vec3 c[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                               {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+            const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                     {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+            Tessellator& t = RB_Tess();
+            Tess_ResetAndUnmap();
+            Tess_MapStreamBuffers(false);
+            for (const int* face : faces) {
+                const Vec3 corners[4] = {c[face[0]], c[face[1]], c[face[2]], c[face[3]]};
+                Tess_AddQuadStampExt2(t, corners, white);
             }
-            RB_PassDrawVertexes(GL_LINES, v, 24);
+            Tess_UpdateVBOs();
+            GL_VertexAttribPointers(gl_genericShader->BindVertexAttribs());
+            Tess_SubmitDraw();
+            Tess_ResetAndUnmap();
         }
     }
     GL_SetViewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);

@@ -40,8 +40,7 @@ void ViewportQuad(Program* program) {
     ViewRect r = Viewport();
     Matrix4 ortho = RB_PassOrtho(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
                                  static_cast<float>(r.height));
-    program->SetUniform_ModelViewProjectionMatrix(ortho.data());
-    RB_PassQuad(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
+    RB_PassQuad(*program, ortho, static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
                 static_cast<float>(r.height));
 }
 
@@ -50,8 +49,7 @@ template <typename Program>
 void TargetQuad(Program* program, int width, int height) {
     RB_PassViewport(0, 0, width, height);
     Matrix4 ortho = RB_PassOrtho(0, 0, static_cast<float>(width), static_cast<float>(height));
-    program->SetUniform_ModelViewProjectionMatrix(ortho.data());
-    RB_PassQuad(0, 0, static_cast<float>(width), static_cast<float>(height));
+    RB_PassQuad(*program, ortho, 0, 0, static_cast<float>(width), static_cast<float>(height));
 }
 
 void RestoreViewport() {
@@ -378,7 +376,6 @@ void RB_ShowImages() {
     // puts y = 0 at the top.
     Matrix4 ortho;
     MatrixOrthoProjection(ortho, 0, static_cast<float>(width), static_cast<float>(height), 0, -99999.0f, 99999.0f);
-    gl_genericShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
     int start = Sys::Milliseconds();
     const std::vector<Image*>& list = R_ImageList();
     bool scaled = IntOf(Vars().r_showImages) == 2;
@@ -394,7 +391,7 @@ void RB_ShowImages() {
             h *= image->uploadedHeight / 512.0f;
         }
         gl_genericShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, image));
-        RB_PassQuad(static_cast<float>(cell.x), static_cast<float>(cell.y), w, h);
+        RB_PassQuad(*gl_genericShader, ortho, static_cast<float>(cell.x), static_cast<float>(cell.y), w, h);
     }
     glFinish();
     Log::Debug("%i msec to draw all images", Sys::Milliseconds() - start);

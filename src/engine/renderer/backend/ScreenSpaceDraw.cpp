@@ -1,5 +1,6 @@
 #include "renderer/backend/ScreenSpaceDraw.h"
 
+#include "renderer/backend/backend.h"
 #include "renderer/gl/GLObjects.h"
 #include "renderer/world/world.h"
 
@@ -68,22 +69,34 @@ Matrix4 RB_PassOrtho(float x, float y, float width, float height) {
     return m;
 }
 
-void RB_PassQuad(float x, float y, float width, float height) {
-    TessVertex v[6];
-    const float corners[4][2] = {{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}};
-    const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const int order[6] = {0, 1, 2, 0, 2, 3};
-    for (int i = 0; i < 6; i++) {
-        int c = order[i];
-        v[i].xyz = {corners[c][0], corners[c][1], 0.0f};
-        v[i].texCoords[0] = st[c][0];
-        v[i].texCoords[1] = st[c][1];
-        v[i].qtangents[3] = 32767;
-        for (uint8_t& b : v[i].color) {
-            b = 255;
-        }
-    }
-    RB_PassDrawVertexes(GL_TRIANGLES, v, 6);
+void Tess_InstantQuad(u_ModelViewProjectionMatrix& program, float x, float y, float width, float height) {
+    GL_LogTraceComment("--- Tess_InstantQuad ---\n");
+    Tess_ResetAndUnmap();
+    Matrix4 quad;
+    MatrixIdentity(quad);
+    quad[0] = width;
+    quad[5] = height;
+    quad[12] = x;
+    quad[13] = y;
+    GL_LoadModelViewMatrix(quad);
+    program.SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
+    RB_TessellateSurface(R_SurfaceTypeOf(R_GenericQuad()));
+    GL_VertexAttribPointers(ATTR_POSITION | ATTR_TEXCOORD | ATTR_COLOR);
+    Tess_SubmitDraw();
+    RB_PASS_CHECK_ERRORS();
+    Tess_ResetAndUnmap();
+    // The batches after it write their own vertexes: none may draw from the
+    // quad's buffers.
+    R_BindNullVBO();
+    R_BindNullIBO();
+}
+
+void RB_PassQuad(u_ModelViewProjectionMatrix& program, const Matrix4& projection, float x, float y, float width,
+                 float height) {
+    GL_PushMatrix();
+    GL_LoadProjectionMatrix(projection);
+    Tess_InstantQuad(program, x, y, width, height);
+    GL_PopMatrix();
 }
 
 bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count) {
@@ -101,7 +114,7 @@ bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count
 }
 
 bool RB_PassTracing() {
-    return IntOf(Vars().r_logFile) != 0;
+    return GL_TraceEnabled();
 }
 
 void RB_PassTrace(const char* text) {

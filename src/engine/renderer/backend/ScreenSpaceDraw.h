@@ -1,14 +1,16 @@
 #pragma once
 
-// What the passes share: viewport, projection and the vertex streams of
-// their quads and debug primitives.
+// What the passes share: viewport, projection, their quads (the unit quad
+// "generic_VBO" scaled over the rectangle) and the vertex streams of debug
+// primitives.
 //
-// Back-end thread only. The streams' GL buffers live for one draw each, so
-// no GL object outlives the context that made it.
+// Back-end thread only. The debug streams' GL buffers live for one draw
+// each, so no GL object outlives the context that made it.
 
 #include <cstdint>
 
 #include "renderer/backend/Passes.h"
+#include "renderer/programs/UniformClasses.h"
 #include "renderer/world/Tessellator.h"
 
 
@@ -18,9 +20,15 @@ void RB_PassViewport(int x, int y, int width, int height);
 // An orthographic projection over the rectangle, near -99999, far 99999.
 Matrix4 RB_PassOrtho(float x, float y, float width, float height);
 
-// One quad over the rectangle (z 0, texture coordinates 0..1 from its
-// lower left corner, white) through the bound program.
-void RB_PassQuad(float x, float y, float width, float height);
+// Draws the generic quad at once through the bound program, scaled and
+// moved over the rectangle (z 0, texture coordinates 0..1 from its lower
+// left corner, white) under the current projection: the model-view becomes
+// the quad's and the program's model-view-projection is set from it.
+void Tess_InstantQuad(u_ModelViewProjectionMatrix& program, float x, float y, float width, float height);
+
+// Tess_InstantQuad with the projection pushed for it and popped after.
+void RB_PassQuad(u_ModelViewProjectionMatrix& program, const Matrix4& projection, float x, float y, float width,
+                 float height);
 
 // Draws `count` vertexes as `primitive` through the bound program, each
 // vertex its own index; returns false (and draws nothing) for none.

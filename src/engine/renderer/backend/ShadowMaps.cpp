@@ -337,17 +337,15 @@ void BlurShadowMap(const trRefLight_t& light, int pass) {
     GL_BindProgram(gl_blurXShader, 0);
     gl_blurXShader->SetUniform_DeformMagnitude(1.0f);
     gl_blurXShader->SetUniform_TexScale(texScale);
-    gl_blurXShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
     gl_blurXShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, map));
-    RB_PassQuad(0, 0, w, h);
+    RB_PassQuad(*gl_blurXShader, ortho, 0, 0, w, h);
     R_AttachFBOTexture2D(GL_TEXTURE_2D, map->glTexture, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     GL_BindProgram(gl_blurYShader, 0);
     gl_blurYShader->SetUniform_DeformMagnitude(1.0f);
     gl_blurYShader->SetUniform_TexScale(texScale);
-    gl_blurYShader->SetUniform_ModelViewProjectionMatrix(ortho.data());
     gl_blurYShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, blur));
-    RB_PassQuad(0, 0, w, h);
+    RB_PassQuad(*gl_blurYShader, ortho, 0, 0, w, h);
 }
 
 }  // namespace

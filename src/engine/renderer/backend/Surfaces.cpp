@@ -33,30 +33,51 @@ void TessellatePoly(const srfPoly_t& poly) {
     Tess_SurfacePolychain(RB_Tess(), v.data(), poly.numVerts);
 }
 
-void TessellateSprite() {
+void Trace(const char* text) {
+    if (GL_TraceEnabled()) {
+        GL_LogTraceComment(text);
+    }
+}
+
+// A sprite entity: a square of the entity's radius about its origin, facing
+// the eye (or lying in the view plane for a sprite shader), turned by the
+// entity's rotation.
+void TessellateEntity() {
+    Trace("--- Tess_SurfaceEntity ---\n");
     const BackEndState& s = RB_State();
     const trRefEntity_t* e = s.currentEntity;
-    if (!e) {
+    if (!e || e->e.reType != RT_SPRITE) {
         return;
     }
-    float radius = e->e.radius;
-    const Vec3* axis = s.viewParms.orientation.axis;
-    Vec3 left, up;
-    if (e->e.rotation == 0.0f) {
-        left = axis[1] * radius;
-        up = axis[2] * radius;
-    } else {
-        float a = e->e.rotation * static_cast<float>(M_PI / 180.0);
-        float sa = std::sin(a) * radius, ca = std::cos(a) * radius;
-        left = axis[1] * ca + axis[2] * -sa;
-        up = axis[2] * ca + axis[1] * sa;
+    Trace("--- Tess_SurfaceSprite ---\n");
+    const shader_t* shader = RB_Batch().surfaceShader;
+    if (shader && shader->autoSpriteMode) {
+        Log::Warn("RT_SPRITE entity should NOT configure its shader (%s) as autosprite", shader->name);
     }
+    const Vec3* axis = s.viewParms.orientation.axis;
+    Vec3 delta = e->e.origin - s.viewParms.orientation.origin;
+    // An eye inside the sprite sees no side of it.
+    if (DotProduct(delta, delta) == 0.0f || VectorLength(delta) < 0.0001f) {
+        return;
+    }
+    Vec3 forward = shader && shader->isSpriteShader ? axis[0] : VectorNormalized(delta);
+    Vec3 left = CrossProduct(axis[2], forward);
+    if (VectorNormalize(left) < 0.0001f) {
+        left = Vec3{1.0f, 0.0f, 0.0f};
+    }
+    if (e->e.rotation != 0.0f) {
+        Vec3 turned;
+        VectorRotateAroundAxis(turned, forward, left, e->e.rotation);
+        left = turned;
+    }
+    Vec3 up = CrossProduct(forward, left) * e->e.radius;
+    left = left * e->e.radius;
     if (s.viewParms.mirrorLevel & 1) {
         left = left * -1.0f;
     }
     float color[4];
     for (int i = 0; i < 4; i++) {
-        color[i] = e->e.shaderRGBA[i] / 255.0f;
+        color[i] = e->e.shaderRGBA[i] * 0.003921569f;
     }
     Tess_AddQuadStampExt(RB_Tess(), e->e.origin, left, up, color, axis[0]);
 }
@@ -118,9 +139,7 @@ void RB_TessellateSurface(surfaceType_t* surface) {
         return;
     }
     if (*surface == SF_ENTITY) {
-        if (RB_State().currentEntity && RB_State().currentEntity->e.reType == RT_SPRITE) {
-            TessellateSprite();
-        }
+        TessellateEntity();
         return;
     }
     if (Dispatch()) {

@@ -314,6 +314,7 @@ const RenderCommand* DrawViewCommand::ExecuteSelf() const {
     RB_RenderGlobalFog();
     RB_DrawWorldMaterials(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS);
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
+    RB_RenderFlares();
     RB_RenderBloom();
     RB_RenderDebugUtils();
     if (viewParms.portalLevel > 0) {

@@ -33,8 +33,8 @@ struct WorldFlare;
 // execution of command lists, the state cache's view and skinning sources,
 // the portal screen bounds' tessellation, the bot debug-draw replay, the
 // front end's link to the GPU material system, the release of the world's
-// materials, the stage functions of the material system and the surface
-// dispatch. Done once as the program starts (static initialisation), so
+// materials, the stage functions of the material system, the stages' colour
+// renderers and the surface dispatch. Done once as the program starts (static initialisation), so
 // every program with the back end has them before anything is drawn.
 void RB_InstallHooks();
 
@@ -149,10 +149,14 @@ struct FlareRecord {
     int windowX = 0, windowY = 0;
     float eyeZ = 0.0f;  // eye-space depth, negative ahead
     Vec3 color;
+    shader_t* shader = nullptr;  // the flare surface's, which draws it
     FlareRecord* next = nullptr;
 };
 void R_ClearFlares();
 const FlareRecord* R_ActiveFlares();
+// Tests the current view's flares against the depth drawn at them and draws
+// those in sight or fading (after the view's surfaces).
+void RB_RenderFlares();
 struct WorldFlare;
 // Records a flare surface seen by the current view of the back end, with
 // the current entity's orientation (nothing when it faces away or lands

@@ -36,7 +36,6 @@ struct SceneState {
     trRefdef_t refdef{};
     ViewParams viewParms{};
     uint8_t previousAreamask[32] = {};
-    bool drawDynamicLights = true;
 };
 
 SceneState& Scene() {
@@ -193,7 +192,7 @@ void RE_AddPolyToScene(qhandle_t shader, int numVerts, const polyVert_t* verts) 
 
 void RE_AddDynamicLightToScene(const float origin[3], float radius, float intensity, float r, float g, float b,
                                qhandle_t, int flags) {
-    if (!r_realtimeLighting.Get() || !Scene().drawDynamicLights || !IsRegistered() || !R_HasFrames() || !origin) {
+    if (!r_realtimeLighting.Get() || !r_drawDynamicLights.Get() || !IsRegistered() || !R_HasFrames() || !origin) {
         return;
     }
     RenderFrameData& frame = R_CurrentFrame();
@@ -453,6 +452,48 @@ void RE_RenderScene(const refdef_t* fd) {
     m.firstPoly = frame.numPolys;
     m.firstVisTest = frame.numVisTests;
     R_FrontEndMsec() += Sys::Milliseconds() - start;
+    if (r_showCubeProbeFace.Get() >= 0 && !(fd->rdflags & RDF_NOCUBEMAP)) {
+        R_ShowCubeProbeFace(*fd);
+    }
+}
+
+void R_ShowCubeProbeFace(const refdef_t& scene) {
+    const std::vector<ReflectionProbeSpot> probes = R_ReflectionProbeSpots(true);
+    if (probes.empty()) {
+        return;
+    }
+    const unsigned value = static_cast<unsigned>(r_showCubeProbeFace.Get());
+    const unsigned probe = value / 6, side = value % 6;
+    if (probe >= probes.size()) {
+        Log::Warn("Cube probe face out of range! (%i/%i)", static_cast<int>(probe), static_cast<int>(probes.size()));
+        return;
+    }
+    // Forward, left and up of each cube face, as the probes are rendered.
+    static const float axes[6][3][3] = {
+        {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}},
+        {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},  {{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}},
+        {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+    };
+    refdef_t face{};
+    face.width = face.height = r_cubeProbeSize.Get();
+    face.fov_x = face.fov_y = 90.0f;
+    const Vec3& origin = probes[probe].position;
+    face.vieworg[0] = origin.x;
+    face.vieworg[1] = origin.y;
+    face.vieworg[2] = origin.z;
+    std::memcpy(face.viewaxis, axes[side], sizeof(face.viewaxis));
+    face.time = scene.time;
+    face.rdflags = RDF_NOCUBEMAP | RDF_NOBLOOM;
+    for (int i = 0; i < 3; i++) {
+        face.gradingWeights[i] = scene.gradingWeights[i];
+    }
+    // The material system culls a view by the results of the one before:
+    // its second pass draws the face.
+    const int passes = r_materialSystem.Get() && glConfig2.usingMaterialSystem ? 2 : 1;
+    for (int i = 0; i < passes; i++) {
+        R_SyncIfRegistered();
+        RE_RenderScene(&face);
+    }
 }
 
 int RE_LightForPoint(const float point[3], float ambient[3], float directed[3], float dir[3]) {

@@ -138,6 +138,11 @@ void R_ComputeViewProjection(bool infinite) {
 }
 
 void R_RotateForEntity(const trRefEntity_t* ent, const ViewParams& view, orientationr_t& out) {
+    // Only models carry axes: sprites and the like are built in world space.
+    if (ent->e.reType != RT_MODEL) {
+        out = view.world;
+        return;
+    }
     out.origin = ent->e.origin;
     for (int i = 0; i < 3; i++) {
         out.axis[i] = ent->e.axis[i];

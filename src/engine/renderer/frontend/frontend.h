@@ -151,6 +151,9 @@ void RE_AddDynamicLightToScene(const float origin[3], float radius, float intens
                                qhandle_t shader, int flags);
 void RE_AddAdditiveLightToScene(const float origin[3], float radius, float r, float g, float b);
 void RE_RenderScene(const refdef_t* view);
+// The cube face r_showCubeProbeFace names (probe = value / 6, side = value
+// mod 6), rendered from its probe after a scene, for inspection.
+void R_ShowCubeProbeFace(const refdef_t& scene);
 qhandle_t RE_RegisterVisTest();
 void RE_AddVisTestToScene(qhandle_t test, const float position[3], float depthAdjust, float area);
 float RE_CheckVisibility(qhandle_t test);

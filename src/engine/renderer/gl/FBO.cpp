@@ -43,7 +43,7 @@ FBOTable& Table() {
 }
 
 bool Tracing() {
-    return IntOf(Vars().r_logFile) != 0;
+    return GL_TraceEnabled();
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ void GL_ForgetTextureBindings() {
 }
 
 bool GL_TraceEnabled() {
-    return Renderer::IntOf(Renderer::Vars().r_logFile) != 0;
+    // By name: the variable may exist (the program set's tests make it)
+    // before the renderer's start registers its table.
+    return Renderer::r_logFile.Int() != 0;
 }
 
 void GL_LogTraceComment(const char* text) {

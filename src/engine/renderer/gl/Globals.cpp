@@ -19,6 +19,7 @@ struct RendererGlobals {
     RendererStatistics statistics;
     bool registered = false;
     int lightMode = 3;
+    float lightTileStep[2] = {};
     RendererImports imports{};
     void (*sync)() = nullptr;
 };
@@ -62,6 +63,16 @@ void R_SyncIfRegistered() {
 
 RendererCounters& R_Counters() {
     return Globals().counters;
+}
+
+void R_SetLightTileStep(int width, int height) {
+    float* step = Globals().lightTileStep;
+    step[0] = width > 0 ? 16.0f / static_cast<float>(width) : 0.0f;
+    step[1] = height > 0 ? 16.0f / static_cast<float>(height) : 0.0f;
+}
+
+const float* R_LightTileStep() {
+    return Globals().lightTileStep;
 }
 
 const RendererTables& R_Tables() {

@@ -83,6 +83,8 @@ Cvar::Cvar<float> r_portalDefaultRange("r_portalDefaultRange", "Default portal r
 // The back end's sky switch, and the visibility walk's cluster report.
 Cvar::Cvar<bool> r_drawSky("r_drawSky", "Draw the sky", 0, true);
 Cvar::Cvar<bool> r_showCluster("r_showCluster", "print PVS cluster at current location", Cvar::CHEAT, false);
+// The scene's switch for the dynamic lights the game adds.
+Cvar::Cvar<bool> r_drawDynamicLights("r_drawDynamicLights", "render dynamic lights", 0, true);
 
 LegacyVars& Vars() {
     static LegacyVars vars{};

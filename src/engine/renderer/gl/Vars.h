@@ -54,6 +54,7 @@ extern Cvar::Cvar<bool> r_dpBlend;
 extern Cvar::Cvar<float> r_portalDefaultRange;
 extern Cvar::Cvar<bool> r_drawSky;
 extern Cvar::Cvar<bool> r_showCluster;
+extern Cvar::Cvar<bool> r_drawDynamicLights;
 // The anisotropy switch of the extension probes.
 const Cvar::Range<Cvar::Cvar<float>>& R_AnisotropySwitch();
 // The driver and hardware workaround switches, each registered as

@@ -117,6 +117,13 @@ struct RendererCounters {
 };
 RendererCounters& R_Counters();
 
+// The light-tile step of the window: a 16-pixel tile's size over the
+// window's width and height, which is the tile's half size in device
+// coordinates. The GL start-up stores it for the window it made; the
+// program headers and the light-tile points read it (0, 0 before).
+void R_SetLightTileStep(int width, int height);
+const float* R_LightTileStep();
+
 // The waveform, square-root and noise tables R_Init builds.
 constexpr int FUNCTABLE_SIZE = 1024;
 constexpr int NOISE_SIZE = 256;

@@ -97,8 +97,12 @@ void GLSL_ReadPlatformCapabilities(GLSLCapabilities& caps) {
     caps.renderThreadActive = glConfig.smpActive;
     caps.vidWidth = glConfig.vidWidth;
     caps.vidHeight = glConfig.vidHeight;
-    caps.tileStep[0] = 16.0f / static_cast<float>(glConfig.vidWidth);
-    caps.tileStep[1] = 16.0f / static_cast<float>(glConfig.vidHeight);
+    // The step the GL start-up stored for the window.
+    if (R_LightTileStep()[0] <= 0.0f) {
+        R_SetLightTileStep(glConfig.vidWidth, glConfig.vidHeight);
+    }
+    caps.tileStep[0] = R_LightTileStep()[0];
+    caps.tileStep[1] = R_LightTileStep()[1];
     caps.max3DTextureSize = glConfig2.max3DTextureSize;
     caps.maxAluInstructions = glConfig2.maxAluInstructions;
     caps.maxTexIndirections = glConfig2.maxTexIndirections;

@@ -25,7 +25,7 @@ State& state() {
 }  // namespace
 
 bool TraceEnabled() {
-    return Renderer::r_logFile.Int() != 0;
+    return GL_TraceEnabled();
 }
 
 void SyncRenderThread() {}
@@ -33,15 +33,7 @@ void SyncRenderThread() {}
 void ReportErrors(const char* file, int line) { GL_ReportErrors(file, line); }
 
 void LogTraceComment(const std::string& text) {
-    if (!TraceEnabled() || !GLEW_KHR_debug || !glDebugMessageInsert) {
-        return;
-    }
-    char buffer[4096];
-    size_t n = text.size() < 4095 ? text.size() : 4095;
-    text.copy(buffer, n);
-    buffer[n] = '\0';
-    glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_MEDIUM,
-                         static_cast<GLsizei>(n), buffer);
+    GL_LogTraceComment(text.c_str());
 }
 
 void BindProgramCached(GLShaderProgram* program) {

@@ -16,7 +16,7 @@ struct GLShaderProgram;
 
 namespace GLSLServices {
 
-// r_logFile, read on every setter call.
+// r_logFile, read on every setter call (as GL_TraceEnabled reads it).
 bool TraceEnabled();
 
 // Waits until the render thread is idle (nothing to wait for without one).

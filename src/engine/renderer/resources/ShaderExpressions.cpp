@@ -224,10 +224,8 @@ float EntityColorParm(int index) {
     return 1.0f;
 }
 
+// A table with values (callers check).
 float TableLookup(const ShaderTable* table, float input) {
-    if (!table || table->numValues == 0 || !table->values) {
-        return 0.0f;
-    }
     const int n = table->numValues;
     double position = static_cast<double>(input) * n;
     if (!std::isfinite(position)) {
@@ -449,10 +447,15 @@ float R_EvalShaderExpression(const ShaderExpression* exp, float defaultValue, co
                 value = 1.0f;
                 break;
             }
+            // A broken expression stands for its default: a stage whose
+            // condition is broken stays drawn, a broken colour stays white.
+            if (code == OP_BAD) {
+                return defaultValue;
+            }
             if (code == OP_NEG) {
                 if (depth < 1) {
                     Log::Warn("shader %s has numOps < 1 for unary - operator", name);
-                    return 0.0f;
+                    return defaultValue;
                 }
                 stack[depth - 1] = -stack[depth - 1];
                 continue;
@@ -460,17 +463,20 @@ float R_EvalShaderExpression(const ShaderExpression* exp, float defaultValue, co
             if (code == OP_TABLE) {
                 if (depth < 1) {
                     Log::Warn("shader %s has numOps < 1 for table operator", name);
-                    return 0.0f;
+                    return defaultValue;
                 }
                 int64_t index;
                 const ShaderTable* table = ToInt(op.value, index) ? R_ShaderTableByIndex(static_cast<int>(index)) : nullptr;
+                if (!table || table->numValues <= 0 || !table->values) {
+                    return defaultValue;
+                }
                 stack[depth - 1] = TableLookup(table, stack[depth - 1]);
                 continue;
             }
             if (code >= OP_LAND && code <= OP_GT) {
                 if (depth < 2) {
                     Log::Warn("shader %s has numOps < 2 for binary operator %s", name, OpcodeName(code));
-                    return 0.0f;
+                    return defaultValue;
                 }
                 float b = stack[--depth];
                 float a = stack[depth - 1];
@@ -510,7 +516,9 @@ float R_EvalShaderExpression(const ShaderExpression* exp, float defaultValue, co
             stack[depth++] = value;
         }
     }
-    return depth > 0 ? stack[depth - 1] : defaultValue;
+    // The bottom entry is the value: of two numbers with no operator
+    // between them, the first.
+    return depth > 0 ? stack[0] : defaultValue;
 }
 
 void R_ShaderExp_f() {

@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 #include "renderer/gl/GLState.h"
+#include "renderer/gl/Vars.h"
 #include "renderer/resources/Image.h"
 
 namespace {
@@ -81,15 +82,27 @@ void GL_Bind(Image* image) {
         if (!image) {
             return;
         }
+    } else if (GL_TraceEnabled()) {
+        GL_LogTraceComment(fmt::sprintf("--- GL_Bind( %s ) ---\n", image->name).c_str());
+    }
+    // With r_nobind every image samples black: what is left on the screen
+    // is what the textures do not draw. A 2D texture bound to another
+    // target is a GL error: cube and 3D images keep their own.
+    const GLenum target = image->type ? image->type : GL_TEXTURE_2D;
+    GLuint name = image->glTexture;
+    const Image* black = R_Builtins().blackImage;
+    if (black && target == GL_TEXTURE_2D && RB_Int(RB_Vars().r_nobind) != 0) {
+        name = black->glTexture;
     }
     UnitState& u = Units();
-    if (GL_BindTextureCached(image->type ? image->type : GL_TEXTURE_2D, image->glTexture)) {
+    if (GL_BindTextureCached(target, name)) {
         u.binds++;
     }
     image->lastBoundFrame = u.frameCount;
 }
 
 void GL_Unbind(Image* image) {
+    GL_LogTraceComment("--- GL_Unbind() ---\n");
     GL_UnbindTexture(image && image->type ? image->type : GL_TEXTURE_2D);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/gl/GLState.h"
 #include "renderer/world/SkeletalMath.h"
 #include "renderer/world/TangentSpace.h"
 #include "renderer/world/WorldDrop.h"
@@ -117,8 +118,17 @@ void Tess_SurfacePolychain(Tessellator& tess, const PolyVertex* vertexes, int n)
     tess.numVertexes += n;
 }
 
-void Tess_AddQuadStampExt(Tessellator& tess, const Vec3& origin, const Vec3& left, const Vec3& up,
-                          const float color[4], const Vec3& viewForward) {
+namespace {
+
+void Trace(const char* text) {
+    if (GL_TraceEnabled()) {
+        GL_LogTraceComment(text);
+    }
+}
+
+// One quad of four corners, texture coordinates (0, 0), (1, 0), (1, 1),
+// (0, 1) from corner 0 on, all with one tangent frame.
+void AddQuad(Tessellator& tess, const Vec3 corners[4], const int16_t frame[4], const float color[4]) {
     Tess_CheckOverflow(tess, 4, 6);
     const uint32_t base = static_cast<uint32_t>(tess.numVertexes);
     uint32_t* index = tess.indexes + tess.numIndexes;
@@ -126,15 +136,11 @@ void Tess_AddQuadStampExt(Tessellator& tess, const Vec3& origin, const Vec3& lef
     for (int k = 0; k < 6; k++) {
         index[k] = base + order[k];
     }
-    const Vec3 corners[4] = {origin + left + up, origin - left + up, origin - left - up, origin + left - up};
-    const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    int16_t frame[4];
-    BuildTangentFrame(left, up, -viewForward, frame);
     TessVertex* out = tess.verts + tess.numVertexes;
     for (int v = 0; v < 4; v++) {
         out[v].xyz = corners[v];
-        out[v].texCoords[0] = st[v][0];
-        out[v].texCoords[1] = st[v][1];
+        out[v].texCoords[0] = kQuadTexCoords[v][0];
+        out[v].texCoords[1] = kQuadTexCoords[v][1];
         std::memcpy(out[v].qtangents, frame, 8);
         for (int c = 0; c < 4; c++) {
             out[v].color[c] = static_cast<uint8_t>(static_cast<int>(color[c] * 255.0f));
@@ -142,6 +148,27 @@ void Tess_AddQuadStampExt(Tessellator& tess, const Vec3& origin, const Vec3& lef
     }
     tess.numIndexes += 6;
     tess.numVertexes += 4;
+}
+
+}  // namespace
+
+void Tess_AddQuadStampExt(Tessellator& tess, const Vec3& origin, const Vec3& left, const Vec3& up,
+                          const float color[4], const Vec3& viewForward) {
+    Trace("--- Tess_AddQuadStampExt ---\n");
+    const Vec3 corners[4] = {origin + left + up, origin - left + up, origin - left - up, origin + left - up};
+    int16_t frame[4];
+    BuildTangentFrame(left, up, -viewForward, frame);
+    AddQuad(tess, corners, frame, color);
+}
+
+void Tess_AddQuadStampExt2(Tessellator& tess, const Vec3 corners[4], const float color[4]) {
+    Trace("--- Tess_AddQuadStampExt2 ---\n");
+    Vec3 tangent, binormal;
+    TriangleTangents(tangent, binormal, corners[0], corners[1], corners[2], kQuadTexCoords[0], kQuadTexCoords[1],
+                     kQuadTexCoords[2]);
+    int16_t frame[4];
+    BuildTangentFrame(tangent, binormal, PlaneNormalFromPoints(corners[0], corners[1], corners[2]), frame);
+    AddQuad(tess, corners, frame, color);
 }
 
 void Tess_SurfaceMDV(Tessellator& tess, const MDVSurface& surface, int frame, int oldFrame, float backLerp) {

@@ -90,8 +90,14 @@ void Tess_CheckOverflow(Tessellator& tess, int v, int i);
 void Tess_AddTriangles(Tessellator& tess, const SurfaceVertex* vertexes, const SurfaceTriangle* triangles,
                        int vertexCount, int triangleCount);
 void Tess_SurfacePolychain(Tessellator& tess, const PolyVertex* vertexes, int count);
+// The texture coordinates of a quad stamp's corners 0 to 3.
+constexpr float kQuadTexCoords[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+// A quad about origin: corner 0 at origin + left + up, corner 1 at
+// origin - left + up, and so on round.
 void Tess_AddQuadStampExt(Tessellator& tess, const Vec3& origin, const Vec3& left, const Vec3& up,
                           const float color[4], const Vec3& viewForward);
+// A quad of four given corners.
+void Tess_AddQuadStampExt2(Tessellator& tess, const Vec3 corners[4], const float color[4]);
 void Tess_SurfaceMDV(Tessellator& tess, const MDVSurface& surface, int frame, int oldFrame, float backLerp);
 
 // Bone transforms of a skinned draw from the entity's skeleton (type 2 is

@@ -11,6 +11,7 @@
 
 #include "renderer/gl/GLState.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/programs/GLSLCaps.h"
 #include "renderer/world/world.h"
 #include "renderer/world/WorldDrop.h"
 
@@ -55,6 +56,7 @@ struct BufferLists {
     bool persistent = false;  // the stream buffers are sync rings
     bool mapped = false;      // the stream buffers are written through mappings
     WorldVboMesh genericQuad;
+    VBO* lightTiles = nullptr;
 };
 
 BufferLists& Lists() {
@@ -64,7 +66,7 @@ BufferLists& Lists() {
 }
 
 bool Tracing() {
-    return Renderer::IntOf(Renderer::Vars().r_logFile) != 0;
+    return GL_TraceEnabled();
 }
 
 void Trace(const std::string& text) {
@@ -187,6 +189,36 @@ void InitGenericQuad() {
     quad.maxs = {1, 1, 0};
 }
 
+void InitLightTilePoints() {
+    Lists().lightTiles = nullptr;
+    if (!glslCaps().realtimeLighting || Renderer::r_realtimeLightingRenderer.Get() != 1) {
+        return;
+    }
+    const int width = R_LightTileCount(glConfig.vidWidth), height = R_LightTileCount(glConfig.vidHeight);
+    const float* step = R_LightTileStep();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    std::vector<float> positions, centres;
+    positions.reserve(static_cast<size_t>(width) * height * 2);
+    centres.reserve(positions.capacity());
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            positions.push_back((2.0f * x + 1.0f) / static_cast<float>(width) - 1.0f);
+            positions.push_back((2.0f * y + 1.0f) / static_cast<float>(height) - 1.0f);
+            // The 16-pixel tile's centre: (16 x + 8) pixels of the window.
+            centres.push_back((2.0f * x + 1.0f) * step[0] - 1.0f);
+            centres.push_back((2.0f * y + 1.0f) * step[1] - 1.0f);
+        }
+    }
+    const VertexAttribSource sources[] = {
+        {ATTR_INDEX_POSITION, GL_FLOAT, GL_FLOAT, positions.data(), 2, 8, 0},
+        {ATTR_INDEX_TEXCOORD, GL_FLOAT, GL_FLOAT, centres.data(), 2, 8, 0},
+    };
+    Lists().lightTiles =
+        R_CreateVertexBuffer("lighttile_VBO", std::begin(sources), std::end(sources), width * height, 1);
+}
+
 // Where the next batch of `window` elements goes in a stream buffer that
 // holds `limit`: the next ring segment when the current one is short, else
 // a fresh (orphaned) buffer when the rest is short.
@@ -282,6 +314,10 @@ const VertexAttribLayout* BindLayout(const VBO* vbo) {
 
 WorldVboMesh* R_GenericQuad() {
     return &Lists().genericQuad;
+}
+
+VBO* R_LightTileVBO() {
+    return Lists().lightTiles;
 }
 
 const std::vector<VBO*>& R_VBOs() {
@@ -426,6 +462,7 @@ void R_InitVBOs() {
         tess.indexes = nullptr;
     }
     InitGenericQuad();
+    InitLightTilePoints();
     GL_CheckErrors();
 }
 
@@ -448,6 +485,7 @@ void R_ShutdownVBOs() {
     lists.vboRecords.clear();
     lists.iboRecords.clear();
     lists.genericQuad = WorldVboMesh();
+    lists.lightTiles = nullptr;
     tess.vbo = nullptr;
     tess.ibo = nullptr;
     for (SyncRing* ring : {&tess.vertexRing, &tess.indexRing}) {

@@ -16,6 +16,9 @@
 
 #include "filesystem/filesystem.h"
 #include "renderer/gl/Vars.h"
+#include "renderer/programs/GLShader.h"
+#include "renderer/programs/Headers.h"
+#include "renderer/programs/ProgramServices.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/DecalProjection.h"
 #include "renderer/world/EntityString.h"
@@ -353,6 +356,7 @@ void R_InitDefaultModelTables() {
     ReleaseWorldSurfaceUsers();
     s.world.reset();
     s.loaded = false;
+    GLSLServices::SetWorldLoaded(false);
     s.externalVis.reset();
     s.visibility = WorldVisibility();
     s.probeGrid = ProbeGrid();
@@ -451,6 +455,16 @@ void RE_LoadWorldMap(const char* name) {
     s.skyBox.reset();
     if (images.hasSky) {
         s.skyBox = BuildSkyBox();
+    }
+    // The programs built from now on, and those a restart of the program
+    // set builds, see the world's header.
+    GLSLServices::SetWorldLoaded(true);
+    if (Renderer::IsRegistered()) {
+        try {
+            GLSL_BuildWorldHeader();
+        } catch (const ShaderException& e) {
+            Log::Warn("the world's GLSL header of %s failed to build: %s", name, e.what());
+        }
     }
 }
 

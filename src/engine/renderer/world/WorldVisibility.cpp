@@ -2,6 +2,7 @@
 #include "renderer/world/WorldDrop.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -139,6 +140,34 @@ void WorldVisibility::UpdateVisibleLeaves(World& world, const ViewForWorld& view
     }
     visitedNodes.clear();
     WalkNodes(world, world.Root(), 31, view, settings, output);
+    AddLoneFlares(world, view, settings, output);
+}
+
+void WorldVisibility::AddLoneFlares(World& world, const ViewForWorld& view, const VisibilitySettings& settings,
+                                    const WorldWalkOutput& output) {
+    if (loneFlaresOf_ != &world) {
+        loneFlaresOf_ = &world;
+        loneFlares_.clear();
+        std::unordered_set<const WorldSurface*> listed(world.leafSurfaces.begin(), world.leafSurfaces.end());
+        listed.insert(world.leafDrawSurfaces.begin(), world.leafDrawSurfaces.end());
+        const int count = world.surfaceCount();
+        const int first = world.submodels.empty() ? 0 : std::clamp(world.submodels[0].firstSurface, 0, count);
+        const int last = world.submodels.empty()
+                             ? count
+                             : std::clamp(first + world.submodels[0].surfaceCount, first, count);
+        for (int i = first; i < last; i++) {
+            WorldSurface* surface = &world.surfaces[i];
+            if (surface->data && surface->data->type == SURFACE_FLARE && !listed.count(surface)) {
+                const auto* flare = static_cast<const WorldFlare*>(surface->data);
+                loneFlares_.push_back({surface, R_PointInLeaf(&world, flare->origin)});
+            }
+        }
+    }
+    for (const LoneFlare& f : loneFlares_) {
+        if (settings.walkAll || f.leaf->visStamps[slot_] == counters_[slot_]) {
+            AddWorldSurface(f.surface, f.surface->fogNumber, 0, view, settings, output, true);
+        }
+    }
 }
 
 void WorldVisibility::MarkSlot(World& world, int slot, int cluster, const WorldNode* leaf, const ViewForWorld& view,
@@ -252,10 +281,13 @@ void WorldVisibility::AddWorldSurface(WorldSurface* surface, int fogNumber, int 
                 return;
             }
         }
-        if (type != SURFACE_FACE && type != SURFACE_GRID && type != SURFACE_TRIANGLES && type != SURFACE_VBO_MESH) {
+        // A flare is a point with no bounds: the back end finds whether it
+        // lands in the view when it records it.
+        if (type != SURFACE_FACE && type != SURFACE_GRID && type != SURFACE_TRIANGLES && type != SURFACE_VBO_MESH &&
+            type != SURFACE_FLARE) {
             return;
         }
-        if (planeBits && output.cullBox) {
+        if (planeBits && output.cullBox && type != SURFACE_FLARE) {
             Vec3 mins, maxs;
             if (type == SURFACE_VBO_MESH) {
                 const auto* mesh = static_cast<const WorldVboMesh*>(surface->data);

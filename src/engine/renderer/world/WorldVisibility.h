@@ -122,7 +122,17 @@ private:
                          const VisibilitySettings& settings, const WorldWalkOutput& output);
     void AddWorldSurface(WorldSurface* surface, int fogNumber, int planeBits, const ViewForWorld& view,
                          const VisibilitySettings& settings, const WorldWalkOutput& output, bool stampOnce);
+    // The world's flares that no leaf lists (map compilers leave them out),
+    // added when the leaf of their origin is marked for the view.
+    void AddLoneFlares(World& world, const ViewForWorld& view, const VisibilitySettings& settings,
+                       const WorldWalkOutput& output);
 
+    struct LoneFlare {
+        WorldSurface* surface;
+        const WorldNode* leaf;
+    };
+    std::vector<LoneFlare> loneFlares_;
+    const World* loneFlaresOf_ = nullptr;  // the world they were found in
     int slot_ = 0;
     int slotClusters_[5] = {-1, -1, -1, -1, -1};
     int counters_[5] = {};

@@ -216,6 +216,16 @@ const VertexAttribLayout& R_StreamLayout();
 const WorldVboMesh* R_SkyBoxSurface();
 // The unit quad of instant quads ("generic_VBO", "generic_IBO").
 WorldVboMesh* R_GenericQuad();
+// One point per light tile of the window ("lighttile_VBO", made with the
+// other buffers when the tiled light renderer is in use; null otherwise):
+// `attr_Position` the tile's texel of the light-tile image and
+// `attr_TexCoord0` the tile's centre, both in device coordinates of the
+// window, for the light step R_LightTileStep gives.
+VBO* R_LightTileVBO();
+// The light-tile image's size for a window: a texel per 16 x 16 pixels.
+inline int R_LightTileCount(int pixels) {
+    return (pixels + 15) >> 4;
+}
 // The reserved slot 0 of the model, skin and animation tables.
 void R_InitDefaultModelTables();
 

@@ -42,6 +42,7 @@
 #include "support/MirrorRoomMap.h"
 #include "support/PackageFolder.h"
 #include "support/PngRgb.h"
+#include "support/KorvanProcess.h"
 #include "support/RoqClip.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -768,15 +769,6 @@ TEST(GLWorldMaterials, TheRenderThreadCullsEachScenesOwnViews) {
     RestartRenderer(false);
 }
 
-namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 // The real executable asked for the material system: the driver here has
 // no bindless textures, so the world is drawn the ordinary way, and the
 // same picture comes out as without the request.
@@ -800,18 +792,25 @@ TEST(KorvanWorldMaterials, RequestingTheMaterialSystemKeepsThePictureWhereTheDri
     int width = 0, height = 0;
     for (int on = 0; on < 2; on++) {
         TestSupport::TempDir home{"worldmaterials-korvan"};
-        std::string log = home.path() + "/korvan.log";
-        std::string command = "timeout 240 '" + std::string(binDir) + "/korvan' -homepath '" + home.path() +
-                              "' -set common.breakpad.enabled 0 -set r_mode 3 -set r_fullscreen 0 -set r_materialSystem " +
-                              std::to_string(on) +
-                              " +devmap twinrooms +delay 100f cg_camera 64 256 128 0 0 +delay 110f screenshotPNG shot "
-                              "+delay 120f quit > '" + log + "' 2>&1";
-        int status = std::system(command.c_str());
-        ASSERT_EQ(status, 0) << ReadText(log);
+        TestSupport::KorvanOptions options;
+        options.args = TestSupport::BaseArgs(home.path());
+        // From the moment the level is active.
+        for (const std::string& word : {std::string("-set"), std::string("r_mode"), std::string("3"),
+                                        std::string("-set"), std::string("r_fullscreen"), std::string("0"),
+                                        std::string("-set"), std::string("r_materialSystem"), std::to_string(on),
+                                        std::string("-set"), std::string("activeAction"),
+                                        std::string("delay 3f cg_camera 64 256 128 0 0; delay 6f screenshotPNG "
+                                                    "shot; delay 8f quit"),
+                                        std::string("+devmap"), std::string("twinrooms")}) {
+            options.args.push_back(word);
+        }
+        options.display = TestSupport::KorvanDisplay::INHERIT;
+        TestSupport::KorvanRun run = TestSupport::RunKorvan(options, std::chrono::seconds(240));
+        ASSERT_EQ(run.ExitCode(), 0) << run.output;
         shots[on] =
             TestSupport::ReadPngRgb(home.path() + "/screenshots/stonewhistle-shot.png", width, height);
-        ASSERT_FALSE(shots[on].empty()) << ReadText(log);
-        EXPECT_EQ(ReadText(log).find("Material program"), std::string::npos) << ReadText(log);
+        ASSERT_FALSE(shots[on].empty()) << run.output;
+        EXPECT_EQ(run.output.find("Material program"), std::string::npos) << run.output;
     }
     ASSERT_EQ(shots[0].size(), shots[1].size());
     // The top rows hold the frame rate, which changes from run to run.
