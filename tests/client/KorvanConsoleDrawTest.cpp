@@ -725,8 +725,8 @@ TEST_F(KorvanConsoleDraw, TextPagesBuiltDuringPlayOnTheRenderThreadLookAsWithout
     TestSupport::TempDir plainHome("korvanconsole"), threadedHome("korvanconsole");
     DrawRun plain, threaded;
     {
-        std::thread t([&] { RunKorvan(binDir, threadedHome, c, threaded, " -set r_smp 1", commands); });
-        RunKorvan(binDir, plainHome, c, plain, " -set r_smp 0", commands);
+        std::thread t([&] { RunCase(threadedHome, c, threaded, " -set r_smp 1", commands); });
+        RunCase(plainHome, c, plain, " -set r_smp 0", commands);
         t.join();
     }
     ASSERT_EQ(plain.status, 0) << plain.output;
