@@ -705,4 +705,61 @@ TEST_F(KorvanConsoleDraw, TheInputLinesScrollBarAndBlinkingCursor) {
     }
 }
 
+// Glyph pages an outline font builds while frames are drawn on the render
+// thread ("r_smp 1") are made once the main thread has the GL context back:
+// a console line of Cyrillic and Greek letters, whose pages nothing asked
+// for before, looks as it does without the thread (made without the
+// context, each page was a black box). Above the input line (whose clock
+// and cursor change) the two pictures must match within 8 of each channel
+// at all but 0.2% of the pixels; the console's background holds no black
+// pixel, and the line's letters are drawn.
+TEST_F(KorvanConsoleDraw, TextPagesBuiltDuringPlayOnTheRenderThreadLookAsWithoutIt) {
+    if (!std::filesystem::exists(kTrueTypeFont)) {
+        GTEST_SKIP() << kTrueTypeFont << " is missing (fonts-dejavu-core)";
+    }
+    const DrawCase c{"TrueType 640x480", 640, 480, Font::DEJAVU};
+    const char* const commands =
+        "+toggleConsole +delay 10f clear +delay 15f echo \xd0\x96\xd0\xb6\xd0\xa9\xd1\x89 "
+        "\xce\xa9\xcf\x89\xce\xa8\xcf\x88 +delay 45f screenshotTGA +delay 55f quit";
+    TestSupport::XvfbDisplay display;
+    TestSupport::TempDir plainHome("korvanconsole"), threadedHome("korvanconsole");
+    DrawRun plain, threaded;
+    {
+        std::thread t([&] { RunCase(threadedHome, c, threaded, " -set r_smp 1", commands); });
+        RunCase(plainHome, c, plain, " -set r_smp 0", commands);
+        t.join();
+    }
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_EQ(threaded.status, 0) << threaded.output;
+    ASSERT_TRUE(plain.haveShot) << plain.output;
+    ASSERT_TRUE(threaded.haveShot) << threaded.output;
+    ASSERT_NE(threaded.output.find("...succeeded."), std::string::npos) << "no render thread\n"
+                                                                        << threaded.output;
+    ASSERT_EQ(plain.shot.width, threaded.shot.width);
+    ASSERT_EQ(plain.shot.height, threaded.shot.height);
+
+    ConsoleLayout l = LayoutOf(c.width, c.height, 16 + 4);
+    const int inputTop = InputBaseline(l) - 20;
+    size_t differing = 0, compared = 0;
+    for (int y = 0; y < inputTop; y++) {
+        for (int x = 0; x < c.width; x++) {
+            compared++;
+            differing += !Near(plain.shot.At(x, y), threaded.shot.At(x, y), 8);
+        }
+    }
+    EXPECT_LE(differing, compared / 500) << "the threaded picture differs";
+    const int left = l.hMargin + l.sideBorder + 1,
+              right = c.width - l.hMargin - l.hPad - 2 * l.sideBorder - 1;
+    int black = 0, bright = 0;
+    for (int y = l.vMargin + l.topBorder + 1; y < inputTop; y++) {
+        for (int x = left; x < right; x++) {
+            Rgb p = threaded.shot.At(x, y);
+            black += p.r < 10 && p.g < 10 && p.b < 10;
+            bright += y >= inputTop - 2 * 20 && p.r > 160 && p.g > 160 && p.b > 160;
+        }
+    }
+    EXPECT_EQ(black, 0) << "black boxes in the console";
+    EXPECT_GT(bright, 40) << "the line's letters are not drawn";
+}
+
 }  // namespace

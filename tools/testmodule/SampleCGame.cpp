@@ -85,6 +85,9 @@ void SampleCGame::Init(Reader& r) {
     S::AddCommand(rt_, "cg_camera", "fix the view: x y z pitch yaw; alone, follow the player again");
     S::AddCommand(rt_, "cg_playSound", "play the sample cgame's sound");
     S::AddCommand(rt_, "cg_registerModel", "register each named model and print its handle");
+    S::AddCommand(rt_, "cg_remapShader", "draw a shader as another: old new [time offset]");
+    S::AddCommand(rt_, "cg_shaderName",
+                  "register each named shader and print its handle and the renderer's name");
 }
 
 // What a line typed into the console while playing becomes: the sample
@@ -234,6 +237,18 @@ bool SampleCGame::RunCommand(const std::string& line) {
         for (size_t i = 1; i < words.size(); i++) {
             int handle = rt_.Call(Writer(35).Str(words[i])).I32();
             S::EnvPrint(rt_, "registered model " + std::to_string(handle) + ": " + words[i]);
+        }
+        return true;
+    }
+    if (words[0] == "cg_remapShader" && words.size() >= 3) {
+        rt_.Send(Writer(56).Str(words[1]).Str(words[2]).Str(words.size() > 3 ? words[3] : "0"));
+        return true;
+    }
+    if (words[0] == "cg_shaderName") {
+        for (size_t i = 1; i < words.size(); i++) {
+            int handle = rt_.Call(Writer(37).Str(words[i]).I32(0)).I32();
+            std::string name = rt_.Call(Writer(30).I32(handle)).Str();
+            S::EnvPrint(rt_, "shader " + std::to_string(handle) + ": " + name);
         }
         return true;
     }

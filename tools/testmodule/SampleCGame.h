@@ -10,7 +10,9 @@
 // the game has the focus it asks for the grabbed pointer, whose motion
 // turns the player's view. "cg_camera <x> <y> <z> <pitch> <yaw>" fixes the
 // view until "cg_camera" alone. "cg_registerModel <name>..." registers each
-// model and prints its handle.
+// model and prints its handle; "cg_shaderName <name>..." registers each
+// shader and prints its handle and the name the renderer gives for it;
+// "cg_remapShader <old> <new>" has the renderer draw one shader as another.
 
 #include "ModuleRuntime.h"
 

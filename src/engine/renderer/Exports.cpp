@@ -24,6 +24,9 @@ RendererExports MakeExports() {
     };
     re.GetTextureSize = RE_GetTextureSize;
     re.GenerateTexture = RE_GenerateTexture;
+    re.ShaderNameFromHandle = [](qhandle_t shader) -> const char* {
+        return RE_ShaderNameFromHandle(shader)->name;
+    };
     re.EndRegistration = RE_EndRegistration;
     re.ClearScene = RE_ClearScene;
     re.AddRefEntityToScene = RE_AddRefEntityToScene;
@@ -44,9 +47,11 @@ RendererExports MakeExports() {
     re.MarkFragments = RE_ProjectDecal;
     re.LerpTag = RE_InterpolateTag;
     re.ModelBounds = RE_GetModelBounds;
+    re.RemapShader = R_RemapShader;
     re.GetEntityToken = RE_NextEntityToken;
     re.inPVS = RE_InPVSExternal;
     re.inPVVS = RE_InPVSWorld;
+    re.LoadDynamicShader = RE_LoadDynamicShader;
     re.Finish = RE_Finish;
     re.TakeVideoFrame = RE_TakeVideoFrame;
     re.RegisterAnimation = RE_RegisterAnimation;
@@ -84,4 +89,8 @@ const RendererExports* GetRefAPI(int apiVersion, const RendererImports* imports)
         Renderer::SetImports(*imports);
     }
     return &exports;
+}
+
+void RE_WaitForRenderThread() {
+    R_WaitForRenderThread();
 }

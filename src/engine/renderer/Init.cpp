@@ -35,6 +35,7 @@ void GLSLRestart_f() {
     R_SyncIfRegistered();
     GLSL_FreeAllShaders();
     GLSL_InitShadersWithFallback();
+    R_RebuildShaderDeforms();
 }
 
 struct CommandEntry {

@@ -254,3 +254,8 @@ static_assert(sizeof(RendererExports) == 60 * sizeof(void*));
 
 // Null (with a warning) on a version mismatch.
 const RendererExports* GetRefAPI(int apiVersion, const RendererImports* imports);
+
+// Returns once the render thread ("r_smp 1"), if any, has drawn and shown
+// what it was given: a process that ends without shutting the renderer down
+// must not take the window away from under a frame being presented.
+void RE_WaitForRenderThread();

@@ -151,12 +151,12 @@ TEST(GLCoreWorld, RoomWallsFillTheViewFromInside) {
         RE_EndFrame(nullptr, nullptr);
         R_FlushAndSync();
         std::smatch m;
-        static const std::regex line(R"((\d+) draws .* (\d+) GL calls spared)");
+        static const std::regex line(R"(^(\d+) GL calls spared$)");
         bool found = false;
         for (const std::string& l : capture.Lines()) {
             if (std::regex_search(l, m, line)) {
                 found = true;
-                EXPECT_GT(std::stoi(m[2]), 0) << l;
+                EXPECT_GT(std::stoi(m[1]), 0) << l;
             }
         }
         EXPECT_TRUE(found) << "no spared-calls count in the r_speeds report";
@@ -458,6 +458,7 @@ TEST(GLCoreWorld, ReflectionProbeGridIsSavedAndLoadedBack) {
         LogCapture capture;
         R_PrepareReflectionProbes();
         EXPECT_TRUE(capture.Has("...pre-rendering 3 cubemaps"));
+        EXPECT_EQ(capture.Count("Using cube probe grid size"), 1) << "the grid's size is logged once a build";
         EXPECT_FALSE(capture.Has("cubemap probe grid"));
     }
     EXPECT_FALSE(std::filesystem::exists(folder));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <typeinfo>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "renderer/frontend/View.h"
 #include "renderer/gl/GLimp.h"
 #include "renderer/Init.h"
+#include "renderer/resources/Fonts.h"
+#include "renderer/resources/Image.h"
 #include "renderer/resources/resources.h"
 
 using namespace PlatformTest;
@@ -93,7 +96,9 @@ TEST(GLFrame, SpeedsPrintsTheSelectedLines) {
         const char* value;
         int lines;
     };
-    for (const Case& c : {Case{"1", 4}, Case{"2", 3}, Case{"3", 1}, Case{"4", 2}, Case{"7", 1}, Case{"9", 0},
+    // Value 1 adds the state cache's spared calls on a line of its own
+    // after the four lines of the counters, whose form stays as it was.
+    for (const Case& c : {Case{"1", 5}, Case{"2", 3}, Case{"3", 1}, Case{"4", 2}, Case{"7", 1}, Case{"9", 0},
                           Case{"10", 1}}) {
         Cvar_Set("r_speeds", c.value);
         RE_BeginFrame();
@@ -104,6 +109,13 @@ TEST(GLFrame, SpeedsPrintsTheSelectedLines) {
             all += l + "\n";
         }
         EXPECT_EQ(static_cast<int>(capture.Lines().size()), c.lines) << "r_speeds " << c.value << "\n" << all;
+        if (c.value == std::string("1") && capture.Lines().size() == 5) {
+            EXPECT_TRUE(std::regex_match(capture.Lines()[2],
+                                         std::regex(R"(\d+ draws \d+ vbos \d+ ibos \d+ verts \d+ tris)")))
+                << capture.Lines()[2];
+            EXPECT_TRUE(std::regex_match(capture.Lines()[4], std::regex(R"(\d+ GL calls spared)")))
+                << capture.Lines()[4];
+        }
     }
     Cvar_Set("r_speeds", "0");
 }
@@ -661,6 +673,123 @@ TEST(GLThread, RenderThreadRunsFramesScreenshotsAndRestarts) {
         EXPECT_TRUE(capture.Has("Destroying renderer thread..."));
         EXPECT_TRUE(capture.Has("Render thread terminating"));
     }
+    ASSERT_TRUE(R_Init(&config, &capabilities));
+    EXPECT_FALSE(config.smpActive);
+}
+
+namespace {
+
+// A TGA screenshot of the window as the render thread drew it: the frame's
+// commands so far, then the shot, without a swap.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+    // y counts from the top, as 2D pictures are placed.
+    const uint8_t* At(int x, int y) const {
+        return &bgr[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+    }
+};
+
+Shot ShootFrame(const std::string& name) {
+    RunCommand("screenshotTGA " + name);
+    R_FlushAndSync();
+    std::vector<uint8_t> tga = ReadBytes(GLRenderer().home + "/screenshots/stonewhistle-" + name + ".tga");
+    Shot shot;
+    if (tga.size() < 18) {
+        return shot;
+    }
+    shot.width = tga[12] | tga[13] << 8;
+    shot.height = tga[14] | tga[15] << 8;
+    size_t size = static_cast<size_t>(shot.width) * shot.height * 3;
+    if (tga.size() >= 18 + tga[0] + size) {
+        shot.bgr.assign(tga.begin() + 18 + tga[0], tga.begin() + 18 + tga[0] + size);
+    }
+    return shot;
+}
+
+// Pixels of the rectangle (top-left x, y; from the top) that are black, and
+// those that are near white.
+std::pair<int, int> BlackAndWhitePixels(const Shot& shot, int x0, int y0, int w, int h) {
+    int black = 0, white = 0;
+    for (int y = y0; y < y0 + h; y++) {
+        for (int x = x0; x < x0 + w; x++) {
+            const uint8_t* p = shot.At(x, y);
+            black += p[0] < 24 && p[1] < 24 && p[2] < 24;
+            white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    }
+    return {black, white};
+}
+
+// A frame handed to the render thread: from here the thread holds the GL
+// context until the main thread syncs.
+void HandAFrameToTheThread() {
+    RE_BeginFrame();
+    RE_SetColor(nullptr);
+    RE_EndFrame(nullptr, nullptr);
+}
+
+}  // namespace
+
+// With the render thread, glyph pages an outline font builds while frames
+// are drawn, and textures the cgame generates then, are made on the main
+// thread after it takes the GL context back: their pictures show, where
+// images made without the context are black boxes. Each is stretched over
+// a blue window: the glyph's coverage blends white over the blue (no black
+// pixel at all, some near white), the generated texture is its green.
+TEST(GLThread, GlyphPagesAndGeneratedTexturesMadeDuringPlayAreDrawn) {
+    GLRendererState& gl = GLRenderer();
+    ASSERT_TRUE(gl.started);
+    if (!std::ifstream(kOutlineFont).good()) {
+        GTEST_SKIP() << kOutlineFont << " is missing (fonts-dejavu-core)";
+    }
+    GLConfig config{};
+    GLCapabilities capabilities{};
+    Cvar_Set("r_smp", "1");
+    RE_Shutdown(true);
+    ASSERT_TRUE(R_Init(&config, &capabilities));
+    ASSERT_TRUE(config.smpActive);
+
+    HandAFrameToTheThread();
+    fontInfo_t* font = RE_RegisterFont("fonts/DejaVuSansMono.ttf", 24);
+    ASSERT_NE(font, nullptr);
+    // U+0416 lies on page 4, which nothing has asked for yet.
+    HandAFrameToTheThread();
+    glyphInfo_t glyph{};
+    ASSERT_NE(RE_GlyphForChar(font, 0x416, &glyph), 0);
+    ASSERT_GT(glyph.imageWidth, 0);
+    HandAFrameToTheThread();
+    const uint8_t green[4 * 4 * 4] = {
+#define G 0, 255, 0, 255
+        G, G, G, G, G, G, G, G, G,
+        G, G, G, G, G, G, G
+#undef G
+    };
+    qhandle_t generated = RE_GenerateTexture(green, 4, 4);
+    ASSERT_NE(generated, 0);
+
+    ClearWindow(0.0f, 0.0f, 1.0f);
+    RE_BeginFrame();
+    RE_SetColor(nullptr);
+    RE_StretchPic(40, 40, 160, 160, glyph.s, glyph.t, glyph.s2, glyph.t2, glyph.glyph);
+    RE_StretchPic(240, 40, 64, 64, 0, 0, 1, 1, generated);
+    // The shot reads what is drawn: the scissor command draws the open
+    // batch first.
+    RE_ScissorSet(0, 0, glConfig.vidWidth, glConfig.vidHeight);
+    Shot shot = ShootFrame("duringplay");
+    RE_EndFrame(nullptr, nullptr);
+    ASSERT_FALSE(shot.bgr.empty());
+    auto [black, white] = BlackAndWhitePixels(shot, 40, 40, 160, 160);
+    EXPECT_EQ(black, 0) << "the glyph page drew as a black box";
+    EXPECT_GT(white, 160) << "the glyph drew no stroke";
+    const uint8_t* texel = shot.At(272, 72);  // blue, green, red
+    EXPECT_LT(texel[0], 24);
+    EXPECT_GT(texel[1], 230) << "the generated texture is not its green";
+    EXPECT_LT(texel[2], 24);
+
+    RE_ReleaseFont(font);
+    Cvar_Set("r_smp", "0");
+    RE_Shutdown(true);
     ASSERT_TRUE(R_Init(&config, &capabilities));
     EXPECT_FALSE(config.smpActive);
 }

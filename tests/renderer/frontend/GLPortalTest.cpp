@@ -183,6 +183,11 @@ std::string PlatformTest::TestPackageDir() {
         md3.frames = 2;
         WriteFile(pak + "models/portaltest/twoframes.md3", md3.Build());
         WriteFile(pak + "models/portaltest/still.md3", WorldFixtures::Md3{}.Build());
+        // The render-thread cases build glyph pages of an outline font.
+        if (std::filesystem::exists(kOutlineFont)) {
+            std::filesystem::create_directories(pak + "fonts");
+            std::filesystem::copy_file(kOutlineFont, pak + "fonts/DejaVuSansMono.ttf");
+        }
     }
     return dir->path();
 }

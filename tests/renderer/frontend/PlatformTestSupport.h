@@ -37,8 +37,11 @@ struct GLRendererState {
 };
 GLRendererState& GLRenderer();
 // A package folder the shared renderer mounts ("portaltest": a shader
-// script, a generated map with a mirror, two models), made on first use.
+// script, a generated map with a mirror, two models, and the outline font
+// below as "fonts/DejaVuSansMono.ttf" when the machine has it), made on
+// first use.
 std::string TestPackageDir();
+constexpr const char* kOutlineFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // The commands queued in the current frame so far, by class name.
 inline std::vector<const RenderCommand*> Queued() {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <png.h>
+
 #include "ResourcesTestSupport.h"
 
 namespace {
@@ -107,6 +109,21 @@ TEST_F(ToolImages, OneBitInterlacedPngEqualsItsPlainTwin) {
     Decode(R_DecodePNGImage, ReadBytes(inter), b);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a.Rgba(), b.Rgba());
+}
+
+// The first chunk after IHDR claims 2 GB: refused before libpng would
+// allocate that, under the name libpng's own failure gives.
+TEST_F(ToolImages, PngChunkLongerThanTheFileIsRefusedWithTheHandlerText) {
+    std::string bytes = ReadBytes(Convert(Raw(9, 5, true), 9, 5, "", "long.png"));
+    ASSERT_GT(bytes.size(), 37u);
+    bytes[33] = '\x7f';
+    bytes[34] = bytes[35] = bytes[36] = '\xff';
+    Decoded d;
+    Decode(R_DecodePNGImage, bytes, d, 255, "long.png");
+    EXPECT_FALSE(d.ok());
+    EXPECT_TRUE(log.HasContaining(std::string("PNG image 'long.png' has first exception handler called [libpng v.'") +
+                                  PNG_LIBPNG_VER_STRING + "']"))
+        << log.Joined();
 }
 
 TEST_F(ToolImages, ColourMappedTgaIsRefusedCleanly) {

@@ -134,6 +134,13 @@ TEST(RoqDecoder, EveryErrorText) {
          "checked_memcpy out of bounds"},
         // A frame whose codes need more data than the chunk holds.
         {FileHeader() + Info(16, 16) + Chunk(0x1011, std::string{'\xff'}), "frame data ends early"},
+        // A chunk header claiming more than a chunk may hold (70000 bytes).
+        {FileHeader() + std::string{'\x02', '\x10', '\x70', '\x11', '\x01', 0, 0, 0} + std::string(16, 'a'),
+         "bad frame data size"},
+        // A frame drawn from cells no codebook of the pass gave: one 8x8
+        // cell (code 10) before any codebook.
+        {FileHeader() + Info(16, 16) + Chunk(0x1011, std::string{0, '\x80', 0} + std::string(8, '\0')),
+         "ROQ_QUAD_CODEBOOK must appear before first frame"},
     };
     for (const Case& c : cases) {
         RoqDecoder dec;

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -875,6 +876,33 @@ TEST_F(Shaders, NexuizScriptsScanAndFinish) {
             EXPECT_LE(s->numStages, MAX_SHADER_STAGES);
         }
     }
+}
+
+// An animated bundle ("animMap" at 2 images a second, three images) shows
+// its images in turn from time 0 and wraps after the last; times before 0,
+// and times no frame number comes from, show the first image.
+TEST(ShaderStageImages, AnimationShowsItsImagesInTurnAndEarlierTimesTheFirst) {
+    int storage[3] = {};
+    TextureBundle bundle;
+    bundle.numImageAnimations = 3;
+    bundle.imageAnimationSpeed = 2.0f;
+    for (int i = 0; i < 3; i++) {
+        bundle.image[i] = reinterpret_cast<Image*>(&storage[i]);
+    }
+    struct Case {
+        float time;
+        int image;
+    };
+    const Case cases[] = {
+        {0.0f, 0},  {0.49f, 0}, {0.5f, 1},    {1.0f, 2}, {1.5f, 0},     {2.25f, 1},
+        {-0.1f, 0}, {-0.5f, 0}, {-100.0f, 0}, {NAN, 0},  {INFINITY, 0}, {1.0e30f, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(R_BundleImageAt(bundle, c.time), bundle.image[c.image]) << c.time;
+    }
+    // A bundle that does not animate shows its one image at any time.
+    bundle.numImageAnimations = 1;
+    EXPECT_EQ(R_BundleImageAt(bundle, -3.0f), bundle.image[0]);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ void Begin2D(shader_t* shader, int vertexes, int indexes) {
     if (!RB_State().projection2D) {
         RB_SetGL2D();
     }
-    if (b.surfaceShader != shader) {
+    // The open batch holds the remap target, so pictures of a remapped
+    // shader stay in one batch.
+    if (b.surfaceShader != RB_RemappedShader(shader)) {
         if (RB_Tess().numIndexes) {
             Tess_End();
         }

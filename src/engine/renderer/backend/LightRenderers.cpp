@@ -49,7 +49,7 @@ void CommonLightUniforms(P* program, shaderStage_t* stage, const trRefLight_t* l
     if (RB_Tess().vboVertexAnimation) {
         program->SetUniform_VertexInterpolation(GL_StateCache().vertexAttribsInterpolation);
     }
-    GL_BindToTMU(0, OrWhite(stage->bundles[TB_DIFFUSEMAP].image[0]));
+    RB_BindBundle(0, stage->bundles[TB_DIFFUSEMAP]);
     if (stage->type != ST_LIGHTMAP) {
         program->SetUniform_TextureMatrix(b.svarsTexMatrices[TB_DIFFUSEMAP].m);
     }

@@ -13,6 +13,7 @@
 #include "renderer/programs/Catalogue.h"
 #include "renderer/programs/GLSLCaps.h"
 #include "renderer/programs/ProgramServices.h"
+#include "renderer/resources/Cinematics.h"
 #include "renderer/world/world.h"
 
 namespace {
@@ -29,10 +30,6 @@ const Matrix4& ModelMatrix() {
 void SetEntityAlpha() {
     const trRefEntity_t* e = RB_State().currentEntity;
     GLSLServices::SetCurrentEntityAlpha(e ? e->e.shaderRGBA[3] : 255);
-}
-
-Image* BundleImage(const TextureBundle& bundle) {
-    return R_BundleImageAt(bundle, RB_State().refdef.floatTime);
 }
 
 // Where an entity looks up its reflection probes: its origin, the view's
@@ -67,6 +64,11 @@ bool MaterialSystemCollecting() {
 
 }  // namespace
 
+uint64_t RB_BindBundle(int unit, const TextureBundle& bundle) {
+    const BackEndState& s = RB_State();
+    return R_BindCinematicImage(unit, bundle, s.refdef.time, s.refdef.floatTime);
+}
+
 void Render_generic3D(shaderStage_t* stage) {
     GL_LogTraceComment("--- Render_generic3D ---\n");
     Batch& b = RB_Batch();
@@ -88,7 +90,7 @@ void Render_generic3D(shaderStage_t* stage) {
     if (stage->type == ST_STYLELIGHTMAP) {
         GL_BindToTMU(0, OrWhite(RB_WorldLightmap(b.lightmapNum)));
     } else {
-        GL_BindToTMU(0, OrWhite(BundleImage(stage->bundles[TB_COLORMAP])));
+        RB_BindBundle(0, stage->bundles[TB_COLORMAP]);
     }
     if (stage->hasDepthFade) {
         GL_BindToTMU(1, R_Builtins().currentDepthImage);
@@ -126,7 +128,7 @@ void Render_generic2D(shaderStage_t* stage) {
     GL_State(stage->stateBits);
     program->GLCompileMacro_USE_DEPTH_FADE::SetEnabled(stage->hasDepthFade);
     GL_BindProgram(program, stage->deformIndex);
-    GL_BindToTMU(0, OrWhite(BundleImage(stage->bundles[TB_COLORMAP])));
+    RB_BindBundle(0, stage->bundles[TB_COLORMAP]);
     if (stage->hasDepthFade) {
         GL_BindToTMU(1, R_Builtins().currentDepthImage);
         program->SetUniform_DepthScale(stage->depthFade);
@@ -282,7 +284,7 @@ void Render_lightMapping(shaderStage_t* stage) {
             GL_BindToTMU(2, OrWhite(stage->bundles[TB_HEIGHTMAP].image[0]));
         }
     }
-    GL_BindToTMU(0, OrWhite(BundleImage(stage->bundles[TB_DIFFUSEMAP])));
+    RB_BindBundle(0, stage->bundles[TB_DIFFUSEMAP]);
     if (stage->type != ST_LIGHTMAP) {
         program->SetUniform_TextureMatrix(b.svarsTexMatrices[TB_DIFFUSEMAP].m);
     }
@@ -375,7 +377,7 @@ void Render_screen(shaderStage_t* stage) {
     GL_BindProgram(program, 0);
     glVertexAttrib4fv(ATTR_INDEX_COLOR, RB_Batch().svarsColor);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
-    GL_BindToTMU(0, OrWhite(BundleImage(stage->bundles[TB_COLORMAP])));
+    RB_BindBundle(0, stage->bundles[TB_COLORMAP]);
     GL_VertexAttribPointers(ATTR_POSITION);
     Tess_SubmitDraw();
     RB_CheckErrors(__FILE__, __LINE__);
@@ -395,7 +397,7 @@ void Render_portal(shaderStage_t* stage) {
     program->SetUniform_InversePortalRange(1.0f / range);
     program->SetUniform_ModelViewMatrix(GL_ModelViewMatrix().m);
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
-    GL_BindToTMU(0, OrWhite(BundleImage(stage->bundles[TB_COLORMAP])));
+    RB_BindBundle(0, stage->bundles[TB_COLORMAP]);
     GL_VertexAttribPointers(ATTR_POSITION | ATTR_TEXCOORD);
     Tess_SubmitDraw();
     RB_CheckErrors(__FILE__, __LINE__);

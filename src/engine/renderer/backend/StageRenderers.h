@@ -27,6 +27,10 @@ void Render_forwardLighting_DBS_directional(shaderStage_t* stage, shaderStage_t*
 void RB_RenderShadowFill(shaderStage_t* stage);
 // The renderer of a stage that was given none: by its type.
 void RB_DefaultStageRenderer(shaderStage_t* stage);
+// Binds a stage bundle's current image to the unit at the back end's
+// clock: a video's frame (decoded and uploaded first), an animation's
+// image, else its only one (white when none). Answers the bindless handle.
+uint64_t RB_BindBundle(int unit, const TextureBundle& bundle);
 
 // The world as the renderers read it; null or false without one.
 Image* RB_WorldLightmap(int lightmapNum);

@@ -465,7 +465,7 @@ void R_SetupLightInteractions(ViewParams& view) {
             continue;
         }
         if (light.l.rlType > RL_DIRECTIONAL) {
-            Sys::Drop("R_SetupLightView: Bad rlType");
+            Sys::Drop("R_SetupLightProjection: Bad rlType");
         }
 
         Vec3 axis[3];

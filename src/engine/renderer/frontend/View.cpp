@@ -75,6 +75,11 @@ DrawSurface& AppendOneDrawSurface(surfaceType_t* surface, shader_t* shader, int 
 
 void R_AppendDrawSurface(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface,
                          int) {
+    // A remapped shader is drawn as its target throughout: the target's
+    // sort and depth companion, not those of the shader it stands for.
+    if (shader && shader->remappedShader) {
+        shader = shader->remappedShader;
+    }
     DrawSurface& ds = AppendOneDrawSurface(surface, shader, lightmapNum, fogNum, bspSurface);
     // Opaque shaders leave depth writing to their companion, drawn in the
     // depth range before every colour pass: without it nothing would hide

@@ -131,13 +131,14 @@ void R_PerformanceCounters() {
                         s.c_batches, s.c_surfaces, s.c_leafs, s.c_verts, s.c_indexes / 3);
             Log::Notice("%i lights %i bout %i pvsout %i interactions", s.c_lights, s.c_box_cull_light_out,
                         s.c_pvs_cull_light_out, s.c_interactions);
-            // What the back end's state cache kept from reaching GL rides on
-            // the back end's line, so that the report stays four lines.
-            Log::Notice("%i draws %i vbos %i ibos %i verts %i tris %i GL calls spared", s.c_drawElements,
-                        s.c_vboVertexBuffers, s.c_vboIndexBuffers, s.c_vboVertexes, s.c_vboIndexes / 3,
-                        s.c_glCallsSkipped);
+            Log::Notice("%i draws %i vbos %i ibos %i verts %i tris", s.c_drawElements, s.c_vboVertexBuffers,
+                        s.c_vboIndexBuffers, s.c_vboVertexes, s.c_vboIndexes / 3);
             Log::Notice("%i multidraws %i primitives %i tris", s.c_multiDrawElements, s.c_multiDrawPrimitives,
                         s.c_multiVboIndexes / 3);
+            // What the back end's state cache kept from reaching GL comes
+            // last, so that the four lines above keep the form readers of
+            // the report parse.
+            Log::Notice("%i GL calls spared", s.c_glCallsSkipped);
             break;
         case 2:
             Log::Notice("(gen) %i pin %i pout %i bin %i bclip %i bout", s.c_plane_cull_in, s.c_plane_cull_out,

@@ -30,6 +30,7 @@ const char* GLErrorName(GLenum error) {
         case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
         case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
         case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_TABLE_TOO_LARGE: return "GL_TABLE_TOO_LARGE";
         default: return nullptr;
     }
 }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "renderer/gl/gl.h"
 #include "renderer/gl/Vars.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/ShaderRegistry.h"
@@ -278,6 +279,7 @@ int RE_GenerateTexture(const byte* pixels, int width, int height) {
         return 0;
     }
     std::string name = fmt::format("rocket{}", generatedCount++);
+    R_SyncIfRegistered();
     const byte* pic[1] = {pixels};
     Image* image = R_CreateImage(name.c_str(), pic, width, height, 1, Params(IMG_NOPICMIP, FT_LINEAR, WT_CLAMP));
     return R_RegisterImageShader(name.c_str(), image);

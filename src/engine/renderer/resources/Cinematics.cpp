@@ -5,8 +5,10 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "renderer/gl/gl.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/RoqDecoder.h"
+#include "renderer/resources/Shader.h"
 
 namespace {
 
@@ -76,9 +78,7 @@ uint64_t Upload(int unit, int handle, RoqVideo& v) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
     }
     if (!R_ImageConfig().renderThreadActive) {
-        for (GLenum err = glGetError(); err != GL_NO_ERROR; err = glGetError()) {
-            Log::Warn("OpenGL error %s detected at %s:%d", fmt::format("0x{:X}", err), __FILE__, __LINE__);
-        }
+        GL_ReportErrors(__FILE__, __LINE__);
     }
     return image->texture->bindlessHandle;
 }
@@ -154,6 +154,13 @@ uint64_t R_BindVideo(int unit, int handle, int now) {
         target = decoded + 1;
     }
     target = std::max(target, 1);
+    // The frame that ends a pass is shown before the restart clears the
+    // frame buffers: a one-frame video would otherwise show black.
+    auto showThenRestart = [&] {
+        uint64_t bound = Upload(unit, handle, v);
+        Restart(v, now);
+        return bound;
+    };
     try {
         while (v.decoder.FramesDecoded() < target) {
             if (v.state == 1) {
@@ -165,8 +172,7 @@ uint64_t R_BindVideo(int unit, int handle, int now) {
                     v.state = 2;
                 }
             } else if (v.state == 2 && v.decoder.FramesDecoded() > 0) {
-                Restart(v, now);
-                break;
+                return showThenRestart();
             } else if (v.state == 2) {
                 videoLog.Warn("video %s has no frames", v.name);
                 Stop(v);
@@ -180,24 +186,18 @@ uint64_t R_BindVideo(int unit, int handle, int now) {
         Stop(v);
         return BindDefault(unit);
     }
-    if (v.state == 2 && v.decoder.FramesDecoded() >= target) {
-        Restart(v, now);
+    if (v.state == 2) {
+        return showThenRestart();
     }
-    if (v.state == 1 && v.decoder.Width() > 0) {
-        return Upload(unit, handle, v);
-    }
-    return GL_BindToTMU(unit, R_Builtins().cinematicImage[handle]);
+    return Upload(unit, handle, v);
 }
 
-uint64_t R_BindAnimatedImage(int unit, Image* const* images, int numImages, float speed, float timeSeconds) {
-    if (numImages < 2) {
-        return GL_BindToTMU(unit, numImages ? images[0] : nullptr);
+uint64_t R_BindCinematicImage(int unit, const TextureBundle& bundle, int nowMsec, float nowSeconds) {
+    if (bundle.isVideoMap) {
+        return R_BindVideo(unit, bundle.videoMapHandle, nowMsec);
     }
-    int64_t frame = static_cast<int64_t>(1024.0 * timeSeconds * speed);
-    if (frame < 0) {
-        frame = 0;
-    }
-    return GL_BindToTMU(unit, images[(frame >> 10) % numImages]);
+    Image* image = R_BundleImageAt(bundle, nowSeconds);
+    return GL_BindToTMU(unit, image ? image : R_Builtins().whiteImage);
 }
 
 void R_FreeVideoPlayers() {

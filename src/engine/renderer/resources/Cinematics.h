@@ -12,14 +12,18 @@
 #include <cstdint>
 
 struct Image;
+struct TextureBundle;
 
 // The slot index, or -1 when the table is full.
 int CIN_OpenVideo(const char* name);
 // Decodes up to the frame due at nowMsec and binds the slot's image to the
 // unit; answers the bound image's bindless handle (0 without bindless).
 uint64_t R_BindVideo(int unit, int handle, int nowMsec);
-// An animated bundle: the image due at timeSeconds.
-uint64_t R_BindAnimatedImage(int unit, Image* const* images, int numImages, float speed, float timeSeconds);
+// Binds a stage bundle's current image to the unit, as every stage's
+// bundle is bound: a video's frame due at nowMsec (the back end's clock),
+// an animation's image due at nowSeconds, else its one image (white when it
+// has none). Answers the bindless handle (0 without bindless).
+uint64_t R_BindCinematicImage(int unit, const TextureBundle& bundle, int nowMsec, float nowSeconds);
 // Empties the table (renderer shutdown).
 void R_FreeVideoPlayers();
 

@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "renderer/gl/gl.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/ShaderRegistry.h"
 
@@ -162,6 +163,9 @@ bool RenderGlyph(Atlas& atlas, FT_Face face, uint32_t codePoint, bool probe, gly
 }
 
 void CreatePageImage(fontInfo_t& font, int page, int index, int first, int end, const Atlas& atlas, int used) {
+    // Pages are built during play, when the render thread may hold the
+    // GL context.
+    R_SyncIfRegistered();
     int d = 512;
     if (used < 255) {
         d = 256;
@@ -321,6 +325,7 @@ fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize) {
     if (pointSize <= 0) {
         pointSize = 12;
     }
+    R_SyncIfRegistered();
     FontState& st = State();
     char base[64];
     Q_strncpyz(base, fontName, sizeof(base));

@@ -55,7 +55,8 @@ bool ChunksFitTheFile(const byte* data, size_t size) {
 void R_DecodePNGImage(const char* name, const byte* data, size_t size, byte** pic, int* width, int* height, int*,
                       int*, uint32_t*, byte alphaByte) {
     if (!ChunksFitTheFile(data, size)) {
-        Log::Warn("PNG image '%s' has a chunk longer than the file", name);
+        // Reported as libpng's own failure would be, had it read that far.
+        Log::Warn("PNG image '%s' has first exception handler called [libpng v.'%s']", name, PNG_LIBPNG_VER_STRING);
         return;
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);

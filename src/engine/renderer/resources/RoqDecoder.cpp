@@ -104,11 +104,13 @@ bool RoqDecoder::Open(std::string file) {
     int fps = p[6] | (p[7] << 8);
     pos_ = 8;
     framesDecoded_ = -1;
+    haveCodebook_ = false;
     return fps == 0 || fps == 30;
 }
 
 void RoqDecoder::Restart() {
     frameDecoded_ = false;
+    haveCodebook_ = false;
     pos_ = 8;
     framesDecoded_ = -1;
     std::memset(motion_, 0, sizeof(motion_));
@@ -224,6 +226,7 @@ void RoqDecoder::Codebook(const uint8_t* data, size_t size, uint32_t arg) {
     if (size != 6 * n2 && size != 6 * n2 + 4 * n4) {
         throw BadROQException("wrong data size for codebook");
     }
+    haveCodebook_ = true;
     for (uint32_t i = 0; i < n2; i++) {
         const uint8_t* c = data + 6 * i;
         for (int p = 0; p < 4; p++) {
@@ -254,6 +257,11 @@ void RoqDecoder::Codebook(const uint8_t* data, size_t size, uint32_t arg) {
 }
 
 void RoqDecoder::CopyCell(const uint8_t* cell, size_t cellBytes, int side, uint32_t offset) {
+    // Cells of no codebook are the cleared ones: a frame drawn from them is
+    // black, so it is refused like a frame before its size.
+    if (!haveCodebook_) {
+        throw BadROQException("ROQ_QUAD_CODEBOOK must appear before first frame");
+    }
     size_t row = static_cast<size_t>(side) * 4;
     for (int y = 0; y < side; y++) {
         ROQ_CheckedCopy(current_.data(), current_.size(), offset + y * pitch_, cell, cellBytes, y * row, row);

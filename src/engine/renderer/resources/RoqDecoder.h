@@ -68,6 +68,7 @@ private:
     size_t pitch_ = 0;
     int framesDecoded_ = -1;
     bool frameDecoded_ = false;
+    bool haveCodebook_ = false;  // in this pass
     std::vector<uint32_t> blockOrder_;
     std::vector<uint8_t> previous_;
     std::vector<uint8_t> current_;

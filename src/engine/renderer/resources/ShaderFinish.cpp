@@ -355,38 +355,43 @@ void TextureRules(bool withoutLighting) {
     }
 }
 
+// The deform program of the shader's deform list: 0 for none, and 0 with a
+// warning when it does not build (the shader is drawn without its deforms
+// rather than ending the registration).
+int DeformIndexOf(const shader_t& shader) {
+    if (shader.numDeforms <= 0) {
+        return 0;
+    }
+    GLSLDeformStage steps[MAX_SHADER_DEFORMS];
+    for (int i = 0; i < shader.numDeforms; i++) {
+        const DeformStage& d = shader.deforms[i];
+        GLSLDeformStage& g = steps[i];
+        g.type = d.type;
+        std::memcpy(g.moveVector, d.moveVector, sizeof(g.moveVector));
+        g.waveFunc = d.wave.func;
+        g.base = d.wave.base;
+        g.amplitude = d.wave.amplitude;
+        g.phase = d.wave.phase;
+        g.frequency = d.wave.frequency;
+        g.spread = d.spread;
+        g.bulgeWidth = d.bulgeWidth;
+        g.bulgeHeight = d.bulgeHeight;
+        g.bulgeSpeed = d.bulgeSpeed;
+    }
+    try {
+        if (!glCreateShader) {
+            throw std::runtime_error("no GL context");
+        }
+        return GLSL_GetOrBuildDeformShader(steps, shader.numDeforms);
+    } catch (const std::exception& e) {
+        Log::Warn("deform vertex program of shader '%s' failed to build: %s", shader.name, e.what());
+        return 0;
+    }
+}
+
 void Deforms() {
     ShaderScratch& sc = Scratch();
-    shader_t& shader = sc.shader;
-    int index = 0;
-    if (shader.numDeforms > 0) {
-        GLSLDeformStage steps[MAX_SHADER_DEFORMS];
-        for (int i = 0; i < shader.numDeforms; i++) {
-            const DeformStage& d = shader.deforms[i];
-            GLSLDeformStage& g = steps[i];
-            g.type = d.type;
-            std::memcpy(g.moveVector, d.moveVector, sizeof(g.moveVector));
-            g.waveFunc = d.wave.func;
-            g.base = d.wave.base;
-            g.amplitude = d.wave.amplitude;
-            g.phase = d.wave.phase;
-            g.frequency = d.wave.frequency;
-            g.spread = d.spread;
-            g.bulgeWidth = d.bulgeWidth;
-            g.bulgeHeight = d.bulgeHeight;
-            g.bulgeSpeed = d.bulgeSpeed;
-        }
-        try {
-            if (!glCreateShader) {
-                throw std::runtime_error("no GL context");
-            }
-            index = GLSL_GetOrBuildDeformShader(steps, shader.numDeforms);
-        } catch (const std::exception& e) {
-            // Drawn without its deforms rather than ending the registration.
-            Log::Warn("deform vertex program of shader '%s' failed to build: %s", shader.name, e.what());
-            index = 0;
-        }
-    }
+    int index = DeformIndexOf(sc.shader);
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
         sc.stages[i].deformIndex = index;
     }
@@ -462,6 +467,18 @@ void DepthPrePass(shader_t* permanent) {
 }
 
 }  // namespace
+
+void R_RebuildShaderDeforms() {
+    for (shader_t* shader : R_ShaderState().shaders) {
+        if (!shader->stages || shader->numStages <= 0 || shader->stages[0].deformIndex == 0) {
+            continue;
+        }
+        int index = DeformIndexOf(*shader);
+        for (int i = 0; i < shader->numStages; i++) {
+            shader->stages[i].deformIndex = index;
+        }
+    }
+}
 
 int R_StageRendererKind(int stageType) {
     switch (stageType) {

@@ -333,6 +333,15 @@ shader_t* MakeShaderPermanent() {
     int hash = R_HashShaderName(shader->name, SHADER_HASH_SIZE);
     shader->hashNext = s.hashTable[hash];
     s.hashTable[hash] = shader;
+    // A remap is of a name: a kind of that name made after it (the 3D
+    // shaders a map asks for after its keys remapped the name) follows it
+    // too.
+    for (shader_t* other = shader->hashNext; other; other = other->hashNext) {
+        if (other->remappedShader && !Q_StrCaseCompare(other->name, shader->name)) {
+            shader->remappedShader = other->remappedShader;
+            break;
+        }
+    }
     return shader;
 }
 

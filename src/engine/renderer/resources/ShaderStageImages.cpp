@@ -232,12 +232,11 @@ void ParseStandaloneStageMap(shaderStage_t* stage, const char** text) {
 
 Image* R_BundleImageAt(const TextureBundle& bundle, float time) {
     if (bundle.numImageAnimations > 1) {
-        float t = time * bundle.imageAnimationSpeed;
-        int64_t frame = std::isfinite(t) && std::fabs(t) < 1.0e15f ? static_cast<int64_t>(t) : 0;
-        frame %= bundle.numImageAnimations;
-        if (frame < 0) {
-            frame += bundle.numImageAnimations;
-        }
+        // Frames count in 1024ths of an image; times before the start show
+        // the first image.
+        double t = 1024.0 * static_cast<double>(time) * static_cast<double>(bundle.imageAnimationSpeed);
+        int64_t frame = t > 0.0 && t < 1.0e18 ? static_cast<int64_t>(t) : 0;
+        frame = (frame >> 10) % bundle.numImageAnimations;
         Image* image = bundle.image[frame];
         return image ? image : bundle.image[0];
     }

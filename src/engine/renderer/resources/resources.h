@@ -44,6 +44,10 @@ void R_SavePNG(const char* name, const uint8_t* rgb, int width, int height);
 // light shaders, fonts and in-game video.
 void R_StartShaderSystem();
 void R_ShutdownShaders();
+// After the program set is made anew ("glsl_restart"): the deform
+// programs of the loaded shaders that have them are built again, and their
+// stages take the new indexes.
+void R_RebuildShaderDeforms();
 int RE_RegisterShader(const char* name, int flags);
 shader_t* R_DefaultShader();
 shader_t* R_DefaultPointLightShader();

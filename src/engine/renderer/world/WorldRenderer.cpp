@@ -132,7 +132,10 @@ public:
         record.material = R_DefaultShader();
         return &record;
     }
-    void RemapShader(const std::string&, const std::string&, const std::string&) override {}
+    void RemapShader(const std::string& oldName, const std::string& newName,
+                     const std::string& offset) override {
+        R_RemapShader(oldName.c_str(), newName.c_str(), offset.c_str());
+    }
     std::string ReadPakFile(const std::string& path, std::error_code& err) override { return ReadPak(path, err); }
     std::vector<std::string> ListPakFiles(const std::string& folder) override {
         std::vector<std::string> names;
@@ -742,7 +745,6 @@ std::vector<Vec3> R_PlaceReflectionProbes() {
         return {};
     }
     PlaceProbes(*s.world, s.probeGrid.spacing, s.probes, s.leafProbes);
-    Log::Notice("Using cube probe grid size: %u %u %u", s.probeGrid.sizeX, s.probeGrid.sizeY, s.probeGrid.sizeZ);
     FillProbeGrid(*s.world, s.leafProbes, s.probeGrid);
     std::vector<Vec3> origins;
     for (const CubeProbe& probe : s.probes) {

@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "filesystem/filesystem.h"
+#include "renderer/renderer.h"
 #include "server/server.h"
 #include "sys/sys.h"
 #include "system/application/ClientApplication.h"
@@ -105,6 +106,7 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
         }
     });
 
+    RE_WaitForRenderThread();
     SDL_Quit();
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "renderer/programs/programs.h"
 #include "renderer/programs/ProgramServices.h"
 #include "renderer/programs/Sources.h"
+#include "renderer/resources/Cinematics.h"
 #include "renderer/resources/Image.h"
 #include "renderer/resources/resources.h"
 #include "renderer/resources/ShaderInternal.h"
@@ -41,6 +43,7 @@
 #include "support/PackageFolder.h"
 #include "support/PngRgb.h"
 #include "support/KorvanProcess.h"
+#include "support/RoqClip.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -578,6 +581,98 @@ TEST(GLWorldMaterials, HeatHazeDrawsAsTheOrdinaryPathDoes) {
     EXPECT_GT(MiddleDifference(bare, haze.first), 2.0) << "the ordinary haze bends nothing";
     EXPECT_GT(MiddleDifference(bare, haze.second), 2.0) << "the materials' haze bends nothing";
 
+}
+
+// A video stage on a map's surface drawn through the materials (whose
+// binder binds the bundle, not one image) shows the RoQ's frame due at the
+// view's time, as the ordinary path does: the centre of the window must be
+// ffmpeg's decode of that frame within 16 of each channel, and no other
+// frame's colour. A video its file stops shows the default image's grey
+// (channels within 6 of each other, 20 to 110: its light border blends in
+// from afar), not the image the frames would go into.
+TEST(GLWorldMaterials, VideoStagesShowTheirFramesThroughTheMaterials) {
+    ASSERT_TRUE(Shared().renderer.Started());
+    if (!GLEW_VERSION_4_5 || !GLEW_ARB_indirect_parameters || !GLEW_ARB_shader_draw_parameters) {
+        GTEST_SKIP() << "the driver lacks GL 4.5, indirect draw counts or shader draw parameters";
+    }
+    if (!TestSupport::HaveFfmpeg()) {
+        GTEST_SKIP() << "needs ffmpeg (tools/packages)";
+    }
+    TestSupport::TempDir dir("wmvideo");
+    TestSupport::RoqClip clip = TestSupport::MakeRoqClip(dir.path(), 10);
+    ASSERT_EQ(clip.centres.size(), 10u) << "ffmpeg made no clip";
+    // A frame before the frame size stops the video.
+    const std::string stopped = {'\x84', '\x10', 0, 0, 0, 0, 30, 0, '\x11', '\x10', 2, 0, 0, 0, 0, 0, 'a', 'b'};
+    AddPackage("wmvideo", {{"video/wmclip.roq", clip.bytes},
+                           {"video/wmstopped.roq", stopped},
+                           {"maps/wmvideo.bsp", RoomMap("textures/wmvideo/screen")},
+                           {"maps/wmstopped.bsp", RoomMap("textures/wmvideo/stopped")},
+                           {"scripts/wmvideo.shader",
+                            "textures/wmvideo/screen\n{\n\tcull none\n\t{\n\t\tvideoMap wmclip\n\t}\n}\n"
+                            "textures/wmvideo/stopped\n{\n\tcull none\n\t{\n\t\tvideoMap wmstopped\n\t}\n}\n"}});
+    ForcedMaterialSystem forced;
+    auto load = [&forced](const char* map) {
+        R_FlushAndSync();
+        R_MaterialSystem().Free();
+        R_SyncIfRegistered();
+        R_StartShaderSystem();
+        R_InitDefaultModelTables();
+        R_FreeVideoPlayers();
+        RE_LoadWorldMap(map);
+        ASSERT_NE(R_World(), nullptr);
+        forced.BuildPrograms();
+    };
+    load("maps/wmvideo.bsp");
+    auto centre = [](const Frame& f) {
+        std::array<int, 3> sum{};
+        const int w = glConfig.vidWidth, h = glConfig.vidHeight;
+        for (int y = h / 2 - 8; y < h / 2 + 8; y++) {
+            for (int x = w / 2 - 8; x < w / 2 + 8; x++) {
+                for (int c = 0; c < 3; c++) {
+                    sum[c] += f.pixels[(static_cast<size_t>(y) * w + x) * 4 + c];
+                }
+            }
+        }
+        for (int& c : sum) {
+            c /= 256;
+        }
+        return sum;
+    };
+    // The materials' first frames generate them and cull; the clip's clock
+    // starts at the first draw.
+    glConfig2.usingMaterialSystem = true;
+    refdef_t fd = ViewFrom(100, 128, 96, 0);
+    fd.time = 60000;
+    Render(fd);
+    Render(fd);
+    ASSERT_TRUE(R_MaterialSystem().generatedWorldCommandBuffer);
+    struct Moment {
+        int after, frame;
+    } moments[] = {{0, 0}, {100, 2}, {200, 5}};
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.after);
+        fd.time = 60000 + m.after;
+        Frame f = Render(fd);
+        std::array<int, 3> c = centre(f);
+        int distance = 0;
+        EXPECT_EQ(TestSupport::NearestRoqFrame(clip, c, &distance), m.frame)
+            << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_LE(distance, 16);
+    }
+
+    glConfig2.usingMaterialSystem = false;
+    load("maps/wmstopped.bsp");
+    glConfig2.usingMaterialSystem = true;
+    Render(fd);
+    Render(fd);
+    std::array<int, 3> c = centre(Render(fd));
+    EXPECT_NEAR(c[0], c[1], 6) << "the stopped video's surface: " << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_NEAR(c[1], c[2], 6) << "the stopped video's surface: " << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_GT(c[0], 20);
+    EXPECT_LT(c[0], 110);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glConfig2.usingMaterialSystem = false;
+    R_MaterialSystem().Free();
 }
 
 namespace {

@@ -28,19 +28,15 @@ MaterialSurface& Surface(void* drawSurf) { return *static_cast<MaterialSurface*>
 
 Image* OrWhite(Image* image) { return image ? image : R_Builtins().whiteImage; }
 
-Image* BundleImage(const TextureBundle& bundle) {
-    return R_BundleImageAt(bundle, RB_State().refdef.floatTime);
-}
-
 // Without bindless textures the samplers stay GL uniforms, so the images of
 // each unit belong to the material (surfaces showing others get a material
-// of their own) and its binder binds them. A bundle that animates is kept
-// whole, so that the binder shows its current frame.
+// of their own) and its binder binds them. A bundle that animates or plays
+// a video is kept whole, so that the binder shows its current frame.
 void SetUnit(MaterialRecord& m, int unit, const TextureBundle* bundle, Image* image) {
     if (R_ImageConfig().bindlessTextures || unit < 0 || unit >= static_cast<int>(m.units.size())) {
         return;
     }
-    if (bundle && bundle->numImageAnimations <= 1) {
+    if (bundle && bundle->numImageAnimations <= 1 && !bundle->isVideoMap) {
         image = bundle->image[0];
         bundle = nullptr;
     }
@@ -54,7 +50,7 @@ void BindUnits(const MaterialRecord& m) {
     for (size_t unit = 0; unit < m.units.size(); unit++) {
         const MaterialUnit& u = m.units[unit];
         if (u.bundle) {
-            GL_BindToTMU(static_cast<int>(unit), OrWhite(BundleImage(*u.bundle)));
+            RB_BindBundle(static_cast<int>(unit), *u.bundle);
         } else if (u.image) {
             GL_BindToTMU(static_cast<int>(unit), u.image);
         }
@@ -209,8 +205,8 @@ void UpdateGeneric(uint32_t* materials, void* material, void* drawSurf, uint32_t
     RB_ComputeTextureMatrix(stage.bundles[TB_COLORMAP], d.shader->name, texMatrix);
     p->SetUniform_TextureMatrix(texMatrix.m);
     p->SetUniform_Time(DeformTime());
-    Image* image = stage.type == ST_STYLELIGHTMAP ? OrWhite(d.lightMap) : OrWhite(BundleImage(stage.bundles[0]));
-    p->SetUniform_ColorMapBindless(GL_BindToTMU(0, image));
+    p->SetUniform_ColorMapBindless(stage.type == ST_STYLELIGHTMAP ? GL_BindToTMU(0, OrWhite(d.lightMap))
+                                                                  : RB_BindBundle(0, stage.bundles[0]));
     if (stage.hasDepthFade) {
         p->SetUniform_DepthMapBindless(GL_BindToTMU(1, OrWhite(R_Builtins().currentDepthImage)));
         p->SetUniform_DepthScale(stage.depthFade);
@@ -316,7 +312,7 @@ void UpdateLightMapping(uint32_t* materials, void* material, void* drawSurf, uin
     }
     p->SetUniform_Color(colour);
     p->SetUniform_AlphaTest(stage.stateBits);
-    p->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, OrWhite(BundleImage(stage.bundles[TB_DIFFUSEMAP]))));
+    p->SetUniform_DiffuseMapBindless(RB_BindBundle(0, stage.bundles[TB_DIFFUSEMAP]));
     if (stage.type != ST_LIGHTMAP) {
         Matrix4 texMatrix;
         RB_ComputeTextureMatrix(stage.bundles[TB_DIFFUSEMAP], d.shader->name, texMatrix);
@@ -426,7 +422,7 @@ void UpdateScreen(uint32_t* materials, void* material, void* drawSurf, uint32_t 
         return;
     }
     GL_BindProgram(p, 0);
-    p->SetUniform_CurrentMapBindless(GL_BindToTMU(0, OrWhite(BundleImage(stage.bundles[0]))));
+    p->SetUniform_CurrentMapBindless(RB_BindBundle(0, stage.bundles[0]));
     p->WriteUniformsToMaterialBuffer(SlotOf(materials, m, d, j));
 }
 
