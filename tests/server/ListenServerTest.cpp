@@ -53,6 +53,10 @@ protected:
             "net_ip", "127.0.0.1", "-set", "net_port", std::to_string(port), "-set", "sv_master1",
             "127.0.0.1:" + std::to_string(master_.Port()), "-set", "sv_master2", "", "-set",
             "rcon.server.password", "sesame", "-set", "sv_reconnectlimit", "0",
+            // The server reads packets once a frame, and under the sanitizers
+            // on a loaded machine a frame can take seconds: a challenge must
+            // not expire between a test taking it and using it.
+            "-set", "server.challenge.timeout", "600",
             // The local client draws the map every frame: a small window
             // keeps the server's frames quick on a software renderer.
             "-set", "r_mode", "-1", "-set", "r_customwidth", "160", "-set", "r_customheight", "120", "-set",
@@ -101,7 +105,8 @@ TEST_F(ListenServer, SpawnsAndAnswersQueries) {
     c.SendText("rconinfo");
     auto rinfo = c.Reply("rconInfoResponse\n");
     ASSERT_TRUE(rinfo);
-    EXPECT_EQ(*rinfo, "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\5\n");
+    // The timeout is the fixture's setting, not the default of 5.
+    EXPECT_EQ(*rinfo, "rconInfoResponse\n\\challenge\\1\\encryption\\AES256\\key\\SHA256\\secure\\2\\timeout\\600\n");
 
     // Refusals of connect requests.
     c.SendConnect("\\protocol\\85\\qport\\1234");
@@ -311,8 +316,10 @@ TEST_F(ListenServer, RemoteConsoleAcceptsOnlyChallengeBoundRequests) {
     auto srcon = [&](const std::string& command) { SendSecureRcon(c, command); };
     srcon("echo remote_hello");
     ASSERT_FALSE(HasFatalFailure());
-    auto output = c.Reply("print\n");
+    // A refusal comes as an error packet: waiting for either says which.
+    auto output = c.ReplyEither("print\n", "error\n");
     ASSERT_TRUE(output);
+    ASSERT_EQ(output->rfind("print\n", 0), 0u) << *output;
     EXPECT_NE(output->find("remote_hello"), std::string::npos);
     EXPECT_NE(server_->WaitFor("Rcon from 127.0.0.1:\necho remote_hello"), std::string::npos);
 

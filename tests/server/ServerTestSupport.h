@@ -173,6 +173,14 @@ public:
             return std::nullopt;
         return d->substr(4);
     }
+    // The first reply that starts with either prefix.
+    std::optional<std::string> ReplyEither(const std::string& prefix, const std::string& other) {
+        auto d = socket_.WaitFor(
+            [&](const std::string& s) { return StartsWith(s, OutOfBand(prefix)) || StartsWith(s, OutOfBand(other)); });
+        if (!d)
+            return std::nullopt;
+        return d->substr(4);
+    }
 
     // "connect" with its tail compressed from byte 12.
     void SendConnect(const std::string& userinfo) {
