@@ -87,9 +87,22 @@ public:
         if (argNum == 1) {
             FS::ScanAvailablePaks();
             std::set<std::string> names;
-            for (const FS::PakInfo& pak : FS::GetAvailablePaks())
-                if (!pak.version.empty() && pak.name.size() > 4 && pak.name.compare(0, 4, "map-") == 0)
-                    names.insert(pak.name.substr(4));
+            for (const FS::PakInfo& pak : FS::GetAvailablePaks()) {
+                if (!pak.version.empty()) {
+                    if (pak.name.size() > 4 && pak.name.compare(0, 4, "map-") == 0)
+                        names.insert(pak.name.substr(4));
+                } else {
+                    std::error_code err;
+                    FS::PakPath::LoadPakRecursive(pak, std::nullopt, "maps/", false, err);
+                }
+            }
+            // Legacy packages name no map: their maps are the map files.
+            if (Cvar::GetTypedValue<bool>("fs_legacypaks", false)) {
+                for (const std::string& file : FS::PakPath::ListFiles("maps/")) {
+                    if (file.size() > 4 && Str::EndsWithIgnoreCase(".bsp", file))
+                        names.insert(file.substr(0, file.size() - 4));
+                }
+            }
             for (const std::string& name : names)
                 if (name.compare(0, prefix.size(), prefix.str()) == 0)
                     result.emplace_back(name, "");
