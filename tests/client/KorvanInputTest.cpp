@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KorvanPicture.h"
+#include "support/RestoreEnvironment.h"
 #include "support/TempDir.h"
 #include "support/KorvanProcess.h"
 #include "support/XvfbDisplay.h"
@@ -61,30 +62,7 @@ int Xdotool(const std::string& args) {
     return system(("timeout " + std::to_string(limit) + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
-// The X server's variables leave with it, so that later tests of the same
-// program see the environment they started with.
-class RestoreEnvironment {
-public:
-    RestoreEnvironment() {
-        for (const char* name : names) {
-            const char* value = getenv(name);
-            saved.emplace_back(value != nullptr, value ? value : "");
-        }
-    }
-    ~RestoreEnvironment() {
-        for (size_t i = 0; i < saved.size(); i++) {
-            if (saved[i].first) {
-                setenv(names[i], saved[i].second.c_str(), 1);
-            } else {
-                unsetenv(names[i]);
-            }
-        }
-    }
-
-private:
-    static constexpr const char* names[] = {"DISPLAY", "SDL_VIDEODRIVER", "MESA_SHADER_CACHE_DIR"};
-    std::vector<std::pair<bool, std::string>> saved;
-};
+using TestSupport::RestoreEnvironment;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

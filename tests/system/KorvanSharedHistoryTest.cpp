@@ -14,6 +14,7 @@
 
 #include "SystemTestSupport.h"
 #include "TTYTestSupport.h"
+#include "support/RestoreEnvironment.h"
 #include "support/XvfbDisplay.h"
 
 namespace {
@@ -21,30 +22,7 @@ namespace {
 using SystemTest::TempDir;
 using TTYTest::Tmux;
 
-// The X server's variables leave with it, so that later tests of the same
-// program see the environment they started with.
-class RestoreEnvironment {
-public:
-    RestoreEnvironment() {
-        for (const char* name : names) {
-            const char* value = getenv(name);
-            saved.emplace_back(value != nullptr, value ? value : "");
-        }
-    }
-    ~RestoreEnvironment() {
-        for (size_t i = 0; i < saved.size(); i++) {
-            if (saved[i].first) {
-                setenv(names[i], saved[i].second.c_str(), 1);
-            } else {
-                unsetenv(names[i]);
-            }
-        }
-    }
-
-private:
-    static constexpr const char* names[] = {"DISPLAY", "SDL_VIDEODRIVER", "MESA_SHADER_CACHE_DIR"};
-    std::vector<std::pair<bool, std::string>> saved;
-};
+using TestSupport::RestoreEnvironment;
 
 // Keys and text for the window, found by its class: xdotool's name search
 // does not match the UTF-8 title SDL sets under this X server.
