@@ -1,8 +1,11 @@
 #include "renderer/world/PatchMesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "renderer/world/TangentSpace.h"
@@ -28,7 +31,8 @@ void Transpose(ControlGrid& g) {
 }
 
 bool Near(const Vec3& a, const Vec3& b, float epsilon) {
-    return std::fabs(a.x - b.x) <= epsilon && std::fabs(a.y - b.y) <= epsilon && std::fabs(a.z - b.z) <= epsilon;
+    return std::fabs(a.x - b.x) <= epsilon && std::fabs(a.y - b.y) <= epsilon &&
+           std::fabs(a.z - b.z) <= epsilon;
 }
 bool Within(const Vec3& a, const Vec3& b, float epsilon) {
     return std::fabs(a.x - b.x) < epsilon && std::fabs(a.y - b.y) < epsilon && std::fabs(a.z - b.z) < epsilon;
@@ -178,7 +182,8 @@ void MidpointSurfaceVertex(const SurfaceVertex& a, const SurfaceVertex& b, Surfa
     out.normal = Vec3{};
 }
 
-std::unique_ptr<WorldGrid> SubdividePatch(int width, int height, const SurfaceVertex* points, float subdivisions) {
+std::unique_ptr<WorldGrid> SubdividePatch(int width, int height, const SurfaceVertex* points,
+                                          float subdivisions) {
     // One scratch grid per thread: subdivision allocates nothing until the
     // result is made.
     thread_local ControlGrid scratch;
@@ -298,8 +303,10 @@ std::unique_ptr<WorldGrid> SubdividePatch(int width, int height, const SurfaceVe
     return CreateGridSurface(*g);
 }
 
-std::unique_ptr<WorldGrid> InsertGridColumn(const WorldGrid& grid, int column, int row, const Vec3& point, float error) {
-    if (grid.width + 1 > MAX_GRID_SIZE || column < 1 || column >= grid.width || row < 0 || row >= grid.height) {
+std::unique_ptr<WorldGrid> InsertGridColumn(const WorldGrid& grid, int column, int row, const Vec3& point,
+                                            float error) {
+    if (grid.width + 1 > MAX_GRID_SIZE || column < 1 || column >= grid.width || row < 0 ||
+        row >= grid.height) {
         return nullptr;
     }
     auto old = std::make_unique<ControlGrid>();
@@ -332,8 +339,10 @@ std::unique_ptr<WorldGrid> InsertGridColumn(const WorldGrid& grid, int column, i
     return result;
 }
 
-std::unique_ptr<WorldGrid> InsertGridRow(const WorldGrid& grid, int row, int column, const Vec3& point, float error) {
-    if (grid.height + 1 > MAX_GRID_SIZE || row < 1 || row >= grid.height || column < 0 || column >= grid.width) {
+std::unique_ptr<WorldGrid> InsertGridRow(const WorldGrid& grid, int row, int column, const Vec3& point,
+                                         float error) {
+    if (grid.height + 1 > MAX_GRID_SIZE || row < 1 || row >= grid.height || column < 0 ||
+        column >= grid.width) {
         return nullptr;
     }
     auto old = std::make_unique<ControlGrid>();
@@ -397,10 +406,6 @@ WorldGrid* GridOf(WorldSurface& s) {
     return s.data && s.data->type == SURFACE_GRID ? static_cast<WorldGrid*>(s.data) : nullptr;
 }
 
-bool SameGroup(const WorldGrid& a, const WorldGrid& b) {
-    return a.groupOrigin == b.groupOrigin && a.groupRadius == b.groupRadius;
-}
-
 // One edge of a grid: `count` vertexes from `start`, `step` apart.
 struct Edge {
     int start, step, count;
@@ -431,18 +436,109 @@ void ReplaceGrid(WorldSurface& surface, std::vector<std::unique_ptr<SurfaceRecor
     }
 }
 
+// Which of a grid's four edges have merged interior points: those edges
+// neither give nor take stitches or shared errors. A grid's points never
+// change (an insertion makes a new grid), so this is worked out once per
+// grid and pass instead of once per edge pair.
+struct MergedEdges {
+    bool rows[2];     // first and last row
+    bool columns[2];  // first and last column
+};
+
+MergedEdges MergedEdgesOf(const WorldGrid& g) {
+    MergedEdges m{};
+    for (int e = 0; e < 2; e++) {
+        m.rows[e] = RowPointsMerged(g, RowEdge(g, e == 1).start);
+        m.columns[e] = ColumnPointsMerged(g, ColumnEdge(g, e == 1).line);
+    }
+    return m;
+}
+
+bool EdgeMerged(const MergedEdges& m, bool columns, int e) {
+    return columns ? m.columns[e] : m.rows[e];
+}
+
+// The bounds of a grid's four edges. Two grids whose edge bounds lie more
+// than 0.1 apart on some axis share no edge point within 0.1 (a rounded
+// difference of the points is never below that of the bounds), so most
+// pairs of a large group are dismissed without walking their edges.
+struct EdgeBounds {
+    Vec3 mins, maxs;
+};
+
+EdgeBounds EdgeBoundsOf(const WorldGrid& g) {
+    EdgeBounds b{{99999, 99999, 99999}, {-99999, -99999, -99999}};
+    auto add = [&](const Edge& e) {
+        for (int k = 0; k < e.count; k++) {
+            const Vec3& p = EdgePoint(g, e, k);
+            b.mins = {std::min(b.mins.x, p.x), std::min(b.mins.y, p.y), std::min(b.mins.z, p.z)};
+            b.maxs = {std::max(b.maxs.x, p.x), std::max(b.maxs.y, p.y), std::max(b.maxs.z, p.z)};
+        }
+    };
+    for (int e = 0; e < 2; e++) {
+        add(RowEdge(g, e == 1));
+        add(ColumnEdge(g, e == 1));
+    }
+    return b;
+}
+
+bool EdgesApart(const EdgeBounds& a, const EdgeBounds& b) {
+    return a.mins.x - b.maxs.x > 0.1f || b.mins.x - a.maxs.x > 0.1f || a.mins.y - b.maxs.y > 0.1f ||
+           b.mins.y - a.maxs.y > 0.1f || a.mins.z - b.maxs.z > 0.1f || b.mins.z - a.maxs.z > 0.1f;
+}
+
+// The grids of each level-of-detail group, in surface order. Groups match
+// on exactly equal origin and radius, as the pairwise comparison does: -0
+// and 0 are one key, and a grid with a NaN in its group matches no other.
+struct LodGroups {
+    std::vector<int> groupOf;  // per surface; -1 for no grid or no group
+    std::vector<std::vector<size_t>> members;
+
+    explicit LodGroups(std::vector<WorldSurface>& surfaces) : groupOf(surfaces.size(), -1) {
+        std::map<std::array<uint32_t, 4>, int> ids;
+        for (size_t i = 0; i < surfaces.size(); i++) {
+            const WorldGrid* g = GridOf(surfaces[i]);
+            if (!g) {
+                continue;
+            }
+            const float values[4] = {g->groupOrigin.x, g->groupOrigin.y, g->groupOrigin.z, g->groupRadius};
+            std::array<uint32_t, 4> key{};
+            bool comparable = true;
+            for (int k = 0; k < 4; k++) {
+                comparable = comparable && !std::isnan(values[k]);
+                if (values[k] != 0.0f) {
+                    std::memcpy(&key[k], &values[k], sizeof(float));
+                }
+            }
+            if (!comparable) {
+                continue;
+            }
+            auto [it, added] = ids.try_emplace(key, static_cast<int>(members.size()));
+            if (added) {
+                members.emplace_back();
+            }
+            groupOf[i] = it->second;
+            members[it->second].push_back(i);
+        }
+    }
+};
+
 // One stitch attempt of G1 into the grid of s2: true when a point was
 // inserted (s2 then holds a new grid).
-bool StitchOnce(const WorldGrid& g1, WorldSurface& s2, std::vector<std::unique_ptr<SurfaceRecord>>& records) {
+bool StitchOnce(const WorldGrid& g1, const MergedEdges& merged1, WorldSurface& s2,
+                std::vector<std::unique_ptr<SurfaceRecord>>& records) {
     for (int backward = 0; backward < 2; backward++) {
         for (int g1Columns = 0; g1Columns < 2; g1Columns++) {
             for (int g2Columns = 0; g2Columns < 2; g2Columns++) {
                 const WorldGrid& g2 = *GridOf(s2);
+                if (g2Columns ? g2.height >= MAX_GRID_SIZE : g2.width >= MAX_GRID_SIZE) {
+                    continue;
+                }
                 for (int e1 = 0; e1 < 2; e1++) {
-                    Edge edge1 = g1Columns ? ColumnEdge(g1, e1 == 1) : RowEdge(g1, e1 == 1);
-                    if (g1Columns ? ColumnPointsMerged(g1, edge1.line) : RowPointsMerged(g1, edge1.start)) {
+                    if (EdgeMerged(merged1, g1Columns, e1)) {
                         continue;
                     }
+                    Edge edge1 = g1Columns ? ColumnEdge(g1, e1 == 1) : RowEdge(g1, e1 == 1);
                     const std::vector<float>& errors = g1Columns ? g1.rowErrors : g1.columnErrors;
                     int n = edge1.count;
                     for (int k = backward ? n - 1 : 0; backward ? k > 1 : k + 2 < n; k += backward ? -2 : 2) {
@@ -452,18 +548,19 @@ bool StitchOnce(const WorldGrid& g1, WorldSurface& s2, std::vector<std::unique_p
                         const Vec3& b = EdgePoint(g1, edge1, kb);
                         const Vec3& c = EdgePoint(g1, edge1, kc);
                         for (int e2 = 0; e2 < 2; e2++) {
-                            if (g2Columns ? g2.height >= MAX_GRID_SIZE : g2.width >= MAX_GRID_SIZE) {
-                                continue;
-                            }
                             Edge edge2 = g2Columns ? ColumnEdge(g2, e2 == 1) : RowEdge(g2, e2 == 1);
                             for (int l = 0; l + 1 < edge2.count; l++) {
                                 const Vec3& p = EdgePoint(g2, edge2, l);
-                                const Vec3& q = EdgePoint(g2, edge2, l + 1);
-                                if (!Near(a, p, 0.1f) || !Near(c, q, 0.1f) || Near(p, q, 0.01f)) {
+                                if (!Near(a, p, 0.1f)) {
                                     continue;
                                 }
-                                auto grown = g2Columns ? InsertGridRow(g2, l + 1, edge2.line, b, errors[kb])
-                                                       : InsertGridColumn(g2, l + 1, edge2.line, b, errors[kb]);
+                                const Vec3& q = EdgePoint(g2, edge2, l + 1);
+                                if (!Near(c, q, 0.1f) || Near(p, q, 0.01f)) {
+                                    continue;
+                                }
+                                auto grown = g2Columns
+                                                 ? InsertGridRow(g2, l + 1, edge2.line, b, errors[kb])
+                                                 : InsertGridColumn(g2, l + 1, edge2.line, b, errors[kb]);
                                 if (!grown) {
                                     return false;
                                 }
@@ -481,7 +578,16 @@ bool StitchOnce(const WorldGrid& g1, WorldSurface& s2, std::vector<std::unique_p
 
 }  // namespace
 
-int StitchPatchCracks(std::vector<WorldSurface>& surfaces, std::vector<std::unique_ptr<SurfaceRecord>>& records) {
+int StitchPatchCracks(std::vector<WorldSurface>& surfaces,
+                      std::vector<std::unique_ptr<SurfaceRecord>>& records) {
+    // Insertions keep a grid's group, so the groups hold for every pass.
+    const LodGroups groups(surfaces);
+    std::vector<EdgeBounds> bounds(surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); i++) {
+        if (groups.groupOf[i] >= 0) {
+            bounds[i] = EdgeBoundsOf(*GridOf(surfaces[i]));
+        }
+    }
     int stitches = 0;
     bool found;
     do {
@@ -493,15 +599,17 @@ int StitchPatchCracks(std::vector<WorldSurface>& surfaces, std::vector<std::uniq
             }
             found = true;
             g1->stitchDone = true;
-            for (size_t j = 0; j < surfaces.size(); j++) {
+            if (groups.groupOf[i] < 0) {
+                continue;
+            }
+            const MergedEdges merged1 = MergedEdgesOf(*g1);
+            for (size_t j : groups.members[groups.groupOf[i]]) {
                 if (j == i) {
                     continue;
                 }
-                WorldGrid* g2 = GridOf(surfaces[j]);
-                if (!g2 || !SameGroup(*g1, *g2)) {
-                    continue;
-                }
-                while (StitchOnce(*g1, surfaces[j], records)) {
+                // A, B and C are points of G1's edges and P, Q of G2's.
+                while (!EdgesApart(bounds[i], bounds[j]) && StitchOnce(*g1, merged1, surfaces[j], records)) {
+                    bounds[j] = EdgeBoundsOf(*GridOf(surfaces[j]));
                     stitches++;
                 }
             }
@@ -514,23 +622,24 @@ namespace {
 
 // Copies G's edge errors onto the points of G2 it shares; true when
 // anything was copied.
-bool ShareErrorsInto(const WorldGrid& g, WorldGrid& g2) {
+bool ShareErrorsInto(const WorldGrid& g, const MergedEdges& merged, WorldGrid& g2,
+                     const MergedEdges& merged2) {
     bool copied = false;
     for (int gColumns = 0; gColumns < 2; gColumns++) {
         for (int e = 0; e < 2; e++) {
-            Edge edge = gColumns ? ColumnEdge(g, e == 1) : RowEdge(g, e == 1);
-            if (gColumns ? ColumnPointsMerged(g, edge.line) : RowPointsMerged(g, edge.start)) {
+            if (EdgeMerged(merged, gColumns, e)) {
                 continue;
             }
+            Edge edge = gColumns ? ColumnEdge(g, e == 1) : RowEdge(g, e == 1);
             const std::vector<float>& source = gColumns ? g.rowErrors : g.columnErrors;
             for (int k = 1; k < edge.count - 1; k++) {
                 const Vec3& p = EdgePoint(g, edge, k);
                 for (int g2Columns = 0; g2Columns < 2; g2Columns++) {
                     for (int e2 = 0; e2 < 2; e2++) {
-                        Edge edge2 = g2Columns ? ColumnEdge(g2, e2 == 1) : RowEdge(g2, e2 == 1);
-                        if (g2Columns ? ColumnPointsMerged(g2, edge2.line) : RowPointsMerged(g2, edge2.start)) {
+                        if (EdgeMerged(merged2, g2Columns, e2)) {
                             continue;
                         }
+                        Edge edge2 = g2Columns ? ColumnEdge(g2, e2 == 1) : RowEdge(g2, e2 == 1);
                         std::vector<float>& target = g2Columns ? g2.rowErrors : g2.columnErrors;
                         for (int l = 1; l < edge2.count - 1; l++) {
                             if (Near(p, EdgePoint(g2, edge2, l), 0.1f)) {
@@ -549,26 +658,43 @@ bool ShareErrorsInto(const WorldGrid& g, WorldGrid& g2) {
 }  // namespace
 
 void ShareGridEdgeErrors(std::vector<WorldSurface>& surfaces) {
+    // Sharing moves errors, never points, so the groups and merged edges
+    // hold throughout.
+    const LodGroups groups(surfaces);
+    std::vector<MergedEdges> merged(surfaces.size());
+    std::vector<EdgeBounds> bounds(surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); i++) {
+        if (groups.groupOf[i] >= 0) {
+            merged[i] = MergedEdgesOf(*GridOf(surfaces[i]));
+            bounds[i] = EdgeBoundsOf(*GridOf(surfaces[i]));
+        }
+    }
     for (size_t i = 0; i < surfaces.size(); i++) {
         WorldGrid* g1 = GridOf(surfaces[i]);
         if (!g1 || g1->errorsShared != 0) {
             continue;
         }
         g1->errorsShared = 2;
+        if (groups.groupOf[i] < 0) {
+            continue;
+        }
+        const std::vector<size_t>& group = groups.members[groups.groupOf[i]];
+        const auto later = std::upper_bound(group.begin(), group.end(), i);
         // Sharing continues from every grid that received errors; a work list
         // instead of recursion keeps the depth independent of the map.
-        std::vector<WorldGrid*> pending{g1};
+        std::vector<size_t> pending{i};
         while (!pending.empty()) {
-            WorldGrid* g = pending.back();
+            const size_t from = pending.back();
             pending.pop_back();
-            for (size_t j = i + 1; j < surfaces.size(); j++) {
-                WorldGrid* g2 = GridOf(surfaces[j]);
-                if (!g2 || g2->errorsShared == 2 || !SameGroup(*g, *g2)) {
+            const WorldGrid& g = *GridOf(surfaces[from]);
+            for (auto j = later; j != group.end(); ++j) {
+                WorldGrid* g2 = GridOf(surfaces[*j]);
+                if (g2->errorsShared == 2 || EdgesApart(bounds[from], bounds[*j])) {
                     continue;
                 }
-                if (ShareErrorsInto(*g, *g2)) {
+                if (ShareErrorsInto(g, merged[from], *g2, merged[*j])) {
                     g2->errorsShared = 2;
-                    pending.push_back(g2);
+                    pending.push_back(*j);
                 }
             }
         }
