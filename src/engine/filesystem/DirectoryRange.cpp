@@ -48,6 +48,13 @@ bool DirectoryRange::Advance(std::error_code& err) {
         if (!Path::IsValid(name, false)) {
             continue;
         }
+        if (entry->d_type == DT_REG) {
+            // A regular file needs no status: the type came with the
+            // entry, and the identity is kept for directories only.
+            current_ = name.str();
+            ClearError(err);
+            return true;
+        }
         struct stat st;
         if (stat(Path::Join(path_, name).c_str(), &st) != 0) {
             continue;

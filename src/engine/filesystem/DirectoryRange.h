@@ -4,6 +4,8 @@
 // name only; names that are not valid paths (".", "..", hidden files,
 // blanks...) and entries whose status cannot be read are skipped; anything
 // that is not a regular file (after following links) gets a trailing "/".
+// Entries the directory itself reports as regular files are taken without
+// reading their status.
 // Order is the operating system's. Ranges are plain objects of their user.
 
 #include <sys/types.h>

@@ -133,14 +133,16 @@ void LoadPakRecursive(const PakInfo& pakRef, std::optional<uint32_t> expectedChe
     uint64_t deletedOffset = 0;
 
     if (pak.type == PAK_ZIP) {
-        Sys::UniqueFd fd = SysPath::OpenForReading(pak.path, err);
+        // One status serves the size, the timestamp and the directory check.
+        struct stat status;
+        Sys::UniqueFd fd = SysPath::OpenForReading(pak.path, status, err);
         if (!fd) {
             return;
         }
         self().fd = fd.Get();
         state.archiveFds[index] = std::move(fd);
 
-        zip = ZipArchive::Open(self().fd, err);
+        zip = ZipArchive::OpenForScan(self().fd, status.st_size, err);
         if (err || !zip) {
             return;
         }
@@ -152,7 +154,7 @@ void LoadPakRecursive(const PakInfo& pakRef, std::optional<uint32_t> expectedChe
         context.checksum = 0;
         context.pathPrefix = prefix;
         context.legacy = legacy;
-        ScanZipPak(zip.get(), context, err);
+        ScanZipPak(zip, context, err);
         if (err) {
             return;
         }
@@ -162,10 +164,7 @@ void LoadPakRecursive(const PakInfo& pakRef, std::optional<uint32_t> expectedChe
         depsOffset = context.depsOffset;
         deletedOffset = context.deletedOffset;
 
-        self().timestamp = SysPath::FileTimestamp(pak.path, err);
-        if (err) {
-            return;
-        }
+        self().timestamp = SysPath::StatusTimestamp(status);
     } else {
         RecursiveDirectoryRange range = SysPath::ListFilesRecursive(pak.path, err);
         if (err) {

@@ -66,12 +66,16 @@ File WrapDescriptor(Sys::UniqueFd fd, OpenMode mode, std::error_code& err) {
 }  // namespace
 
 Sys::UniqueFd OpenForReading(const std::string& path, std::error_code& err) {
+    struct stat st;
+    return OpenForReading(path, st, err);
+}
+
+Sys::UniqueFd OpenForReading(const std::string& path, struct stat& st, std::error_code& err) {
     Sys::UniqueFd fd(OpenRaw(path, O_RDONLY));
     if (fd.Get() == -1) {
         SetErrorFromErrno(err);
         return fd;
     }
-    struct stat st;
     if (fstat(fd.Get(), &st) != 0) {
         int error = errno;
         fd.Reset();
@@ -217,6 +221,10 @@ int64_t FileTimestamp(Str::StringRef path, std::error_code& err) {
         return 0;
     }
     ClearError(err);
+    return StatusTimestamp(st);
+}
+
+int64_t StatusTimestamp(const struct stat& st) {
     int64_t seconds = std::max<int64_t>(st.st_mtime, st.st_ctime);
     // File systems store times past the year 2262 (ext4 up to 2446), which
     // nanoseconds cannot express: such a time saturates.

@@ -13,6 +13,7 @@
 
 #include "core/core.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace FS {
@@ -26,6 +27,8 @@ File OpenWithMode(Str::StringRef path, OpenMode mode, mode_t permissions, std::e
 // The descriptor behind OpenWithMode's READ, for callers that need the
 // descriptor itself; empty, with err set, on failure.
 Sys::UniqueFd OpenForReading(const std::string& path, std::error_code& err = throw_sentinel);
+// The same, also giving the status it read.
+Sys::UniqueFd OpenForReading(const std::string& path, struct stat& status, std::error_code& err);
 // Creates every missing directory before the last "/" of the path, mode 0700.
 void CreatePathTo(Str::StringRef path, std::error_code& err = throw_sentinel);
 // Renames; when that fails (another device), copies into a temporary file
@@ -35,6 +38,8 @@ void MoveFile(Str::StringRef dest, Str::StringRef src, std::error_code& err = th
 // The later of the modification and status-change times, in whole seconds,
 // as nanoseconds since 1970.
 int64_t FileTimestamp(Str::StringRef path, std::error_code& err = throw_sentinel);
+// The same from a status already read.
+int64_t StatusTimestamp(const struct stat& status);
 DirectoryRange ListFiles(Str::StringRef path, std::error_code& err = throw_sentinel);
 RecursiveDirectoryRange ListFilesRecursive(Str::StringRef path, std::error_code& err = throw_sentinel);
 void DeleteFile(Str::StringRef path, std::error_code& err = throw_sentinel);

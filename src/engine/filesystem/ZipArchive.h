@@ -11,12 +11,15 @@
 #include <minizip/unzip.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
 #include "filesystem/Errors.h"
 
 namespace FS {
+
+struct ZipIOState;
 
 class ZipArchive {
 public:
@@ -28,16 +31,25 @@ public:
     ~ZipArchive();
 
     // The descriptor's size from its status (failure: errno); a file that
-    // minizip refuses is -103 "Bad zip file".
+    // minizip refuses is -103 "Bad zip file". The archive's end is read
+    // ahead in one read.
     static ZipArchive Open(int fd, std::error_code& err);
+    // The same for a descriptor of known size, whose central directory is
+    // about to be walked: that is read ahead too.
+    static ZipArchive OpenForScan(int fd, int64_t size, std::error_code& err);
 
     unzFile get() const { return handle_; }
+    // The I/O state minizip reads through, owned by the handle.
+    const ZipIOState* io() const { return io_; }
     int fd() const { return fd_; }
     int64_t size() const { return size_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
 private:
+    static ZipArchive OpenSized(int fd, int64_t size, bool directory, std::error_code& err);
+
     unzFile handle_ = nullptr;
+    const ZipIOState* io_ = nullptr;
     int fd_ = -1;
     int64_t size_ = 0;
 };
@@ -62,9 +74,25 @@ struct ZipScanContext {
 
 namespace PakPath {
 
+// One entry of an archive's central directory.
+struct ZipMember {
+    std::string name;  // its declared length, NUL bytes and all
+    uint32_t crc = 0;
+    uint32_t externalAttributes = 0;
+    uint64_t offset = 0;  // of its directory entry, for OpenZipMemberAt
+};
+
+// Calls `visit` for every member in directory order. A directory that the
+// archive read ahead is walked in memory when minizip would read it
+// without trouble; otherwise (and with `minizipOnly`) minizip walks it and
+// a fault is reported after the members before it were visited. True when
+// the walk was made in memory.
+bool ForEachZipMember(const ZipArchive& zip, const std::function<void(const ZipMember&)>& visit,
+                      std::error_code& err, bool minizipOnly = false);
+
 // Enters the members into the file map, chains the checksum and notes the
 // positions of "DEPS" and "DELETED".
-void ScanZipPak(unzFile zip, ZipScanContext& context, std::error_code& err);
+void ScanZipPak(const ZipArchive& zip, ZipScanContext& context, std::error_code& err);
 // Positions on the member at that central-directory offset and opens it.
 void OpenZipMemberAt(unzFile zip, uint64_t offset, std::error_code& err);
 // Up to `count` bytes of the open member; fewer when it ends.
