@@ -28,18 +28,88 @@ const char* NextWord(const char** text) {
     }
 }
 
+// The same word as NextWord, and the same cursor after it, found in place:
+// the walks below only compare and hash words, and copying each into the
+// tokenizer's buffer was most of their time. Quoted words, which the
+// tokenizer unescapes, are left to it. Empty at the end of the text.
+struct Word {
+    const char* start = "";
+    size_t length = 0;
+    bool Is(char c) const { return length == 1 && start[0] == c; }
+    bool IsTable() const { return length == 5 && !Q_StrCaseCompareN(start, "table", 5); }
+};
+
+bool IsScriptSpace(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 1 && u <= 32;
+}
+
+Word NextWordInPlace(const char** text) {
+    while (true) {
+        const char* data = *text;
+        if (!data) {
+            return {};
+        }
+        // White space and comments, as the tokenizer skips them.
+        while (true) {
+            while (IsScriptSpace(*data)) {
+                data++;
+            }
+            if (!*data) {
+                *text = nullptr;
+                return {};
+            }
+            if (data[0] == '/' && data[1] == '/') {
+                while (*data && *data != '\n') {
+                    data++;
+                }
+            } else if (data[0] == '/' && data[1] == '*') {
+                data += 2;
+                while (*data && !(data[0] == '*' && data[1] == '/')) {
+                    data++;
+                }
+                if (*data) {
+                    data += 2;
+                }
+            } else {
+                break;
+            }
+        }
+        if (*data == '"') {
+            const char* token = COM_ParseExtEscaped(text, true);
+            if (token[0] || !*text || !**text) {
+                return {token, std::strlen(token)};
+            }
+            continue;
+        }
+        const char* start = data;
+        while (static_cast<unsigned char>(*data) > 32) {
+            data++;
+        }
+        *text = data;
+        const size_t length = static_cast<size_t>(data - start);
+        if (length <= static_cast<size_t>(MAX_TOKEN_CHARS - 1)) {
+            return {start, length};
+        }
+        // Too long: the tokenizer gives an empty token.
+        if (!*data) {
+            return {};
+        }
+    }
+}
+
 // Skips to the first "{" and past its matching "}"; false at the end of
 // the text.
 bool SkipBlock(const char** text, int depth = 0, bool opened = false) {
     while (true) {
-        const char* token = NextWord(text);
-        if (!token[0]) {
+        const Word word = NextWordInPlace(text);
+        if (!word.length) {
             return false;
         }
-        if (!std::strcmp(token, "{")) {
+        if (word.Is('{')) {
             depth++;
             opened = true;
-        } else if (opened && !std::strcmp(token, "}")) {
+        } else if (opened && word.Is('}')) {
             depth--;
             if (depth <= 0) {
                 return true;
@@ -51,29 +121,29 @@ bool SkipBlock(const char** text, int depth = 0, bool opened = false) {
 bool CheckSyntax(const std::string& bytes) {
     const char* cursor = bytes.c_str();
     while (true) {
-        const char* token = NextWord(&cursor);
-        if (!token[0]) {
+        Word word = NextWordInPlace(&cursor);
+        if (!word.length) {
             return true;
         }
-        if (!Q_StrCaseCompare(token, "table")) {
-            token = NextWord(&cursor);
-            if (!token[0]) {
+        if (word.IsTable()) {
+            word = NextWordInPlace(&cursor);
+            if (!word.length) {
                 return true;
             }
         }
-        token = NextWord(&cursor);
-        if (std::strcmp(token, "{")) {
+        word = NextWordInPlace(&cursor);
+        if (!word.Is('{')) {
             return false;
         }
         int depth = 1;
         while (depth > 0) {
-            token = NextWord(&cursor);
-            if (!token[0]) {
+            word = NextWordInPlace(&cursor);
+            if (!word.length) {
                 return false;
             }
-            if (!std::strcmp(token, "{")) {
+            if (word.Is('{')) {
                 depth++;
-            } else if (!std::strcmp(token, "}")) {
+            } else if (word.Is('}')) {
                 depth--;
             }
         }
@@ -86,11 +156,19 @@ void StripComments(std::string& text) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        if (text[i] == '/' && i + 1 < n && text[i + 1] == '/') {
+        // Everything up to the next "/" is kept as it stands.
+        const size_t slash = text.find('/', i);
+        if (slash == std::string::npos) {
+            out.append(text, i, n - i);
+            break;
+        }
+        out.append(text, i, slash - i);
+        i = slash;
+        if (i + 1 < n && text[i + 1] == '/') {
             while (i < n && text[i] != '\n') {
                 i++;
             }
-        } else if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+        } else if (i + 1 < n && text[i + 1] == '*') {
             size_t end = text.find("*/", i + 2);
             if (end == std::string::npos) {
                 i = n;
@@ -104,14 +182,20 @@ void StripComments(std::string& text) {
     text.swap(out);
 }
 
-void GeneratePermanentShaderTable(const char** text) {
-    ShaderRegistryState& s = R_ShaderState();
+// A table as read from the text, not yet entered.
+struct ParsedTable {
     ShaderTable scratch;
     std::vector<float> values;
+    bool valuesLimitHit = false;
+};
+
+ParsedTable ParseShaderTable(const char** text) {
+    ParsedTable parsed;
+    ShaderTable& scratch = parsed.scratch;
+    std::vector<float>& values = parsed.values;
 
     const char* token = NextWord(text);
     Q_strncpyz(scratch.name, token, sizeof(scratch.name));
-    ShaderTable* existing = R_FindShaderTable(scratch.name);
 
     int depth = 0;
     bool opened = false;
@@ -134,7 +218,7 @@ void GeneratePermanentShaderTable(const char** text) {
         } else if (!std::strcmp(token, ",")) {
         } else {
             if (values.size() >= static_cast<size_t>(MAX_TABLE_VALUES)) {
-                Log::Warn("FUNCTABLE_SIZE hit");
+                parsed.valuesLimitHit = true;
                 break;
             }
             values.push_back(static_cast<float>(std::atof(token)));
@@ -150,8 +234,17 @@ void GeneratePermanentShaderTable(const char** text) {
     if (!closed) {
         SkipBlock(text, depth, opened);
     }
+    return parsed;
+}
 
-    if (existing) {
+void EnterShaderTable(ParsedTable&& parsed) {
+    ShaderRegistryState& s = R_ShaderState();
+    if (parsed.valuesLimitHit) {
+        Log::Warn("FUNCTABLE_SIZE hit");
+    }
+    const ShaderTable& scratch = parsed.scratch;
+    std::vector<float>& values = parsed.values;
+    if (R_FindShaderTable(scratch.name)) {
         return;
     }
     Log::Debug("...generating '%s'", scratch.name);
@@ -176,14 +269,21 @@ void GeneratePermanentShaderTable(const char** text) {
     s.tables.push_back(&table);
 }
 
+void GeneratePermanentShaderTable(const char** text) {
+    EnterShaderTable(ParseShaderTable(text));
+}
+
 }  // namespace
 
-int R_HashShaderName(const char* name, int size) {
-    if (!name || !name[0]) {
+namespace {
+
+// R_HashShaderName of the first `length` bytes (none of them NUL).
+int HashShaderWord(const char* name, size_t length, int size) {
+    if (!length) {
         return 0;
     }
     uint32_t sum = 0;
-    for (int i = 0; name[i]; i++) {
+    for (int i = 0; static_cast<size_t>(i) < length; i++) {
         char c = name[i];
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -197,6 +297,12 @@ int R_HashShaderName(const char* name, int size) {
         sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)) * (i + 119));
     }
     return static_cast<int>((sum ^ (sum >> 10) ^ (sum >> 20)) & static_cast<uint32_t>(size - 1));
+}
+
+}  // namespace
+
+int R_HashShaderName(const char* name, int size) {
+    return name ? HashShaderWord(name, std::strlen(name), size) : 0;
 }
 
 ShaderTable* R_FindShaderTable(const char* name) {
@@ -274,26 +380,55 @@ void R_IndexShaderFiles(const std::vector<std::string>& files, bool check) {
     }
     StripComments(s.shaderText);
 
-    // Count pass.
+    // One walk finds every definition and table. The tables are then read
+    // from where the walk met them: where each reading ends where the walk's
+    // skip ended (as it does unless a table's words are read differently by
+    // the value tokenizer), a walk that read the tables in place would have
+    // met the same definitions, and the walk's list is the index. Otherwise
+    // the second walk below does just that.
+    struct TableSpan {
+        const char* start;
+        const char* end;
+    };
+    struct Definition {
+        int hash;
+        const char* position;
+    };
+    std::vector<Definition> found;
+    std::vector<TableSpan> spans;
     int counts[SHADERTEXT_HASH_SIZE] = {};
-    size_t definitions = 0;
     const char* cursor = s.shaderText.c_str();
     while (true) {
-        const char* token = NextWord(&cursor);
-        if (!token[0]) {
+        const char* before = cursor;
+        const Word word = NextWordInPlace(&cursor);
+        if (!word.length) {
             break;
         }
-        if (!Q_StrCaseCompare(token, "table")) {
-            NextWord(&cursor);
+        if (word.IsTable()) {
+            const char* start = cursor;
+            NextWordInPlace(&cursor);
             SkipBlock(&cursor);
+            spans.push_back({start, cursor});
             continue;
         }
-        counts[R_HashShaderName(token, SHADERTEXT_HASH_SIZE)]++;
-        definitions++;
+        const int hash = HashShaderWord(word.start, word.length, SHADERTEXT_HASH_SIZE);
+        counts[hash]++;
+        found.push_back({hash, before});
         SkipBlock(&cursor);
     }
+    std::vector<ParsedTable> tables;
+    tables.reserve(spans.size());
+    bool sameWalk = true;
+    for (const TableSpan& span : spans) {
+        const char* at = span.start;
+        tables.push_back(ParseShaderTable(&at));
+        if (at != span.end) {
+            sameWalk = false;
+            break;
+        }
+    }
 
-    s.textPositions.assign(definitions + SHADERTEXT_HASH_SIZE, nullptr);
+    s.textPositions.assign(found.size() + SHADERTEXT_HASH_SIZE, nullptr);
     size_t offset = 0;
     int filled[SHADERTEXT_HASH_SIZE] = {};
     for (int i = 0; i < SHADERTEXT_HASH_SIZE; i++) {
@@ -301,19 +436,29 @@ void R_IndexShaderFiles(const std::vector<std::string>& files, bool check) {
         offset += static_cast<size_t>(counts[i]) + 1;
     }
 
-    // Fill pass, with the same tokens as the count pass.
+    if (sameWalk) {
+        for (ParsedTable& table : tables) {
+            EnterShaderTable(std::move(table));
+        }
+        for (const Definition& d : found) {
+            s.textHash[d.hash][filled[d.hash]++] = d.position;
+        }
+        return;
+    }
+
+    // Fill pass, reading the tables in place.
     cursor = s.shaderText.c_str();
     while (true) {
         const char* before = cursor;
-        const char* token = NextWord(&cursor);
-        if (!token[0]) {
+        const Word word = NextWordInPlace(&cursor);
+        if (!word.length) {
             break;
         }
-        if (!Q_StrCaseCompare(token, "table")) {
+        if (word.IsTable()) {
             GeneratePermanentShaderTable(&cursor);
             continue;
         }
-        int hash = R_HashShaderName(token, SHADERTEXT_HASH_SIZE);
+        int hash = HashShaderWord(word.start, word.length, SHADERTEXT_HASH_SIZE);
         if (filled[hash] < counts[hash]) {
             s.textHash[hash][filled[hash]++] = before;
         }
