@@ -1,6 +1,9 @@
 // Start-up cost of the package tree: scanning a search path and loading
 // every package found (50 members each), for 50, 200 and 800 packages. The
-// baseline reads every archive whole with plain system calls.
+// baseline reads every archive whole with plain system calls. Then the
+// directory of nexuiz-data's data.pk3 (3826 members, from the world tests'
+// cache in the build tree), walked from memory and by minizip, against
+// reading its end and its directory with plain system calls.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "filesystem/ZipArchive.h"
 #include "filesystem/filesystem.h"
 
 namespace {
@@ -93,6 +97,50 @@ void BM_RawReadAllArchives(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RawReadAllArchives)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+
+const std::string kNexuizData =
+    std::string(KORVAN_WORLD_DATA_DIR) + "/nexuiz-data/usr/share/games/nexuiz/data/data.pk3";
+
+// Arg 0: minizip walks the directory; 1: the scan's walk from memory.
+void BM_OpenAndWalkRealPackage(benchmark::State& state) {
+    int fd = open(kNexuizData.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("nexuiz-data is not in the build tree's test data");
+        return;
+    }
+    size_t members = 0;
+    for (auto _ : state) {
+        struct stat st;
+        fstat(fd, &st);
+        std::error_code err;
+        FS::ZipArchive zip = FS::ZipArchive::OpenForScan(fd, st.st_size, err);
+        members = 0;
+        FS::PakPath::ForEachZipMember(
+            zip, [&](const FS::PakPath::ZipMember&) { members++; }, err, state.range(0) == 0);
+    }
+    close(fd);
+    state.counters["members"] = static_cast<double>(members);
+}
+BENCHMARK(BM_OpenAndWalkRealPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RawReadRealDirectory(benchmark::State& state) {
+    int fd = open(kNexuizData.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("nexuiz-data is not in the build tree's test data");
+        return;
+    }
+    std::vector<unsigned char> tail(22), directory;
+    for (auto _ : state) {
+        struct stat st;
+        fstat(fd, &st);
+        pread(fd, tail.data(), tail.size(), st.st_size - 22);
+        uint32_t size = tail[12] | tail[13] << 8 | tail[14] << 16 | uint32_t(tail[15]) << 24;
+        directory.resize(size);
+        benchmark::DoNotOptimize(pread(fd, directory.data(), size, st.st_size - 22 - size));
+    }
+    close(fd);
+}
+BENCHMARK(BM_RawReadRealDirectory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
