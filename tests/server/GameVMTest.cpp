@@ -4,6 +4,7 @@
 
 #include "support/VmTestSupport.h"
 
+#include "server/ServerLocal.h"
 #include "server/server.h"
 
 namespace {
@@ -70,6 +71,63 @@ TEST(GameHostShutdown, AFailedShutdownMessageIsOnlyANotice) {
     VmTest::ExpectAFailedShutdownIsANotice(host, log, "sgame", [&] { host.Shutdown(false); });
     // A second stop has nothing left to do.
     host.Shutdown(false);
+}
+
+// A hostile sgame's configuration strings: one too long for a client to
+// join, or one that would leave the gamestate too large to send, is
+// refused with a warning naming its index, and every string already
+// stored (its own old value too) stays.
+TEST(GameHostConfigstrings, PastTheirBoundsAreRefusedAloneWithAWarning) {
+    const std::string name = "sgame_cs_logreport";
+    PrepareModule(name, VM::TYPE_NATIVE_EXE);
+    CaptureTarget log(Log::LOGFILE);
+    SV_ClearServerState();
+    GameVM host(name);
+    host.Start();
+    auto length = [](int index) { return sv.configstrings[index].size(); };
+    struct Step {
+        std::string action;
+        int index;
+        size_t stored;
+        const char* warning;
+    };
+    const Step steps[] = {
+        {"setcs 5 100", 5, 100, nullptr},
+        {"setcs 6 9000", 6, 0, "configstring 6 of 9000 characters refused: too long for a client"},
+        // "cs 5 ", the text and a pair of quotes for each of its nine
+        // pieces: 8191 characters, the most a client joins.
+        {"setcs 5 8168", 5, 8168, nullptr},
+        {"setcs 5 8169", 5, 8168, "configstring 5 of 8169 characters refused: too long for a client"},
+        // Each quote is escaped: twice the characters.
+        {"setcs 7 4100 \"", 7, 0, "configstring 7 of 4100 characters refused: too long for a client"},
+        {"setcs 8 7000", 8, 7000, nullptr},
+        // 8172 + 7004 stored, 904 more is past the gamestate's 16000.
+        {"setcs 9 900", 9, 0,
+         "configstring 9 of 900 characters refused: the configuration strings would hold 16080 characters, "
+         "more than the gamestate's 16000"},
+        {"setcs 9 820", 9, 820, nullptr},
+        {"setcs 10 1", 10, 0, "configstring 10 of 1 characters refused"},
+        // A shorter string gives its room back.
+        {"setcs 5 0", 5, 0, nullptr},
+        {"setcs 10 8000", 10, 8000, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.action);
+        RunAction(host, step.action);
+        EXPECT_EQ(length(step.index), step.stored);
+        std::vector<std::string> lines = log.Take();
+        std::string joined;
+        for (const std::string& line : lines)
+            joined += line + "\n";
+        if (step.warning)
+            EXPECT_NE(joined.find(std::string("SV_SetConfigstring: ") + step.warning), std::string::npos) << joined;
+        else
+            EXPECT_EQ(joined.find("refused"), std::string::npos) << joined;
+    }
+    EXPECT_EQ(length(8), 7000u);
+    EXPECT_EQ(length(9), 820u);
+    host.Shutdown(false);
+    SV_ClearServerState();
 }
 
 TEST(GameHostGlobal, TheServersHostIsTheSgameAndIdle) {

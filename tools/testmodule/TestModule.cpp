@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +433,21 @@ private:
             S::LogDispatch(rt_, Rest(line, 2), ToInt(Word(w, 1)));
         } else if (action == "error") {
             S::Error(rt_, Rest(line, 1));
+        } else if (action == "setcs") {
+            // Configuration string <index> of <length> times <character>
+            // ("x" when none is given).
+            std::string fill = Word(w, 3).empty() ? "x" : Word(w, 3);
+            rt_.Send(Writer(MakeId(0, 5))
+                         .I32(ToInt(Word(w, 1)))
+                         .Str(std::string(static_cast<size_t>(std::max(ToInt(Word(w, 2)), 0)), fill[0])));
+        } else if (action == "servercmds") {
+            // <count> server commands "print <n> <padding>" of about
+            // <length> characters to client <client> (-1: everyone).
+            for (int n = 0; n < ToInt(Word(w, 2)); n++) {
+                std::string text = "print \"" + std::to_string(n) + " ";
+                text += std::string(static_cast<size_t>(std::max(ToInt(Word(w, 3)) - 10, 0)), 'p') + "\n\"";
+                rt_.Call(Writer(MakeId(0, 4)).I32(ToInt(Word(w, 1))).Str(text));
+            }
         } else if (FileAction(action, w, line)) {
         } else if (RingAction(action, w)) {
         } else if (BadInputAction(action, w)) {

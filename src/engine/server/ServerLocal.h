@@ -20,6 +20,14 @@
 
 constexpr int MAX_CLIENTS = 64;
 constexpr int MAX_CONFIGSTRINGS = 1024;
+// One configuration string, as the gamestate carries it and as a client
+// joins its pieces; and all of them, with CONFIGSTRING_OVERHEAD for each
+// one set: in the worst case the message code writes a byte in 11 bits, so
+// they take at most 22000 of the gamestate's 32768 bytes and leave room for
+// its pending commands and baselines.
+constexpr size_t MAX_CONFIGSTRING_CHARS = 8191;
+constexpr size_t MAX_GAMESTATE_CHARS = 16000;
+constexpr size_t CONFIGSTRING_OVERHEAD = 4;
 constexpr int MAX_RELIABLE_COMMANDS = 256;
 constexpr int PACKET_BACKUP = 32;
 constexpr int PACKET_MASK = PACKET_BACKUP - 1;
@@ -175,6 +183,8 @@ struct ServerState {
     int32_t timeResidual = 0;
     std::array<std::string, MAX_CONFIGSTRINGS> configstrings;
     std::array<bool, MAX_CONFIGSTRINGS> configstringModified{};
+    // What the stored strings take of the gamestate (text and CONFIGSTRING_OVERHEAD each).
+    size_t configstringChars = 0;
     std::vector<SvEntity> entities = std::vector<SvEntity>(MAX_GENTITIES);
     size_t entityParsePoint = 0;
     uint8_t* gentities = nullptr;
