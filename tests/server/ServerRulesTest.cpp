@@ -138,14 +138,26 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         mark = server.Size();
         ASSERT_NE(spawn("map twinrooms north  south"), std::string::npos) << server.Output().substr(mark);
         EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 0");
-        // The local client in the level first: a gamestate of the last map
-        // still on its way would bring back that map's cheat setting.
         ASSERT_NE(server.WaitFor("Going from CS_PRIMED to CS_ACTIVE for UnnamedPlayer", mark),
                   std::string::npos);
-        mark = server.Size();
-        ASSERT_NE(spawn("devmap twinrooms"), std::string::npos) << server.Output().substr(mark);
-        EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 1")
-            << server.Output().substr(mark);
+        // devmap at once after map, while the local client's gamestate of
+        // the first level may still be on its way: that level's cheat
+        // setting must not come back with it. The race is the machine's:
+        // a few rounds make it likely.
+        for (int round = 0; round < 2; round++) {
+            mark = server.Size();
+            ASSERT_NE(spawn("map twinrooms north  south"), std::string::npos) << server.Output().substr(mark);
+            size_t second = server.Size();
+            server.Command("devmap twinrooms");
+            ASSERT_NE(server.WaitFor("-----------------------------------", server.WaitFor("Map: twinrooms", second)),
+                      std::string::npos)
+                << server.Output().substr(mark);
+            ASSERT_NE(server.WaitFor("Going from CS_PRIMED to CS_ACTIVE for UnnamedPlayer", second),
+                      std::string::npos)
+                << server.Output().substr(mark);
+            EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 1")
+                << server.Output().substr(mark);
+        }
     }
 
     if (Clock::now() - firstQuery < std::chrono::seconds(10)) {
