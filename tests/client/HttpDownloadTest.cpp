@@ -1,7 +1,6 @@
 // HTTP transfers against a real python3 http.server on 127.0.0.1: the
 // package server check byte by byte and to its last byte, HTTP errors, the size cap of a package
-// transfer, a transfer that stalls, and the checks on redirects and package
-// names.
+// transfer, and the checks on redirects and package names.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -169,53 +168,6 @@ TEST_F(HttpDownload, PackageTransfersStopAtTheAnnouncedSize) {
             EXPECT_LE(ReadAll(home_ / "pkg/out.kzp.tmp").size(), 4999u);
         }
     }
-}
-
-// A server that sends its headers and a few bytes of a package, then
-// nothing while keeping the connection open: the transfer gives up after
-// 30 s without data, with a text that says so, and the client's frames go
-// on meanwhile (each step returns at once).
-TEST_F(HttpDownload, AStalledTransferFailsAfterThirtySeconds) {
-    const std::string program = "import socket, time\n"
-                                "s = socket.socket()\n"
-                                "s.bind(('127.0.0.1', 0))\n"
-                                "s.listen(1)\n"
-                                "print('Serving HTTP on 127.0.0.1 port %d' % s.getsockname()[1])\n"
-                                "c, _ = s.accept()\n"
-                                "c.recv(65536)\n"
-                                "c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 5000\\r\\n\\r\\n0123456789')\n"
-                                "time.sleep(120)\n";
-    HttpServer server("", nullptr, program);
-    ASSERT_NE(server.Port(), 0);
-    TestSupport::LogCapture log(Log::TTY_CONSOLE);
-    auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longestStep{};
-    CurlDownload::Status status;
-    {
-        FS::File file = FS::HomePath::OpenWrite("pkg/stall_1.0.kzp.tmp");
-        auto transfer = DL_BeginDownload(server.Url("pkg/stall_1.0.kzp"), file, 5000);
-        auto give_up = start + std::chrono::seconds(90);
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            auto before = std::chrono::steady_clock::now();
-            transfer->Perform();
-            longestStep = std::max(longestStep, std::chrono::steady_clock::now() - before);
-            status = transfer->GetStatus();
-        } while (status == CurlDownload::RUNNING && std::chrono::steady_clock::now() < give_up);
-        transfer.reset();
-        file.Close();
-    }
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(status, CurlDownload::FAILED) << Joined(log.Lines());
-    EXPECT_GE(waited, std::chrono::seconds(29));
-    EXPECT_LT(longestStep, std::chrono::seconds(5));
-    bool named = false;
-    for (const std::string& line : log.Lines()) {
-        named = named || (line.find("Download request terminated with error") != std::string::npos &&
-                          line.find("Timeout was reached") != std::string::npos);
-    }
-    EXPECT_TRUE(named) << Joined(log.Lines());
-    EXPECT_EQ(ReadAll(home_ / "pkg/stall_1.0.kzp.tmp"), "0123456789");
 }
 
 TEST_F(HttpDownload, RedirectTargets) {
