@@ -7,6 +7,8 @@
 #include "server/ServerLocal.h"
 #include "server/server.h"
 
+#include <cstring>
+
 namespace {
 
 using VmTest::CaptureTarget;
@@ -71,6 +73,90 @@ TEST(GameHostShutdown, AFailedShutdownMessageIsOnlyANotice) {
     VmTest::ExpectAFailedShutdownIsANotice(host, log, "sgame", [&] { host.Shutdown(false); });
     // A second stop has nothing left to do.
     host.Shutdown(false);
+}
+
+// A hostile sgame's shared region and the numbers of its calls: sizes
+// and numbers out of their ranges are a drop naming the call; a client
+// number out of range in a drop or a server command is ignored.
+TEST(GameHostRequests, BadRegionsAndNumbersAreRefused) {
+    const std::string name = "sgame_hostilecalls_logreport";
+    PrepareModule(name, VM::TYPE_NATIVE_EXE);
+    CaptureTarget log(Log::LOGFILE);
+    SV_ClearServerState();
+    GameVM host(name);
+    const char* params = "SV_LocateGameData: Invalid game data parameters";
+    VmTest::ExpectActionsDrop(host, log, [&] { host.Start(); },
+                              {
+                                  {"locate 8193 448 116 4000000", params},
+                                  {"locate -1 448 116 4000000", params},
+                                  {"locate 10 446 116 4000000", params},
+                                  {"locate 10 440 116 4000000", params},
+                                  {"locate 10 448 80 4000000", params},
+                                  {"locate 10 448 -116 4000000", params},
+                                  {"locate 10 448 116 4096", "SV_LocateGameData: Shared memory region too small"},
+                                  {"locate 10 448 116 4000000 unsealed",
+                                   "SV_LocateGameData: the shared memory region is not sealed against shrinking"},
+                                  {"gamecall 2 8192", "SV_GentityNum: bad num 8192"},
+                                  {"gamecall 2 -1", "SV_GentityNum: bad num -1"},
+                                  {"gamecall 6 1024 100", "SV_GetConfigstring: bad index 1024"},
+                                  {"gamecall 6 0 0", "SV_GetConfigstring: bufferSize == 0"},
+                                  {"gamecall 8 64", "SV_SetUserinfo: bad index 64"},
+                                  {"gamecall 9 0 1024", "SV_GetUserinfo: bad index 0"},
+                                  {"gamecall 11 -1", "SV_GetUsercmd: bad clientNum:-1"},
+                                  {"setcs 1024 1", "SV_SetConfigstring: bad index 1024"},
+                                  {"setcs -1 1", "SV_SetConfigstring: bad index -1"},
+                              });
+    host.Start();
+    for (const char* action : {"servercmds 64 3 20", "servercmds -3 3 20", "gamecall 3 -5", "gamecall 3 64"})
+        RunAction(host, action);
+    Cvar::SetValue("vmtest_host_value", "still served");
+    RunAction(host, "getcvar vmtest_host_value");
+    std::vector<std::string> reports = LogReports(log);
+    EXPECT_EQ(reports.empty() ? "" : reports.back(), "value=still served");
+    host.Shutdown(false);
+    SV_ClearServerState();
+}
+
+// A hostile sgame's flood of server commands: the client whose queue of
+// unacknowledged commands overflows is dropped, alone; one too long is not
+// sent, with a warning.
+TEST(GameHostRequests, AServerCommandFloodDropsOnlyItsClient) {
+    const std::string name = "sgame_flood_logreport";
+    PrepareModule(name, VM::TYPE_NATIVE_EXE);
+    CaptureTarget log(Log::LOGFILE);
+    SV_ClearServerState();
+    svs.clients.resize(2);
+    svs.sendQueues.resize(2);
+    svs.downloads.resize(2);
+    for (ServerClient& cl : svs.clients) {
+        std::memset(static_cast<void*>(&cl), 0, sizeof(cl));
+        cl.state = CS_ACTIVE;
+        cl.channel.remoteAddress.type = ADDR_IP;
+    }
+    GameVM host(name);
+    host.Start();
+    RunAction(host, "servercmds 1 " + std::to_string(MAX_RELIABLE_COMMANDS) + " 20");
+    EXPECT_EQ(svs.clients[1].state, CS_ACTIVE) << "a full queue is no overflow yet";
+    RunAction(host, "servercmds 1 1 20");
+    EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    // The other client hears who went and why.
+    ServerClient& other = svs.clients[0];
+    ASSERT_EQ(other.reliableSeq, 1);
+    EXPECT_NE(std::string(other.reliableRing[1]).find("Server command overflow"), std::string::npos)
+        << other.reliableRing[1];
+    log.Take();
+    RunAction(host, "servercmds 0 1 2000");
+    EXPECT_EQ(other.reliableSeq, 1);
+    bool warned = false;
+    for (const std::string& line : log.Take())
+        warned = warned || line.find("Not sending reliable command because it is too long!") != std::string::npos;
+    EXPECT_TRUE(warned);
+    host.Shutdown(false);
+    svs.clients.clear();
+    svs.sendQueues.clear();
+    svs.downloads.clear();
+    SV_ClearServerState();
 }
 
 // A hostile sgame's configuration strings: one too long for a client to
