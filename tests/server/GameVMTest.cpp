@@ -1,6 +1,8 @@
 // The sgame host with the test module in it: start (services, message 0
 // with the clock, its trace), the routing of the module's requests by major
-// number, and the shutdown, also when the module fails to answer it.
+// number, and the shutdown, also when the module fails to answer it; and
+// what a hostile module may try: bad shared regions and numbers, floods of
+// server commands, oversized configuration strings.
 
 #include "support/VmTestSupport.h"
 
@@ -8,6 +10,7 @@
 #include "server/server.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -75,15 +78,34 @@ TEST(GameHostShutdown, AFailedShutdownMessageIsOnlyANotice) {
     host.Shutdown(false);
 }
 
+// The sgame host over a test module of its own, the server's state cleared
+// before and after.
+class HostileGame : public testing::Test {
+protected:
+    GameVM& Host(const std::string& name) {
+        PrepareModule(name, VM::TYPE_NATIVE_EXE);
+        SV_ClearServerState();
+        host_ = std::make_unique<GameVM>(name);
+        return *host_;
+    }
+    void TearDown() override {
+        if (host_)
+            host_->Shutdown(false);
+        host_.reset();
+        svs.clients.clear();
+        svs.sendQueues.clear();
+        svs.downloads.clear();
+        SV_ClearServerState();
+    }
+    CaptureTarget log{Log::LOGFILE};
+    std::unique_ptr<GameVM> host_;
+};
+
 // A hostile sgame's shared region and the numbers of its calls: sizes
 // and numbers out of their ranges are a drop naming the call; a client
 // number out of range in a drop or a server command is ignored.
-TEST(GameHostRequests, BadRegionsAndNumbersAreRefused) {
-    const std::string name = "sgame_hostilecalls_logreport";
-    PrepareModule(name, VM::TYPE_NATIVE_EXE);
-    CaptureTarget log(Log::LOGFILE);
-    SV_ClearServerState();
-    GameVM host(name);
+TEST_F(HostileGame, BadRegionsAndNumbersAreRefused) {
+    GameVM& host = Host("sgame_hostilecalls_logreport");
     const char* params = "SV_LocateGameData: Invalid game data parameters";
     VmTest::ExpectActionsDrop(host, log, [&] { host.Start(); },
                               {
@@ -113,18 +135,13 @@ TEST(GameHostRequests, BadRegionsAndNumbersAreRefused) {
     RunAction(host, "getcvar vmtest_host_value");
     std::vector<std::string> reports = LogReports(log);
     EXPECT_EQ(reports.empty() ? "" : reports.back(), "value=still served");
-    host.Shutdown(false);
-    SV_ClearServerState();
 }
 
 // A hostile sgame's flood of server commands: the client whose queue of
 // unacknowledged commands overflows is dropped, alone; one too long is not
 // sent, with a warning.
-TEST(GameHostRequests, AServerCommandFloodDropsOnlyItsClient) {
-    const std::string name = "sgame_flood_logreport";
-    PrepareModule(name, VM::TYPE_NATIVE_EXE);
-    CaptureTarget log(Log::LOGFILE);
-    SV_ClearServerState();
+TEST_F(HostileGame, AServerCommandFloodDropsOnlyItsClient) {
+    GameVM& host = Host("sgame_flood_logreport");
     svs.clients.resize(2);
     svs.sendQueues.resize(2);
     svs.downloads.resize(2);
@@ -133,7 +150,6 @@ TEST(GameHostRequests, AServerCommandFloodDropsOnlyItsClient) {
         cl.state = CS_ACTIVE;
         cl.channel.remoteAddress.type = ADDR_IP;
     }
-    GameVM host(name);
     host.Start();
     RunAction(host, "servercmds 1 " + std::to_string(MAX_RELIABLE_COMMANDS) + " 20");
     EXPECT_EQ(svs.clients[1].state, CS_ACTIVE) << "a full queue is no overflow yet";
@@ -152,23 +168,14 @@ TEST(GameHostRequests, AServerCommandFloodDropsOnlyItsClient) {
     for (const std::string& line : log.Take())
         warned = warned || line.find("Not sending reliable command because it is too long!") != std::string::npos;
     EXPECT_TRUE(warned);
-    host.Shutdown(false);
-    svs.clients.clear();
-    svs.sendQueues.clear();
-    svs.downloads.clear();
-    SV_ClearServerState();
 }
 
 // A hostile sgame's configuration strings: one too long for a client to
 // join, or one that would leave the gamestate too large to send, is
 // refused with a warning naming its index, and every string already
 // stored (its own old value too) stays.
-TEST(GameHostConfigstrings, PastTheirBoundsAreRefusedAloneWithAWarning) {
-    const std::string name = "sgame_cs_logreport";
-    PrepareModule(name, VM::TYPE_NATIVE_EXE);
-    CaptureTarget log(Log::LOGFILE);
-    SV_ClearServerState();
-    GameVM host(name);
+TEST_F(HostileGame, ConfigstringsPastTheirBoundsAreRefusedAloneWithAWarning) {
+    GameVM& host = Host("sgame_cs_logreport");
     host.Start();
     auto length = [](int index) { return sv.configstrings[index].size(); };
     struct Step {
@@ -212,8 +219,6 @@ TEST(GameHostConfigstrings, PastTheirBoundsAreRefusedAloneWithAWarning) {
     }
     EXPECT_EQ(length(8), 7000u);
     EXPECT_EQ(length(9), 820u);
-    host.Shutdown(false);
-    SV_ClearServerState();
 }
 
 TEST(GameHostGlobal, TheServersHostIsTheSgameAndIdle) {
