@@ -38,7 +38,8 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts
 TEST(KorvanShutdown, AHangAfterQuitPrintsEveryThreadsStack) {
     TestSupport::TempDir home("quithang");
     Korvan korvan(ClientArgs(home.path()));
-    ASSERT_NE(korvan.WaitFor("----- Client Initialization Complete -----", 0, LEVEL_TIMEOUT), std::string::npos)
+    ASSERT_NE(korvan.WaitFor("----- Client Initialization Complete -----", 0, LEVEL_TIMEOUT),
+              std::string::npos)
         << korvan.Output();
     korvan.Signal(SIGSTOP);
     testing::internal::CaptureStderr();
@@ -47,7 +48,8 @@ TEST(KorvanShutdown, AHangAfterQuitPrintsEveryThreadsStack) {
     std::string report = testing::internal::GetCapturedStderr();
     korvan.Signal(SIGCONT);
     ASSERT_FALSE(ended);
-    EXPECT_NE(report.find("had not ended by its deadline after quit; its threads:"), std::string::npos) << report;
+    EXPECT_NE(report.find("had not ended by its deadline after quit; its threads:"), std::string::npos)
+        << report;
     EXPECT_NE(report.find("Thread 1 "), std::string::npos) << report;
     EXPECT_NE(report.find("#0 "), std::string::npos) << report;
     EXPECT_NE(report.find(" main "), std::string::npos) << report;

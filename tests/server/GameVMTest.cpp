@@ -107,27 +107,28 @@ protected:
 TEST_F(HostileGame, BadRegionsAndNumbersAreRefused) {
     GameVM& host = Host("sgame_hostilecalls_logreport");
     const char* params = "SV_LocateGameData: Invalid game data parameters";
-    VmTest::ExpectActionsDrop(host, log, [&] { host.Start(); },
-                              {
-                                  {"locate 8193 448 116 4000000", params},
-                                  {"locate -1 448 116 4000000", params},
-                                  {"locate 10 446 116 4000000", params},
-                                  {"locate 10 440 116 4000000", params},
-                                  {"locate 10 448 80 4000000", params},
-                                  {"locate 10 448 -116 4000000", params},
-                                  {"locate 10 448 116 4096", "SV_LocateGameData: Shared memory region too small"},
-                                  {"locate 10 448 116 4000000 unsealed",
-                                   "SV_LocateGameData: the shared memory region is not sealed against shrinking"},
-                                  {"gamecall 2 8192", "SV_GentityNum: bad num 8192"},
-                                  {"gamecall 2 -1", "SV_GentityNum: bad num -1"},
-                                  {"gamecall 6 1024 100", "SV_GetConfigstring: bad index 1024"},
-                                  {"gamecall 6 0 0", "SV_GetConfigstring: bufferSize == 0"},
-                                  {"gamecall 8 64", "SV_SetUserinfo: bad index 64"},
-                                  {"gamecall 9 0 1024", "SV_GetUserinfo: bad index 0"},
-                                  {"gamecall 11 -1", "SV_GetUsercmd: bad clientNum:-1"},
-                                  {"setcs 1024 1", "SV_SetConfigstring: bad index 1024"},
-                                  {"setcs -1 1", "SV_SetConfigstring: bad index -1"},
-                              });
+    VmTest::ExpectActionsDrop(
+        host, log, [&] { host.Start(); },
+        {
+            {"locate 8193 448 116 4000000", params},
+            {"locate -1 448 116 4000000", params},
+            {"locate 10 446 116 4000000", params},
+            {"locate 10 440 116 4000000", params},
+            {"locate 10 448 80 4000000", params},
+            {"locate 10 448 -116 4000000", params},
+            {"locate 10 448 116 4096", "SV_LocateGameData: Shared memory region too small"},
+            {"locate 10 448 116 4000000 unsealed",
+             "SV_LocateGameData: the shared memory region is not sealed against shrinking"},
+            {"gamecall 2 8192", "SV_GentityNum: bad num 8192"},
+            {"gamecall 2 -1", "SV_GentityNum: bad num -1"},
+            {"gamecall 6 1024 100", "SV_GetConfigstring: bad index 1024"},
+            {"gamecall 6 0 0", "SV_GetConfigstring: bufferSize == 0"},
+            {"gamecall 8 64", "SV_SetUserinfo: bad index 64"},
+            {"gamecall 9 0 1024", "SV_GetUserinfo: bad index 0"},
+            {"gamecall 11 -1", "SV_GetUsercmd: bad clientNum:-1"},
+            {"setcs 1024 1", "SV_SetConfigstring: bad index 1024"},
+            {"setcs -1 1", "SV_SetConfigstring: bad index -1"},
+        });
     host.Start();
     for (const char* action : {"servercmds 64 3 20", "servercmds -3 3 20", "gamecall 3 -5", "gamecall 3 64"})
         RunAction(host, action);
@@ -166,7 +167,8 @@ TEST_F(HostileGame, AServerCommandFloodDropsOnlyItsClient) {
     EXPECT_EQ(other.reliableSeq, 1);
     bool warned = false;
     for (const std::string& line : log.Take())
-        warned = warned || line.find("Not sending reliable command because it is too long!") != std::string::npos;
+        warned =
+            warned || line.find("Not sending reliable command because it is too long!") != std::string::npos;
     EXPECT_TRUE(warned);
 }
 
@@ -213,7 +215,8 @@ TEST_F(HostileGame, ConfigstringsPastTheirBoundsAreRefusedAloneWithAWarning) {
         for (const std::string& line : lines)
             joined += line + "\n";
         if (step.warning)
-            EXPECT_NE(joined.find(std::string("SV_SetConfigstring: ") + step.warning), std::string::npos) << joined;
+            EXPECT_NE(joined.find(std::string("SV_SetConfigstring: ") + step.warning), std::string::npos)
+                << joined;
         else
             EXPECT_EQ(joined.find("refused"), std::string::npos) << joined;
     }

@@ -751,7 +751,8 @@ namespace {
 std::map<std::string, int> IgnoredWords(const std::string& output, const std::string& name) {
     std::map<std::string, int> words;
     std::regex line("client text ignored for " + name + "\\^\\*: ([a-z]+)");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator();
+         ++it)
         words[(*it)[1]]++;
     return words;
 }
@@ -779,7 +780,8 @@ TEST_F(ListenServer, ExemptCommandsPassAndTheClientThatOverflowsAloneIsDropped) 
         server_->Command("logs.level.default debug");
         server_->Command("echo debug_on");
         ASSERT_NE(server_->WaitFor("debug_on"), std::string::npos);
-        const char* exempt[] = {"team blue", "setspawnpt 2", "score", "forcetapout", "teamvote yes", "scores"};
+        const char* exempt[] = {"team blue",   "setspawnpt 2", "score",
+                                "forcetapout", "teamvote yes", "scores"};
         for (bool floodProtect : {false, true}) {
             server_->Command(floodProtect ? "sv_floodProtect 1" : "sv_floodProtect 0");
             size_t mark = server_->Size();
@@ -799,12 +801,12 @@ TEST_F(ListenServer, ExemptCommandsPassAndTheClientThatOverflowsAloneIsDropped) 
             auto ignored = IgnoredWords(server_->Output().substr(mark), "Chatter");
             EXPECT_GE(ignored["say"], 1) << Tail(server_->Output().substr(mark));
             for (const char* word : {"team", "teamvote", "setspawnpt", "score", "scores", "forcetapout"})
-                EXPECT_EQ(ignored[word], 0) << word << (floodProtect ? " with" : " without")
-                                            << " sv_floodProtect\n"
-                                            << Tail(server_->Output().substr(mark));
+                EXPECT_EQ(ignored[word], 0)
+                    << word << (floodProtect ? " with" : " without") << " sv_floodProtect\n"
+                    << Tail(server_->Output().substr(mark));
             // The allowance back before the next round.
-            for (auto until = Clock::now() +
-                              std::chrono::milliseconds(COMMAND_ALLOWANCE_BURST * COMMAND_ALLOWANCE_INTERVAL + 500);
+            for (auto until = Clock::now() + std::chrono::milliseconds(
+                                                 COMMAND_ALLOWANCE_BURST * COMMAND_ALLOWANCE_INTERVAL + 500);
                  Clock::now() < until;) {
                 watcher.Socket().Receive(std::chrono::milliseconds(25));
                 chatter.Socket().Receive(std::chrono::milliseconds(25));

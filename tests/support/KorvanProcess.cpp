@@ -212,8 +212,8 @@ std::string ThreadStacks(pid_t pid) {
     }
     // gdb stops the process while it reads it and lets it go on after;
     // the time limit keeps a gdb that cannot attach from holding the test.
-    std::string command = "timeout 120 gdb -batch -nx -p " + std::to_string(pid) +
-                          " -ex 'thread apply all bt' </dev/null 2>&1";
+    std::string command =
+        "timeout 120 gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         return "(gdb could not be started)\n";

@@ -74,7 +74,8 @@ bool FloodRuleAllows(ServerClient& cl, const std::string& text) {
 // The exempt commands pass the allowance too: a game's scoreboard and team
 // choice must answer however much the player chatted.
 bool WithinCommandAllowance(ServerClient& cl, const std::string& text) {
-    return !IsRemoteClient(cl) || FloodExempt(text) || SV_TakeCommandAllowance(cl.commandAllowanceTime, svs.time);
+    return !IsRemoteClient(cl) || FloodExempt(text) ||
+           SV_TakeCommandAllowance(cl.commandAllowanceTime, svs.time);
 }
 
 }  // namespace

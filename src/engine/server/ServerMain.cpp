@@ -111,15 +111,16 @@ void SV_SetConfigstring(int index, const char* value) {
     // be dropped for it, and the strings already stored stay as they are.
     std::string text = value;
     if (ReassembledConfigstringSize(index, text) > MAX_CONFIGSTRING_CHARS) {
-        Log::Warn("SV_SetConfigstring: configstring %i of %zu characters refused: too long for a client", index,
-                  text.size());
+        Log::Warn("SV_SetConfigstring: configstring %i of %zu characters refused: too long for a client",
+                  index, text.size());
         return;
     }
     size_t total = sv.configstringChars - ConfigstringCharge(stored) + ConfigstringCharge(text);
     if (total > MAX_GAMESTATE_CHARS) {
-        Log::Warn("SV_SetConfigstring: configstring %i of %zu characters refused: the configuration strings "
-                  "would hold %zu characters, more than the gamestate's %zu",
-                  index, text.size(), total, MAX_GAMESTATE_CHARS);
+        Log::Warn(
+            "SV_SetConfigstring: configstring %i of %zu characters refused: the configuration strings "
+            "would hold %zu characters, more than the gamestate's %zu",
+            index, text.size(), total, MAX_GAMESTATE_CHARS);
         return;
     }
     sv.configstringChars = total;
