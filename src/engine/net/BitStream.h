@@ -101,6 +101,21 @@ public:
         }
     }
 
+    // `bits` bits of `words`, least significant first, written by earlier
+    // writes that asked for `requested` bits in all.
+    void Append(const uint64_t* words, int bits, int32_t requested) {
+        requested_ += requested;
+        wrote_ = wrote_ || bits > 0;
+        for (int i = 0; i < bits; i += 32) {
+            int n = bits - i < 32 ? bits - i : 32;
+            uint32_t v = static_cast<uint32_t>(words[i >> 6] >> (i & 63));
+            if (n < 32) {
+                v &= (1u << n) - 1;
+            }
+            Plain(v, n);
+        }
+    }
+
     void End() {
         for (int k = 0; k * 8 < count_; k++) {
             data_[base_ + k] = static_cast<uint8_t>(acc_ >> (8 * k));

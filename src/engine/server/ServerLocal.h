@@ -155,6 +155,10 @@ struct ServerStatic {
     int32_t numSnapshotEntities = 0;
     int32_t nextSnapshotEntities = 0;
     std::vector<entityState_t> snapshotEntities;
+    // Per pool entry, a tag of its content (0: unknown): an id above the
+    // entity number's 13 bits; equal tags are equal states. Whoever refills
+    // the pool clears these.
+    std::vector<uint64_t> snapshotEntityTags;
     QueryReceipt queryLimits[48]{};
     int32_t loadSamples[6]{};
     int32_t loadSampleIndex = 0;

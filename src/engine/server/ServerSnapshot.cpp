@@ -25,6 +25,70 @@ bool InPVS(const uint8_t* pvs, int cluster) {
     return (pvs[cluster >> 3] & (1 << (cluster & 7))) != 0;
 }
 
+// What lets the clients that receive the same change share its coding:
+// every state copied into the pool gets a tag, the same as the previous copy
+// of that entity's while the state is the same, and per entity number the
+// bits of the last delta written are kept with the tags of its two states.
+// The clients of a frame mostly acknowledge the same frame, so one of them
+// codes each change and the others copy its bits; the tags also hold the
+// entity numbers, so the walk over two frames reads no state it need not.
+struct SharedDeltas {
+    std::vector<entityState_t> lastState;  // per entity number, with its tag
+    std::vector<uint64_t> lastTag;
+    uint64_t lastId = 0;
+    struct Kept {
+        uint64_t fromTag = 0, toTag = 0;
+        EntityDeltaBits bits;
+    };
+    std::vector<Kept> kept;  // per entity number
+
+    // The tag of `state`, just copied for entity `number`.
+    uint64_t TagOf(int number, const entityState_t& state) {
+        if (lastTag.size() <= size_t(number)) {
+            size_t size = std::max<size_t>(size_t(number) + 1, std::min<size_t>(MAX_GENTITIES, 2 * lastTag.size()));
+            lastTag.resize(size, 0);
+            lastState.resize(size);
+            kept.resize(size);
+        }
+        if (lastTag[number] && std::memcmp(&lastState[number], &state, sizeof(state)) == 0)
+            return lastTag[number];
+        lastState[number] = state;
+        return lastTag[number] = ++lastId << GENTITYNUM_BITS | uint64_t(number);
+    }
+};
+static_assert(MAX_GENTITIES == 1 << GENTITYNUM_BITS, "a tag's low bits hold any entity number");
+
+SharedDeltas& Shared() {
+    static SharedDeltas shared;
+    return shared;
+}
+
+// The pool's tags, cleared when they do not match the pool.
+std::vector<uint64_t>& PoolTags() {
+    if (svs.snapshotEntityTags.size() != svs.snapshotEntities.size())
+        svs.snapshotEntityTags.assign(svs.snapshotEntities.size(), 0);
+    return svs.snapshotEntityTags;
+}
+
+// The delta of one entity between two pool entries and their tags, coded
+// once for all clients that send the same pair.
+void WriteSharedDelta(msg_t* msg, const entityState_t* from, uint64_t fromTag, const entityState_t* to,
+                      uint64_t toTag) {
+    if (!fromTag || !toTag) {
+        MSG_WriteDeltaEntity(msg, from, to, false);
+        return;
+    }
+    // The same state: an unforced delta writes nothing.
+    if (fromTag == toTag)
+        return;
+    SharedDeltas::Kept& kept = Shared().kept[toTag & (MAX_GENTITIES - 1)];
+    if (kept.fromTag == fromTag && kept.toTag == toTag && MSG_WriteKeptDelta(msg, kept.bits))
+        return;
+    MSG_WriteDeltaEntityKept(msg, from, to, false, &kept.bits);
+    kept.fromTag = fromTag;
+    kept.toTag = toTag;
+}
+
 struct EntityList {
     int numbers[MAX_SNAPSHOT_ENTITIES];
     int count = 0;
@@ -196,9 +260,13 @@ void BuildSnapshot(ServerClient& cl) {
     for (uint8_t& b : frame.areaBits)
         b = uint8_t(~b);
     frame.firstEntity = svs.nextSnapshotEntities;
+    std::vector<uint64_t>& tags = PoolTags();
+    SharedDeltas& shared = Shared();
     for (int i = 0; i < list.count; i++) {
-        entityState_t& state = svs.snapshotEntities[svs.nextSnapshotEntities % svs.numSnapshotEntities];
+        int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+        entityState_t& state = svs.snapshotEntities[slot];
         std::memcpy(&state, SV_GentityNum(list.numbers[i]), sizeof(entityState_t));
+        tags[slot] = shared.TagOf(list.numbers[i], state);
         if (++svs.nextSnapshotEntities >= 0x7ffffffe)
             Sys::Error("svs.nextSnapshotEntities wrapped");
         frame.numEntities++;
@@ -234,43 +302,32 @@ void WriteSnapshot(ServerClient& cl, msg_t* msg) {
     MSG_WriteInt16(msg, frame.numEntities);
     int oldIndex = 0, newIndex = 0;
     int oldCount = old ? old->numEntities : 0;
-    // Both frames are runs of the ring; their states were stored a frame
-    // apart, so the next ones are fetched ahead while this one is coded.
+    // Both frames are runs of the ring. The tags give the entity numbers;
+    // a state is read only when its delta is coded here, or without a tag.
     const entityState_t* ring = svs.snapshotEntities.data();
+    const uint64_t* tags = PoolTags().data();
     const int ringSize = svs.numSnapshotEntities;
     int newSlot = ringSize > 0 ? frame.firstEntity % ringSize : 0;
     int oldSlot = old && ringSize > 0 ? old->firstEntity % ringSize : 0;
-    auto prefetch = [&](int slot, int ahead) {
-        const char* p = reinterpret_cast<const char*>(&ring[(slot + ahead) % ringSize]);
-        for (size_t line = 0; line < sizeof(entityState_t); line += 64)
-            __builtin_prefetch(p + line);
+    auto numberAt = [&](int slot) {
+        uint64_t tag = tags[slot];
+        return tag ? int(tag & (MAX_GENTITIES - 1)) : ring[slot].number;
     };
     while (oldIndex < oldCount || newIndex < frame.numEntities) {
-        const entityState_t* newEnt = nullptr;
-        const entityState_t* oldEnt = nullptr;
-        int newNum = MAX_GENTITIES, oldNum = MAX_GENTITIES;
-        if (newIndex < frame.numEntities) {
-            newEnt = &ring[newSlot];
-            newNum = newEnt->number;
-            prefetch(newSlot, 4);
-        }
-        if (oldIndex < oldCount) {
-            oldEnt = &ring[oldSlot];
-            oldNum = oldEnt->number;
-            prefetch(oldSlot, 4);
-        }
+        int newNum = newIndex < frame.numEntities ? numberAt(newSlot) : MAX_GENTITIES;
+        int oldNum = oldIndex < oldCount ? numberAt(oldSlot) : MAX_GENTITIES;
         if (newNum == oldNum) {
-            MSG_WriteDeltaEntity(msg, oldEnt, newEnt, false);
+            WriteSharedDelta(msg, &ring[oldSlot], tags[oldSlot], &ring[newSlot], tags[newSlot]);
             oldIndex++;
             newIndex++;
             oldSlot = oldSlot + 1 == ringSize ? 0 : oldSlot + 1;
             newSlot = newSlot + 1 == ringSize ? 0 : newSlot + 1;
         } else if (newNum < oldNum) {
-            MSG_WriteDeltaEntity(msg, &sv.entities[newNum].baseline, newEnt, true);
+            MSG_WriteDeltaEntity(msg, &sv.entities[newNum].baseline, &ring[newSlot], true);
             newIndex++;
             newSlot = newSlot + 1 == ringSize ? 0 : newSlot + 1;
         } else {
-            MSG_WriteDeltaEntity(msg, oldEnt, nullptr, true);
+            MSG_WriteDeltaEntity(msg, &ring[oldSlot], nullptr, true);
             oldIndex++;
             oldSlot = oldSlot + 1 == ringSize ? 0 : oldSlot + 1;
         }
