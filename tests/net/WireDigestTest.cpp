@@ -253,4 +253,82 @@ TEST(WireDigest, EntityDeltasAndTheirReadingStayBitForBit) {
     EXPECT_EQ(lists.value, 0xbf4b30a89d8f98a2ull) << std::hex << lists.value;
 }
 
+// A delta kept from one message and copied into another writes what the
+// coder writes there itself, at every bit offset, with the same size,
+// cursor and requested bits; near the capacity the copy is refused, and the
+// use counts come out the same once added.
+TEST(WireDigest, KeptDeltasWriteWhatTheCoderWrites) {
+    std::vector<Change> table = ChangeTable();
+    std::vector<int32_t> usesBefore;
+    for (const netField_t& f : MSG_EntityStateFields())
+        usesBefore.push_back(f.used);
+    std::vector<int64_t> expectedUses(NUM_ENTITY_FIELDS, 0);
+    std::vector<int> copies;
+    int longOnes = 0;
+    for (size_t k = 0; k < table.size(); k++) {
+        const Change& c = table[k];
+        bool force = k % 3 == 0;
+        EntityDeltaBits kept;
+        Buffer source;
+        MSG_WriteBits(&source.msg, 1, static_cast<int>(1 + k % 5));
+        int start = source.msg.bitPos;
+        MSG_WriteDeltaEntityKept(&source.msg, &c.from, &c.to, force, &kept);
+        if (kept.bits < 0) {
+            // Only what is longer than kept bits hold is left out.
+            ASSERT_GT(source.msg.bitPos - start, 64 * EntityDeltaBits::kWords) << k;
+            longOnes++;
+        }
+        copies.push_back(kept.bits < 0 ? 0 : 8);
+        for (int offset = 0; offset < 8; offset++) {
+            Buffer a, b;
+            if (offset) {
+                MSG_WriteBits(&a.msg, 0x5A, offset);
+                MSG_WriteBits(&b.msg, 0x5A, offset);
+            }
+            MSG_WriteDeltaEntity(&a.msg, &c.from, &c.to, force);
+            if (kept.bits < 0) {
+                EXPECT_FALSE(MSG_WriteKeptDelta(&b.msg, kept));
+                continue;
+            }
+            ASSERT_TRUE(MSG_WriteKeptDelta(&b.msg, kept)) << k;
+            ASSERT_EQ(a.msg.size, b.msg.size) << k;
+            ASSERT_EQ(a.msg.bitPos, b.msg.bitPos) << k;
+            ASSERT_EQ(a.msg.bitsRequested, b.msg.bitsRequested) << k;
+            ASSERT_EQ(std::memcmp(a.bytes.data(), b.bytes.data(), static_cast<size_t>(a.msg.size)), 0) << k;
+        }
+        MSG_CountKeptDelta(kept);
+    }
+    EXPECT_GT(longOnes, 0);
+    EXPECT_LT(longOnes, 20);
+    // The kept writes counted once each, like the coder's own: each change
+    // was written 1 + 8 times by the coder and 8 times from kept bits.
+    const std::vector<netField_t>& fields = MSG_EntityStateFields();
+    for (size_t k = 0; k < table.size(); k++)
+        for (int i = 0; i < NUM_ENTITY_FIELDS; i++) {
+            uint32_t x, y;
+            std::memcpy(&x, reinterpret_cast<const uint8_t*>(&table[k].from) + fields[i].offset, 4);
+            std::memcpy(&y, reinterpret_cast<const uint8_t*>(&table[k].to) + fields[i].offset, 4);
+            if (x != y)
+                expectedUses[i] += 9 + copies[k];
+        }
+    for (int i = 0; i < NUM_ENTITY_FIELDS; i++)
+        EXPECT_EQ(fields[i].used - usesBefore[i], expectedUses[i]) << fields[i].name;
+
+    // Too near the capacity for the copy: refused, the message untouched.
+    const Change& big = table[table.size() - 30];
+    EntityDeltaBits kept;
+    Buffer source;
+    MSG_WriteDeltaEntityKept(&source.msg, &big.from, &big.to, true, &kept);
+    ASSERT_GT(kept.bits, 0);
+    Buffer full;
+    full.msg.maxsize = 40;
+    EXPECT_FALSE(MSG_WriteKeptDelta(&full.msg, kept));
+    EXPECT_EQ(full.msg.size, 0);
+    EXPECT_EQ(full.msg.bitsRequested, 0);
+    // A full message keeps nothing.
+    EntityDeltaBits none;
+    MSG_WriteDeltaEntityKept(&full.msg, &big.from, &big.to, true, &none);
+    EXPECT_EQ(none.bits, -1);
+}
+
 }  // namespace

@@ -214,6 +214,12 @@ TEST(SnapshotDigest, EveryClientsMessageStaysBitForBit) {
     EXPECT_GT(entities, 14 * CLIENTS * 36);
     EXPECT_LT(entities, 14 * CLIENTS * 45);
     EXPECT_EQ(packets, 14 * CLIENTS);
+    // How often each field went out changed, as "fieldinfo" shows it.
+    SV_CountSharedDeltas();
+    Digest uses;
+    for (const netField_t& field : MSG_EntityStateFields())
+        uses.Add(&field.used, sizeof(field.used));
+    EXPECT_EQ(uses.value, 0x92f0c16f7ef2d058ull) << std::hex << uses.value;
     EXPECT_EQ(digest.value, 0xd7351cd4d14d8918ull) << std::hex << digest.value;
 }
 

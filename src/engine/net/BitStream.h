@@ -106,7 +106,18 @@ public:
     void Append(const uint64_t* words, int bits, int32_t requested) {
         requested_ += requested;
         wrote_ = wrote_ || bits > 0;
-        for (int i = 0; i < bits; i += 32) {
+        // Whole words go out eight bytes at a time, with the bits held
+        // before them in front; the rest as plain writes.
+        int i = 0;
+        for (; i + 64 <= bits; i += 64) {
+            uint64_t w = words[i >> 6];
+            // Little-endian, as the readers' word loads take the stream.
+            uint64_t out = acc_ | w << count_;
+            std::memcpy(data_ + base_, &out, 8);
+            base_ += 8;
+            acc_ = count_ ? w >> (64 - count_) : 0;
+        }
+        for (; i < bits; i += 32) {
             int n = bits - i < 32 ? bits - i : 32;
             uint32_t v = static_cast<uint32_t>(words[i >> 6] >> (i & 63));
             if (n < 32) {

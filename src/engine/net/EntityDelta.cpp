@@ -224,6 +224,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
 
 void MSG_WriteDeltaEntityKept(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force,
                               EntityDeltaBits* kept) {
+    MSG_CountKeptDelta(*kept);
     kept->bits = -1;
     bool wasFull = msg->overflowed;
     int64_t start = msg->bitPos;
@@ -247,7 +248,7 @@ void MSG_WriteDeltaEntityKept(msg_t* msg, const entityState_t* from, const entit
     kept->changed = changed;
 }
 
-bool MSG_WriteKeptDelta(msg_t* msg, const EntityDeltaBits& kept) {
+bool MSG_WriteKeptDelta(msg_t* msg, EntityDeltaBits& kept) {
     if (kept.bits < 0) {
         return false;
     }
@@ -257,11 +258,18 @@ bool MSG_WriteKeptDelta(msg_t* msg, const EntityDeltaBits& kept) {
     }
     w.Append(kept.words, kept.bits, kept.requested);
     w.End();
-    std::vector<netField_t>& fields = EntityFields();
-    for (uint64_t rest = kept.changed; rest; rest &= rest - 1) {
-        fields[__builtin_ctzll(rest)].used++;
-    }
+    kept.uncounted++;
     return true;
+}
+
+void MSG_CountKeptDelta(EntityDeltaBits& kept) {
+    if (kept.uncounted) {
+        std::vector<netField_t>& fields = EntityFields();
+        for (uint64_t rest = kept.changed; rest; rest &= rest - 1) {
+            fields[__builtin_ctzll(rest)].used += kept.uncounted;
+        }
+        kept.uncounted = 0;
+    }
 }
 
 namespace {

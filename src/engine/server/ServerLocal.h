@@ -278,6 +278,9 @@ void SV_BuildAndSendSnapshot(ServerClient& cl);
 void SV_TransmitClientMessage(ServerClient& cl, msg_t* msg);
 int SV_RateDelay(const ServerClient& cl, int size);
 void SV_SendQueuedMessages(ServerClient& cl);
+// Adds the entity fields' uses by snapshots that copied a delta coded for
+// another client to the use counts ("fieldinfo" shows them).
+void SV_CountSharedDeltas();
 
 // Downloads.
 void SV_ClientCmd_download(ServerClient& cl, const Cmd::Args& args);

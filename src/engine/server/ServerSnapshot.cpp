@@ -42,17 +42,33 @@ struct SharedDeltas {
     };
     std::vector<Kept> kept;  // per entity number
 
-    // The tag of `state`, just copied for entity `number`.
-    uint64_t TagOf(int number, const entityState_t& state) {
+    // Whether two states are the same: word by word without a branch, as
+    // they mostly are.
+    static bool Same(const void* a, const void* b) {
+        static_assert(sizeof(entityState_t) % 8 == 0);
+        const auto* pa = static_cast<const uint8_t*>(a);
+        const auto* pb = static_cast<const uint8_t*>(b);
+        uint64_t differ = 0;
+        for (size_t i = 0; i < sizeof(entityState_t); i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, pa + i, 8);
+            std::memcpy(&y, pb + i, 8);
+            differ |= x ^ y;
+        }
+        return differ == 0;
+    }
+
+    // The tag of the state of entity `number` (248 bytes at `state`).
+    uint64_t TagOf(int number, const void* state) {
         if (lastTag.size() <= size_t(number)) {
             size_t size = std::max<size_t>(size_t(number) + 1, std::min<size_t>(MAX_GENTITIES, 2 * lastTag.size()));
             lastTag.resize(size, 0);
             lastState.resize(size);
             kept.resize(size);
         }
-        if (lastTag[number] && std::memcmp(&lastState[number], &state, sizeof(state)) == 0)
+        if (lastTag[number] && Same(&lastState[number], state))
             return lastTag[number];
-        lastState[number] = state;
+        std::memcpy(&lastState[number], state, sizeof(entityState_t));
         return lastTag[number] = ++lastId << GENTITYNUM_BITS | uint64_t(number);
     }
 };
@@ -253,7 +269,9 @@ void BuildSnapshot(ServerClient& cl) {
     static EntityList list;
     list.count = 0;
     AddVisibleEntities(origin, frame, list, psClient, true);
-    std::sort(list.numbers, list.numbers + list.count);
+    // The gathering mostly adds the numbers in order already.
+    if (!std::is_sorted(list.numbers, list.numbers + list.count))
+        std::sort(list.numbers, list.numbers + list.count);
     for (int i = 1; i < list.count; i++)
         if (list.numbers[i] == list.numbers[i - 1])
             Sys::Drop("SV_QsortEntityNumbers: duplicated entity");
@@ -264,9 +282,11 @@ void BuildSnapshot(ServerClient& cl) {
     SharedDeltas& shared = Shared();
     for (int i = 0; i < list.count; i++) {
         int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
-        entityState_t& state = svs.snapshotEntities[slot];
-        std::memcpy(&state, SV_GentityNum(list.numbers[i]), sizeof(entityState_t));
-        tags[slot] = shared.TagOf(list.numbers[i], state);
+        const uint8_t* ent = SV_GentityNum(list.numbers[i]);
+        // Compared before the copy: the pool's entry is cold, and reading
+        // back what was just stored there would wait for its line.
+        tags[slot] = shared.TagOf(list.numbers[i], ent);
+        std::memcpy(&svs.snapshotEntities[slot], ent, sizeof(entityState_t));
         if (++svs.nextSnapshotEntities >= 0x7ffffffe)
             Sys::Error("svs.nextSnapshotEntities wrapped");
         frame.numEntities++;
@@ -338,6 +358,11 @@ void WriteSnapshot(ServerClient& cl, msg_t* msg) {
 }
 
 }  // namespace
+
+void SV_CountSharedDeltas() {
+    for (SharedDeltas::Kept& kept : Shared().kept)
+        MSG_CountKeptDelta(kept.bits);
+}
 
 void SV_SendQueuedMessages(ServerClient& cl) {
     SendQueue(cl);
