@@ -8,8 +8,7 @@
 // Goal: a frame within a quarter of the 25 ms a frame has at `sv_fps` 40,
 // also with 1024 entities.
 
-#include "MapGen.h"
-#include "server/ServerLocal.h"
+#include "support/SnapshotServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +21,7 @@ namespace {
 
 constexpr int CLIENTS = 64;
 constexpr int MOVING = 1024;  // the most a case links
-constexpr int ENTITY_SIZE = 448;
-constexpr int CLIENT_SIZE = 116;
+constexpr int CLIENT_SIZE = TestSupport::SNAPSHOT_CLIENT_SIZE;
 constexpr double FRAME_MS = 25.0;
 
 struct World {
@@ -37,38 +35,9 @@ struct World {
              {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
              {"score", 16, -16, 0}},
             CLIENT_SIZE);
-        std::vector<uint8_t> bytes = MapGen::WriteBsp(MapGen::Build(MapGen::TwinRooms(46)));
-        CM_LoadMapFromBytes("bench", std::string(bytes.begin(), bytes.end()), "");
-        Cvar_GetOrCreate("sv_maxclients", "64", 0x24);
-        region.assign(size_t(MAX_GENTITIES) * ENTITY_SIZE + size_t(CLIENTS) * CLIENT_SIZE, 0);
-        SV_ClearServerState();
-        sv.state = SERVER_GAME;
-        sv.time = 1000;
-        svs.time = 100000;
-        svs.clients.resize(CLIENTS);
-        std::memset(static_cast<void*>(svs.clients.data()), 0, CLIENTS * sizeof(ServerClient));
-        svs.sendQueues.assign(CLIENTS, {});
-        svs.downloads.resize(CLIENTS);
-        svs.numSnapshotEntities = CLIENTS * 2048;
-        svs.snapshotEntities.assign(size_t(svs.numSnapshotEntities), entityState_t{});
-        SV_LocateGameData(region.data(), region.size(), CLIENTS + MOVING, ENTITY_SIZE, CLIENT_SIZE);
+        TestSupport::StartSnapshotServer(region, CLIENTS, CLIENTS + MOVING, false);
         for (int i = 0; i < CLIENTS + MOVING; i++)
             Place(i, 0);
-        for (int i = 0; i < CLIENTS; i++) {
-            ServerClient& cl = svs.clients[i];
-            cl.state = CS_ACTIVE;
-            netAddress_t address{};
-            address.type = ADDR_IP;
-            address.ipv4[0] = 127;
-            address.ipv4[3] = 1;
-            address.port = htons(static_cast<uint16_t>(28000 + i));
-            Netchan_Setup(&cl.channel, NS_SERVER, address, i);
-            cl.rate = 90000;
-            cl.snapshotInterval = 25;
-            cl.deltaBase = -1;
-            cl.entity = SV_GentityNum(i);
-            std::snprintf(cl.name, sizeof(cl.name), "player%d", i);
-        }
     }
 
     // An entity somewhere in the first room, moved by the frame number;

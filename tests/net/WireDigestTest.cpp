@@ -17,21 +17,11 @@
 #include <vector>
 
 #include "net/net.h"
+#include "support/Digest.h"
 
 namespace {
 
-// FNV-1a, 64 bits.
-struct Digest {
-    uint64_t value = 0xcbf29ce484222325ull;
-    void Add(const void* data, size_t n) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; i++) {
-            value ^= p[i];
-            value *= 0x100000001b3ull;
-        }
-    }
-    void Add(int32_t v) { Add(&v, sizeof(v)); }
-};
+using TestSupport::Digest;
 
 uint32_t Bits(float f) {
     uint32_t v;

@@ -16,26 +16,16 @@
 #include <limits>
 #include <vector>
 
-#include "MapGen.h"
-#include "server/ServerLocal.h"
+#include "support/Digest.h"
+#include "support/SnapshotServer.h"
 
 namespace {
 
 constexpr int CLIENTS = 4;
-constexpr int ENTITY_SIZE = 448;
-constexpr int CLIENT_SIZE = 116;
+constexpr int CLIENT_SIZE = TestSupport::SNAPSHOT_CLIENT_SIZE;
 constexpr int LAST = ENTITYNUM_NONE - 1;  // the largest number an entity can have
 
-struct Digest {
-    uint64_t value = 0xcbf29ce484222325ull;
-    void Add(const void* data, size_t n) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; i++) {
-            value ^= p[i];
-            value *= 0x100000001b3ull;
-        }
-    }
-};
+using TestSupport::Digest;
 
 void SetFloat(uint8_t* ent, size_t offset, float f) {
     std::memcpy(ent + offset, &f, 4);
@@ -52,34 +42,7 @@ public:
                                         {"clientNum", 84, 8, 0},
                                         {"score", 16, -16, 0}},
                                        CLIENT_SIZE);
-        std::vector<uint8_t> bytes = MapGen::WriteBsp(MapGen::Build(MapGen::TwinRooms(46)));
-        CM_LoadMapFromBytes("digest", std::string(bytes.begin(), bytes.end()), "");
-        Cvar_GetOrCreate("sv_maxclients", "4", 0x24);
-        region_.assign(size_t(MAX_GENTITIES) * ENTITY_SIZE + size_t(CLIENTS) * CLIENT_SIZE, 0);
-        SV_ClearServerState();
-        sv.state = SERVER_GAME;
-        sv.time = 1000;
-        svs.time = 100000;
-        svs.clients.resize(CLIENTS);
-        std::memset(static_cast<void*>(svs.clients.data()), 0, CLIENTS * sizeof(ServerClient));
-        svs.sendQueues.assign(CLIENTS, {});
-        svs.downloads.resize(CLIENTS);
-        svs.numSnapshotEntities = CLIENTS * 2048;
-        svs.snapshotEntities.assign(size_t(svs.numSnapshotEntities), entityState_t{});
-        svs.nextSnapshotEntities = 0;
-        SV_LocateGameData(region_.data(), region_.size(), MAX_GENTITIES - 1, ENTITY_SIZE, CLIENT_SIZE);
-        for (int i = 0; i < CLIENTS; i++) {
-            ServerClient& cl = svs.clients[i];
-            cl.state = CS_ACTIVE;
-            netAddress_t address{};
-            address.type = ADDR_LOOPBACK;
-            Netchan_Setup(&cl.channel, NS_SERVER, address, i);
-            cl.rate = 90000;
-            cl.snapshotInterval = 25;
-            cl.deltaBase = -1;
-            cl.entity = SV_GentityNum(i);
-            std::snprintf(cl.name, sizeof(cl.name), "player%d", i);
-        }
+        TestSupport::StartSnapshotServer(region_, CLIENTS, MAX_GENTITIES - 1, true);
         // Baselines for some of the entities that come and go; the others
         // come back against an all-zero baseline.
         for (int n : Movers()) {
