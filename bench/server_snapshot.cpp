@@ -53,19 +53,7 @@ struct World {
             std::memcpy(ent + offsetof(entityState_t, origin) + j * 4, &origin[j], 4);
         }
         EntSetInt(ent, offsetof(entityState_t, frame), frame);
-        ent[SharedEntity::LINKED] = 1;
-        int leaf = CM_PointLeafnum(origin);
-        EntSetInt(ent, SharedEntity::AREA, CM_LeafArea(leaf));
-        EntSetInt(ent, SharedEntity::AREA2, -1);
-        EntSetInt(ent, SharedEntity::CLUSTER_COUNT, 1);
-        EntSetInt(ent, SharedEntity::CLUSTERS, CM_LeafCluster(leaf));
-        if (num < CLIENTS) {
-            uint8_t* ps = SV_GameClientNum(num);
-            std::memcpy(ps, origin, 12);
-            EntSetInt(ps, 80, 26);
-            EntSetInt(ps, 84, num);
-            EntSetInt(ps, 112, sv.time);
-        }
+        TestSupport::LinkAt(num, origin, CLIENTS);
     }
 
     // The entities of a case: the first `moving` are linked, the rest not.

@@ -108,19 +108,9 @@ public:
             EntSetInt(ent, SharedEntity::SINGLE_CLIENT, 3);
         }
         EntSetInt(ent, SharedEntity::SERVER_FLAGS, flags);
-        int leaf = CM_PointLeafnum(origin);
-        EntSetInt(ent, SharedEntity::AREA, CM_LeafArea(leaf));
-        EntSetInt(ent, SharedEntity::AREA2, -1);
-        EntSetInt(ent, SharedEntity::CLUSTER_COUNT, 1);
-        EntSetInt(ent, SharedEntity::CLUSTERS, CM_LeafCluster(leaf));
-        if (n < CLIENTS) {
-            uint8_t* ps = SV_GameClientNum(n);
-            std::memcpy(ps, origin, 12);
-            EntSetInt(ps, 80, 26);
-            EntSetInt(ps, 84, n);
-            EntSetInt(ps, 112, sv.time);
-            EntSetInt(ps, 16, f - 5);
-        }
+        TestSupport::LinkAt(n, origin, CLIENTS);
+        if (n < CLIENTS)
+            EntSetInt(SV_GameClientNum(n), 16, f - 5);  // the score
     }
 
     // One frame: every client gets its snapshot; the packets go into the

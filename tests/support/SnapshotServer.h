@@ -61,4 +61,25 @@ inline void StartSnapshotServer(std::vector<uint8_t>& region, int clients, int e
     }
 }
 
+// Links an entity where `origin` stands, with its leaf's area and cluster,
+// as a game keeps it; for a client's entity (number below the clients')
+// its player state stands there too, with the view height, the client
+// number and the command time the server reads.
+inline void LinkAt(int number, const float origin[3], int clients) {
+    uint8_t* ent = SV_GentityNum(number);
+    ent[SharedEntity::LINKED] = 1;
+    int leaf = CM_PointLeafnum(origin);
+    EntSetInt(ent, SharedEntity::AREA, CM_LeafArea(leaf));
+    EntSetInt(ent, SharedEntity::AREA2, -1);
+    EntSetInt(ent, SharedEntity::CLUSTER_COUNT, 1);
+    EntSetInt(ent, SharedEntity::CLUSTERS, CM_LeafCluster(leaf));
+    if (number < clients) {
+        uint8_t* ps = SV_GameClientNum(number);
+        std::memcpy(ps, origin, 12);
+        EntSetInt(ps, 80, 26);
+        EntSetInt(ps, 84, number);
+        EntSetInt(ps, 112, sv.time);
+    }
+}
+
 }  // namespace TestSupport
