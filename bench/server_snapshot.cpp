@@ -8,7 +8,7 @@
 // Goal: a frame within a quarter of the 25 ms a frame has at `sv_fps` 40,
 // also with 1024 entities.
 
-#include "support/SnapshotServer.h"
+#include "SnapshotServer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/Digest.h"
-#include "support/SnapshotServer.h"
+#include "SnapshotServer.h"
 
 namespace {
 

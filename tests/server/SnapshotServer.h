@@ -26,7 +26,7 @@ constexpr int SNAPSHOT_CLIENT_SIZE = 116;
 inline void StartSnapshotServer(std::vector<uint8_t>& region, int clients, int entities, bool loopback) {
     std::vector<uint8_t> bytes = MapGen::WriteBsp(MapGen::Build(MapGen::TwinRooms(46)));
     CM_LoadMapFromBytes("snapshots", std::string(bytes.begin(), bytes.end()), "");
-    Cvar_GetOrCreate("sv_maxclients", std::to_string(clients), 0x24);
+    Cvar_GetOrCreate("sv_maxclients", std::to_string(clients).c_str(), 0x24);
     region.assign(size_t(MAX_GENTITIES) * SNAPSHOT_ENTITY_SIZE + size_t(clients) * SNAPSHOT_CLIENT_SIZE, 0);
     SV_ClearServerState();
     sv.state = SERVER_GAME;
