@@ -163,6 +163,10 @@ struct ServerStatic {
     int32_t numSnapshotEntities = 0;
     int32_t nextSnapshotEntities = 0;
     std::vector<entityState_t> snapshotEntities;
+    // Per pool entry, a tag of its content (0: unknown): an id above the
+    // entity number's 13 bits; equal tags are equal states. Whoever refills
+    // the pool clears these.
+    std::vector<uint64_t> snapshotEntityTags;
     QueryReceipt queryLimits[48]{};
     int32_t loadSamples[6]{};
     int32_t loadSampleIndex = 0;
@@ -284,6 +288,9 @@ void SV_BuildAndSendSnapshot(ServerClient& cl);
 void SV_TransmitClientMessage(ServerClient& cl, msg_t* msg);
 int SV_RateDelay(const ServerClient& cl, int size);
 void SV_SendQueuedMessages(ServerClient& cl);
+// Adds the entity fields' uses by snapshots that copied a delta coded for
+// another client to the use counts ("fieldinfo" shows them).
+void SV_CountSharedDeltas();
 
 // Downloads.
 void SV_ClientCmd_download(ServerClient& cl, const Cmd::Args& args);
