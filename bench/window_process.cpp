@@ -5,7 +5,7 @@
 //   "delay 1f quit"; the bare program draws one cleared frame), with warm
 //   caches: the first run of each is not timed;
 // - resident memory: the bare window after its frame against the
-//   executable a few seconds after the bundled map `twinrooms` has loaded,
+//   executable three seconds after the bundled map `twinrooms` has loaded,
 //   with the bytes the renderer's listings account for (listImages'
 //   estimate of image memory, listVBOs' vertex and index memory).
 //
@@ -203,8 +203,9 @@ double MegaBytes(double bytes) {
     return bytes / (1 << 20);
 }
 
-// Resident memory, one run each; the counters are in MiB.
-void BM_ResidentAfterMapLoad(benchmark::State& state) {
+// Resident memory, one run each; the counters are in MiB. `settings` are
+// more words for the executable's command line.
+void BM_ResidentAfterMapLoad(benchmark::State& state, std::vector<std::string> settings) {
     Display();
     for (auto _ : state) {
         std::string text;
@@ -216,8 +217,17 @@ void BM_ResidentAfterMapLoad(benchmark::State& state) {
         }
         double bareBytes = bare.Resident();
 
-        Child korvan(KorvanWords({"+devmap twinrooms"}), true, Home().path() + "/map.log");
-        if (korvan.WaitFor(std::regex("glsl shaders took"), std::chrono::seconds(120), text).empty()) {
+        settings.push_back("+devmap twinrooms");
+        Child korvan(KorvanWords(settings), true, Home().path() + "/map.log");
+        settings.pop_back();
+        // The level's registration ends within the frame that started the
+        // cgame: a command read after that runs once the load is done.
+        if (korvan.WaitFor(std::regex("Loaded cgame VM module"), std::chrono::seconds(120), text).empty()) {
+            state.SkipWithError("the map did not load");
+            return;
+        }
+        korvan.Command("echo level-loaded");
+        if (korvan.WaitFor(std::regex("\nlevel-loaded"), std::chrono::seconds(120), text).empty()) {
             state.SkipWithError("the map did not load");
             return;
         }
@@ -246,7 +256,20 @@ void BM_ResidentAfterMapLoad(benchmark::State& state) {
         state.counters["ratio"] = MegaBytes(korvanBytes) / (MegaBytes(bareBytes) + listed);
     }
 }
-BENCHMARK(BM_ResidentAfterMapLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ResidentAfterMapLoad, defaults, std::vector<std::string>{})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// The programs built when each is first drawn instead of all at the map's
+// load: what the driver keeps for programs the level never draws.
+BENCHMARK_CAPTURE(BM_ResidentAfterMapLoad, programsOnFirstUse,
+                  std::vector<std::string>{"-set", "r_lazyShaders", "2"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ResidentAfterMapLoad, lowSettings,
+                  std::vector<std::string>{"-set", "r_highPrecisionRendering", "0", "-set", "r_colorGrading", "0",
+                                           "-set", "r_realtimeLighting", "0"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
