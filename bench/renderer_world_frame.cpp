@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,11 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
+
+std::vector<std::pair<std::string, std::string>>& Settings() {
+    static std::vector<std::pair<std::string, std::string>> settings;
+    return settings;
+}
 
 TestSupport::XvfbDisplay& Display() {
     // The screen holds the whole window: a window past the screen's edge
@@ -204,6 +210,10 @@ void BM_RendererWorldFrame(benchmark::State& state) {
         Cvar::SetValue("r_fullscreen", "0");
         static RendererImports imports{};
         GetRefAPI(REF_API_VERSION, &imports);
+        for (const auto& [name, value] : Settings()) {
+            Cvar_GetOrCreate(name.c_str(), value.c_str(), 0);
+            Cvar_Set(name.c_str(), value.c_str());
+        }
         return true;
     }();
     (void)once;
@@ -405,4 +415,20 @@ void Maps(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_BareGLSameTriangles)->Apply(Maps);
 BENCHMARK(BM_RendererWorldFrame)->Apply(Maps);
-BENCHMARK_MAIN();
+// Arguments past the benchmark's own are settings for the renderer's
+// frames, NAME=VALUE each (r_noFog=1), to measure what a pass costs.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; i++) {
+        std::string setting = argv[i];
+        size_t equals = setting.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            std::fprintf(stderr, "%s: not a setting NAME=VALUE: %s\n", argv[0], argv[i]);
+            return 1;
+        }
+        Settings().emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
