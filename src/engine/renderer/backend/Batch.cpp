@@ -3,6 +3,7 @@
 // draw of its indexes.
 
 #include "renderer/backend/Batch.h"
+#include "renderer/backend/Passes.h"
 
 #include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
@@ -221,5 +222,6 @@ void RB_CheckErrors(const char* file, int line) {
 
 void RB_Shutdown() {
     RB_ShutdownBatch();
+    RB_ReleasePassSamplers();
     RB_WorldImages() = WorldImages{};
 }
