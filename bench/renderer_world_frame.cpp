@@ -3,7 +3,8 @@
 // program that draws the map's planar and triangle-soup triangles from one
 // buffer with one program and one draw call (what the software rasteriser
 // can do with the same triangles). The maps: nexuiz-data's ons-reborn.bsp
-// (third-party data) and the bundled generated twinrooms.
+// (third-party data), the bundled generated twinrooms, and twinrooms under
+// a global fog (made here).
 //
 // nexuiz-data is fetched as data only into the build tree by the test set-up
 // (ctest -R renderer.resources.FetchShaderData); the package's scripts,
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "MapGen.h"
 #include "filesystem/filesystem.h"
 #include "renderer/backend/backend.h"
 #include "renderer/Init.h"
@@ -164,9 +166,49 @@ bool TwinRoomsBuilt() {
     return std::filesystem::exists(TwinRoomsFile());
 }
 
+std::string FogRoomsFile() {
+    return Home().path() + "/pkg/benchfog_1.0.kzpdir/maps/fogrooms.bsp";
+}
+
+// The generated twin rooms under a global fog (a fog record without a brush,
+// as map compilers write a map-wide fog), the bundled map's textures; the
+// pass a global fog adds to every frame is measured here.
+bool MakeFogRooms() {
+    static bool made = [] {
+        if (!TwinRoomsBuilt()) {
+            return false;
+        }
+        MapGen::MapDescription d = MapGen::TwinRooms(46);
+        MapGen::FogVolume fog;
+        fog.mins = d.rooms[0].mins;
+        fog.maxs = d.rooms[0].maxs;
+        fog.shader = "textures/bench/globalfog";
+        d.fogs.push_back(fog);
+        MapGen::BspData bsp = MapGen::Build(d);
+        if (bsp.fogs.size() != 72) {
+            return false;
+        }
+        const int32_t noBrush = -1;
+        std::memcpy(bsp.fogs.data() + 64, &noBrush, 4);
+        std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+        std::string dir = Home().path() + "/pkg/benchfog_1.0.kzpdir";
+        std::filesystem::create_directories(dir + "/maps");
+        std::filesystem::create_directories(dir + "/scripts");
+        std::ofstream(FogRoomsFile(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir + "/scripts/benchfog.shader")
+            << "textures/bench/globalfog\n{\n\tfogParms ( 0.5 0.55 0.6 ) 1024\n\tsurfaceparm fog\n"
+               "\tsurfaceparm trans\n\tsurfaceparm nonsolid\n}\n";
+        return std::filesystem::exists(FogRoomsFile());
+    }();
+    return made;
+}
+
 const WorldMap kMaps[] = {
     {"ons-reborn", {"onsreborn"}, "maps/ons-reborn.bsp", MapFile, Unpack},
     {"twinrooms", {"stonewhistle", "map-twinrooms"}, "maps/twinrooms.bsp", TwinRoomsFile, TwinRoomsBuilt},
+    {"twinrooms under a global fog", {"stonewhistle", "map-twinrooms", "benchfog"}, "maps/fogrooms.bsp",
+     FogRoomsFile, MakeFogRooms},
 };
 
 const WorldMap* MapOf(benchmark::State& state) {
@@ -203,6 +245,10 @@ void BM_RendererWorldFrame(benchmark::State& state) {
         return;
     }
     static bool once = [] {
+        // The packages made here are found by the scan of the start.
+        for (const WorldMap& m : kMaps) {
+            m.prepare();
+        }
         FS::Initialize(Home().path(), Home().path(), {Home().path() + "/pkg", KORVAN_BIN_DIR "/pkg"});
         Cvar::SetValue("logs.level.default", "warning");
         Cvar_GetOrCreate("r_mode", "8", 0x21);
