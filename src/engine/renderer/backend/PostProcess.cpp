@@ -4,6 +4,8 @@
 #include <numeric>
 #include <vector>
 
+#include <SDL.h>
+
 #include "renderer/backend/material/Material.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/frontend/View.h"
@@ -69,6 +71,21 @@ void SwapMainFramebuffer() {
 }
 
 struct PassSamplerObjects {
+    PassSamplerObjects() = default;
+    PassSamplerObjects(const PassSamplerObjects&) = delete;
+    PassSamplerObjects& operator=(const PassSamplerObjects&) = delete;
+    ~PassSamplerObjects() { Release(); }
+    void Release() {
+        // At process exit the context is gone and took the samplers with it.
+        for (GLSampler* s : {&lookup, &linear}) {
+            if (SDL_GL_GetCurrentContext()) {
+                s->Reset();
+            } else {
+                s->Forget();
+            }
+        }
+        lookupMin = lookupMag = 0;
+    }
     GLSampler lookup, linear;
     GLint lookupMin = 0, lookupMag = 0;
 };
@@ -127,7 +144,7 @@ ScopedPassSampler::~ScopedPassSampler() {
 }
 
 void RB_ReleasePassSamplers() {
-    PassSamplers() = PassSamplerObjects();
+    PassSamplers().Release();
 }
 
 void RB_SetGlobalFog(const GlobalFog* fog) {

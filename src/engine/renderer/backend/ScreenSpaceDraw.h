@@ -33,6 +33,8 @@ void RB_PassQuad(u_ModelViewProjectionMatrix& program, const Matrix4& projection
 // Draws `count` vertexes as `primitive` through the bound program, each
 // vertex its own index; returns false (and draws nothing) for none.
 bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count);
+// Deletes the buffer those vertexes stream through, before the context goes.
+void RB_ReleasePassStream();
 
 // A trace line while r_logFile is set.
 void RB_PassTrace(const char* text);
