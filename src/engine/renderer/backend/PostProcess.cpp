@@ -4,8 +4,6 @@
 #include <numeric>
 #include <vector>
 
-#include <SDL.h>
-
 #include "renderer/backend/material/Material.h"
 #include "renderer/backend/ScreenSpaceDraw.h"
 #include "renderer/frontend/View.h"
@@ -76,14 +74,8 @@ struct PassSamplerObjects {
     PassSamplerObjects& operator=(const PassSamplerObjects&) = delete;
     ~PassSamplerObjects() { Release(); }
     void Release() {
-        // At process exit the context is gone and took the samplers with it.
-        for (GLSampler* s : {&lookup, &linear}) {
-            if (SDL_GL_GetCurrentContext()) {
-                s->Reset();
-            } else {
-                s->Forget();
-            }
-        }
+        RB_ReleasePassObject(lookup);
+        RB_ReleasePassObject(linear);
         lookupMin = lookupMag = 0;
     }
     GLSampler lookup, linear;

@@ -1,7 +1,5 @@
 #include "renderer/backend/ScreenSpaceDraw.h"
 
-#include <SDL.h>
-
 #include "renderer/backend/backend.h"
 #include "renderer/gl/GLObjects.h"
 #include "renderer/world/world.h"
@@ -20,14 +18,7 @@ struct StreamBuffer {
     StreamBuffer(const StreamBuffer&) = delete;
     StreamBuffer& operator=(const StreamBuffer&) = delete;
     ~StreamBuffer() { Release(); }
-    void Release() {
-        // At process exit the context is gone and took the buffer with it.
-        if (SDL_GL_GetCurrentContext()) {
-            name.Reset();
-        } else {
-            name.Forget();
-        }
-    }
+    void Release() { RB_ReleasePassObject(name); }
     GLBuffer name;
 };
 
