@@ -43,13 +43,10 @@ TEST_F(ConsoleTest, LinesWrapAtWords) {
     }
 }
 
-// Feeding is a hot path that was rewritten for speed: this pins the exact
-// lines (colour codes, multi-byte letters, tabs, line feeds, words longer
-// than the width, scroll positions) of many generated texts, so a change in
-// where a line breaks or which colour it carries over shows up.
-TEST_F(ConsoleTest, FeedingManyMixedTextsGivesTheSameLines) {
-    const char* pieces[] = {"word ", "^1", "^^", "\xc3\xa9t\xc3\xa9 ", "\t", "\n", "longerthananywidthword ",
-                            "^#ff8800", "a", " ", "^", "x^7y "};
+// A digest of every line and the scroll position after feeding generated
+// texts of up to `maxPieces` pieces at each width.
+uint64_t FeedDigest(const std::vector<const char*>& pieces, std::initializer_list<int> widths,
+                    int maxPieces) {
     uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1103515245u + 12345u;
@@ -62,14 +59,14 @@ TEST_F(ConsoleTest, FeedingManyMixedTextsGivesTheSameLines) {
         }
         digest = (digest ^ 0xff) * 1099511628211ull;
     };
-    for (int width : {1, 3, 8, 17, 40, 100}) {
+    for (int width : widths) {
         Con_Record() = ConsoleRecord();
         Con_RewrapTo(width);
         for (int t = 0; t < 60; t++) {
             std::string text;
-            int count = static_cast<int>(next() % 30);
+            int count = static_cast<int>(next() % maxPieces);
             for (int p = 0; p < count; p++) {
-                text += pieces[next() % std::size(pieces)];
+                text += pieces[next() % pieces.size()];
             }
             Con_AddLine(text);
         }
@@ -78,7 +75,25 @@ TEST_F(ConsoleTest, FeedingManyMixedTextsGivesTheSameLines) {
         }
         mix(std::to_string(Con_Record().scrollLine));
     }
-    EXPECT_EQ(digest, 9068324903041631833ull);
+    return digest;
+}
+
+// Feeding is a hot path that was rewritten for speed: this pins the exact
+// lines (colour codes, multi-byte letters, tabs, line feeds, words longer
+// than the width, scroll positions) of many generated texts, so a change in
+// where a line breaks or which colour it carries over shows up. The second
+// set is mostly plain ASCII with long runs between carets, so the lines are
+// placed from runs of many words at once, up to a line feed, a caret or a
+// multi-byte letter, or the room left on the line.
+TEST_F(ConsoleTest, FeedingManyMixedTextsGivesTheSameLines) {
+    EXPECT_EQ(FeedDigest({"word ", "^1", "^^", "\xc3\xa9t\xc3\xa9 ", "\t", "\n", "longerthananywidthword ",
+                          "^#ff8800", "a", " ", "^", "x^7y "},
+                         {1, 3, 8, 17, 40, 100}, 30),
+              9068324903041631833ull);
+    EXPECT_EQ(FeedDigest({"word ", "several words of plain text ", "ab", "  ", "\t", "\r", "\n", "^3",
+                          "x^7y ", "\xc3\xa9", "abcdefghijklmnopqrstuvwxyz0123456789", "-", ". "},
+                         {1, 2, 15, 16, 17, 31, 33, 64, 100}, 40),
+              17807600268014893482ull);
 }
 
 TEST_F(ConsoleTest, RewrapKeepsEveryLineWithinTheWidth) {
@@ -102,8 +117,8 @@ TEST_F(ConsoleTest, RewrapKeepsEveryLineWithinTheWidth) {
 TEST_F(ConsoleTest, ScrollLockModes) {
     struct Case {
         const char* mode;
-        int start;      // scroll line before new lines arrive
-        int expected;   // after three more lines (ten lines before)
+        int start;     // scroll line before new lines arrive
+        int expected;  // after three more lines (ten lines before)
     };
     const Case cases[] = {{"0", 3, 12}, {"1", 9, 12}, {"2", 9, 12}, {"2", 3, 3}, {"3", 9, 9}};
     for (const Case& c : cases) {
@@ -125,8 +140,11 @@ TEST_F(ConsoleTest, ScrollLockModes) {
 
 TEST_F(ConsoleTest, BufferIsCappedAndIndexesFollow) {
     Cvar_Set("con_scrollLock", "3");
+    // Lines too long for the string's own small buffer, so the new lines
+    // reuse the storage of the dropped ones.
+    const std::string tail(20, '.');
     for (size_t i = 0; i < CONSOLE_MAX_LINES; i++) {
-        Con_AddLine(std::to_string(i));
+        Con_AddLine(std::to_string(i) + tail);
     }
     Con_Record().scrollLine = 100;
     Con_Record().displayScroll = 100.0f;
@@ -135,11 +153,14 @@ TEST_F(ConsoleTest, BufferIsCappedAndIndexesFollow) {
         Con_AddLine("more");
     }
     EXPECT_EQ(Con_Record().lines.size(), CONSOLE_MAX_LINES);
-    EXPECT_EQ(Con_Record().lines.front(), "30");
+    EXPECT_EQ(Con_Record().lines.front(), "30" + tail);
     EXPECT_EQ(Con_Record().scrollLine, 70);
     EXPECT_FLOAT_EQ(Con_Record().displayScroll, 70.0f);
     EXPECT_EQ(Con_Record().closedMarker, 20);
-    EXPECT_EQ(Con_Record().lines[Con_Record().scrollLine], "100");
+    EXPECT_EQ(Con_Record().lines[Con_Record().scrollLine], "100" + tail);
+    for (size_t i = CONSOLE_MAX_LINES - 30; i < CONSOLE_MAX_LINES; i++) {
+        EXPECT_EQ(Con_Record().lines[i], "more") << i;
+    }
     Cvar_Set("con_scrollLock", "2");
 }
 
@@ -163,7 +184,7 @@ TEST_F(ConsoleTest, SearchMovesToMatchingLines) {
         int to;
     };
     const Case cases[] = {
-        {"search beta", 5, 4},        {"search beta", 4, 1},    {"search beta", 1, 1},
+        {"search beta", 5, 4},        {"search beta", 4, 1},     {"search beta", 1, 1},
         {"search gamma alpha", 5, 2}, {"searchDown beta", 0, 1}, {"searchDown beta", 1, 4},
         {"searchDown zeta", 0, 0},    {"search", 5, 5},
     };
@@ -232,10 +253,16 @@ TEST_F(ConsoleTest, ClipboardFilter) {
         {"over\xc0\xaflong", "overlong"},
         {"surrogate\xed\xa0\x80!", "surrogate!"},
         {"c1\xc2\x85x", "c1x"},
-        {"\xef\xbb\xbf" "bom", "bom"},
-        {"\xef\xbf\xbe" "fffe", "fffe"},
+        {"\xef\xbb\xbf"
+         "bom",
+         "bom"},
+        {"\xef\xbf\xbe"
+         "fffe",
+         "fffe"},
         {"cut\xe2\x82", "cut"},
-        {"\xf4\x90\x80\x80" "big", "big"},
+        {"\xf4\x90\x80\x80"
+         "big",
+         "big"},
         {"del\x7f", "del "},
     };
     for (const auto& [input, output] : cases) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace IPC {
@@ -313,8 +314,12 @@ std::chrono::milliseconds RecvTimeout(int fd) {
 
 Reader Socket::RecvWhole() const {
     using Clock = std::chrono::steady_clock;
-    std::chrono::milliseconds timeout = RecvTimeout(fd_.Get());
-    Clock::time_point deadline = Clock::now() + timeout;
+    // The time-out is asked of the socket only when a message comes in
+    // several pieces: almost every message is one piece, and the question
+    // was a system call of its own on every receive.
+    Clock::time_point start = Clock::now();
+    std::optional<std::chrono::milliseconds> timeout;
+    Clock::time_point deadline;
     // The reader closes what it holds when a drop unwinds past it.
     Reader reader;
     auto checkCaps = [&reader] {
@@ -325,7 +330,11 @@ Reader Socket::RecvWhole() const {
     };
     while (RecvPiece(reader)) {
         checkCaps();
-        if (timeout.count() == 0)
+        if (!timeout) {
+            timeout = RecvTimeout(fd_.Get());
+            deadline = start + *timeout;
+        }
+        if (timeout->count() == 0)
             continue;
         // Each piece would otherwise get the whole timeout again.
         while (true) {

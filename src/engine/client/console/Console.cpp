@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "client/console/ScreenFont.h"
 #include "client/console/Console.h"
@@ -77,7 +80,15 @@ void PushLine(ConsoleRecord& con, int scrollLockMode) {
     } else if ((scrollLockMode == 1 || scrollLockMode == 2) && con.scrollLine >= n - 1) {
         con.scrollLine++;
     }
-    con.lines.emplace_back();
+    // A full buffer hands its oldest line's storage to the new one: a long
+    // log burst then allocates nothing per display line.
+    if (con.lines.size() >= CONSOLE_MAX_LINES) {
+        std::string reused = std::move(con.lines.front());
+        reused.clear();
+        con.lines.push_back(std::move(reused));
+    } else {
+        con.lines.emplace_back();
+    }
     TrimBuffer(con);
 }
 
@@ -103,8 +114,7 @@ struct FeedToken {
 
 class FeedScanner {
 public:
-    explicit FeedScanner(Str::StringRef text)
-        : parser_(text), end_(text.data() + text.size()) {}
+    explicit FeedScanner(Str::StringRef text) : parser_(text), end_(text.data() + text.size()) {}
 
     static bool Plain(char c) {
         auto u = static_cast<unsigned char>(c);
@@ -151,6 +161,56 @@ private:
     const char* end_;
 };
 
+// Where a run of plain ASCII stops (a line feed, caret, NUL or multi-byte
+// letter) within its first n bytes, n if it does not, and one past the last
+// blank (space, tab, carriage return) before that, 0 without one.
+struct PlainRun {
+    size_t stop;
+    size_t afterBlank;
+};
+
+PlainRun ScanPlain(const char* p, size_t n) {
+    size_t afterBlank = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i caret = _mm_set1_epi8('^');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i ret = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, caret)), _mm_cmpeq_epi8(v, zero))));
+        stops |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, ret))));
+        if (stops != 0) {
+            unsigned first = static_cast<unsigned>(__builtin_ctz(stops));
+            blanks &= (1u << first) - 1;
+            if (blanks != 0) {
+                afterBlank = i + 32 - static_cast<unsigned>(__builtin_clz(blanks));
+            }
+            return {i + first, afterBlank};
+        }
+        if (blanks != 0) {
+            afterBlank = i + 32 - static_cast<unsigned>(__builtin_clz(blanks));
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        char c = p[i];
+        if (!FeedScanner::Plain(c) || c == '\n') {
+            return {i, afterBlank};
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            afterBlank = i + 1;
+        }
+    }
+    return {n, afterBlank};
+}
+
 }  // namespace
 
 void Con_AddLine(Str::StringRef text) {
@@ -173,7 +233,78 @@ void Con_AddLine(Str::StringRef text) {
     std::string color;
     int pending = 0;  // visible characters of the current word still to come
     const char* at = text.data();
+    const char* end = scanner.End();
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     for (;;) {
+        // Blanks and words of plain ASCII letters, the bulk of every log
+        // line, are placed whole; they break lines exactly where placing
+        // them a letter at a time below would.
+        if (pending == 0 && at < end && FeedScanner::Plain(*at) && *at != '\n') {
+            // What fits on the line before anything breaks it goes in with
+            // one copy: up to the room left, every word that ends before the
+            // room does, and the blanks between.
+            size_t room = line->size() < width ? width - line->size() : 0;
+            size_t left = static_cast<size_t>(end - at);
+            size_t take = 0;
+            if (room > 0) {
+                size_t limit = std::min(room, left);
+                PlainRun run = ScanPlain(at, limit);
+                if (run.stop < limit) {
+                    // A line feed ends the word before it; a caret or a
+                    // multi-byte letter joins it, and that word is split
+                    // below.
+                    take = at[run.stop] == '\n' ? run.stop : run.afterBlank;
+                } else {
+                    take = left < room ? left : run.afterBlank;
+                }
+            }
+            if (take > 0) {
+                line->append(at, take);
+                at += take;
+                if (line->size() >= width) {
+                    push();
+                    *line += color;
+                }
+                continue;
+            }
+            if (isBlank(*at)) {
+                if (line->size() >= width) {
+                    push();
+                    *line += color;
+                }
+                line->push_back(*at++);
+                if (line->size() >= width) {
+                    push();
+                    *line += color;
+                }
+                continue;
+            }
+            const char* wordEnd = at;
+            while (wordEnd < end && FeedScanner::Plain(*wordEnd) && !isBlank(*wordEnd) && *wordEnd != '\n') {
+                wordEnd++;
+            }
+            if (wordEnd == end || FeedScanner::Plain(*wordEnd)) {
+                size_t left = static_cast<size_t>(wordEnd - at);
+                if (left + line->size() >= width) {
+                    push();
+                    *line += color;
+                }
+                while (left > 0) {
+                    size_t room = line->size() < width ? width - line->size() : 1;
+                    size_t n = std::min(left, room);
+                    line->append(at, n);
+                    at += n;
+                    left -= n;
+                    if (line->size() >= width) {
+                        push();
+                        *line += color;
+                    }
+                }
+                continue;
+            }
+            // The word goes on with a caret or a multi-byte letter: the
+            // colour parser splits it below.
+        }
         FeedToken token = scanner.At(at);
         if (token.size == 0) {
             break;
