@@ -1,14 +1,14 @@
 // One server frame of snapshots: 64 active clients in a generated room, each
-// seeing 256 moving entities (and the other players) through the map's
+// seeing 256 or 1024 moving entities (and the other players) through the map's
 // areas and visibility, every client acknowledging the previous frame so
 // that each snapshot is a delta. The work is the gathering, the entity and
 // player-state deltas, the Huffman code and the channel (fragments
 // included; no socket is open, so nothing is sent). The baseline copies the
-// same entity states, 64 x 256 records, as the gathering does. Goal: a frame
-// within a quarter of the 25 ms a frame has at `sv_fps` 40.
+// same entity states, 64 x 256 or 64 x 1024 records, as the gathering does.
+// Goal: a frame within a quarter of the 25 ms a frame has at `sv_fps` 40,
+// also with 1024 entities.
 
-#include "MapGen.h"
-#include "server/ServerLocal.h"
+#include "SnapshotServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,9 +20,8 @@
 namespace {
 
 constexpr int CLIENTS = 64;
-constexpr int MOVING = 256;
-constexpr int ENTITY_SIZE = 448;
-constexpr int CLIENT_SIZE = 116;
+constexpr int MOVING = 1024;  // the most a case links
+constexpr int CLIENT_SIZE = TestSupport::SNAPSHOT_CLIENT_SIZE;
 constexpr double FRAME_MS = 25.0;
 
 struct World {
@@ -36,38 +35,9 @@ struct World {
              {"delta_angles[2]", 96, 16, 0}, {"viewheight", 80, -16, 0},      {"clientNum", 84, 8, 0},
              {"score", 16, -16, 0}},
             CLIENT_SIZE);
-        std::vector<uint8_t> bytes = MapGen::WriteBsp(MapGen::Build(MapGen::TwinRooms(46)));
-        CM_LoadMapFromBytes("bench", std::string(bytes.begin(), bytes.end()), "");
-        Cvar_GetOrCreate("sv_maxclients", "64", 0x24);
-        region.assign(size_t(MAX_GENTITIES) * ENTITY_SIZE + size_t(CLIENTS) * CLIENT_SIZE, 0);
-        SV_ClearServerState();
-        sv.state = SERVER_GAME;
-        sv.time = 1000;
-        svs.time = 100000;
-        svs.clients.resize(CLIENTS);
-        std::memset(static_cast<void*>(svs.clients.data()), 0, CLIENTS * sizeof(ServerClient));
-        svs.sendQueues.assign(CLIENTS, {});
-        svs.downloads.resize(CLIENTS);
-        svs.numSnapshotEntities = CLIENTS * 2048;
-        svs.snapshotEntities.assign(size_t(svs.numSnapshotEntities), entityState_t{});
-        SV_LocateGameData(region.data(), region.size(), CLIENTS + MOVING, ENTITY_SIZE, CLIENT_SIZE);
+        TestSupport::StartSnapshotServer(region, CLIENTS, CLIENTS + MOVING, false);
         for (int i = 0; i < CLIENTS + MOVING; i++)
             Place(i, 0);
-        for (int i = 0; i < CLIENTS; i++) {
-            ServerClient& cl = svs.clients[i];
-            cl.state = CS_ACTIVE;
-            netAddress_t address{};
-            address.type = ADDR_IP;
-            address.ipv4[0] = 127;
-            address.ipv4[3] = 1;
-            address.port = htons(static_cast<uint16_t>(28000 + i));
-            Netchan_Setup(&cl.channel, NS_SERVER, address, i);
-            cl.rate = 90000;
-            cl.snapshotInterval = 25;
-            cl.deltaBase = -1;
-            cl.entity = SV_GentityNum(i);
-            std::snprintf(cl.name, sizeof(cl.name), "player%d", i);
-        }
     }
 
     // An entity somewhere in the first room, moved by the frame number;
@@ -83,28 +53,23 @@ struct World {
             std::memcpy(ent + offsetof(entityState_t, origin) + j * 4, &origin[j], 4);
         }
         EntSetInt(ent, offsetof(entityState_t, frame), frame);
-        ent[SharedEntity::LINKED] = 1;
-        int leaf = CM_PointLeafnum(origin);
-        EntSetInt(ent, SharedEntity::AREA, CM_LeafArea(leaf));
-        EntSetInt(ent, SharedEntity::AREA2, -1);
-        EntSetInt(ent, SharedEntity::CLUSTER_COUNT, 1);
-        EntSetInt(ent, SharedEntity::CLUSTERS, CM_LeafCluster(leaf));
-        if (num < CLIENTS) {
-            uint8_t* ps = SV_GameClientNum(num);
-            std::memcpy(ps, origin, 12);
-            EntSetInt(ps, 80, 26);
-            EntSetInt(ps, 84, num);
-            EntSetInt(ps, 112, sv.time);
-        }
+        TestSupport::LinkAt(num, origin, CLIENTS);
+    }
+
+    // The entities of a case: the first `moving` are linked, the rest not.
+    void MoveAll(int moving, int frame) {
+        for (int i = 0; i < CLIENTS + moving; i++)
+            Place(i, frame);
+        for (int i = CLIENTS + moving; i < CLIENTS + MOVING; i++)
+            SV_GentityNum(i)[SharedEntity::LINKED] = 0;
     }
 
     // One frame: the world moves, every client gets its snapshot, and the
     // channel sends what it holds.
-    int Frame(int frame) {
+    int Frame(int moving, int frame) {
         sv.time += 25;
         svs.time += 25;
-        for (int i = 0; i < CLIENTS + MOVING; i++)
-            Place(i, frame);
+        MoveAll(moving, frame);
         int entities = 0;
         for (ServerClient& cl : svs.clients) {
             if (cl.channel.outgoingSeq > 1)
@@ -129,11 +94,14 @@ World& TheWorld() {
 
 void BM_SnapshotFrame(benchmark::State& state) {
     World& world = TheWorld();
+    const int moving = static_cast<int>(state.range(0));
     int frame = 0;
+    // A frame first, so that the first timed one is a delta of this case.
+    world.Frame(moving, frame);
     int64_t entities = 0, bytes = 0;
     for (auto _ : state) {
         sv.sentBytesThisFrame = 0;
-        entities += world.Frame(++frame);
+        entities += world.Frame(moving, ++frame);
         bytes += sv.sentBytesThisFrame;
     }
     state.counters["entities_per_snapshot"] =
@@ -144,24 +112,24 @@ void BM_SnapshotFrame(benchmark::State& state) {
     state.counters["frame_share"] = benchmark::Counter(double(state.iterations()) * FRAME_MS / 1000.0,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SnapshotFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotFrame)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_CopyEntityStates(benchmark::State& state) {
     World& world = TheWorld();
-    std::vector<entityState_t> out(size_t(CLIENTS) * MOVING);
+    const int moving = static_cast<int>(state.range(0));
+    std::vector<entityState_t> out(size_t(CLIENTS) * moving);
     int frame = 0;
     for (auto _ : state) {
         sv.time += 25;
-        for (int i = 0; i < CLIENTS + MOVING; i++)
-            world.Place(i, ++frame);
+        world.MoveAll(moving, ++frame);
         for (int c = 0; c < CLIENTS; c++)
-            for (int e = 0; e < MOVING; e++)
-                std::memcpy(&out[size_t(c) * MOVING + e], SV_GentityNum(CLIENTS + e), sizeof(entityState_t));
+            for (int e = 0; e < moving; e++)
+                std::memcpy(&out[size_t(c) * moving + e], SV_GentityNum(CLIENTS + e), sizeof(entityState_t));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_CopyEntityStates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyEntityStates)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -298,6 +298,65 @@ TEST_F(InBandDownload, ARedirectedTransferPastTheAnnouncedSizeLeavesNoFile) {
     }
 }
 
+// A redirect to a package server that passes the check, then sends the
+// package's headers and a few bytes and nothing more, holding the
+// connection open: after 30 s without data the transfer fails with a text
+// naming the time-out ("wwwdl fail"), no partial file is left, and every
+// frame of the client meanwhile returns at once.
+TEST_F(InBandDownload, ARedirectedTransferThatStallsFailsAndLeavesNoFile) {
+    const std::string program =
+        "import socket, time\n"
+        "s = socket.socket()\n"
+        "s.bind(('127.0.0.1', 0))\n"
+        "s.listen(4)\n"
+        "print('Serving HTTP on 127.0.0.1 port %d' % s.getsockname()[1])\n"
+        "held = []\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    request = c.recv(65536)\n"
+        "    if b'PAKSERVER' in request:\n"
+        "        c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 27\\r\\nConnection: close\\r\\n\\r\\n'\n"
+        "                  b'ALLOW_UNRESTRICTED_DOWNLOAD')\n"
+        "        c.close()\n"
+        "    else:\n"
+        "        c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 5000\\r\\n\\r\\n0123456789')\n"
+        "        held.append(c)\n";
+    ClientHttpTest::HttpServer server("", nullptr, program);
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = server.Url("pkg/stall_1.0.kzp");
+    CL_Connection().serverAddress.type = ADDR_LOOPBACK;
+    CL_Static().httpDownloadRequested = false;
+    CL_Static().httpAbortRequested = false;
+    TestSupport::LogCapture log(Log::TTY_CONSOLE);
+    Request("pkg/stall_1.0.kzp", "stall_1.0_00000001.kzp");
+    CL_NextDownload();
+    Commands();
+    Payload p;
+    CL_ParseDownload(p.Int16(-1).Text(url).Int32(5000).Int32(static_cast<int>(url.rfind('/')) + 1).Read());
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(90);
+    std::chrono::steady_clock::duration longestFrame{};
+    bool partial = false;
+    while (CL_Static().httpDownloadRequested && !CL_Static().httpAbortRequested &&
+           std::chrono::steady_clock::now() < deadline) {
+        auto before = std::chrono::steady_clock::now();
+        CL_HttpDownloadFrame();
+        longestFrame = std::max(longestFrame, std::chrono::steady_clock::now() - before);
+        partial = partial || std::filesystem::exists(home_ / "pkg/stall_1.0.kzp.tmp");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(partial) << "the transfer never began";
+    EXPECT_EQ(Commands(), (Strings{"wwwdl ack", "wwwdl fail"}));
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(longestFrame, std::chrono::seconds(5));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/stall_1.0.kzp.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "pkg/stall_1.0.kzp"));
+    EXPECT_TRUE(log.ContainsSubstring("Download request terminated with error: Timeout was reached"))
+        << log.Joined();
+    DL_StopDownloads();
+}
+
 TEST_F(InBandDownload, UnaskedBlocksAreRefused) {
     TestSupport::LogCapture log(Log::TTY_CONSOLE);
     for (int block : {0, 1, -1}) {

@@ -29,7 +29,12 @@ struct Tls {
 // process id.
 class HttpServer {
 public:
-    explicit HttpServer(const std::string& root, const Tls* tls = nullptr) : tls_(tls != nullptr) {
+    explicit HttpServer(const std::string& root, const Tls* tls = nullptr) : HttpServer(root, tls, "") {}
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    // With `program`, a server of the test's own: python3 code that prints
+    // the line http.server prints, with the port, then serves.
+    HttpServer(const std::string& root, const Tls* tls, const std::string& program) : tls_(tls != nullptr) {
         int out[2];
         if (pipe(out) != 0) {
             return;
@@ -50,6 +55,9 @@ public:
                     "print('Serving HTTPS on 127.0.0.1 port %d' % server.server_address[1])\n"
                     "server.serve_forever()\n",
                     root, tls->certificate, tls->key};
+        }
+        if (!program.empty()) {
+            args = {"python3", "-u", "-c", program};
         }
         std::vector<char*> argv;
         for (std::string& a : args) {

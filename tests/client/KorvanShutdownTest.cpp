@@ -32,6 +32,30 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts
     }
 }
 
+// A korvan that does not end after quit (held here by SIGSTOP) has every
+// thread's stack printed before the test goes on, so that a hang in a CI
+// run says where it stood.
+TEST(KorvanShutdown, AHangAfterQuitPrintsEveryThreadsStack) {
+    TestSupport::TempDir home("quithang");
+    Korvan korvan(ClientArgs(home.path()));
+    ASSERT_NE(korvan.WaitFor("----- Client Initialization Complete -----", 0, LEVEL_TIMEOUT),
+              std::string::npos)
+        << korvan.Output();
+    korvan.Signal(SIGSTOP);
+    testing::internal::CaptureStderr();
+    korvan.Command("quit");
+    bool ended = korvan.Wait(std::chrono::seconds(1));
+    std::string report = testing::internal::GetCapturedStderr();
+    korvan.Signal(SIGCONT);
+    ASSERT_FALSE(ended);
+    EXPECT_NE(report.find("had not ended by its deadline after quit; its threads:"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Thread 1 "), std::string::npos) << report;
+    EXPECT_NE(report.find("#0 "), std::string::npos) << report;
+    EXPECT_NE(report.find(" main "), std::string::npos) << report;
+    EXPECT_TRUE(korvan.Wait(std::chrono::seconds(60))) << korvan.Output();
+}
+
 TEST(KorvanShutdown, AQuickQuitClosesTheDemoBeingRecorded) {
     TestSupport::TempDir home("quitrecording");
     std::vector<std::string> args = ClientArgs(home.path());

@@ -117,6 +117,27 @@ TEST(ServerCommands, SystemInformationSetsOnlyServerVariables) {
     EXPECT_EQ(Cvar::GetValue("sv_cheats"), "1");
 }
 
+// On a listen server the system information of a level the server no
+// longer runs (a gamestate still on its way when devmap followed map) sets
+// nothing: the running level's cheat setting stays.
+TEST(ServerCommands, SystemInformationOfALevelNoLongerRunningSetsNothing) {
+    Cvar_GetOrCreate("sv_cheats", "1", Cvar::SYSTEM_INFO | Cvar::READ_ONLY);
+    Cvar_GetOrCreate("sv_running", "0", Cvar::READ_ONLY);
+    Cvar_GetOrCreate("sv_serverid", "0", Cvar::SYSTEM_INFO | Cvar::READ_ONLY);
+    Cvar::SetValueForce("sv_cheats", "1");
+    Cvar::SetValueForce("sv_running", "1");
+    Cvar::SetValueForce("sv_serverid", "2000");
+    CL_SetSystemInfoVariables("\\sv_serverid\\1000\\sv_cheats\\0");
+    EXPECT_EQ(Cvar::GetValue("sv_cheats"), "1");
+    CL_SetSystemInfoVariables("\\sv_serverid\\2000\\sv_cheats\\0");
+    EXPECT_EQ(Cvar::GetValue("sv_cheats"), "0");
+    // A client of a remote server takes every level's.
+    Cvar::SetValueForce("sv_running", "0");
+    CL_SetSystemInfoVariables("\\sv_serverid\\1000\\sv_cheats\\1");
+    EXPECT_EQ(Cvar::GetValue("sv_cheats"), "1");
+    Cvar::SetValueForce("sv_serverid", "0");
+}
+
 // The pairs are set in the order they stand, a repeated key as often as it
 // stands, so the last one wins; an empty key ends the walk.
 TEST(ServerCommands, SystemInformationIsAppliedInItsOrderUpToAnEmptyKey) {

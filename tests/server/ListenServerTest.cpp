@@ -743,3 +743,126 @@ TEST_F(ListenServer, ClientTextsReachTheTerminalWithoutControls) {
     std::string out = server_->Output().substr(start);
     EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << Tail(out);
 }
+
+namespace {
+
+// The lines of the server's output since `from` that say a command text of
+// `name` was ignored, by the command's first word.
+std::map<std::string, int> IgnoredWords(const std::string& output, const std::string& name) {
+    std::map<std::string, int> words;
+    std::regex line("client text ignored for " + name + "\\^\\*: ([a-z]+)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator();
+         ++it)
+        words[(*it)[1]]++;
+    return words;
+}
+
+}  // namespace
+
+// The game's team, spawn-point, score and tap-out commands are exempt from
+// the flood rule and the command allowance: a remote client past its burst
+// still gets them to the game while its chat is refused. And a client that
+// stops acknowledging while the game changes configuration strings (another
+// client renaming itself again and again) is the one dropped when its
+// command queue overflows: the renaming client, a client that keeps up and
+// the local client stay.
+TEST_F(ListenServer, ExemptCommandsPassAndTheClientThatOverflowsAloneIsDropped) {
+    TestClient chatter(port_, 5001), watcher(port_, 5002), sleeper(port_, 5003);
+    int time = 0;
+    for (auto [client, qport, name] :
+         {std::tuple{&chatter, 5001, "Chatter"}, std::tuple{&watcher, 5002, "Watcher"},
+          std::tuple{&sleeper, 5003, "Sleeper"}}) {
+        ASSERT_TRUE(ConnectToGameState(*client, qport, name)) << Tail(server_->Output());
+        ASSERT_TRUE(BecomeActive(*client, time)) << Tail(server_->Output());
+    }
+    {
+        SCOPED_TRACE("exempt commands");
+        server_->Command("logs.level.default debug");
+        server_->Command("echo debug_on");
+        ASSERT_NE(server_->WaitFor("debug_on"), std::string::npos);
+        const char* exempt[] = {"team blue",   "setspawnpt 2", "score",
+                                "forcetapout", "teamvote yes", "scores"};
+        for (bool floodProtect : {false, true}) {
+            server_->Command(floodProtect ? "sv_floodProtect 1" : "sv_floodProtect 0");
+            size_t mark = server_->Size();
+            // Past the burst in one packet, then the exempt ones and one
+            // more line of chat.
+            int first = chatter.QueueCommand("say burst");
+            for (int i = 1; i < COMMAND_ALLOWANCE_BURST + 4; i++)
+                chatter.QueueCommand("say burst");
+            for (const char* text : exempt)
+                chatter.QueueCommand(text);
+            int last = chatter.QueueCommand("say refused");
+            chatter.SendCommands(first, last);
+            ASSERT_TRUE(chatter.WaitForCommand(last)) << Tail(server_->Output().substr(mark));
+            ASSERT_NE(server_->WaitFor("client text ignored for Chatter^*: say", mark), std::string::npos)
+                << Tail(server_->Output().substr(mark));
+            Status(*server_);
+            auto ignored = IgnoredWords(server_->Output().substr(mark), "Chatter");
+            EXPECT_GE(ignored["say"], 1) << Tail(server_->Output().substr(mark));
+            for (const char* word : {"team", "teamvote", "setspawnpt", "score", "scores", "forcetapout"})
+                EXPECT_EQ(ignored[word], 0)
+                    << word << (floodProtect ? " with" : " without") << " sv_floodProtect\n"
+                    << Tail(server_->Output().substr(mark));
+            // The allowance back before the next round.
+            for (auto until = Clock::now() + std::chrono::milliseconds(
+                                                 COMMAND_ALLOWANCE_BURST * COMMAND_ALLOWANCE_INTERVAL + 500);
+                 Clock::now() < until;) {
+                watcher.Socket().Receive(std::chrono::milliseconds(25));
+                chatter.Socket().Receive(std::chrono::milliseconds(25));
+                sleeper.Socket().Receive(std::chrono::milliseconds(1));
+            }
+            time += 4000;
+            chatter.SendPacket({{time, 0, 0, 0, 0}});
+            watcher.SendPacket({{time, 0, 0, 0, 0}});
+            sleeper.SendPacket({{time, 0, 0, 0, 0}});
+        }
+        server_->Command("sv_floodProtect 0");
+        server_->Command("logs.level.default warning");
+    }
+    {
+        SCOPED_TRACE("command queue overflow");
+        // Every rename is a configuration string the game changes, sent to
+        // every client as a command. The sleeper acknowledges none of them.
+        size_t mark = server_->Size();
+        bool dropped = false, watcherDropped = false;
+        for (int n = 0; !dropped && n < 2 * MAX_RELIABLE_COMMANDS; n++) {
+            time += 20;
+            chatter.QueueCommand("userinfo \"\\\\name\\\\Chatter" + std::to_string(n) + "\"");
+            chatter.SendPacket({{time, 0, 0, 0, 0}});
+            watcher.SendPacket({{time, 0, 0, 0, 0}});
+            for (TestClient* c : {&chatter, &watcher})
+                for (auto m = c->ReadMessage(std::chrono::milliseconds(10)); m;
+                     m = c->ReadMessage(std::chrono::milliseconds(1)))
+                    for (auto& [seq, command] : m->commands) {
+                        if (c != &watcher)
+                            continue;
+                        watcherDropped |= command.rfind("disconnect", 0) == 0;
+                        // The server tells everyone who went and why.
+                        dropped |= command.find("Sleeper") != std::string::npos &&
+                                   command.find("Server command overflow") != std::string::npos;
+                    }
+        }
+        EXPECT_TRUE(dropped) << Tail(server_->Output().substr(mark));
+        EXPECT_EQ(server_->Output().find("msg overflowed", mark), std::string::npos);
+        EXPECT_FALSE(watcherDropped) << Tail(server_->Output().substr(mark));
+        std::string status;
+        for (auto deadline = Clock::now() + Timeout(); Clock::now() < deadline;) {
+            time += 50;
+            chatter.SendPacket({{time, 0, 0, 0, 0}});
+            watcher.SendPacket({{time, 0, 0, 0, 0}});
+            chatter.ReadMessage(std::chrono::milliseconds(20));
+            watcher.ReadMessage(std::chrono::milliseconds(20));
+            status = Status(*server_);
+            if (status.find("Sleeper") == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(status.find("Sleeper"), std::string::npos) << status;
+        EXPECT_NE(status.find("Chatter"), std::string::npos) << status;
+        EXPECT_NE(status.find("Watcher"), std::string::npos) << status;
+        EXPECT_TRUE(std::regex_search(status, std::regex(" [0-9]+ loopback "))) << status;
+        std::string out = server_->Output().substr(mark);
+        EXPECT_EQ(out.find("Server disconnected"), std::string::npos) << Tail(out);
+        EXPECT_EQ(out.find("----- Server Shutdown -----"), std::string::npos) << Tail(out);
+    }
+}

@@ -138,14 +138,27 @@ TEST(ServerRules, SlotsSilenceConfigstringsAndStatistics) {
         mark = server.Size();
         ASSERT_NE(spawn("map twinrooms north  south"), std::string::npos) << server.Output().substr(mark);
         EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 0");
-        // The local client in the level first: a gamestate of the last map
-        // still on its way would bring back that map's cheat setting.
         ASSERT_NE(server.WaitFor("Going from CS_PRIMED to CS_ACTIVE for UnnamedPlayer", mark),
                   std::string::npos);
+        // devmap at once after map, while the local client's gamestate of
+        // the first level is on its way: that level's cheat setting must
+        // not come back with it. Slow frames hold the gamestate queued
+        // long enough for devmap to run first.
+        server.Command("common.framerate.max 4");
         mark = server.Size();
-        ASSERT_NE(spawn("devmap twinrooms"), std::string::npos) << server.Output().substr(mark);
+        server.Command("map twinrooms north  south");
+        size_t queued = server.WaitFor("SV_SendClientGameState() for UnnamedPlayer", mark);
+        ASSERT_NE(queued, std::string::npos) << server.Output().substr(mark);
+        server.Command("devmap twinrooms");
+        size_t second = server.WaitFor("Map: twinrooms", queued);
+        ASSERT_NE(server.WaitFor("-----------------------------------", second), std::string::npos)
+            << server.Output().substr(mark);
+        ASSERT_NE(server.WaitFor("Going from CS_PRIMED to CS_ACTIVE for UnnamedPlayer", second),
+                  std::string::npos)
+            << server.Output().substr(mark);
         EXPECT_EQ(Echo(server, "$g_layouts$ cheats $sv_cheats$"), "north south cheats 1")
             << server.Output().substr(mark);
+        server.Command("common.framerate.max 0");
     }
 
     if (Clock::now() - firstQuery < std::chrono::seconds(10)) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -200,8 +202,41 @@ KorvanProcess::~KorvanProcess() {
     if (quitOnDestroy_ && !Ended() && child_->InputOpen()) {
         Command("quit");
         CloseStdin();
-        child_->WaitExit(std::chrono::seconds(10));
+        Wait(std::chrono::seconds(10));
     }
+}
+
+std::string ThreadStacks(pid_t pid) {
+    if (access("/usr/bin/gdb", X_OK) != 0) {
+        return "(gdb is not installed: no stacks)\n";
+    }
+    // gdb stops the process while it reads it and lets it go on after;
+    // the time limit keeps a gdb that cannot attach from holding the test.
+    std::string command =
+        "timeout 120 gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return "(gdb could not be started)\n";
+    }
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    pclose(pipe);
+    return text;
+}
+
+void KorvanProcess::ReportHang() {
+    if (hangReported_) {
+        return;
+    }
+    hangReported_ = true;
+    std::string report = "korvan (pid " + std::to_string(pid()) +
+                         ") had not ended by its deadline after quit; its threads:\n" + ThreadStacks(pid());
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
 }
 
 bool KorvanProcess::WaitUntilStdinRead(std::chrono::milliseconds base) {
@@ -269,7 +304,11 @@ bool KorvanProcess::WaitForStdout(const std::string& text, std::chrono::millisec
 }
 
 bool KorvanProcess::Wait(std::chrono::milliseconds base) {
-    return child_->WaitExit(base);
+    bool ended = child_->WaitExit(base);
+    if (!ended && quitSent_ && !Ended()) {
+        ReportHang();
+    }
+    return ended;
 }
 
 bool KorvanProcess::Quit(std::chrono::milliseconds base) {

@@ -124,7 +124,10 @@ public:
     pid_t pid() const { return child_->Pid(); }
 
     // A console line on standard input.
-    void Command(const std::string& line) { child_->WriteInput(line + "\n"); }
+    void Command(const std::string& line) {
+        quitSent_ = quitSent_ || line == "quit" || line == "/quit";
+        child_->WriteInput(line + "\n");
+    }
     void WriteStdin(const std::string& text) { child_->WriteInput(text); }
     void CloseStdin() { child_->CloseInput(); }
     // Waits until the child has read everything written to its input.
@@ -146,7 +149,10 @@ public:
     bool WaitUntil(const std::function<bool(const std::string& output)>& done,
                    std::chrono::milliseconds base = std::chrono::seconds(60));
     bool WaitForStdout(const std::string& text, std::chrono::milliseconds base = std::chrono::seconds(60));
-    // Waits until the child has ended; true when it has.
+    // Waits until the child has ended; true when it has. A child that was
+    // told to quit and has not ended by then is a hang: every thread's
+    // stack goes to the test's error stream (ThreadStacks) before the test
+    // goes on and the child is killed.
     bool Wait(std::chrono::milliseconds base = std::chrono::seconds(60));
     // "quit" on standard input, then waits for the end.
     bool Quit(std::chrono::milliseconds base = std::chrono::seconds(60));
@@ -165,9 +171,17 @@ public:
     std::string Stderr() const { return child_->Stderr(); }
 
 private:
+    void ReportHang();
+
     std::unique_ptr<ChildProgram> child_;
     bool quitOnDestroy_ = false;
+    bool quitSent_ = false;
+    bool hangReported_ = false;
 };
+
+// Every thread's stack of a running process, as gdb prints it ("thread
+// apply all bt"), or a line that says why there is none.
+std::string ThreadStacks(pid_t pid);
 
 // A run to its end: started, waited for (killed when the deadline passes).
 struct KorvanRun {

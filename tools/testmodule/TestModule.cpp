@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +433,62 @@ private:
             S::LogDispatch(rt_, Rest(line, 2), ToInt(Word(w, 1)));
         } else if (action == "error") {
             S::Error(rt_, Rest(line, 1));
+        } else if (action == "setcs") {
+            // Configuration string <index> of <length> times <character>
+            // ("x" when none is given).
+            std::string fill = Word(w, 3).empty() ? "x" : Word(w, 3);
+            rt_.Send(Writer(MakeId(0, 5))
+                         .I32(ToInt(Word(w, 1)))
+                         .Str(std::string(static_cast<size_t>(std::max(ToInt(Word(w, 2)), 0)), fill[0])));
+        } else if (action == "locate") {
+            // The shared game region of <bytes> ("unsealed" after them: one
+            // that could shrink) for <entities> entities of <entity size>
+            // and clients of <client size>.
+            uint64_t bytes = std::strtoull(Word(w, 4).c_str(), nullptr, 0);
+            int fd = -1;
+            if (Word(w, 5) == "unsealed") {
+                fd = memfd_create("unsealed", MFD_CLOEXEC);
+                if (fd != -1 && ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+                    close(fd);
+                    fd = -1;
+                }
+            } else {
+                fd = CreateMemoryDescriptor(bytes);
+            }
+            if (fd == -1) {
+                Report("locate create failed");
+            } else {
+                rt_.Send(Writer(MakeId(0, 0))
+                             .Fd({fd, TAG_SHARED_MEMORY, bytes})
+                             .I32(ToInt(Word(w, 1)))
+                             .I32(ToInt(Word(w, 2)))
+                             .I32(ToInt(Word(w, 3))));
+                close(fd);
+            }
+        } else if (action == "gamecall") {
+            // Game call <minor> with the 32-bit arguments given, then what
+            // the call takes besides: a boolean for a portal (2), a text for
+            // a drop, a server command or user information (3, 4, 8).
+            int minor = ToInt(Word(w, 1));
+            Writer call(MakeId(0, static_cast<uint32_t>(minor)));
+            for (size_t i = 2; i < w.size(); i++)
+                call.I32(ToInt(w[i]));
+            if (minor == 2)
+                call.Bool(true);
+            if (minor == 3 || minor == 4 || minor == 8)
+                call.Str("hostile");
+            if (minor == 3 || minor == 4 || minor == 6 || minor == 9 || minor == 11)
+                rt_.Call(call);
+            else
+                rt_.Send(call);
+        } else if (action == "servercmds") {
+            // <count> server commands "print <n> <padding>" of about
+            // <length> characters to client <client> (-1: everyone).
+            for (int n = 0; n < ToInt(Word(w, 2)); n++) {
+                std::string text = "print \"" + std::to_string(n) + " ";
+                text += std::string(static_cast<size_t>(std::max(ToInt(Word(w, 3)) - 10, 0)), 'p') + "\n\"";
+                rt_.Call(Writer(MakeId(0, 4)).I32(ToInt(Word(w, 1))).Str(text));
+            }
         } else if (FileAction(action, w, line)) {
         } else if (RingAction(action, w)) {
         } else if (BadInputAction(action, w)) {

@@ -211,6 +211,13 @@ std::vector<std::pair<std::string, std::string>> InfoPairsInOrder(std::string_vi
 }  // namespace
 
 void CL_SetSystemInfoVariables(const std::string& info) {
+    // The listen server's variables are those of the level it runs now: the
+    // gamestate of a level it already left (a map command followed at once
+    // by another, before the local client read the first one) would set
+    // them back to that level's, devmap's cheats among them.
+    if (ListenServerRunning() && std::strtol(Info_ValueForKey(info.c_str(), "sv_serverid"), nullptr, 10) !=
+                                     Cvar_GetInteger("sv_serverid"))
+        return;
     Cmd::OriginScope origin(Cmd::MakeOrigin(Cmd::OriginKind::SERVER, CL_ServerText()));
     for (const auto& [key, value] : InfoPairsInOrder(info)) {
         if (Str::EqualsIgnoreCase(key, "sv_cheats")) {

@@ -101,6 +101,32 @@ public:
         }
     }
 
+    // `bits` bits of `words`, least significant first, written by earlier
+    // writes that asked for `requested` bits in all.
+    void Append(const uint64_t* words, int bits, int32_t requested) {
+        requested_ += requested;
+        wrote_ = wrote_ || bits > 0;
+        // Whole words go out eight bytes at a time, with the bits held
+        // before them in front; the rest as plain writes.
+        int i = 0;
+        for (; i + 64 <= bits; i += 64) {
+            uint64_t w = words[i >> 6];
+            // Little-endian, as the readers' word loads take the stream.
+            uint64_t out = acc_ | w << count_;
+            std::memcpy(data_ + base_, &out, 8);
+            base_ += 8;
+            acc_ = count_ ? w >> (64 - count_) : 0;
+        }
+        for (; i < bits; i += 32) {
+            int n = bits - i < 32 ? bits - i : 32;
+            uint32_t v = static_cast<uint32_t>(words[i >> 6] >> (i & 63));
+            if (n < 32) {
+                v &= (1u << n) - 1;
+            }
+            Plain(v, n);
+        }
+    }
+
     void End() {
         for (int k = 0; k * 8 < count_; k++) {
             data_[base_ + k] = static_cast<uint8_t>(acc_ >> (8 * k));

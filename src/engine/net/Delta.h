@@ -85,6 +85,28 @@ const std::vector<netField_t>& MSG_EntityStateFields();
 // from and to may be null (absent): to null removes from's entity; force
 // writes an unchanged entity anyway (15 bits).
 void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force);
+// An entity delta kept as the bits it wrote, so that a writer sending the
+// same change into several messages codes it once.
+struct EntityDeltaBits {
+    static constexpr int kWords = 8;  // deltas of up to 512 bits are kept
+    uint64_t words[kWords];
+    int32_t bits = -1;      // -1: nothing kept
+    int32_t requested = 0;  // what the writes added to bitsRequested
+    uint64_t changed = 0;   // the fields that differ, for their use counts
+    int32_t uncounted = 0;  // writes of the kept bits not yet in the use counts
+};
+// MSG_WriteDeltaEntity for a present `to`, keeping what it wrote in `kept`
+// (bits -1 when it could not: the message was or became full, or the delta
+// is longer than kept bits hold).
+void MSG_WriteDeltaEntityKept(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force,
+                              EntityDeltaBits* kept);
+// Writes kept bits exactly as the write that kept them wrote them (bytes,
+// size, cursor, bitsRequested); false, with nothing written, when the
+// message is too near its capacity: the caller then writes the delta
+// itself. The fields' use counts are added later, by MSG_CountKeptDelta
+// (MSG_WriteDeltaEntityKept calls it before it keeps other bits).
+bool MSG_WriteKeptDelta(msg_t* msg, EntityDeltaBits& kept);
+void MSG_CountKeptDelta(EntityDeltaBits& kept);
 // `number` was read (13 bits) by the caller.
 void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number);
 

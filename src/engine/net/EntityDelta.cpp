@@ -198,6 +198,14 @@ void WriteEntityFields(Writer& w, const EntityLayout& layout, const entityState_
 
 }  // namespace
 
+namespace {
+
+// The delta of a present `to`; the fields that differ in *changed.
+void WritePresentEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force,
+                        uint64_t* changedOut);
+
+}  // namespace
+
 void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force) {
     if (!to) {
         if (!from) {
@@ -210,6 +218,64 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
         MSG_WriteBits(msg, 1, 1);
         return;
     }
+    uint64_t changed;
+    WritePresentEntity(msg, from, to, force, &changed);
+}
+
+void MSG_WriteDeltaEntityKept(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force,
+                              EntityDeltaBits* kept) {
+    MSG_CountKeptDelta(*kept);
+    kept->bits = -1;
+    bool wasFull = msg->overflowed;
+    int64_t start = msg->bitPos;
+    uint32_t requested = static_cast<uint32_t>(msg->bitsRequested);
+    uint64_t changed;
+    WritePresentEntity(msg, from, to, force, &changed);
+    int64_t bits = msg->bitPos - start;
+    if (wasFull || msg->overflowed || msg->rawMode || start < 0 || bits < 0 ||
+        bits > 64 * EntityDeltaBits::kWords) {
+        return;
+    }
+    // The bits as they now stand in the message, from the cursor before.
+    std::fill(std::begin(kept->words), std::end(kept->words), 0);
+    for (int64_t i = 0; i < bits; i++) {
+        int64_t p = start + i;
+        uint64_t bit = (msg->data[p >> 3] >> (p & 7)) & 1;
+        kept->words[i >> 6] |= bit << (i & 63);
+    }
+    kept->bits = static_cast<int32_t>(bits);
+    kept->requested = static_cast<int32_t>(static_cast<uint32_t>(msg->bitsRequested) - requested);
+    kept->changed = changed;
+}
+
+bool MSG_WriteKeptDelta(msg_t* msg, EntityDeltaBits& kept) {
+    if (kept.bits < 0) {
+        return false;
+    }
+    Net::BitWriter w;
+    if (!w.Begin(msg, kept.bits / 8 + 2)) {
+        return false;
+    }
+    w.Append(kept.words, kept.bits, kept.requested);
+    w.End();
+    kept.uncounted++;
+    return true;
+}
+
+void MSG_CountKeptDelta(EntityDeltaBits& kept) {
+    if (kept.uncounted) {
+        std::vector<netField_t>& fields = EntityFields();
+        for (uint64_t rest = kept.changed; rest; rest &= rest - 1) {
+            fields[__builtin_ctzll(rest)].used += kept.uncounted;
+        }
+        kept.uncounted = 0;
+    }
+}
+
+namespace {
+
+void WritePresentEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force,
+                        uint64_t* changedOut) {
     if (to->number < 0 || to->number >= MAX_GENTITIES) {
         Sys::Error("MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
     }
@@ -223,6 +289,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
         uint64_t differs = Word(from, 4 * word) != Word(to, 4 * word);
         changed |= differs << layout.rankOfWord[word];
     }
+    *changedOut = changed;
     int count = changed ? 64 - __builtin_clzll(changed) : 0;
     if (changed) {
         std::vector<netField_t>& fields = EntityFields();
@@ -247,6 +314,8 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
         WriteEntityFields(slow, layout, to, changed, count);
     }
 }
+
+}  // namespace
 
 void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number) {
     if (number < 0 || number >= MAX_GENTITIES) {

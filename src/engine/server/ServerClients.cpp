@@ -55,10 +55,13 @@ bool IsRemoteClient(const ServerClient& cl) {
 // sv_floodProtect's rule: one command per 800 ms from an active remote
 // client, the exempt ones aside. It holds on a listen server too: the local
 // client running beside the server is no reason to let a remote one flood.
+bool FloodExempt(const std::string& text) {
+    return text.compare(0, 4, "team") == 0 || text.compare(0, 10, "setspawnpt") == 0 ||
+           text.compare(0, 5, "score") == 0 || Str::EqualsIgnoreCase(text, "forcetapout");
+}
+
 bool FloodRuleAllows(ServerClient& cl, const std::string& text) {
-    bool exempt = text.compare(0, 4, "team") == 0 || text.compare(0, 10, "setspawnpt") == 0 ||
-                  text.compare(0, 5, "score") == 0 || Str::EqualsIgnoreCase(text, "forcetapout");
-    if (exempt)
+    if (FloodExempt(text))
         return true;
     if (IsRemoteClient(cl) && cl.state == CS_ACTIVE && Cvar_GetInteger("sv_floodProtect") &&
         svs.time < cl.nextCommandTime)
@@ -68,8 +71,11 @@ bool FloodRuleAllows(ServerClient& cl, const std::string& text) {
     return true;
 }
 
-bool WithinCommandAllowance(ServerClient& cl) {
-    return !IsRemoteClient(cl) || SV_TakeCommandAllowance(cl.commandAllowanceTime, svs.time);
+// The exempt commands pass the allowance too: a game's scoreboard and team
+// choice must answer however much the player chatted.
+bool WithinCommandAllowance(ServerClient& cl, const std::string& text) {
+    return !IsRemoteClient(cl) || FloodExempt(text) ||
+           SV_TakeCommandAllowance(cl.commandAllowanceTime, svs.time);
 }
 
 }  // namespace
@@ -315,7 +321,7 @@ bool SV_ReadClientCommand(ServerClient& cl, msg_t* msg, bool restricted) {
                 match = &c;
         if (match) {
             match->handler(cl, args);
-        } else if (allowed && WithinCommandAllowance(cl)) {
+        } else if (allowed && WithinCommandAllowance(cl, text)) {
             if (sv.state == SERVER_GAME)
                 gvm.SendMsg<VM::GameClientCommandMsg>(SV_ClientNum(cl), text);
         } else {

@@ -171,7 +171,10 @@ std::string SV_UptimeText(int msec) {
 void SV_AddOperatorCommands() {
     if (!SV_Running())
         return;
-    Cmd_AddLegacyCommand("fieldinfo", MSG_PrintFieldInfo);
+    Cmd_AddLegacyCommand("fieldinfo", [] {
+        SV_CountSharedDeltas();
+        MSG_PrintFieldInfo();
+    });
     Cmd_AddLegacyCommand("heartbeat", SV_ForceHeartbeats);
     Cmd_AddLegacyCommand("map_restart", SV_MapRestart_f);
     Cmd_AddLegacyCommand("serverinfo", ServerInfo_f);

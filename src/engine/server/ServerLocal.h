@@ -20,6 +20,14 @@
 
 constexpr int MAX_CLIENTS = 64;
 constexpr int MAX_CONFIGSTRINGS = 1024;
+// One configuration string, as the gamestate carries it and as a client
+// joins its pieces; and all of them, with CONFIGSTRING_OVERHEAD for each
+// one set: in the worst case the message code writes a byte in 11 bits, so
+// they take at most 22000 of the gamestate's 32768 bytes and leave room for
+// its pending commands and baselines.
+constexpr size_t MAX_CONFIGSTRING_CHARS = 8191;
+constexpr size_t MAX_GAMESTATE_CHARS = 16000;
+constexpr size_t CONFIGSTRING_OVERHEAD = 4;
 constexpr int MAX_RELIABLE_COMMANDS = 256;
 constexpr int PACKET_BACKUP = 32;
 constexpr int PACKET_MASK = PACKET_BACKUP - 1;
@@ -155,6 +163,10 @@ struct ServerStatic {
     int32_t numSnapshotEntities = 0;
     int32_t nextSnapshotEntities = 0;
     std::vector<entityState_t> snapshotEntities;
+    // Per pool entry, a tag of its content (0: unknown): an id above the
+    // entity number's 13 bits; equal tags are equal states. Whoever refills
+    // the pool clears these.
+    std::vector<uint64_t> snapshotEntityTags;
     QueryReceipt queryLimits[48]{};
     int32_t loadSamples[6]{};
     int32_t loadSampleIndex = 0;
@@ -175,6 +187,8 @@ struct ServerState {
     int32_t timeResidual = 0;
     std::array<std::string, MAX_CONFIGSTRINGS> configstrings;
     std::array<bool, MAX_CONFIGSTRINGS> configstringModified{};
+    // What the stored strings take of the gamestate (text and CONFIGSTRING_OVERHEAD each).
+    size_t configstringChars = 0;
     std::vector<SvEntity> entities = std::vector<SvEntity>(MAX_GENTITIES);
     size_t entityParsePoint = 0;
     uint8_t* gentities = nullptr;
@@ -274,6 +288,9 @@ void SV_BuildAndSendSnapshot(ServerClient& cl);
 void SV_TransmitClientMessage(ServerClient& cl, msg_t* msg);
 int SV_RateDelay(const ServerClient& cl, int size);
 void SV_SendQueuedMessages(ServerClient& cl);
+// Adds the entity fields' uses by snapshots that copied a delta coded for
+// another client to the use counts ("fieldinfo" shows them).
+void SV_CountSharedDeltas();
 
 // Downloads.
 void SV_ClientCmd_download(ServerClient& cl, const Cmd::Args& args);

@@ -79,14 +79,52 @@ void SV_ClearServerState() {
 
 // Configuration strings.
 
+namespace {
+
+size_t ConfigstringCharge(const std::string& text) {
+    return text.empty() ? 0 : text.size() + CONFIGSTRING_OVERHEAD;
+}
+
+size_t ReassembledConfigstringSize(int index, const std::string& text) {
+    // The client joins the pieces of a split string, escaped for its
+    // command line, behind "cs <index> ": an escape doubles a character
+    // and every piece may bring its own pair of quotes.
+    size_t escaped = 0;
+    for (char c : text)
+        escaped += c == '"' || c == '\\' || c == '$' || c == '\n' || c == '/' ? 2 : 1;
+    size_t pieces = text.size() / 990 + 1;
+    return fmt::format("cs {} ", index).size() + escaped + 2 * pieces;
+}
+
+}  // namespace
+
 void SV_SetConfigstring(int index, const char* value) {
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         Sys::Drop("SV_SetConfigstring: bad index %i", index);
     if (!value)
         value = "";
-    if (sv.configstrings[index] == value)
+    std::string& stored = sv.configstrings[index];
+    if (stored == value)
         return;
-    sv.configstrings[index] = value;
+    // A string too long for a client, or one that would leave the
+    // gamestate too large to send, is refused alone: every client would
+    // be dropped for it, and the strings already stored stay as they are.
+    std::string text = value;
+    if (ReassembledConfigstringSize(index, text) > MAX_CONFIGSTRING_CHARS) {
+        Log::Warn("SV_SetConfigstring: configstring %i of %zu characters refused: too long for a client",
+                  index, text.size());
+        return;
+    }
+    size_t total = sv.configstringChars - ConfigstringCharge(stored) + ConfigstringCharge(text);
+    if (total > MAX_GAMESTATE_CHARS) {
+        Log::Warn(
+            "SV_SetConfigstring: configstring %i of %zu characters refused: the configuration strings "
+            "would hold %zu characters, more than the gamestate's %zu",
+            index, text.size(), total, MAX_GAMESTATE_CHARS);
+        return;
+    }
+    sv.configstringChars = total;
+    stored = std::move(text);
     sv.configstringModified[index] = true;
 }
 

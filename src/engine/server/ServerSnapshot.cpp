@@ -25,6 +25,86 @@ bool InPVS(const uint8_t* pvs, int cluster) {
     return (pvs[cluster >> 3] & (1 << (cluster & 7))) != 0;
 }
 
+// What lets the clients that receive the same change share its coding:
+// every state copied into the pool gets a tag, the same as the previous copy
+// of that entity's while the state is the same, and per entity number the
+// bits of the last delta written are kept with the tags of its two states.
+// The clients of a frame mostly acknowledge the same frame, so one of them
+// codes each change and the others copy its bits; the tags also hold the
+// entity numbers, so the walk over two frames reads no state it need not.
+struct SharedDeltas {
+    std::vector<entityState_t> lastState;  // per entity number, with its tag
+    std::vector<uint64_t> lastTag;
+    uint64_t lastId = 0;
+    struct Kept {
+        uint64_t fromTag = 0, toTag = 0;
+        EntityDeltaBits bits;
+    };
+    std::vector<Kept> kept;  // per entity number
+
+    // Whether two states are the same: word by word without a branch, as
+    // they mostly are.
+    static bool Same(const void* a, const void* b) {
+        static_assert(sizeof(entityState_t) % 8 == 0);
+        const auto* pa = static_cast<const uint8_t*>(a);
+        const auto* pb = static_cast<const uint8_t*>(b);
+        uint64_t differ = 0;
+        for (size_t i = 0; i < sizeof(entityState_t); i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, pa + i, 8);
+            std::memcpy(&y, pb + i, 8);
+            differ |= x ^ y;
+        }
+        return differ == 0;
+    }
+
+    // The tag of the state of entity `number` (248 bytes at `state`).
+    uint64_t TagOf(int number, const void* state) {
+        if (lastTag.size() <= size_t(number)) {
+            size_t size = std::max<size_t>(size_t(number) + 1, std::min<size_t>(MAX_GENTITIES, 2 * lastTag.size()));
+            lastTag.resize(size, 0);
+            lastState.resize(size);
+            kept.resize(size);
+        }
+        if (lastTag[number] && Same(&lastState[number], state))
+            return lastTag[number];
+        std::memcpy(&lastState[number], state, sizeof(entityState_t));
+        return lastTag[number] = ++lastId << GENTITYNUM_BITS | uint64_t(number);
+    }
+};
+static_assert(MAX_GENTITIES == 1 << GENTITYNUM_BITS, "a tag's low bits hold any entity number");
+
+SharedDeltas& Shared() {
+    static SharedDeltas shared;
+    return shared;
+}
+
+// The pool's tags, cleared when they do not match the pool.
+std::vector<uint64_t>& PoolTags() {
+    if (svs.snapshotEntityTags.size() != svs.snapshotEntities.size())
+        svs.snapshotEntityTags.assign(svs.snapshotEntities.size(), 0);
+    return svs.snapshotEntityTags;
+}
+
+// The delta of one entity between two pool entries and their tags, coded
+// once for all clients that send the same pair.
+void WriteSharedDelta(msg_t* msg, const entityState_t* from, uint64_t fromTag, const entityState_t* to,
+                      uint64_t toTag) {
+    if (!fromTag || !toTag) {
+        MSG_WriteDeltaEntity(msg, from, to, false);
+        return;
+    }
+    // The same state: an unforced delta writes nothing.
+    if (fromTag == toTag)
+        return;
+    SharedDeltas::Kept& kept = Shared().kept[toTag & (MAX_GENTITIES - 1)];
+    if (kept.fromTag == fromTag && kept.toTag == toTag && MSG_WriteKeptDelta(msg, kept.bits))
+        return;
+    MSG_WriteDeltaEntityKept(msg, from, to, false, &kept.bits);
+    kept.fromTag = fromTag;
+    kept.toTag = toTag;
+}
+
 struct EntityList {
     int numbers[MAX_SNAPSHOT_ENTITIES];
     int count = 0;
@@ -189,16 +269,24 @@ void BuildSnapshot(ServerClient& cl) {
     static EntityList list;
     list.count = 0;
     AddVisibleEntities(origin, frame, list, psClient, true);
-    std::sort(list.numbers, list.numbers + list.count);
+    // The gathering mostly adds the numbers in order already.
+    if (!std::is_sorted(list.numbers, list.numbers + list.count))
+        std::sort(list.numbers, list.numbers + list.count);
     for (int i = 1; i < list.count; i++)
         if (list.numbers[i] == list.numbers[i - 1])
             Sys::Drop("SV_QsortEntityNumbers: duplicated entity");
     for (uint8_t& b : frame.areaBits)
         b = uint8_t(~b);
     frame.firstEntity = svs.nextSnapshotEntities;
+    std::vector<uint64_t>& tags = PoolTags();
+    SharedDeltas& shared = Shared();
     for (int i = 0; i < list.count; i++) {
-        entityState_t& state = svs.snapshotEntities[svs.nextSnapshotEntities % svs.numSnapshotEntities];
-        std::memcpy(&state, SV_GentityNum(list.numbers[i]), sizeof(entityState_t));
+        int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+        const uint8_t* ent = SV_GentityNum(list.numbers[i]);
+        // Compared before the copy: the pool's entry is cold, and reading
+        // back what was just stored there would wait for its line.
+        tags[slot] = shared.TagOf(list.numbers[i], ent);
+        std::memcpy(&svs.snapshotEntities[slot], ent, sizeof(entityState_t));
         if (++svs.nextSnapshotEntities >= 0x7ffffffe)
             Sys::Error("svs.nextSnapshotEntities wrapped");
         frame.numEntities++;
@@ -234,43 +322,32 @@ void WriteSnapshot(ServerClient& cl, msg_t* msg) {
     MSG_WriteInt16(msg, frame.numEntities);
     int oldIndex = 0, newIndex = 0;
     int oldCount = old ? old->numEntities : 0;
-    // Both frames are runs of the ring; their states were stored a frame
-    // apart, so the next ones are fetched ahead while this one is coded.
+    // Both frames are runs of the ring. The tags give the entity numbers;
+    // a state is read only when its delta is coded here, or without a tag.
     const entityState_t* ring = svs.snapshotEntities.data();
+    const uint64_t* tags = PoolTags().data();
     const int ringSize = svs.numSnapshotEntities;
     int newSlot = ringSize > 0 ? frame.firstEntity % ringSize : 0;
     int oldSlot = old && ringSize > 0 ? old->firstEntity % ringSize : 0;
-    auto prefetch = [&](int slot, int ahead) {
-        const char* p = reinterpret_cast<const char*>(&ring[(slot + ahead) % ringSize]);
-        for (size_t line = 0; line < sizeof(entityState_t); line += 64)
-            __builtin_prefetch(p + line);
+    auto numberAt = [&](int slot) {
+        uint64_t tag = tags[slot];
+        return tag ? int(tag & (MAX_GENTITIES - 1)) : ring[slot].number;
     };
     while (oldIndex < oldCount || newIndex < frame.numEntities) {
-        const entityState_t* newEnt = nullptr;
-        const entityState_t* oldEnt = nullptr;
-        int newNum = MAX_GENTITIES, oldNum = MAX_GENTITIES;
-        if (newIndex < frame.numEntities) {
-            newEnt = &ring[newSlot];
-            newNum = newEnt->number;
-            prefetch(newSlot, 4);
-        }
-        if (oldIndex < oldCount) {
-            oldEnt = &ring[oldSlot];
-            oldNum = oldEnt->number;
-            prefetch(oldSlot, 4);
-        }
+        int newNum = newIndex < frame.numEntities ? numberAt(newSlot) : MAX_GENTITIES;
+        int oldNum = oldIndex < oldCount ? numberAt(oldSlot) : MAX_GENTITIES;
         if (newNum == oldNum) {
-            MSG_WriteDeltaEntity(msg, oldEnt, newEnt, false);
+            WriteSharedDelta(msg, &ring[oldSlot], tags[oldSlot], &ring[newSlot], tags[newSlot]);
             oldIndex++;
             newIndex++;
             oldSlot = oldSlot + 1 == ringSize ? 0 : oldSlot + 1;
             newSlot = newSlot + 1 == ringSize ? 0 : newSlot + 1;
         } else if (newNum < oldNum) {
-            MSG_WriteDeltaEntity(msg, &sv.entities[newNum].baseline, newEnt, true);
+            MSG_WriteDeltaEntity(msg, &sv.entities[newNum].baseline, &ring[newSlot], true);
             newIndex++;
             newSlot = newSlot + 1 == ringSize ? 0 : newSlot + 1;
         } else {
-            MSG_WriteDeltaEntity(msg, oldEnt, nullptr, true);
+            MSG_WriteDeltaEntity(msg, &ring[oldSlot], nullptr, true);
             oldIndex++;
             oldSlot = oldSlot + 1 == ringSize ? 0 : oldSlot + 1;
         }
@@ -281,6 +358,11 @@ void WriteSnapshot(ServerClient& cl, msg_t* msg) {
 }
 
 }  // namespace
+
+void SV_CountSharedDeltas() {
+    for (SharedDeltas::Kept& kept : Shared().kept)
+        MSG_CountKeptDelta(kept.bits);
+}
 
 void SV_SendQueuedMessages(ServerClient& cl) {
     SendQueue(cl);

@@ -106,6 +106,7 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
         NET_JoinMulticast6();
     }
     svs.snapshotEntities.assign(svs.numSnapshotEntities, entityState_t{});
+    svs.snapshotEntityTags.assign(svs.numSnapshotEntities, 0);
     svs.snapshotFlagBit ^= 4;
     svs.nextSnapshotEntities = 0;
     std::srand(static_cast<unsigned>(Sys::Milliseconds()));
