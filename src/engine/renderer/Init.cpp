@@ -115,6 +115,11 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_AllocateFrameRecords(IntOf(Vars().r_maxpolys), IntOf(Vars().r_maxpolyverts), IntOf(Vars().r_smp) != 0);
     R_SwapCommandFrames();
 
+    // The images made at start (the built-ins, those of the shaders loaded
+    // at start) make their mipmaps when first bound: the first generation
+    // compiles the driver's blit programs, which the first frames do not
+    // need.
+    DeferredMipmaps deferredMipmaps;
     R_ImageConfig().windowWidth = glConfig.vidWidth;
     R_ImageConfig().windowHeight = glConfig.vidHeight;
     R_ImageConfig().renderThreadActive = glConfig.smpActive;

@@ -330,6 +330,61 @@ TEST(GLScene, Capacities) {
     RE_EndFrame(nullptr, nullptr);
 }
 
+// A frame record is taken from zero pages and never constructed: every
+// slot of every array must still hold what the front end wrote when the
+// record is used to its last slot, and the back end must draw it. A record
+// smaller than the limits (or a slot the scene code reads before writing)
+// shows up here, and as an overflow under the sanitizers.
+TEST(GLScene, FrameRecordFilledToEveryLimitIsDrawn) {
+    ASSERT_TRUE(GLRenderer().started);
+    RE_BeginFrame();
+    RE_ClearScene();
+    static RefEntity sprite{};
+    sprite.reType = RT_SPRITE;
+    sprite.radius = 1;
+    sprite.customShader = 1;
+    for (int i = 0; i < MAX_REF_ENTITIES; i++) {
+        sprite.origin = Vec3{16.0f + i % 7, static_cast<float>(i % 11) - 5, static_cast<float>(i)};
+        RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(&sprite));
+    }
+    for (int i = 0; i < MAX_REF_LIGHTS; i++) {
+        float origin[3] = {16, 0, static_cast<float>(i)};
+        RE_AddDynamicLightToScene(origin, 8, 1, 1, 1, 1, 0, 0);
+    }
+    RenderFrameData& frame = R_CurrentFrame();
+    const int room = static_cast<int>(R_FrameRecords().storage[R_CurrentFrameIndex()].polys.size()) - frame.numPolys;
+    std::vector<polyVert_t> verts(static_cast<size_t>(room) * 3);
+    for (size_t v = 0; v < verts.size(); v++) {
+        verts[v].xyz[0] = 16;
+        verts[v].xyz[1] = static_cast<float>(v % 3);
+        verts[v].xyz[2] = static_cast<float>(v / 3 % 5);
+    }
+    RE_AddPolysToScene(1, 3, verts.data(), room);
+    EXPECT_EQ(frame.numEntities, MAX_REF_ENTITIES);
+    EXPECT_EQ(frame.numPolys, static_cast<int>(Cvar_GetFloat("r_maxpolys")));
+    refdef_t fd = WorldlessScene(64, 48);
+    size_t before = Queued().size();
+    RE_RenderScene(&fd);
+    const trRefdef_t* scene = nullptr;
+    for (const RenderCommand* c : QueuedSince(before)) {
+        if (typeid(*c) == typeid(ClearBufferCommand)) {
+            scene = &static_cast<const ClearBufferCommand*>(c)->refdef;
+        }
+    }
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->numEntities, MAX_REF_ENTITIES);
+    const trRefEntity_t& last = scene->entities[MAX_REF_ENTITIES - 1];
+    EXPECT_EQ(last.e.origin.z, static_cast<float>(MAX_REF_ENTITIES - 1));
+    EXPECT_FALSE(last.lightingCalculated);
+    EXPECT_EQ(scene->numLights, MAX_REF_LIGHTS);
+    EXPECT_EQ(scene->lights[MAX_REF_LIGHTS - 1].l.origin.z, static_cast<float>(MAX_REF_LIGHTS - 1));
+    EXPECT_EQ(scene->numPolys, frame.numPolys);
+    EXPECT_EQ(scene->polys[scene->numPolys - 1].verts[2].xyz[1], 2.0f);
+    RE_EndFrame(nullptr, nullptr);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    RE_ClearScene();
+}
+
 // Two scenes of one frame: the second sees only the entities added after
 // the first was rendered. A polygon batch running past the frame's room
 // keeps the polygons added before the limit, in order.

@@ -9,6 +9,7 @@
 
 #include "ResourcesTestSupport.h"
 #include "filesystem/filesystem.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/resources/Image.h"
 #include "support/GLTestEnvironment.h"
 
@@ -127,6 +128,40 @@ TEST_F(ImageGL, DefaultImageAndGeneratedTables) {
     EXPECT_EQ(q[64 * 4], 255);
     EXPECT_EQ(q[0], 0);
     EXPECT_EQ(q[127 * 4], 0);
+}
+
+// The built-in images' mipmaps wait for the first bind (the driver's first
+// mipmap generation is costly and start-up needs none); until then the
+// texture is limited to its level 0, so it samples complete. Caught here:
+// a chain never made, a bind that samples an incomplete texture, or the
+// deferral leaking to images made later.
+TEST_F(ImageGL, BuiltinMipmapsAreMadeAtTheFirstBind) {
+    Image* image = R_Builtins().defaultImage;
+    ASSERT_TRUE(image->texture->mipmapsPending);
+    // Bound behind GL_Bind's back, which would make the chain.
+    GL_BindTextureCached(GL_TEXTURE_2D, image->glTexture);
+    GLint maxLevel = -1, levelWidth = -1;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &levelWidth);
+    EXPECT_EQ(maxLevel, 0);
+    EXPECT_EQ(levelWidth, 0);
+    EXPECT_TRUE(R_Builtins().randomNormalsImage->texture->mipmapsPending);
+    EXPECT_TRUE(R_Builtins().fogImage->texture->mipmapsPending);
+    EXPECT_FALSE(R_Builtins().whiteImage->texture->mipmapsPending);
+
+    std::vector<byte> level1 = ReadBack(image, 0, 1);
+    EXPECT_FALSE(image->texture->mipmapsPending);
+    ASSERT_EQ(level1.size(), 64u * 64 * 4);
+    EXPECT_EQ(level1[(32 * 64 + 32) * 4], 32);
+    EXPECT_EQ(TexParam(image, GL_TEXTURE_MAX_LEVEL), 1000);
+    std::vector<byte> last = ReadBack(image, 0, 7);
+    EXPECT_EQ(last.size(), 4u);
+
+    std::vector<byte> px(16 * 16 * 4, 9);
+    const byte* pic[1] = {px.data()};
+    Image* made = R_CreateImage("later", pic, 16, 16, 1, ImageParams{});
+    EXPECT_FALSE(made->texture->mipmapsPending);
+    EXPECT_EQ(ReadBack(made, 0, 4).size(), 4u);
 }
 
 TEST_F(ImageGL, AlphaScanChoosesTheFormat) {

@@ -225,5 +225,6 @@ void RB_Shutdown() {
     RB_ShutdownBatch();
     RB_ReleasePassSamplers();
     RB_ReleasePassStream();
+    RB_ReleaseDynamicLightBuffer();
     RB_WorldImages() = WorldImages{};
 }

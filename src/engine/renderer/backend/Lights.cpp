@@ -150,6 +150,10 @@ GLuint RB_DynamicLightBuffer() {
     return LightBuffer().Existing();
 }
 
+void RB_ReleaseDynamicLightBuffer() {
+    LightBuffer().Release();
+}
+
 int RB_DynamicLightCount() {
     return LightBuffer().count;
 }

@@ -89,6 +89,9 @@ static_assert(sizeof(PackedLight) == 48);
 int RB_PackLights(const trRefLight_t* lights, int numLights, PackedLight* out, int capacity);
 // The dynamic-light buffer and the number of records it holds now.
 GLuint RB_DynamicLightBuffer();
+// Deletes the buffer with the context still current: a restarted renderer's
+// new context must not be handed the old context's name.
+void RB_ReleaseDynamicLightBuffer();
 int RB_DynamicLightCount();
 // The records the dynamic-light buffer can hold.
 constexpr int MAX_DYNAMIC_LIGHT_RECORDS = 1024;

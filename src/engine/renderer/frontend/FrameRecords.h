@@ -3,6 +3,7 @@
 // The two frame records and the queue's helpers, private to the front end
 // (the back end reads which record a list came from).
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -20,8 +21,21 @@ struct FrameStorage {
     size_t cullSetsUsed = 0;
 };
 
+// A frame record is about 49 MB of arrays that the front end fills before
+// anything reads them. It is taken from calloc rather than constructed:
+// a block that size comes straight from the kernel as zero pages, so only
+// the pages a frame actually writes become resident (a constructed record
+// would touch all of it at start-up). The record is an aggregate of
+// trivially copyable arrays, so the allocation itself creates it.
+struct FrameRecordFree {
+    void operator()(RenderFrameData* frame) const { std::free(frame); }
+};
+using FrameRecordPtr = std::unique_ptr<RenderFrameData, FrameRecordFree>;
+// Null when the memory cannot be had.
+FrameRecordPtr R_NewFrameRecord();
+
 struct FrameRecords {
-    std::unique_ptr<RenderFrameData> frames[2];
+    FrameRecordPtr frames[2];
     FrameStorage storage[2];
 };
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 // The command queue and the render thread: the frame records the front end
 // fills, closing a list and handing it to the thread (or running it here
@@ -346,6 +348,15 @@ bool R_RenderThreadRunning() {
     return Thread().thread.joinable();
 }
 
+static_assert(std::is_aggregate_v<RenderFrameData> && std::is_trivially_copyable_v<RenderFrameData> &&
+                  std::is_trivially_destructible_v<RenderFrameData>,
+              "a frame record made by calloc must be an implicit-lifetime type");
+static_assert(alignof(RenderFrameData) <= alignof(std::max_align_t), "calloc's alignment must do");
+
+FrameRecordPtr R_NewFrameRecord() {
+    return FrameRecordPtr(static_cast<RenderFrameData*>(std::calloc(1, sizeof(RenderFrameData))));
+}
+
 void R_AllocateFrameRecords(int maxPolys, int maxPolyVerts, bool both) {
     FrameRecords& records = R_FrameRecords();
     for (int i = 0; i < 2; i++) {
@@ -355,7 +366,10 @@ void R_AllocateFrameRecords(int maxPolys, int maxPolyVerts, bool both) {
             continue;
         }
         if (!records.frames[i]) {
-            records.frames[i] = std::make_unique<RenderFrameData>();
+            records.frames[i] = R_NewFrameRecord();
+            if (!records.frames[i]) {
+                throw std::bad_alloc();
+            }
         }
         FrameStorage& s = records.storage[i];
         s.polys.assign(std::max(0, maxPolys), srfPoly_t{});

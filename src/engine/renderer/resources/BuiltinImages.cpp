@@ -78,6 +78,7 @@ BuiltinImageSlots& R_BuiltinImages() {
 }
 
 void R_CreateBuiltinImages() {
+    DeferredMipmaps deferred;
     BuiltinImageSlots& s = R_Builtins();
     const ImageConfig& cfg = R_ImageConfig();
     const int w = cfg.windowWidth, h = cfg.windowHeight;

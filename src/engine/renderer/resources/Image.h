@@ -26,6 +26,9 @@ struct Texture {
     bool hasHandle = false;
     GLenum target = GL_TEXTURE_2D;
     bool resident = false;
+    // Level 0 only, limited to it (GL_TEXTURE_MAX_LEVEL 0) so it samples
+    // complete; the chain is generated when the texture is first bound.
+    bool mipmapsPending = false;
 };
 
 struct WrapType {
@@ -128,6 +131,24 @@ void R_RenormalizeNormalMap(byte* pixels, size_t texels);
 void R_ConvertBC5ToDXT5(const byte* in, byte* out);
 
 void R_InitImages();
+// While one lives, mipmapped uploads put only their level 0 in place and
+// leave the chain to the texture's first bind (R_FinishMipmaps). The
+// built-in images are made so: the driver's first mipmap generation
+// compiles its blit programs, which a software rasteriser does slowly, and
+// the first frames need none of them.
+class DeferredMipmaps {
+public:
+    DeferredMipmaps();
+    ~DeferredMipmaps();
+    DeferredMipmaps(const DeferredMipmaps&) = delete;
+    DeferredMipmaps& operator=(const DeferredMipmaps&) = delete;
+
+private:
+    bool outer_;
+};
+// Generates the chain of a texture whose mipmaps were deferred, on the
+// texture bound to its target on the active unit now.
+void R_FinishMipmaps(Texture& texture);
 void R_ShutdownImages();
 // The shift of lightmap images read from files (IMG_LIGHTMAP): the map's
 // overbright bits when its colours are clamped. R_InitImages takes the

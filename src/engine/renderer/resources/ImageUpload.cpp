@@ -19,6 +19,8 @@ void ReportGLErrors(const char* file, int line) {
     }
 }
 
+bool deferringMipmaps = false;
+
 float RSqrtEstimate(float x) {
     // One Newton step on the classic bit-level estimate.
     uint32_t i;
@@ -452,7 +454,12 @@ void R_UploadImage(const char* name, const byte** dataArray, int numLayers, int 
             }
         }
         if (image->filter == FT_DEFAULT && format != GL_DEPTH_COMPONENT && format != GL_DEPTH_STENCIL) {
-            glGenerateMipmap(target);
+            if (deferringMipmaps) {
+                glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+                image->texture->mipmapsPending = true;
+            } else {
+                glGenerateMipmap(target);
+            }
         }
     }
     ReportGLErrors(__FILE__, __LINE__);
@@ -585,4 +592,24 @@ Image* R_CreateCubeImage(const char* name, const byte** pic, int width, int heig
         R_ExportTexture(image);
     }
     return image;
+}
+
+DeferredMipmaps::DeferredMipmaps() : outer_(!deferringMipmaps) {
+    deferringMipmaps = true;
+}
+
+DeferredMipmaps::~DeferredMipmaps() {
+    if (outer_) {
+        deferringMipmaps = false;
+    }
+}
+
+void R_FinishMipmaps(Texture& texture) {
+    if (!texture.mipmapsPending) {
+        return;
+    }
+    texture.mipmapsPending = false;
+    // GL's own default for the largest level.
+    glTexParameteri(texture.target, GL_TEXTURE_MAX_LEVEL, 1000);
+    glGenerateMipmap(texture.target);
 }

@@ -98,6 +98,9 @@ void GL_Bind(Image* image) {
     if (GL_BindTextureCached(target, name)) {
         u.binds++;
     }
+    if (image->texture && name == image->glTexture) {
+        R_FinishMipmaps(*image->texture);
+    }
     image->lastBoundFrame = u.frameCount;
 }
 
@@ -111,6 +114,11 @@ void GL_ResetTextureUnits() {
 }
 
 void GL_GenBindlessHandle(Texture* texture) {
+    // A handle freezes the texture's state: its chain must be there first.
+    if (texture->mipmapsPending) {
+        GL_BindTextureCached(texture->target, texture->glTexture);
+        R_FinishMipmaps(*texture);
+    }
     texture->bindlessHandle = GL_Bindless().getTextureHandle(texture->glTexture);
     if (texture->bindlessHandle == 0) {
         Sys::Drop("Failed to generate bindless texture handle");
