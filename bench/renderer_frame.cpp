@@ -116,6 +116,11 @@ void SyntheticFrame() {
 void BM_SyntheticFrame(benchmark::State& state) {
     Display();
     StartRenderer(state.range(0) != 0);
+    // The first frames build the programs the frame draws with.
+    for (int i = 0; i < 3; i++) {
+        SyntheticFrame();
+    }
+    R_FlushAndSync();
     for (auto _ : state) {
         SyntheticFrame();
     }

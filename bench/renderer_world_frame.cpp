@@ -1,13 +1,15 @@
-// A frame of third-party map data at 1280x720 in a private X server:
-// nexuiz-data's ons-reborn.bsp drawn by the renderer from a spawn point,
-// against a bare GL program that draws the map's planar and triangle-soup
-// triangles from one buffer with one program and one draw call (what the
-// software rasteriser can do with the same triangles).
+// A frame of a map at 1280x720 in a private X server, drawn by the renderer
+// from the map's first spawn point with default settings, against a bare GL
+// program that draws the map's planar and triangle-soup triangles from one
+// buffer with one program and one draw call (what the software rasteriser
+// can do with the same triangles). The maps: nexuiz-data's ons-reborn.bsp
+// (third-party data), the bundled generated twinrooms, and twinrooms under
+// a global fog (made here).
 //
-// The data is fetched as data only into the build tree by the test set-up
-// (ctest -R renderer.resources.FetchShaderData); without it both benchmarks
-// say so and skip. The package's scripts, lightmaps and the textures the map
-// names are unpacked into a temporary package first.
+// nexuiz-data is fetched as data only into the build tree by the test set-up
+// (ctest -R renderer.resources.FetchShaderData); the package's scripts,
+// lightmaps and the textures the map names are unpacked into a temporary
+// package first. A map whose data is missing is skipped with the reason.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "MapGen.h"
 #include "filesystem/filesystem.h"
 #include "renderer/backend/backend.h"
 #include "renderer/Init.h"
@@ -37,8 +41,15 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 
+std::vector<std::pair<std::string, std::string>>& Settings() {
+    static std::vector<std::pair<std::string, std::string>> settings;
+    return settings;
+}
+
 TestSupport::XvfbDisplay& Display() {
-    static TestSupport::XvfbDisplay display;
+    // The screen holds the whole window: a window past the screen's edge
+    // leaves the driver less to draw than a player's.
+    static TestSupport::XvfbDisplay display("1280x720x24");
     return display;
 }
 
@@ -88,7 +99,7 @@ bool Unpack() {
 }
 
 // The view from the map's first spawn point, looking along its angle.
-refdef_t SpawnView() {
+refdef_t SpawnView(const std::string& file) {
     refdef_t fd{};
     fd.width = kWidth;
     fd.height = kHeight;
@@ -99,7 +110,7 @@ refdef_t SpawnView() {
     fd.time = 1000;
     std::string text;
     {
-        std::ifstream in(MapFile(), std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         std::string bsp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         int32_t off = 0, length = 0;
         if (bsp.size() >= 16) {
@@ -135,43 +146,154 @@ refdef_t SpawnView() {
     return fd;
 }
 
+// The maps measured: a real third-party map and the bundled generated one,
+// each against its own one-draw baseline in the same run.
+struct WorldMap {
+    const char* label;
+    // The packages the map needs, by name.
+    std::vector<std::string> packages;
+    const char* path;
+    // The map file on disk, for the baseline's triangles and the spawn point.
+    std::string (*file)();
+    bool (*prepare)();
+};
+
+std::string TwinRoomsFile() {
+    return KORVAN_BIN_DIR "/pkg/map-twinrooms_1.0.kzpdir/maps/twinrooms.bsp";
+}
+
+bool TwinRoomsBuilt() {
+    return std::filesystem::exists(TwinRoomsFile());
+}
+
+std::string FogRoomsFile() {
+    return Home().path() + "/pkg/benchfog_1.0.kzpdir/maps/fogrooms.bsp";
+}
+
+// The generated twin rooms under a global fog (a fog record without a brush,
+// as map compilers write a map-wide fog), the bundled map's textures; the
+// pass a global fog adds to every frame is measured here.
+bool MakeFogRooms() {
+    static bool made = [] {
+        if (!TwinRoomsBuilt()) {
+            return false;
+        }
+        MapGen::MapDescription d = MapGen::TwinRooms(46);
+        MapGen::FogVolume fog;
+        fog.mins = d.rooms[0].mins;
+        fog.maxs = d.rooms[0].maxs;
+        fog.shader = "textures/bench/globalfog";
+        d.fogs.push_back(fog);
+        MapGen::BspData bsp = MapGen::Build(d);
+        if (bsp.fogs.size() != 72) {
+            return false;
+        }
+        const int32_t noBrush = -1;
+        std::memcpy(bsp.fogs.data() + 64, &noBrush, 4);
+        std::vector<uint8_t> bytes = MapGen::WriteBsp(bsp);
+        std::string dir = Home().path() + "/pkg/benchfog_1.0.kzpdir";
+        std::filesystem::create_directories(dir + "/maps");
+        std::filesystem::create_directories(dir + "/scripts");
+        std::ofstream(FogRoomsFile(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir + "/scripts/benchfog.shader")
+            << "textures/bench/globalfog\n{\n\tfogParms ( 0.5 0.55 0.6 ) 1024\n\tsurfaceparm fog\n"
+               "\tsurfaceparm trans\n\tsurfaceparm nonsolid\n}\n";
+        return std::filesystem::exists(FogRoomsFile());
+    }();
+    return made;
+}
+
+const WorldMap kMaps[] = {
+    {"ons-reborn", {"onsreborn"}, "maps/ons-reborn.bsp", MapFile, Unpack},
+    {"twinrooms", {"stonewhistle", "map-twinrooms"}, "maps/twinrooms.bsp", TwinRoomsFile, TwinRoomsBuilt},
+    {"twinrooms under a global fog", {"stonewhistle", "map-twinrooms", "benchfog"}, "maps/fogrooms.bsp",
+     FogRoomsFile, MakeFogRooms},
+};
+
+const WorldMap* MapOf(benchmark::State& state) {
+    const WorldMap& map = kMaps[state.range(0)];
+    state.SetLabel(map.label);
+    if (!map.prepare()) {
+        state.SkipWithError(map.file == MapFile
+                                ? "nexuiz-data is not fetched (ctest -R renderer.resources.FetchShaderData)"
+                                : "the bundled map is not built (cmake --build build --target korvan_generated_maps)");
+        return nullptr;
+    }
+    return &map;
+}
+
+struct FrameCounts {
+    int draws = 0, batches = 0;
+    bool operator==(const FrameCounts&) const = default;
+};
+
+FrameCounts DrawFrame(const refdef_t& fd) {
+    RE_BeginFrame();
+    RE_ClearScene();
+    RE_RenderScene(&fd);
+    R_FlushAndSync();
+    FrameCounts counts{R_Statistics().c_drawElements + R_Statistics().c_multiDrawElements, R_Statistics().c_batches};
+    RE_EndFrame(nullptr, nullptr);
+    return counts;
+}
+
 void BM_RendererWorldFrame(benchmark::State& state) {
     Display();
-    if (!Unpack()) {
-        state.SkipWithError("nexuiz-data is not fetched (ctest -R renderer.resources.FetchShaderData)");
+    const WorldMap* map = MapOf(state);
+    if (!map) {
         return;
     }
     static bool once = [] {
-        FS::Initialize(Home().path(), Home().path(), {Home().path() + "/pkg"});
+        // The packages made here are found by the scan of the start.
+        for (const WorldMap& m : kMaps) {
+            m.prepare();
+        }
+        FS::Initialize(Home().path(), Home().path(), {Home().path() + "/pkg", KORVAN_BIN_DIR "/pkg"});
         Cvar::SetValue("logs.level.default", "warning");
         Cvar_GetOrCreate("r_mode", "8", 0x21);
         Cvar_Set("r_mode", "8");
         Cvar::SetValue("r_fullscreen", "0");
         static RendererImports imports{};
         GetRefAPI(REF_API_VERSION, &imports);
-        const FS::PakInfo* pak = FS::FindLatestPak("onsreborn");
-        if (pak) {
-            FS::PakPath::LoadPakRecursive(*pak, std::nullopt, "", false);
+        for (const auto& [name, value] : Settings()) {
+            Cvar_GetOrCreate(name.c_str(), value.c_str(), 0);
+            Cvar_Set(name.c_str(), value.c_str());
         }
-        return pak != nullptr;
+        return true;
     }();
-    if (!once) {
-        state.SkipWithError("the unpacked map package is not found");
-        return;
+    (void)once;
+    for (const std::string& name : map->packages) {
+        const FS::PakInfo* pak = FS::FindLatestPak(name);
+        if (!pak) {
+            state.SkipWithError(("the package " + name + " is not found").c_str());
+            return;
+        }
+        FS::PakPath::LoadPakRecursive(*pak, std::nullopt, "", false);
     }
     GLConfig config{};
     GLCapabilities capabilities{};
-    R_Init(&config, &capabilities);
-    RE_LoadWorldMap("maps/ons-reborn.bsp");
-    refdef_t fd = SpawnView();
-    // The first frames build the programs the map's shaders need.
-    for (int i = 0; i < 3; i++) {
-        RE_BeginFrame();
-        RE_ClearScene();
-        RE_RenderScene(&fd);
-        RE_EndFrame(nullptr, nullptr);
+    if (!R_Init(&config, &capabilities)) {
+        state.SkipWithError("the renderer did not start");
+        return;
     }
-    R_FlushAndSync();
+    RE_LoadWorldMap(map->path);
+    refdef_t fd = SpawnView(map->file());
+    // The first frames build the programs the map's shaders need and the
+    // probes and caches the later frames reuse: time only frames whose draw
+    // and batch counts have settled.
+    FrameCounts last = DrawFrame(fd);
+    for (int i = 0, steady = 0; i < 100 && steady < 3; i++) {
+        FrameCounts counts = DrawFrame(fd);
+        steady = counts == last ? steady + 1 : 0;
+        last = counts;
+    }
+    if (last.draws == 0) {
+        RE_Shutdown(true);
+        FS::PakPath::UnloadAllPaks();
+        state.SkipWithError("the renderer's frame draws nothing");
+        return;
+    }
     int64_t spared = 0, draws = 0, batches = 0;
     for (auto _ : state) {
         RE_BeginFrame();
@@ -186,6 +308,7 @@ void BM_RendererWorldFrame(benchmark::State& state) {
     R_FlushAndSync();
     glFinish();
     RE_Shutdown(true);
+    FS::PakPath::UnloadAllPaks();
     double frames = static_cast<double>(state.iterations());
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["spared_gl_calls"] = static_cast<double>(spared) / frames;
@@ -195,8 +318,8 @@ void BM_RendererWorldFrame(benchmark::State& state) {
 
 // The planar and triangle-soup surfaces' triangles of the map file, as
 // positions and indexes into them.
-bool MapTriangles(std::vector<float>& positions, std::vector<uint32_t>& indexes) {
-    std::ifstream in(MapFile(), std::ios::binary);
+bool MapTriangles(const std::string& file, std::vector<float>& positions, std::vector<uint32_t>& indexes) {
+    std::ifstream in(file, std::ios::binary);
     std::string bsp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto lump = [&](int n, int64_t& off, int64_t& length) {
         int32_t o = 0, l = 0;
@@ -241,13 +364,13 @@ GLuint Compile(GLenum kind, const char* text) {
 
 void BM_BareGLSameTriangles(benchmark::State& state) {
     Display();
-    if (!Unpack()) {
-        state.SkipWithError("nexuiz-data is not fetched (ctest -R renderer.resources.FetchShaderData)");
+    const WorldMap* map = MapOf(state);
+    if (!map) {
         return;
     }
     std::vector<float> positions;
     std::vector<uint32_t> indexes;
-    if (!MapTriangles(positions, indexes)) {
+    if (!MapTriangles(map->file(), positions, indexes)) {
         state.SkipWithError("the map's triangles could not be read");
         return;
     }
@@ -283,7 +406,7 @@ void BM_BareGLSameTriangles(benchmark::State& state) {
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
     // The same view as the renderer's: eye at the spawn point, 90 degrees
     // across, z up in the world.
-    refdef_t fd = SpawnView();
+    refdef_t fd = SpawnView(map->file());
     const float* f = fd.viewaxis[0];
     const float* l = fd.viewaxis[1];
     const float* u = fd.viewaxis[2];
@@ -329,6 +452,29 @@ void BM_BareGLSameTriangles(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BareGLSameTriangles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_RendererWorldFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_MAIN();
+// Each map's baseline, then its frame; medians of five repetitions.
+void Maps(benchmark::internal::Benchmark* b) {
+    for (size_t i = 0; i < std::size(kMaps); i++) {
+        b->Arg(static_cast<int64_t>(i));
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_BareGLSameTriangles)->Apply(Maps);
+BENCHMARK(BM_RendererWorldFrame)->Apply(Maps);
+// Arguments past the benchmark's own are settings for the renderer's
+// frames, NAME=VALUE each (r_noFog=1), to measure what a pass costs.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; i++) {
+        std::string setting = argv[i];
+        size_t equals = setting.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            std::fprintf(stderr, "%s: not a setting NAME=VALUE: %s\n", argv[0], argv[i]);
+            return 1;
+        }
+        Settings().emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -860,6 +861,71 @@ TEST(GLCoreWorldViews, ShaderScriptSwitchesWaitForTheNextStart) {
     }
 }
 
+// A dynamic light in front of the flare map's eye, reaching the tiles
+// around the centre of the window.
+void AddTileLight() {
+    const float origin[3] = {256, 256, 128};
+    RE_AddDynamicLightToScene(origin, 128, 1, 1, 1, 1, 0, 0);
+}
+
+// The light-tile image's four layers, one 32-bit number per channel.
+std::vector<uint32_t> LightTileTexels() {
+    Image* tiles = R_BuiltinImages().lighttileRenderImage;
+    std::vector<uint32_t> texels(static_cast<size_t>(tiles->width) * tiles->height * 4 * 4);
+    glBindTexture(GL_TEXTURE_3D, tiles->glTexture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texels.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return texels;
+}
+
+// Without dynamic lights in the scene no tile can list one: the frame
+// clears the light tiles instead of reducing the depth buffer and testing
+// every tile against no light. The tiles a frame with a light filled are
+// cleared by the next frame without one (stale tiles would light the
+// surfaces in the lights' old places), and the frame's picture is the one
+// of a frame that never had a light; with a light again the three passes
+// run and fill the tiles. Catches a skip that leaves the tiles as they were,
+// one that also skips frames with lights, and a clear that lists lights.
+TEST(GLCoreWorldViews, LightTilesOfASceneWithoutDynamicLightsAreClearedWithoutTheirPasses) {
+    ASSERT_TRUE(SharedRenderer().started);
+    if (!glslCaps().realtimeLighting || Renderer::r_realtimeLightingRenderer.Get() != 1 ||
+        !R_BuiltinImages().lighttileRenderImage) {
+        GTEST_SKIP() << "the tiled light renderer is not in use";
+    }
+    ASSERT_NO_THROW(LoadFlareMap());
+    auto lit = [](const std::vector<uint32_t>& texels) {
+        return std::count_if(texels.begin(), texels.end(), [](uint32_t t) { return t != 0; });
+    };
+    Shot unlit = Frame(FlareView(1000));
+    EXPECT_EQ(lit(LightTileTexels()), 0);
+    Cvar_Set("r_logFile", "1");
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        {
+            LogCapture capture;
+            Frame(FlareView(1000), AddTileLight);
+            int pass = capture.Find("--- RB_RenderPostDepthLightTile ---");
+            ASSERT_GE(pass, 0);
+            EXPECT_GE(capture.Find("--- R_BindVBO( lighttile_VBO ) ---", pass), 0)
+                << "a scene with a light gets no tiles worked out";
+        }
+        EXPECT_GT(lit(LightTileTexels()), 0) << "the light reaches no tile";
+        {
+            LogCapture capture;
+            Shot again = Frame(FlareView(1000));
+            int pass = capture.Find("--- RB_RenderPostDepthLightTile ---");
+            ASSERT_GE(pass, 0);
+            int next = capture.Find("--- DrawViewCommand::ExecuteSelf ---", pass);
+            int bind = capture.Find("--- R_BindVBO( lighttile_VBO ) ---", pass);
+            EXPECT_TRUE(bind < 0 || (next >= 0 && bind > next)) << "the tile passes ran without a light";
+            EXPECT_EQ(lit(LightTileTexels()), 0) << "the tiles keep the last frame's light";
+            EXPECT_EQ(again.rgba, unlit.rgba) << "the picture without a light changed";
+        }
+    }
+    Cvar_Set("r_logFile", "0");
+}
+
 // The light tiles: the window's step (a 16-pixel tile's size in device
 // coordinates) is the one the program headers are written with, and the
 // tile pass draws the points of "lighttile_VBO", one per tile of the window
@@ -898,12 +964,13 @@ TEST(GLCoreWorldViews, LightTilesComeFromOnePointBufferOfTheWindowsStep) {
     EXPECT_FLOAT_EQ(point[2], (16.0f * x + 8.0f) * 2.0f / w - 1.0f);
     EXPECT_FLOAT_EQ(point[3], (16.0f * y + 8.0f) * 2.0f / h - 1.0f);
 
-    // The pass of a world view binds it and writes no tile vertexes.
+    // The pass of a world view with a light binds it and writes no tile
+    // vertexes.
     ASSERT_NO_THROW(LoadFlareMap());
     Cvar_Set("r_logFile", "1");
     {
         LogCapture capture;
-        Frame(FlareView(1000));
+        Frame(FlareView(1000), AddTileLight);
         int pass = capture.Find("--- RB_RenderPostDepthLightTile ---");
         ASSERT_GE(pass, 0) << "no light-tile pass";
         int bind = capture.Find("--- R_BindVBO( lighttile_VBO ) ---", pass);

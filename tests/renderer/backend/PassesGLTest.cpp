@@ -324,6 +324,16 @@ TEST_F(GLPasses, GlobalFogOnlyWithAFog) {
     RB_RenderGlobalFog();
     RB_SetGlobalFog(nullptr);
     EXPECT_TRUE(NoGLErrorReported(capture));
+    // The far depth is deep in the fog: the fog's red covers it.
+    EXPECT_GT(MainPixel(0, 100, 100)[0], 0.5f);
+    // The table's own sampler is gone from its unit after the pass: left
+    // bound, it would strip the next material texture on unit 0 of its
+    // mipmaps' anisotropy and wrapping.
+    GLint sampler = -1;
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    EXPECT_EQ(sampler, 0);
+    glActiveTexture(GL_TEXTURE0 + GL_StateCache().currenttmu);
 }
 
 TEST_F(GLPasses, PostProcessCommandReadsTheFinishedView) {

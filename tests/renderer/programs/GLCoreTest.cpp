@@ -395,20 +395,33 @@ TEST_F(GLCorePixels, PostProcessFormulas) {
     Texture scene = Texture::Solid(0.2f, 0.5f, 1.5f, 1);
     scene.Bind(0);
     grade.Bind(3);
-    for (bool weighted : {true, false}) {
+    // Each table counts with its weight, tables of weight 0 not at all, and
+    // a gamma other than 1 raises the graded colour to its inverse.
+    struct CameraCase {
+        float weights[4];
+        float inverseGamma;
+        float scale;
+    };
+    const CameraCase cameraCases[] = {
+        {{1, 0, 0, 0}, 1.0f, 1.0f},    {{0, 0, 0, 0}, 1.0f, 0.0f},    {{0, 0, 0.5f, 0}, 1.0f, 0.5f},
+        {{0.25f, 0.25f, 0.25f, 0.25f}, 1.0f, 1.0f}, {{0, 0, 0, 1}, 1.0f, 1.0f}, {{1, 0, 0, 0}, 0.5f, 1.0f},
+    };
+    for (const CameraCase& c : cameraCases) {
+        SCOPED_TRACE(testing::Message() << c.weights[0] << " " << c.weights[1] << " " << c.weights[2] << " "
+                                        << c.weights[3] << " gamma " << c.inverseGamma);
         GL_BindProgram(gl_cameraEffectsShader, 0);
         gl_cameraEffectsShader->SetUniform_ModelViewProjectionMatrix(Identity());
         gl_cameraEffectsShader->SetUniform_TextureMatrix(Identity());
-        float weights[4] = {weighted ? 1.0f : 0.0f, 0, 0, 0};
-        gl_cameraEffectsShader->SetUniform_ColorModulate(weights);
+        gl_cameraEffectsShader->SetUniform_ColorModulate(c.weights);
         gl_cameraEffectsShader->SetUniform_LightFactor(1.0f);
-        gl_cameraEffectsShader->SetUniform_InverseGamma(1.0f);
+        gl_cameraEffectsShader->SetUniform_InverseGamma(c.inverseGamma);
         gl_cameraEffectsShader->BindVertexAttribs();
         quad.Draw();
         auto p = target.Pixel(10, 10);
-        EXPECT_NEAR(p[0], weighted ? 0.2f : 0.0f, 1e-3);
-        EXPECT_NEAR(p[1], weighted ? 0.5f : 0.0f, 1e-3);
-        EXPECT_NEAR(p[2], weighted ? 1.0f : 0.0f, 1e-3);
+        const float expected[3] = {0.2f, 0.5f, 1.0f};
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(p[k], std::pow(c.scale * expected[k], c.inverseGamma), 2e-3) << k;
+        }
     }
 
     // FXAA leaves a flat image as it is and softens a hard edge.

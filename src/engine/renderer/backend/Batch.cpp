@@ -4,6 +4,7 @@
 
 #include "renderer/backend/Batch.h"
 #include "renderer/backend/Passes.h"
+#include "renderer/backend/ScreenSpaceDraw.h"
 
 #include "renderer/gl/Vars.h"
 #include "renderer/programs/Catalogue.h"
@@ -222,6 +223,8 @@ void RB_CheckErrors(const char* file, int line) {
 
 void RB_Shutdown() {
     RB_ShutdownBatch();
+    RB_ReleasePassSamplers();
+    RB_ReleasePassStream();
     RB_ReleaseDynamicLightBuffer();
     RB_WorldImages() = WorldImages{};
 }

@@ -195,10 +195,12 @@ void RB_RenderPostDepthLightTile() {
         return;
     }
     const ViewParams& view = state.viewParms;
-    if (state.refdef.rdflags & RDF_NOWORLDMODEL) {
-        // No tiles are worked out for a view without a world, yet its
-        // light-mapped models read them: cleared, they list no light rather
-        // than the lights of the view drawn before.
+    // No tiles are worked out for a view without a world, yet its
+    // light-mapped models read them: cleared, they list no light rather than
+    // the lights of the view drawn before. A scene without dynamic lights
+    // gets the same cleared tiles its three passes would write (no tile
+    // lists a light), without reducing the depth buffer for them.
+    if ((state.refdef.rdflags & RDF_NOWORLDMODEL) || RB_DynamicLightCount() <= 0) {
         GL_State(GLSTATE_DEPTHTEST_DISABLE);
         R_BindFBO(fbs.lighttileFBO);
         int tw = images.lighttileRenderImage->width, th = images.lighttileRenderImage->height;

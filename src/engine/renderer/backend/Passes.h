@@ -106,6 +106,24 @@ struct GlobalFog {
     float color[4] = {};
     float tcScale = 0.0f;
 };
+// The filtering of what a pass reads that is no material texture: a lookup
+// table (the fog table) as the global texture mode says but without the
+// materials' anisotropy, or bilinear without mipmaps (a screen image read
+// between its texels). Each kind is one sampler object of the context,
+// made on first use; the binding lasts while the object lives.
+enum class PassSampler { Lookup, Linear };
+class ScopedPassSampler {
+public:
+    ScopedPassSampler(GLuint unit, PassSampler kind);
+    ScopedPassSampler(const ScopedPassSampler&) = delete;
+    ScopedPassSampler& operator=(const ScopedPassSampler&) = delete;
+    ~ScopedPassSampler();
+
+private:
+    GLuint unit_;
+};
+// Deletes the pass samplers, before the context goes.
+void RB_ReleasePassSamplers();
 void RB_SetGlobalFog(const GlobalFog* fog);
 const GlobalFog* RB_GlobalFog();
 void RB_RenderMotionBlur();

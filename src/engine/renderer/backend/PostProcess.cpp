@@ -68,27 +68,52 @@ void SwapMainFramebuffer() {
     R_BindFBO(R_FrameBuffers().mainFBO[state.currentMainFBO]);
 }
 
-// Bilinear filtering on one unit while it lives.
-class LinearSampler {
-public:
-    explicit LinearSampler(GLuint unit) : unit_(unit) {
-        name_.Generate();
-        glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glSamplerParameteri(name_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(name_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindSampler(unit_, name_);
+struct PassSamplerObjects {
+    PassSamplerObjects() = default;
+    PassSamplerObjects(const PassSamplerObjects&) = delete;
+    PassSamplerObjects& operator=(const PassSamplerObjects&) = delete;
+    ~PassSamplerObjects() { Release(); }
+    void Release() {
+        RB_ReleasePassObject(lookup);
+        RB_ReleasePassObject(linear);
+        lookupMin = lookupMag = 0;
     }
-    LinearSampler(const LinearSampler&) = delete;
-    LinearSampler& operator=(const LinearSampler&) = delete;
-    ~LinearSampler() {
-        glBindSampler(unit_, 0);
-    }
-
-private:
-    GLuint unit_;
-    GLSampler name_;
+    GLSampler lookup, linear;
+    GLint lookupMin = 0, lookupMag = 0;
 };
+
+PassSamplerObjects& PassSamplers() {
+    static PassSamplerObjects samplers;
+    return samplers;
+}
+
+GLuint PassSamplerName(PassSampler kind) {
+    PassSamplerObjects& s = PassSamplers();
+    if (kind == PassSampler::Linear) {
+        if (!s.linear) {
+            s.linear.Generate();
+            glSamplerParameteri(s.linear, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glSamplerParameteri(s.linear, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glSamplerParameteri(s.linear, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glSamplerParameteri(s.linear, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        return s.linear;
+    }
+    if (!s.lookup) {
+        s.lookup.Generate();
+        glSamplerParameteri(s.lookup, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(s.lookup, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s.lookupMin = s.lookupMag = 0;
+    }
+    // The texture mode can change while the game runs.
+    if (s.lookupMin != GL_TextureMinFilter() || s.lookupMag != GL_TextureMagFilter()) {
+        s.lookupMin = GL_TextureMinFilter();
+        s.lookupMag = GL_TextureMagFilter();
+        glSamplerParameteri(s.lookup, GL_TEXTURE_MIN_FILTER, s.lookupMin);
+        glSamplerParameteri(s.lookup, GL_TEXTURE_MAG_FILTER, s.lookupMag);
+    }
+    return s.lookup;
+}
 
 struct GlobalFogSlot {
     GlobalFog fog;
@@ -101,6 +126,18 @@ GlobalFogSlot& FogSlot() {
 }
 
 }  // namespace
+
+ScopedPassSampler::ScopedPassSampler(GLuint unit, PassSampler kind) : unit_(unit) {
+    glBindSampler(unit_, PassSamplerName(kind));
+}
+
+ScopedPassSampler::~ScopedPassSampler() {
+    glBindSampler(unit_, 0);
+}
+
+void RB_ReleasePassSamplers() {
+    PassSamplers().Release();
+}
 
 void RB_SetGlobalFog(const GlobalFog* fog) {
     GlobalFogSlot& slot = FogSlot();
@@ -214,6 +251,10 @@ void RB_RenderGlobalFog() {
     gl_fogGlobalShader->SetUniform_UnprojectMatrix(view.unprojectionMatrix.data());
     gl_fogGlobalShader->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BuiltinImages().fogImage));
     gl_fogGlobalShader->SetUniform_DepthMapBindless(GL_BindToTMU(1, R_BuiltinImages().currentDepthImage));
+    // Across a depth edge the table coordinate jumps: with the materials'
+    // anisotropy every such pixel of the screen would take many samples of
+    // a table that varies along one axis only.
+    ScopedPassSampler table(0, PassSampler::Lookup);
     ViewportQuad(gl_fogGlobalShader);
     RB_PASS_CHECK_ERRORS();
 }
@@ -293,7 +334,7 @@ void RB_FXAA() {
     SwapMainFramebuffer();
     // The filter reads between texels; the colour image itself is sampled
     // nearest everywhere else.
-    LinearSampler linear(0);
+    ScopedPassSampler linear(0, PassSampler::Linear);
     ViewportQuad(gl_fxaaShader);
     RB_PASS_CHECK_ERRORS();
 }

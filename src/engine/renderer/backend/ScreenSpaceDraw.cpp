@@ -11,25 +11,21 @@ using namespace Renderer;
 
 namespace {
 
-// A buffer for one draw.
-class ScopedBuffer {
-public:
-    ScopedBuffer(GLenum target, GLsizeiptr size, const void* data) : target_(target) {
-        name_.Generate();
-        glBindBuffer(target, name_);
-        glBufferData(target, size, data, GL_STREAM_DRAW);
-    }
-    ScopedBuffer(const ScopedBuffer&) = delete;
-    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
-    ~ScopedBuffer() {
-        glBindBuffer(target_, 0);
-        name_.Reset();
-    }
-
-private:
-    GLenum target_;
-    GLBuffer name_;
+// The one buffer the passes' own vertexes stream through: each draw
+// replaces its store, so the driver never waits on the draw before.
+struct StreamBuffer {
+    StreamBuffer() = default;
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+    ~StreamBuffer() { Release(); }
+    void Release() { RB_ReleasePassObject(name); }
+    GLBuffer name;
 };
+
+StreamBuffer& PassStream() {
+    static StreamBuffer buffer;
+    return buffer;
+}
 
 void SetTessVertexPointers() {
     const GLsizei stride = sizeof(TessVertex);
@@ -49,7 +45,7 @@ void SetTessVertexPointers() {
     glVertexAttrib4f(6, 0, 0, 0, 1);
     GLStateCache& cache = GL_StateCache();
     cache.vertexAttribsState = ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR;
-    // The stream buffer is gone after the draw: nothing is bound.
+    // The stream buffer is unbound after the draw: nothing is bound.
     cache.currentVBO = 0;
     cache.currentIBO = 0;
     cache.currentVBOLayout = nullptr;
@@ -106,11 +102,21 @@ bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count
     // The world's buffer records learn that their buffers are unbound.
     R_BindNullVBO();
     R_BindNullIBO();
-    ScopedBuffer buffer(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(TessVertex), vertexes);
+    GLBuffer& stream = PassStream().name;
+    if (!stream) {
+        stream.Generate();
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, stream);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(TessVertex), vertexes, GL_STREAM_DRAW);
     SetTessVertexPointers();
     glDrawArrays(primitive, 0, count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     R_Statistics().c_drawElements++;
     return true;
+}
+
+void RB_ReleasePassStream() {
+    PassStream().Release();
 }
 
 bool RB_PassTracing() {

@@ -4,8 +4,10 @@
 // "generic_VBO" scaled over the rectangle) and the vertex streams of debug
 // primitives.
 //
-// Back-end thread only. The debug streams' GL buffers live for one draw
-// each, so no GL object outlives the context that made it.
+// Back-end thread only. The debug streams share one GL buffer, deleted
+// with the renderer's context (RB_Shutdown).
+
+#include <SDL.h>
 
 #include <cstdint>
 
@@ -33,6 +35,19 @@ void RB_PassQuad(u_ModelViewProjectionMatrix& program, const Matrix4& projection
 // Draws `count` vertexes as `primitive` through the bound program, each
 // vertex its own index; returns false (and draws nothing) for none.
 bool RB_PassDrawVertexes(GLenum primitive, const TessVertex* vertexes, int count);
+// Deletes the buffer those vertexes stream through, before the context goes.
+void RB_ReleasePassStream();
+
+// Deletes a GL object of the passes; at process exit the context is gone
+// and took the object with it, so the name is only forgotten.
+template <typename Object>
+void RB_ReleasePassObject(Object& object) {
+    if (SDL_GL_GetCurrentContext()) {
+        object.Reset();
+    } else {
+        object.Forget();
+    }
+}
 
 // A trace line while r_logFile is set.
 void RB_PassTrace(const char* text);

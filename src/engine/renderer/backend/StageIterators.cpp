@@ -3,6 +3,7 @@
 // matrices and hands the stage to its renderer.
 
 #include "renderer/backend/Batch.h"
+#include "renderer/backend/Passes.h"
 #include "renderer/backend/ShaderEval.h"
 #include "renderer/backend/StageRenderers.h"
 #include "renderer/frontend/View.h"
@@ -136,6 +137,7 @@ void RenderFog() {
     program->SetUniform_ModelViewProjectionMatrix(GL_ModelViewProjectionMatrix().m);
     GL_BindToTMU(0, R_Builtins().fogImage ? R_Builtins().fogImage : R_Builtins().whiteImage);
     GL_VertexAttribPointers(program->BindVertexAttribs());
+    ScopedPassSampler table(0, PassSampler::Lookup);
     Tess_SubmitDraw();
     R_Statistics().c_fogBatches++;
 }

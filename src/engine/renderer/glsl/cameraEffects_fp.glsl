@@ -23,15 +23,29 @@ void main() {
 	color = clamp(color, 0.0, 1.0);
 
 #if defined(r_colorGrading)
-	// Four 16x16x16 tables stacked along z, mixed by the weights.
+	// Four 16x16x16 tables stacked along z, mixed by the weights. A table
+	// of weight 0 adds nothing, so it is not read: a scene mostly has one.
 	vec3 q = color.rgb * (15.0 / 16.0) + 0.5 / 16.0;
 	q.z *= 0.25;
-	color.rgb = u_ColorModulate.x * texture3D(u_ColorMap3D, q).rgb;
-	color.rgb += u_ColorModulate.y * texture3D(u_ColorMap3D, q + vec3(0.0, 0.0, 0.25)).rgb;
-	color.rgb += u_ColorModulate.z * texture3D(u_ColorMap3D, q + vec3(0.0, 0.0, 0.5)).rgb;
-	color.rgb += u_ColorModulate.w * texture3D(u_ColorMap3D, q + vec3(0.0, 0.0, 0.75)).rgb;
+	vec3 graded = vec3(0.0);
+	if (u_ColorModulate.x != 0.0) {
+		graded += u_ColorModulate.x * texture3D(u_ColorMap3D, q).rgb;
+	}
+	if (u_ColorModulate.y != 0.0) {
+		graded += u_ColorModulate.y * texture3D(u_ColorMap3D, q + vec3(0.0, 0.0, 0.25)).rgb;
+	}
+	if (u_ColorModulate.z != 0.0) {
+		graded += u_ColorModulate.z * texture3D(u_ColorMap3D, q + vec3(0.0, 0.0, 0.5)).rgb;
+	}
+	if (u_ColorModulate.w != 0.0) {
+		graded += u_ColorModulate.w * texture3D(u_ColorMap3D, q + vec3(0.0, 0.0, 0.75)).rgb;
+	}
+	color.rgb = graded;
 #endif
 
-	color.xyz = pow(color.xyz, vec3(u_InverseGamma));
+	// A gamma of 1 leaves the colour as it is.
+	if (u_InverseGamma != 1.0) {
+		color.xyz = pow(color.xyz, vec3(u_InverseGamma));
+	}
 	outputColor = color;
 }
