@@ -14,7 +14,7 @@ namespace ProgramsTest {
 
 class FloatTarget {
 public:
-    FloatTarget(int width, int height) : width_(width), height_(height) {
+    FloatTarget(int width, int height) {
         glActiveTexture(GL_TEXTURE31);
         glGenTextures(1, &texture_);
         glBindTexture(GL_TEXTURE_2D, texture_);
@@ -45,7 +45,6 @@ public:
     bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
 
 private:
-    int width_, height_;
     GLuint texture_ = 0;
     GLuint fbo_ = 0;
 };
