@@ -711,6 +711,59 @@ TEST_F(ListenServer, OneRemoteClientsFloodDropsNobodyElse) {
     EXPECT_TRUE(std::regex_search(status, std::regex(" [0-9]+ loopback "))) << status;
 }
 
+// Every userinfo change makes the sample game change the player's
+// configuration string. A remote client that renames itself 300 times in one
+// go, more than any client's command queue holds before it can acknowledge,
+// drops nobody: a string changed several times within a frame goes out once,
+// with its last text. The local client plays on and the last name holds.
+TEST_F(ListenServer, ARenameFloodDropsNobodyAndTheLastNameHolds) {
+    TestClient renamer(port_, 3101), watcher(port_, 3102);
+    int time = 0;
+    for (auto [client, qport, name] :
+         {std::tuple{&renamer, 3101, "Renamer"}, std::tuple{&watcher, 3102, "Watcher"}}) {
+        ASSERT_TRUE(ConnectToGameState(*client, qport, name)) << Tail(server_->Output());
+        ASSERT_TRUE(BecomeActive(*client, time)) << Tail(server_->Output());
+    }
+    size_t mark = server_->Size();
+    int first = 0;
+    constexpr int RENAMES = 300;
+    for (int i = 1; i <= RENAMES; i++) {
+        int seq = renamer.QueueCommand("userinfo \"\\\\name\\\\Renamer" + std::to_string(i) + "\"");
+        if (i == 1)
+            first = seq;
+        if (i % 50 == 0 || i == RENAMES) {
+            renamer.SendCommands(first, seq);
+            first = seq + 1;
+        }
+    }
+    ASSERT_TRUE(renamer.WaitForCommand(renamer.QueueCommand("say renamed"))) << Tail(server_->Output());
+
+    Heard heard;
+    std::string status;
+    for (auto deadline = Clock::now() + Timeout(); Clock::now() < deadline;) {
+        time += 50;
+        renamer.SendPacket({{time, 0, 0, 0, 0}});
+        renamer.ReadMessage(std::chrono::milliseconds(20));
+        Listen(watcher, time, "Renamer", heard);
+        ASSERT_FALSE(heard.disconnected) << Tail(server_->Output().substr(mark));
+        status = Status(*server_);
+        if (status.find("Renamer" + std::to_string(RENAMES)) != std::string::npos && !heard.commands.empty() &&
+            heard.commands.rbegin()->second.find("Renamer" + std::to_string(RENAMES)) != std::string::npos)
+            break;
+    }
+    EXPECT_NE(status.find("Renamer" + std::to_string(RENAMES)), std::string::npos) << status;
+    ASSERT_FALSE(heard.commands.empty());
+    EXPECT_NE(heard.commands.rbegin()->second.find("Renamer" + std::to_string(RENAMES)), std::string::npos)
+        << heard.commands.rbegin()->second;
+    EXPECT_LT(heard.commands.size(), static_cast<size_t>(RENAMES));
+    EXPECT_NE(status.find("Watcher"), std::string::npos) << status;
+    EXPECT_TRUE(std::regex_search(status, std::regex(" [0-9]+ loopback "))) << status;
+    std::string out = server_->Output().substr(mark);
+    EXPECT_EQ(out.find("Server command overflow"), std::string::npos) << Tail(out);
+    EXPECT_EQ(out.find("Server disconnected"), std::string::npos) << Tail(out);
+    EXPECT_EQ(out.find("----- Server Shutdown -----"), std::string::npos) << Tail(out);
+}
+
 // A remote client's name, chat and remote console command reach the
 // server's terminal (and its local client's console) with their control
 // characters replaced.

@@ -498,7 +498,10 @@ struct LodGroups {
         std::map<std::array<uint32_t, 4>, int> ids;
         for (size_t i = 0; i < surfaces.size(); i++) {
             const WorldGrid* g = GridOf(surfaces[i]);
-            if (!g) {
+            // A grid without a row or column has no edges to stitch, and
+            // its last row or column would lie before its first vertex.
+            if (!g || g->width < 1 || g->height < 1 ||
+                g->vertexes.size() < static_cast<size_t>(g->width) * static_cast<size_t>(g->height)) {
                 continue;
             }
             const float values[4] = {g->groupOrigin.x, g->groupOrigin.y, g->groupOrigin.z, g->groupRadius};
