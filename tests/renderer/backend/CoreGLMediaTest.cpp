@@ -68,13 +68,7 @@ void AddQuadAhead(qhandle_t shader) {
 // The mean colour of the 16 x 16 block around (x, y) of the window (rows
 // from the top) after one frame of the view.
 Colour BlockOf(const refdef_t& fd, int x, int y, const std::function<void()>& addToScene = {}) {
-    RE_BeginFrame();
-    RE_ClearScene();
-    if (addToScene) {
-        addToScene();
-    }
-    RE_RenderScene(&fd);
-    R_FlushAndSync();
+    DrawSceneFrame(fd, addToScene);
     R_BindFBO(R_FrameBuffers().mainFBO[RB_State().currentMainFBO & 1]);
     std::vector<uint8_t> px = TestSupport::ReadPixels(x - 8, glConfig.vidHeight - y - 8, 16, 16);
     R_BindNullFBO();

@@ -41,6 +41,7 @@
 #include "renderer/resources/ImageWriters.h"
 #include "renderer/resources/resources.h"
 #include "renderer/world/world.h"
+#include "support/GoldenPicture.h"
 #include "support/PackageFolder.h"
 #include "support/PngRgb.h"
 #include "support/TempDir.h"
@@ -106,46 +107,12 @@ Shot ReadMainFramebuffer() {
 
 // One frame of one scene.
 Shot Frame(const refdef_t& fd, const std::function<void()>& addToScene = {}) {
-    RE_BeginFrame();
-    RE_ClearScene();
-    if (addToScene) {
-        addToScene();
-    }
-    RE_RenderScene(&fd);
-    R_FlushAndSync();
+    CoreTest::DrawSceneFrame(fd, addToScene);
     return ReadMainFramebuffer();
 }
 
-// The shot reduced by averaging, RGB rows from the top, so that a one-pixel
-// shift of an edge stays within the tolerance.
-std::vector<uint8_t> Reduce(const Shot& shot) {
-    const int w = shot.width / kReduction, h = shot.height / kReduction;
-    std::vector<uint8_t> small(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            std::array<int, 3> sum{};
-            for (int dy = 0; dy < kReduction; dy++) {
-                for (int dx = 0; dx < kReduction; dx++) {
-                    std::array<int, 3> p = shot.At(x * kReduction + dx, y * kReduction + dy);
-                    for (int c = 0; c < 3; c++) {
-                        sum[c] += p[c];
-                    }
-                }
-            }
-            for (int c = 0; c < 3; c++) {
-                small[(static_cast<size_t>(h - 1 - y) * w + x) * 3 + c] =
-                    static_cast<uint8_t>(sum[c] / (kReduction * kReduction));
-            }
-        }
-    }
-    return small;
-}
-
-void KeepShot(const std::string& name, const Shot& shot) {
-    const char* dir = std::getenv("KORVAN_SHOTS_DIR");
-    if (!dir) {
-        return;
-    }
+// The shot as RGB rows from the top, as pictures are kept.
+std::vector<uint8_t> TopDownRgb(const Shot& shot) {
     std::vector<uint8_t> rgb(static_cast<size_t>(shot.width) * shot.height * 3);
     for (int y = 0; y < shot.height; y++) {
         for (int x = 0; x < shot.width; x++) {
@@ -155,36 +122,26 @@ void KeepShot(const std::string& name, const Shot& shot) {
             }
         }
     }
-    TestSupport::WritePngRgb(std::string(dir) + "/" + name + ".png", rgb, shot.width, shot.height);
+    return rgb;
+}
+
+void KeepShot(const std::string& name, const Shot& shot) {
+    if (const char* dir = std::getenv("KORVAN_SHOTS_DIR")) {
+        TestSupport::WritePngRgb(std::string(dir) + "/" + name + ".png", TopDownRgb(shot), shot.width, shot.height);
+    }
 }
 
 // Software rasterising repeats itself exactly, but a driver update may move
-// a few edge pixels: the tolerance is a mean difference below 2 per channel
-// of the reduced picture with fewer than 1% of its values off by more than
-// 32.
+// a few edge pixels: the picture is compared reduced by averaging, so that a
+// one-pixel shift of an edge stays within the tolerance, a mean difference
+// below 2 per channel with fewer than 1% of its values off by more than 32.
 void ExpectGolden(const std::string& name, const Shot& shot) {
     KeepShot(name, shot);
-    std::vector<uint8_t> small = Reduce(shot);
     const int w = shot.width / kReduction, h = shot.height / kReduction;
-    std::string golden = std::string(KORVAN_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("KORVAN_REGENERATE_GOLDEN")) {
-        ASSERT_TRUE(TestSupport::WritePngRgb(golden, small, w, h)) << golden;
-        return;
-    }
-    int gw = 0, gh = 0;
-    std::vector<uint8_t> expected = TestSupport::ReadPngRgb(golden, gw, gh);
-    ASSERT_FALSE(expected.empty()) << "missing golden picture " << golden;
-    ASSERT_EQ(gw, w) << golden;
-    ASSERT_EQ(gh, h) << golden;
-    long total = 0;
-    size_t far = 0;
-    for (size_t i = 0; i < small.size(); i++) {
-        int d = std::abs(static_cast<int>(small[i]) - static_cast<int>(expected[i]));
-        total += d;
-        far += d > 32;
-    }
-    EXPECT_LT(static_cast<double>(total) / static_cast<double>(small.size()), 2.0) << name << " changed";
-    EXPECT_LT(far, small.size() / 100) << name << " changed";
+    std::vector<uint8_t> small = TestSupport::ReducePicture(TopDownRgb(shot), shot.width, shot.height, kReduction);
+    EXPECT_EQ(TestSupport::MatchGoldenPicture(std::string(KORVAN_GOLDEN_DIR) + "/" + name + ".png", small, w, h, 2.0),
+              "")
+        << name << " changed";
 }
 
 // An 8 x 8 picture of four colours, one a quarter: red at the top left,
